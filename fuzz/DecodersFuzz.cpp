@@ -1,0 +1,62 @@
+// Feeds arbitrary bytes to the decoders that read data from the network. The
+// first byte picks the decoder; the rest is its input, in a heap area of
+// exactly its length so that any read beyond it is reported.
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "QLSave/QLBaseFunctions.h"
+#include "netframe/LZRW.h"
+
+namespace {
+
+void FuzzLZRW3a(const unsigned char* data, size_t size) {
+  if (size < 2) return;
+  const ULONG limit = data[0] * 64u;
+  std::vector<UBYTE> wrk(LZRW_WORK_MEMORY);
+  std::unique_ptr<UBYTE[]> out(new UBYTE[limit + LZRW_LIMIT_OVERRUN]);
+  ULONG len = 0;
+  compress_decompress_bounded(wrk.data(), data + 1, size - 1, out.get(),
+                              limit + LZRW_LIMIT_OVERRUN, limit, &len);
+}
+
+void FuzzPqz(const unsigned char* data, size_t size) {
+  int len = 0;
+  delete[] QLCODE::pqz_DecompressData(const_cast<char*>(reinterpret_cast<const char*>(data)),
+                                      int(size), len);
+}
+
+void FuzzValueCodes(const unsigned char* data, size_t size) {
+  const char* p = reinterpret_cast<const char*>(data);
+  const int n = int(size);
+  QLCODE::INT32 i32;
+  QLCODE::INT64 i64;
+  int v;
+  char text[16], code[8];
+  QLCODE::Decode_INT32(data, n, i32);
+  QLCODE::Decode_ASCIIString(data, n, text, sizeof text);
+  QLCODE::Decode_CNString(data, n, text, sizeof text);
+  if (n > 0) {
+    QLCODE::decompressTickData_Tick(p + 1, n - 1, p[0], i64);
+    QLCODE::decompressTickData_BSPrice(p[0], p + 1, n - 1, v, 'B');
+    QLCODE::decompressOneMinuteData(p + 1, n - 1, p[0], i64);
+  }
+  QLCODE::decompressTickData_Data(p, n, v);
+  QLCODE::decompressTickData_BSVolume(p, n, i64);
+  QLCODE::decompressStockCode(code, p, n);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  std::unique_ptr<unsigned char[]> input(new unsigned char[size - 1]);
+  std::memcpy(input.get(), data + 1, size - 1);
+  switch (data[0] % 3) {
+    case 0: FuzzLZRW3a(input.get(), size - 1); break;
+    case 1: FuzzPqz(input.get(), size - 1); break;
+    default: FuzzValueCodes(input.get(), size - 1); break;
+  }
+  return 0;
+}

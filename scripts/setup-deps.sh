@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs what the library needs to build and test, with apt-get (as root, or
+# through sudo). Does nothing when every package is already installed.
+set -euo pipefail
+
+packages=(
+  cmake g++ make pkg-config
+  libapr1-dev libgoogle-glog-dev libprotobuf-dev protobuf-compiler libboost-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+echo "Installing: ${missing[*]}"
+if ! $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"; then
+  $sudo apt-get update -q
+  $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
