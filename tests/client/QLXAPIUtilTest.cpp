@@ -181,10 +181,11 @@ TEST(SystemMessage, LaysOutHeadAndBodyInOneBlock) {
   std::memset(empty, 0xEE, sizeof empty);
   msg = QLXAPIUtil::make_Sys_QLX_MSG(reinterpret_cast<QLX_MSG*>(empty), 0x6001, -99, 0, 0, nullptr, 0);
   ASSERT_NE(msg, nullptr);
-  EXPECT_EQ(msg->nDataLen, 0);
-  EXPECT_EQ(msg->pAppHead->nItemCount, 0);
-  EXPECT_EQ(msg->pAppHead->nItemSize, 0);
-  EXPECT_EQ(msg->pAppHead->nHeadSize, 12);
+  // Packed fields are copied out: gtest binds references to its arguments.
+  EXPECT_EQ(int(msg->nDataLen), 0);
+  EXPECT_EQ(int(msg->pAppHead->nItemCount), 0);
+  EXPECT_EQ(int(msg->pAppHead->nItemSize), 0);
+  EXPECT_EQ(int(msg->pAppHead->nHeadSize), 12);
 
   EXPECT_EQ(QLXAPIUtil::make_Sys_QLX_MSG(nullptr, 0x6001, -99, 0, 0, nullptr, 0), nullptr);
   EXPECT_EQ(QLXAPIUtil::make_Sys_QLX_MSG(reinterpret_cast<QLX_MSG*>(empty), 0x6001, -98, -1, 0,
@@ -202,10 +203,10 @@ TEST(SystemMessage, ConnectResultCutsTextsToTheirFields) {
   EXPECT_EQ(std::string(result.szUser), "");
   EXPECT_EQ(std::string(result.szPwd), "pw");
   EXPECT_EQ(result.szPwd[63], '\0');  // zeroed beyond the text
-  EXPECT_EQ(result.nConnResult, 1u);
-  EXPECT_EQ(result.nConnectionID, 42);
+  EXPECT_EQ(uint32_t(result.nConnResult), 1u);
+  EXPECT_EQ(int(result.nConnectionID), 42);
   QLXAPIUtil::make_QLX_Connect_Result(result, "h", "1", "u", "p", 0, 0);
-  EXPECT_EQ(result.nConnResult, 0u);
+  EXPECT_EQ(uint32_t(result.nConnResult), 0u);
 }
 
 TEST(SystemMessage, DeepCopyOwnsItsText) {
