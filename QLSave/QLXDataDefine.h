@@ -14,6 +14,32 @@
 #define QL_CHECK_OFFSET(type, field, offset) \
   static_assert(offsetof(type, field) == (offset), #type "." #field)
 
+// The settings of one market, kept by its store and copied into its head.
+struct QLXMarketExchangeSet {
+  char chExchangeName[32];    // GBK, NUL-terminated
+  char chExchangeNameCJ[4];   // one-character short name, or the code abroad
+  char chExchangeNameCJ2[12]; // short name of two to four characters
+  char chMarket[4];           // market code
+  int32_t nMarketID;
+  int32_t nFlags;
+  int32_t nMDFlags;
+  int32_t nAskBidDeeps;       // price levels on each side of the book
+  int32_t nAskBidFlags;       // 128 for the Hong Kong markets
+  int32_t nDataLevel;
+  int32_t nTestFlag;          // third part of the market key
+  int32_t nExchItems;         // trading periods of a day, 0 to 8
+  int32_t nTimeDif;
+  int16_t nBeginTime[8];      // minutes after midnight
+  int16_t nEndTime[8];
+};
+static_assert(sizeof(QLXMarketExchangeSet) == 120, "record layout");
+static_assert(offsetof(QLXMarketExchangeSet, chMarket) == 48, "record layout");
+static_assert(offsetof(QLXMarketExchangeSet, nMarketID) == 52, "record layout");
+static_assert(offsetof(QLXMarketExchangeSet, nAskBidDeeps) == 64, "record layout");
+static_assert(offsetof(QLXMarketExchangeSet, nExchItems) == 80, "record layout");
+static_assert(offsetof(QLXMarketExchangeSet, nBeginTime) == 88, "record layout");
+static_assert(offsetof(QLXMarketExchangeSet, nEndTime) == 104, "record layout");
+
 // Order-book extension of a security: auction values, or futures values.
 union QL_AB_Ext {
   struct QL_AB_Sec {
@@ -373,26 +399,6 @@ QL_CHECK_OFFSET(QL_Code_Packet, nRecord, 128);
 QL_CHECK_OFFSET(QL_Code_Packet, guid, 144);
 QL_CHECK_OFFSET(QL_Code_Packet, chDec, 160);
 QL_CHECK_OFFSET(QL_Code_Packet, chCurrencyCode, 163);
-
-// TEMPORARY: settings of one market (until the market configuration lands).
-struct QLXMarketExchangeSet {
-  char chExchangeName[32];
-  char chExchangeNameCJ[4];
-  char chExchangeNameCJ2[12];
-  char chMarket[4];
-  int32_t nMarketID;
-  int32_t nFlags;
-  int32_t nMDFlags;
-  int32_t nAskBidDeeps;
-  int32_t nAskBidFlags;
-  int32_t nDataLevel;
-  int32_t nTestFlag;
-  int32_t nExchItems;
-  int32_t nTimeDif;
-  int16_t nBeginTime[8];
-  int16_t nEndTime[8];
-};
-static_assert(sizeof(QLXMarketExchangeSet) == 120, "record layout");
 
 // The stored state of one security. Times of day hold the seconds since
 // midnight in their low 17 bits; prices are in units of 1/10000.
