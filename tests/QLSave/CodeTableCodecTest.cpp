@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "QLSave/ConfigManager.h"
 #include "QLSave/QLBaseFunctions.h"
 #include "QLSave/QLXSave.h"
 
@@ -167,6 +168,40 @@ TEST(CodeTableBlock, EncodesHandWrittenEntriesBackByteForByte) {
   Bytes expected;
   for (const Bytes* e : {&kEntry0, &kEntry1, &kEntry2, &kEntry3}) Append(expected, *e);
   EXPECT_EQ(Encode(1, packets), expected);
+}
+
+TEST(CodeTableBlock, StoreIsCreatedFromADecodedBlock) {
+  // As the client core does it: the market's built-in settings, then the
+  // depth and book flags of the block's head (signed bytes), then the store.
+  const Bytes block = HandWrittenBlock();
+  QLXMarketExchangeSet set;
+  ASSERT_EQ(CoreDConfigManager::GetInstance().InitilizeMarketSet(1, 2, set, 0), 0);
+  CQLXSave store;
+  store.SetProcessorType(&set, 2, 0, 0);
+  store.GetMarketSet()->nAskBidDeeps = int8_t(block[24]);
+  store.GetMarketSet()->nAskBidFlags = int8_t(block[25]);
+  Decoded d = DecodeBlock(block);
+  ASSERT_EQ(d.items, 4);
+  ASSERT_EQ(store.CreateQLDynData(20261211, d.codes.get(), d.items), 0);
+
+  const char* inServerOrder[] = {"600000", "600004", "000001", "10004001"};
+  for (int i = 0; i < 4; ++i) {
+    const QLMarketData_Packet* p = store.GetMarketData(i + 2);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(Str(p->chCode), inServerOrder[i]);
+    EXPECT_EQ(store.GetMarketData(inServerOrder[i]), p);
+  }
+  EXPECT_EQ(store.GetMarketData("10004001")->chVol, 3);
+  EXPECT_EQ(store.GetMarketData("10004001")->chDec, 1);
+  EXPECT_EQ(store.GetMarketData("000001")->nType, 0);
+  int count = 0;
+  EXPECT_EQ(Str(store.GetCodeTable(count)[0].chCode), "000001");
+  const QLMarketData_Head* head = store.GetMarketDataHead();
+  EXPECT_EQ(head->nItems, 4);
+  EXPECT_EQ(head->nAskBidDeeps, 10);
+  EXPECT_EQ(head->nAskBidFlags, -128);
+  EXPECT_EQ(Str(head->chMarket), "SH");
+  EXPECT_EQ(head->nExchItems, 2);
 }
 
 TEST(CodeTableBlock, SaveBufferFormSkipsHeadAndMarker) {
