@@ -21,8 +21,10 @@ CQLSCode::~CQLSCode() = default;
 
 int CQLSCode::CreateCodeTable(const QL_Code_Packet* pCodes, int nCount, int bFromSaveDataCode) {
   if (!pCodes || nCount < 0) nCount = 0;
-  m_pCode.reset(new QL_Code_Packet[nCount + kGrowEntries]());
-  if (nCount > 0) std::memcpy(m_pCode.get(), pCodes, sizeof(QL_Code_Packet) * nCount);
+  // Copied before the old table goes: the entries may be the table's own.
+  std::unique_ptr<QL_Code_Packet[]> table(new QL_Code_Packet[nCount + kGrowEntries]());
+  if (nCount > 0) std::memcpy(table.get(), pCodes, sizeof(QL_Code_Packet) * nCount);
+  m_pCode = std::move(table);
   m_nBufferSize = nCount + kGrowEntries;
   m_nCodeItems = nCount;
   m_bFromSaveDataCode = bFromSaveDataCode;

@@ -23,7 +23,7 @@ class QLXAPI_EXPORT CQLSCode {
   void SortCodeTable();
   void QuickSortCodeCode(int left, int right);
 
-  // The entry of a code, or null.
+  // The entry of a code, or null; valid until the table changes.
   QL_Code_Packet* SearchCode(const char* pchCode);
   // The index of a code between left and right, or -1.
   int QuickSearchCodeTable(int left, int right, const char* pchCode);

@@ -155,9 +155,10 @@ int CQLXSave::SetProcessorType(const QLXMarketExchangeSet* pMarketSet, int nProc
 int CQLXSave::GetProcessorType() { return m_nProcessorType; }
 
 int CQLXSave::SetQLDynDataDir(const char* pchDynDir) {
+  if (!pchDynDir) return -1;
   int result = -2;
   if (m_chDynDir[0] == '\0') {
-    CopyName(m_chDynDir, pchDynDir ? pchDynDir : "");
+    CopyName(m_chDynDir, pchDynDir);
     // <dir>\<key>\<key>.tk and .md, the key being market-level-number.
     const std::string key = std::string(m_MarketSet.chMarket, MarketCodeLen(m_MarketSet.chMarket)) +
                             "-" + std::to_string(m_MarketSet.nDataLevel) + "-" +

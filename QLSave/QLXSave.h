@@ -47,8 +47,8 @@ class QLXAPI_EXPORT CQLXSave : public CQLSCode {
   int SetProcessorType(const QLXMarketExchangeSet* pMarketSet, int nProcessorType,
                        int nProcessorFlags, int bMemMDFlag);
   int GetProcessorType();
-  // Names the store's files under a directory (no file is created); 0, or -2
-  // when a directory was already set.
+  // Names the store's files under a directory (no file is created); 0, -2
+  // when a directory was already set, -1 for a null directory.
   int SetQLDynDataDir(const char* pchDynDir);
   // Re-attaches a stored image: -3 without a file name, else LoadMarketData.
   int OpenQLDynData();

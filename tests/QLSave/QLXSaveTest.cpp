@@ -160,6 +160,17 @@ TEST_F(StoreTest, AddCodeAppendsAfterTheLastRecordAndKeepsPackets) {
   EXPECT_EQ(store_.GetMarketData("600519"), before[0]);
 }
 
+TEST_F(StoreTest, CreatingAgainFromItsOwnTable) {
+  int count = 0;
+  const QL_Code_Packet* table = store_.GetCodeTable(count);
+  ASSERT_EQ(store_.CreateQLDynData(20261212, table, count), 0);
+  table = store_.GetCodeTable(count);
+  ASSERT_EQ(count, 3);
+  EXPECT_EQ(Str(table[2].chCode), "600519");
+  EXPECT_EQ(Str(store_.GetMarketData(2)->chCode), "600519");
+  EXPECT_EQ(store_.GetMarketDataHead()->nDate, 20261212);
+}
+
 TEST_F(StoreTest, CreatingAgainRefillsNamedRecordsOnly) {
   store_.GetMarketData(2)->nMatch = 123;
   store_.GetMarketData(4)->nMatch = 456;
@@ -272,13 +283,23 @@ TEST(BlockMgr, RefusesBeyondItsGeometry) {
   EXPECT_EQ(mgr.GetItem(UINT64_MAX), nullptr);
 }
 
+// Exposes the file names, which only a recording store would use.
+struct NamedStore : CQLXSave {
+  using CQLXSave::m_chMDFile;
+  using CQLXSave::m_chTKFile;
+};
+
 TEST(StoreImage, OpenFindsNoImageUntilCreated) {
   QLXMarketExchangeSet set = MarketSet("SH", 1, 2, 10);
-  CQLXSave store;
+  NamedStore store;
   store.SetProcessorType(&set, 2, 0, 0);
+  EXPECT_EQ(store.OpenQLDynData(), -3);
+  EXPECT_EQ(store.SetQLDynDataDir(nullptr), -1);
   EXPECT_EQ(store.OpenQLDynData(), -3);
   EXPECT_EQ(store.SetQLDynDataDir("/data"), 0);
   EXPECT_EQ(store.SetQLDynDataDir("/other"), -2);
+  EXPECT_EQ(Str(store.m_chMDFile), "/data\\SH-2-0\\SH-2-0.md");
+  EXPECT_EQ(Str(store.m_chTKFile), "/data\\SH-2-0\\SH-2-0.tk");
   EXPECT_EQ(store.OpenQLDynData(), -1);
   EXPECT_EQ(store.GetMarketDataHead(), nullptr);
 
