@@ -31,10 +31,6 @@ void CopyName(char (&field)[260], const std::string& name) {
   std::snprintf(field, sizeof field, "%s", name.c_str());
 }
 
-}  // namespace
-
-namespace {
-
 constexpr QLMarketData_Head TemplateHead() {
   QLMarketData_Head head{};
   const char marker[] = "QL Market Data";
