@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "QLSave/MemSave.h"
 #include "QLSave/QLBaseFunctions.h"
 #include "netframe/LZRW.h"
 
@@ -47,16 +48,34 @@ void FuzzValueCodes(const unsigned char* data, size_t size) {
   QLCODE::decompressStockCode(code, p, n);
 }
 
+// The code-table block as a server sends it, and the other payloads of the
+// same codec family.
+void FuzzCodeTable(unsigned char* data, size_t size) {
+  char* p = reinterpret_cast<char*>(data);
+  const int n = int(size);
+  int items = 0;
+  delete[] CMemSave::DecompressCodeTable(0, p, n, items);
+  delete[] CMemSave::DecompressCodeTable(p, n, items);
+  char type, fileType[16], file[64];
+  char* fileData = nullptr;
+  int len, date, time;
+  CMemSave::DecompressFile(p, n, type, fileType, file, &fileData, len, date, time);
+  delete[] fileData;
+  std::unique_ptr<QL_Links_Packet> links(new QL_Links_Packet);
+  CMemSave::DecompressDynData_LinkedCode(links.get(), p, n);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   std::unique_ptr<unsigned char[]> input(new unsigned char[size - 1]);
   std::memcpy(input.get(), data + 1, size - 1);
-  switch (data[0] % 3) {
+  switch (data[0] % 4) {
     case 0: FuzzLZRW3a(input.get(), size - 1); break;
     case 1: FuzzPqz(input.get(), size - 1); break;
-    default: FuzzValueCodes(input.get(), size - 1); break;
+    case 2: FuzzValueCodes(input.get(), size - 1); break;
+    default: FuzzCodeTable(input.get(), size - 1); break;
   }
   return 0;
 }

@@ -1,0 +1,162 @@
+// A market store: the code table of one market at one data level, one
+// QLMarketData_Packet per security addressed by its record number, and the
+// store head in the slot of record 0. Packets live in blocks of 5000 that are
+// created on demand and never move, so a packet's address stays valid for the
+// store's life. The store takes no lock: its users serialise every call.
+#ifndef QLSAVE_QLXSAVE_H_
+#define QLSAVE_QLXSAVE_H_
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "QLSave/BlockMgr.h"
+#include "QLSave/MemSave.h"
+#include "QLSave/MemTick.h"
+#include "QLSave/QLSCode.h"
+#include "QLSave/QLXDataDefine.h"
+#include "netframe/QLXAPIExport.h"
+
+// The template of every store head: marker, head size, magic and status 1.
+// Stores copy it and never write it, so stores may be built on any thread.
+QLXAPI_EXPORT extern const QLMarketData_Head TS_FileHead;
+
+// The store's 16-bit CRC of a byte string, in its signed 32-bit form.
+QLXAPI_EXPORT int CalCRC(const char* pData, int nDataLen);
+
+// Zeroes the packet and fills its identity from a code-table entry; a null
+// packet is left alone.
+QLXAPI_EXPORT void SetCodeInfoToMDDataBuffer(const QL_Code_Packet* pCode,
+                                             QLMarketData_Packet* pMDData);
+
+// Converts a compressed tick buffer of nSize bytes (its first byte is the
+// length of its head) to the version-2 layout, which carries the previous
+// close and volume in the head and the trading periods behind it. Returns a
+// new[] buffer and sets nSize to its length, or null.
+QLXAPI_EXPORT char* CreateSaveTickVer2(const char* pCompress, int& nSize, int nPreClose,
+                                       int64_t nPreVolume, int nExchItems, int nTimeDif,
+                                       const short* BeginTime, const short* EndTime);
+
+class QLXAPI_EXPORT CQLXSave : public CQLSCode {
+ public:
+  CQLXSave();
+  ~CQLXSave();
+
+  // Gives the store its market, its role (2: client, no save buffer) and
+  // flags, and sets up the packet blocks. Returns 1.
+  int SetProcessorType(const QLXMarketExchangeSet* pMarketSet, int nProcessorType,
+                       int nProcessorFlags, int bMemMDFlag);
+  int GetProcessorType();
+  // Names the store's files under a directory (no file is created); 0, -2
+  // when a directory was already set, -1 for a null directory.
+  int SetQLDynDataDir(const char* pchDynDir);
+  // Re-attaches a stored image: -3 without a file name, else LoadMarketData.
+  int OpenQLDynData();
+  // The image head's date, or -1 when block 0 holds no valid image.
+  int LoadMarketData();
+  // Builds the store from a code table whose entries carry their record
+  // numbers. Returns 0, or -1 when the first block cannot be had.
+  int CreateQLDynData(int nDate, const QL_Code_Packet* pCodeTable, int nCodeItems);
+  // Adds a code and fills the packet of record nItems + 2 from it. Returns
+  // the new count, or -1 when the code is present or the table is full.
+  int AddCode(const QL_Code_Packet* pCode);
+
+  // The packet of a record number (record 0's slot holds the head), creating
+  // blocks on demand; null outside 0 to 3,989,999 or without memory.
+  QLMarketData_Packet* GetMarketData(int nRecord);
+  // The packet of a security code, or null.
+  QLMarketData_Packet* GetMarketData(const char* pchCode);
+
+  // The market's settings; depth and book flags may be set before creation.
+  QLXMarketExchangeSet* GetMarketSet();
+  // The head in record 0's slot, null before creation.
+  QLMarketData_Head* GetMarketDataHead();
+
+  // Head fields; each gives 0 when there is no head.
+  int SetLastLoadTimes(int nLoadTimes);
+  int GetLastLoadTimes();
+  int SetMDDataStatus(int nStatus);
+  int GetMDDataStatus();
+  int SetDataVersion(int nVersion);  // returns the previous version
+  int GetDataVersion();
+  int64_t SetSaveFlags(int64_t iFlags);
+
+  int GetMDMemInfo(int& nBlocks, int& nTotalItems, int& nBufferItems);
+  int GetTKMemInfo(int& nBlocks, int& nTotalItems, int& nBufferItems);
+  int GetSVMemInfo(int& nBlocks, int& nTotalSize, int& nBufferSize);
+  void FreeTick();
+  void FreeSave();
+  // Releases the packet blocks and the head; only destruction may follow.
+  void FreeMarketDataMem();
+
+  // Save buffer of the recording role. This store keeps none, so these
+  // give the results for a missing buffer.
+  int OpenQLSaveData();
+  int InitQLSaveData(std::vector<AddFileInfo>& fileList);
+  int SetQLSaveDataFile(const char* pchSVFile);
+  int SetQLDBFDataFile(const char* pDBFFile);
+  int HasSavedSaveData();
+  int SaveSaveDataAndDBF2File();
+  QLXSaveData_Head* GetQLXSaveDataHead();
+  int GetDResvValue(int nIndex);
+  int SetResvValue(int nIndex, int nValue);
+  int GetSaveDataSize();
+  int ReadSaveData(unsigned long nOffset, char* pBuf, int nLen);
+  int WriteSaveData(unsigned long nOffset, const char* pBuf, int nLen);
+  int FillInvalidData(unsigned long nOffset, int nLen);
+  int WriteSaveHead(const char* pBuf, int nLen);
+
+  // Tick series of a security, read back from the tick store. This store
+  // keeps none, so these give null and a count of 0.
+  QL_Tick_Packet* GetDynTickData(const char* pchCode, int& nItems);
+  QL_Minute_Packet* GetDynMinuteData(const char* pchCode, int& nItems);
+  QL_BrokerQueue_Packet* GetDynBrokerQueueData(const char* pchCode, int& nItems);
+  QL_Match_Packet* GetDynMatchData(const char* pchCode, int& nItems);
+  QL_Step_Packet* GetDynStepData(const char* pchCode, int& nItems);
+  QL_OrderQueue_Packet* GetDynOrderQueueData(const char* pchCode, int& nItems);
+  QL_Order_Packet* GetDynOrderData(const char* pchCode, int& nItems);
+  char* ReadDynSaveData(const char* pchCode, int nTKType, int& nSize, int& nItems);
+
+  // The store is never kept in a file: the image and break-point members do
+  // nothing and report that nothing was saved or found.
+  QL_Links_Packet* GetMDLinked(int nRecord);
+  int SaveDynData2File();
+  int LoadBreakPoint();
+  void SaveCodeTable(const char* pchFileName);
+  void FreeBeakPointMem();
+  QLMarketData_BreakPoint_Head* GetMarketDataBrekpointHead();
+  int DoSaveMarketDataBreakpoint(int nSnapShotPos, int bForce);
+  QLMarketData_Packet* GetMarketDataBreakpoint(int& nDate, int& nMaxItems, int& nItems,
+                                               int& nSnapShotPos);
+  int SaveMarketDataBreakpoint(int nSnapShotPos, int nOrder, int bForce);
+  int SaveMarketDataBreakpoint();
+  int RestoreMarketDataBreakpoint();
+  // Copies nItems packets into records 2 to nItems + 1 and makes them the
+  // store's securities. Returns the count copied.
+  int RestoreMarketDataBreakpoint(const QLMarketData_Packet* pMDDataBP, int nItems);
+
+ protected:
+  // Hands the packet file name and the block geometry to the block manager.
+  void ConfigureBlocks();
+
+  QLXMarketExchangeSet m_MarketSet;
+  int m_nProcessorType;
+  int m_nProcessorFlags;
+  int m_nDynDate;
+  QLMarketData_Head* m_pMDHead;  // in record 0's slot; null before creation
+  char m_chMDFile[260];
+  char m_chTKFile[260];
+  char m_chDynDir[260];
+  char m_chSVFile[260];
+  char m_chDBFFile[260];
+  QLMarketData_Head m_MDHead;  // member copy of the head
+  std::unique_ptr<CMemSave> m_pSave;
+  std::unique_ptr<CMemTick> m_pTick;
+  bool m_bInSharedMem;
+  int m_nTickBlockSize;
+  int m_nMDBlockSize;  // packets a block
+  int64_t m_iSaveFlags;
+  std::unique_ptr<CBlockMgr> m_pMdBlockMgr;
+};
+
+#endif  // QLSAVE_QLXSAVE_H_
