@@ -37,14 +37,14 @@ int DecodeBookBlock(const char* block, QL_AskBid& cur, const QL_AskBid& prev, bo
 int DecodeIndexBlock(const char* block, QL_AskBid::QL_AB_Index& cur, int64_t& inside,
                      int64_t& outside, int32_t* firstMarkup, int32_t* lastMarkup);
 
-// Decodes the book or index block of a security of type nType into out: the
-// live form, in which `book` is the security's decoded ABData (null before
-// its first block: the block is then decoded against zeros) and the markups
-// and volume sums of an index block are dropped. Returns the block's length
-// byte, or -1 when the block is malformed (out is then undefined).
+// Applies the book or index block of a security of type nType to `book`,
+// its decoded ABData, in place: the live form, which drops the markups and
+// volume sums of an index block. A first block decodes against zeros (the
+// caller has cleared `book`). Returns the block's length byte, or -1 when
+// the block is malformed; `book` is then partly updated, so callers keep a
+// copy to restore.
 int DecodeAskBidBlock(const char* block, int nType, int32_t nMatch, int32_t nPreClose,
-                      const QL_AskBid* book, int mindec, int nMMPItems, int nMMPOrderFlag,
-                      QL_AskBid& out);
+                      bool first, int mindec, int nMMPItems, int nMMPOrderFlag, QL_AskBid& book);
 
 }  // namespace QLRecord
 

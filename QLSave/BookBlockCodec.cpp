@@ -521,17 +521,15 @@ int DecodeBookBlock(const char* block, QL_AskBid& cur, const QL_AskBid& prev, bo
 }
 
 int DecodeAskBidBlock(const char* block, int nType, int32_t nMatch, int32_t nPreClose,
-                      const QL_AskBid* book, int mindec, int nMMPItems, int nMMPOrderFlag,
-                      QL_AskBid& out) {
-  out = book ? *book : kZeroBook;
+                      bool first, int mindec, int nMMPItems, int nMMPOrderFlag, QL_AskBid& book) {
   int result;
   if (IsIndexClass(nType)) {
     // The live form keeps no markups and counts the volume sums per block.
     int64_t inside = 0, outside = 0;
     int32_t markups[2][5] = {};
-    result = DecodeIndexBlock(block, out.Indexs, inside, outside, markups[0], markups[1]);
+    result = DecodeIndexBlock(block, book.Indexs, inside, outside, markups[0], markups[1]);
   } else {
-    result = DecodeBookBlock(block, out, out, book == nullptr, nMatch, nType, nPreClose, mindec,
+    result = DecodeBookBlock(block, book, book, first, nMatch, nType, nPreClose, mindec,
                              nMMPItems, nMMPOrderFlag);
   }
   return result < 0 ? -1 : static_cast<BYTE>(block[0]);
@@ -546,12 +544,15 @@ int CQLSaveData::DecompressNsdDynTickData_ABData(QLMarketData_Packet* priceBuffe
                                                  char* pbuffer) {
   if (!priceBuffer || !pbuffer) return -1;
   QLMarketData_Packet& p = *priceBuffer;
-  QL_AskBid book;
-  const int len = DecodeAskBidBlock(pbuffer, p.nType, p.nMatch, p.nPreClose,
-                                    (p.nTranslateFlag & kBookReady) ? &p.ABData : nullptr,
-                                    mindec, nMMPItems, nMMPOrderFlag, book);
-  if (len < 0) return -1;
-  p.ABData = book;
+  const QL_AskBid saved = p.ABData;
+  const bool first = !(p.nTranslateFlag & kBookReady);
+  if (first) p.ABData = kZeroBook;
+  const int len = DecodeAskBidBlock(pbuffer, p.nType, p.nMatch, p.nPreClose, first, mindec,
+                                    nMMPItems, nMMPOrderFlag, p.ABData);
+  if (len < 0) {
+    p.ABData = saved;
+    return -1;
+  }
   p.nTranslateFlag |= kBookReady;
   return len;
 }

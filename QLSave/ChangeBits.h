@@ -10,9 +10,15 @@ QLXAPI_EXPORT extern const unsigned char g_Bit[8];
 
 namespace QLRecord {
 
+// The mask of bit i within its byte: g_Bit[i % 8], computed.
+inline unsigned ChangeBitMask(unsigned i) { return 0x80u >> (i & 7); }
 inline int ChangeBitBytes(int bits) { return (bits + 7) / 8; }
-inline bool TestChangeBit(const unsigned char* run, int i) { return run[i / 8] & g_Bit[i % 8]; }
-inline void SetChangeBit(unsigned char* run, int i) { run[i / 8] |= g_Bit[i % 8]; }
+inline bool TestChangeBit(const unsigned char* run, unsigned i) {
+  return run[i >> 3] & ChangeBitMask(i);
+}
+inline void SetChangeBit(unsigned char* run, unsigned i) {
+  run[i >> 3] = static_cast<unsigned char>(run[i >> 3] | ChangeBitMask(i));
+}
 
 }  // namespace QLRecord
 

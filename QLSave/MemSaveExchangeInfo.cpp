@@ -92,7 +92,7 @@ int CMemSave::DecompressDynData_SSEInfo(QLMarketData_Packet* priceBuffer, char* 
       present[slot] = true;
     }
   }
-  TradingPeriods periods;
+  TradingPeriods periods = {};
   const bool hasPeriods = body > r.pos() + 3 && ReadTradingPeriods(r, periods);
   if (!priceBuffer) return body;
 

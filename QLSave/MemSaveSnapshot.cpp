@@ -190,13 +190,12 @@ void ApplyBaseBlock(const BaseBlock& b, int mindec, QLMarketData_Packet& p) {
   if (b.mask[kExtra] & kFlags) ApplyFlagsGroup(b.flagsGroup, p);
 }
 
-// The fields a full image starts from zero.
+// The fields a full image starts from zero, its book aside.
 void ClearImage(QLMarketData_Packet& p) {
   p.nTime = 0;
   p.nPreClose = p.nHighLimit = p.nLowLimit = 0;
   p.nOpen = p.nHigh = p.nLow = p.nMatch = p.nMatchItems = 0;
   p.iVolume = p.iTurnover = 0;
-  std::memset(&p.ABData, 0, sizeof p.ABData);
   std::memset(&p.Exdata, 0, sizeof p.Exdata);
 }
 
@@ -324,23 +323,27 @@ int CMemSave::DecompressLevel2SvrDynHQ(QLMarketData_Packet* priceBufferSave, cha
   const bool full = type & kFullImage;
   BaseBlock base;
   if (basePos && ReadBaseBlock(pSend + basePos, base) < 0) return -1;
-  QL_AskBid book;
   if (abPos) {
     // The book block codes its prices against the match and the previous
-    // close that the base block has just set.
+    // close that the base block sets, and is decoded in place: the book is
+    // restored should the block prove malformed.
     int32_t match = full ? 0 : p.nMatch;
     int32_t preClose = full ? 0 : p.nPreClose;
     if (basePos) {
       match = base.PriceAfter(kTrade, 0, match, mindec);
       preClose = base.PriceAfter(kPrice, 0, preClose, mindec);
     }
-    static const QL_AskBid kZeroBook = {};
-    const QL_AskBid* current =
-        (p.nTranslateFlag & kBookReady) ? (full ? &kZeroBook : &p.ABData) : nullptr;
-    if (DecodeAskBidBlock(pSend + abPos, p.nType, match, preClose, current, mindec, nMMPItems,
-                          nMMPFlags, book) < 0) {
+    const QL_AskBid saved = p.ABData;
+    const bool first = !(p.nTranslateFlag & kBookReady);
+    if (first || full) std::memset(&p.ABData, 0, sizeof p.ABData);
+    if (DecodeAskBidBlock(pSend + abPos, p.nType, match, preClose, first, mindec, nMMPItems,
+                          nMMPFlags, p.ABData) < 0) {
+      p.ABData = saved;
       return -1;
     }
+    p.nTranslateFlag |= kBookReady;
+  } else if (full) {
+    std::memset(&p.ABData, 0, sizeof p.ABData);
   }
 
   if (full) ClearImage(p);
@@ -352,10 +355,6 @@ int CMemSave::DecompressLevel2SvrDynHQ(QLMarketData_Packet* priceBufferSave, cha
     p.nTime = t < 0 ? 0 : t;
   }
   if (basePos) ApplyBaseBlock(base, mindec, p);
-  if (abPos) {
-    p.ABData = book;
-    p.nTranslateFlag |= kBookReady;
-  }
   return pos;
 }
 
@@ -405,6 +404,7 @@ int CMemSave::CompressLevel2SvrDynHQ(int record, QLMarketData_Packet* priceBuffe
   const int mindec = GetDynPriceDec(&old, priceBuffer, m_nAskBidDeeps & 0x0F,
                                     m_nAskBidFlags & 0x80, chflag, bsflag);
   unsigned type = (pSave ? 0 : kFullImage) | DivisorCode(mindec) << 5;
+  const QL_Exdata sentExdata = old.Exdata;  // the base block updates it
   int pos = w.pos();
   const int baseLen = CompressDynData_Base(priceBuffer, mindec, &old, pSend + pos);
   if (baseLen > 0) {
@@ -416,7 +416,10 @@ int CMemSave::CompressLevel2SvrDynHQ(int record, QLMarketData_Packet* priceBuffe
     type |= kAskBidBlock;
     pos += abLen;
   }
-  if (!w.ok() || baseLen < 0 || abLen < 0) return -1;
+  if (!w.ok() || baseLen < 0 || abLen < 0) {
+    old.Exdata = sentExdata;  // nothing was sent
+    return -1;
+  }
   pSend[2] = static_cast<char>(type);
   pSend[3] = static_cast<char>(timeByte);
   return pos;
@@ -438,7 +441,6 @@ int CMemSave::CompressDynData_Base(QLMarketData_Packet* priceBuffer, int mindec,
   if (now.nMilliSecond != old.nMilliSecond && MillisecondsFit(now.nMilliSecond)) {
     mask[kExtra] |= kMilliseconds;
   }
-  if (pSave) pSave->Exdata = now.Exdata;
   // Flag changes alone are left to the flags record.
   if ((mask[kTrade] | mask[kPrice] | mask[kExtra]) == 0) return 0;
   if (FlagFieldsDiffer(now, old)) mask[kExtra] |= kFlags;
@@ -460,6 +462,8 @@ int CMemSave::CompressDynData_Base(QLMarketData_Packet* priceBuffer, int mindec,
   if (mask[kExtra] & kMilliseconds) WriteMilliseconds(w, now.nMilliSecond);
   if (mask[kExtra] & kFlags) WriteFlagsGroup(w, now, old);
   if (!w.ok()) return -1;
+  // The receiver's extra data now matches.
+  if (pSave) pSave->Exdata = now.Exdata;
   pSend[0] = static_cast<char>(w.pos());
   pSend[1] = static_cast<char>(flags);
   return w.pos();

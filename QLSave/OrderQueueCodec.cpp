@@ -31,8 +31,7 @@ constexpr unsigned kClear = 0xC0;
 // encoder form carries.
 constexpr unsigned kTime6 = 0x00;
 constexpr unsigned kTime14 = 0x80;
-constexpr unsigned kTime22 = 0x40;
-constexpr unsigned kTime24 = 0xC0;
+constexpr unsigned kTime22 = 0x40;  // 0xC0: 24 bits, byte 4 taken whole
 constexpr int64_t kMaxTime6 = 31;
 constexpr int64_t kMaxTime14 = 8191;
 constexpr int64_t kMaxTime22 = 0x3FFFFF;
@@ -61,7 +60,7 @@ bool ReadTime(Reader& r, unsigned b4, int64_t& magnitude) {
       if (!r.Byte(b5) || !r.Byte(b6)) return false;
       magnitude = (b4 & 0x3F) | b5 << 6 | b6 << 14;
       return true;
-    default:  // kTime24: byte 4 counts whole
+    default:  // 24 bits
       if (!r.Byte(b5) || !r.Byte(b6)) return false;
       magnitude = b4 | b5 << 8 | b6 << 16;
       return true;
@@ -115,7 +114,7 @@ int ReadQueueSide(const char* record, QueueSideRecord& s) {
       if (s.moff) r.Volume(s.head);
       for (int k = 0; k < s.items - s.mcount && r.Volume(v); ++k) s.values[k] = int32_t(v);
       break;
-    default:  // kClear carries no items
+    case kClear:  // no items
       break;
   }
   return r.ok() ? s.length : -1;
@@ -156,7 +155,7 @@ void ApplyQueueSide(const QueueSideRecord& s, const QueueSideRef& old, const Que
       clearFrom = std::max(s.items, s.mcount);
       break;
     }
-    default:  // kClear
+    case kClear:
       break;
   }
   std::fill(item + clearFrom, item + kQueueItems, 0);

@@ -376,6 +376,41 @@ TEST(BookBlock, TickSeriesRepairsALockedOrCrossedTick) {
   EXPECT_EQ(ticks[1].ABData.Sec.iBidVol[0], 1);
 }
 
+TEST(BookBlock, EncoderRefusesWhatItCannotCarry) {
+  // Ten levels a side with order counts, every value in its longest code:
+  // the block would exceed the 255 bytes its length byte can count.
+  QL_AskBid big;
+  std::memset(&big, 0, sizeof big);
+  auto& b = big.Sec;
+  b.Ext.Sec.nIEP = b.Ext.Sec.nIEV = b.Ext.Sec.nAskDelta = b.Ext.Sec.nBidDelta = 2000000001;
+  b.nAskAvPrice = b.nBidAvPrice = 2000000001;
+  b.iAskTotalVol = b.iBidTotalVol = 17000000001;
+  for (int l = 0; l < 10; ++l) {
+    b.nBidPrice[l] = 50000000 - (l + 1) * 3000001;
+    b.nAskPrice[l] = 50000000 + (l + 1) * 3000001;
+    b.iBidVol[l] = b.iAskVol[l] = 67108865 + l;
+    b.nBidOrders[l] = b.nAskOrders[l] = 1001 + l;
+  }
+  char out[512];
+  EXPECT_EQ(CQLSaveData::CompressNsdDynTickData_ABData(0x10, 0, 50000000, nullptr, &big, 1, 10,
+                                                       128, out),
+            -1);
+  // With the depth of a mainland market it fits.
+  EXPECT_GT(CQLSaveData::CompressNsdDynTickData_ABData(0x10, 0, 50000000, nullptr, &big, 1, 5, 0,
+                                                       out),
+            0);
+  // A divisor that does not divide a price change, and no divisor at all.
+  QL_AskBid first;
+  FirstBook(first);
+  first.Sec.nBidPrice[2] += 1;
+  EXPECT_EQ(CQLSaveData::CompressNsdDynTickData_ABData(0x10, 0, 100000, nullptr, &first, 100, 5,
+                                                       0, out),
+            -1);
+  EXPECT_EQ(CQLSaveData::CompressNsdDynTickData_ABData(0x10, 0, 100000, nullptr, &first, 0, 5, 0,
+                                                       out),
+            -1);
+}
+
 // Each malformed block must be refused without touching the record, with
 // the block in a heap area of exactly its length.
 TEST(BookBlock, MalformedBlocksAreRefusedWholesale) {
