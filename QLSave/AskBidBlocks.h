@@ -43,8 +43,8 @@ int DecodeIndexBlock(const char* block, QL_AskBid::QL_AB_Index& cur, int64_t& in
 // caller has cleared `book`). Returns the block's length byte, or -1 when
 // the block is malformed; `book` is then partly updated, so callers keep a
 // copy to restore.
-int DecodeAskBidBlock(const char* block, int nType, int32_t nMatch, int32_t nPreClose,
-                      bool first, int mindec, int nMMPItems, int nMMPOrderFlag, QL_AskBid& book);
+int DecodeAskBidBlock(const char* block, int nType, int32_t nMatch, int32_t nPreClose, bool first,
+                      int mindec, int nMMPItems, int nMMPOrderFlag, QL_AskBid& book);
 
 }  // namespace QLRecord
 

@@ -15,9 +15,8 @@
 namespace QLRecord {
 namespace {
 
-constexpr int kBookHead = 3;        // length byte, extflag, bsflag
-constexpr int kMaxBlockLen = 255;   // the length byte is one byte
-constexpr int kMaxChangeBits = 127;
+constexpr int kBookHead = 3;       // length byte, extflag, bsflag
+constexpr int kMaxBlockLen = 255;  // the length byte is one byte
 // Room for the longest block an encoder can build: 3 + 40 extension bytes,
 // 5 bytes of change bits, 2 x 10 price codes and 2 x 10 x 2 volume codes.
 constexpr int kEncodeArea = 512;
@@ -34,11 +33,11 @@ enum Mode { kPerLevel = 0, kAddTop = 1, kRemoveTop = 2, kLadder = 3 };
 // of bsflag and bits 2-3 of extflag, the ask side the low nibble and bits 0-1.
 struct SideCode {
   bool bid;
-  char priceSide;     // side character of its side price code
-  unsigned modeShift; // of its mode in extflag
-  unsigned priceBit;  // bsflag: prices present (per-level and ladder)
-  unsigned levelBit;  // bsflag: level values present (per-level and ladder)
-  unsigned nibble;    // bsflag: the nibble of a shift's side price code
+  char priceSide;       // side character of its side price code
+  unsigned modeShift;   // of its mode in extflag
+  unsigned priceBit;    // bsflag: prices present (per-level and ladder)
+  unsigned levelBit;    // bsflag: level values present (per-level and ladder)
+  unsigned nibble;      // bsflag: the nibble of a shift's side price code
   unsigned countShift;  // bsflag: ladder base byte count, shift size class
 };
 constexpr SideCode kBidSide = {true, 'B', 2, 0x80, 0x40, 0xF0, 4};
@@ -117,9 +116,9 @@ class BookBlockDecoder {
   int Decode(int nType, int nPreClose) {
     const unsigned extflag = static_cast<BYTE>(block_[1]);
     if (!Extensions(extflag, nType, nPreClose)) return -1;
+    // At most 40 change bits: the depth is clamped to ten levels.
     const int bits = SideBits(ModeOf(extflag, kBidSide), bsflag_, kBidSide, n_) +
                      SideBits(ModeOf(extflag, kAskSide), bsflag_, kAskSide, n_);
-    if (bits > kMaxChangeBits) return -1;
     bits_ = reader_.Span(ChangeBitBytes(bits));
     if (!bits_) return -1;
     for (const SideCode* s : kSides) {
@@ -186,10 +185,10 @@ class BookBlockDecoder {
         return Shift(s, mode, cur);
       case kPerLevel:
         if ((bsflag_ & s.priceBit) && !PerLevelPrices(s, cur, prev)) return false;
-        return !(bsflag_ & s.levelBit) || LevelValues(cur, prev);
+        return !(bsflag_ & s.levelBit) || LevelValues(cur, prev, first_);
       case kLadder:
         if ((bsflag_ & s.priceBit) && !Ladder(s, cur)) return false;
-        return !(bsflag_ & s.levelBit) || LevelValues(cur, prev);
+        return !(bsflag_ & s.levelBit) || LevelValues(cur, prev, first_);
     }
     return false;
   }
@@ -212,16 +211,8 @@ class BookBlockDecoder {
       int32_t& price = cur.price[mode == kRemoveTop ? n - 1 : 0];
       price = sizeClass == 0 ? 0 : ShiftedPrice(s, mode, price, v, mindec_);
     }
-    for (int l = 0; l < n; ++l) {
-      if (!NextBit()) continue;
-      int64_t volume, orders = 0;
-      reader_.Volume(volume);
-      if (orders_) reader_.Volume(orders);
-      if (!reader_.ok()) return false;
-      cur.volume[l] = Add64(cur.volume[l], volume);
-      if (orders_) cur.orders[l] = Add32(cur.orders[l], orders);
-    }
-    return true;
+    // The shifted levels change from where they now stand.
+    return LevelValues(cur, ConstLevels{cur.price, cur.volume, cur.orders}, false);
   }
 
   // Each flagged level moves from its previous price (or, when it had none,
@@ -255,15 +246,17 @@ class BookBlockDecoder {
     return true;
   }
 
-  bool LevelValues(const Levels& cur, const ConstLevels& prev) {
+  // The volume (and order-count) changes of the flagged levels, against
+  // `base` or against zeros.
+  bool LevelValues(const Levels& cur, const ConstLevels& base, bool fromZero) {
     for (int l = 0; l < n_; ++l) {
       if (!NextBit()) continue;
       int64_t volume, orders = 0;
       reader_.Volume(volume);
       if (orders_) reader_.Volume(orders);
       if (!reader_.ok()) return false;
-      cur.volume[l] = Add64(first_ ? 0 : prev.volume[l], volume);
-      if (orders_) cur.orders[l] = Add32(first_ ? 0 : prev.orders[l], orders);
+      cur.volume[l] = Add64(fromZero ? 0 : base.volume[l], volume);
+      if (orders_) cur.orders[l] = Add32(fromZero ? 0 : base.orders[l], orders);
     }
     return true;
   }
@@ -371,8 +364,8 @@ class BookBlockEncoder {
       modes[i] = prices ? ChooseMode(s, old, now, n_, match_, mindec_) : kPerLevel;
       extflag |= unsigned(modes[i]) << s.modeShift;
     }
-    const int bits = SideBits(modes[0], bsflag, kBidSide, n_) +
-                     SideBits(modes[1], bsflag, kAskSide, n_);
+    const int bits =
+        SideBits(modes[0], bsflag, kBidSide, n_) + SideBits(modes[1], bsflag, kAskSide, n_);
     bits_ = reinterpret_cast<BYTE*>(writer_.at(writer_.pos()));
     for (int i = 0; i < ChangeBitBytes(bits); ++i) writer_.Byte(0);
     for (int i = 0; i < 2; ++i) Side(*kSides[i], modes[i], bsflag);
@@ -401,17 +394,14 @@ class BookBlockEncoder {
       extflag |= kExtValues;
       const int cls = nType & 0xF0;
       if (cls == 0x70 || cls == 0x90) {
-        const auto &of = o.Ext.Futures, &af = a.Ext.Futures;
-        for (auto field : {&QL_AB_Ext::QL_AB_Futures::nSettlement, &QL_AB_Ext::QL_AB_Futures::nCurDelta,
-                           &QL_AB_Ext::QL_AB_Futures::nPositions,
-                           &QL_AB_Ext::QL_AB_Futures::nUnderlingPrice}) {
-          writer_.Volume(Diff32(af.*field, of.*field));
+        using F = QL_AB_Ext::QL_AB_Futures;
+        for (auto field : {&F::nSettlement, &F::nCurDelta, &F::nPositions, &F::nUnderlingPrice}) {
+          writer_.Volume(Diff32(a.Ext.Futures.*field, o.Ext.Futures.*field));
         }
       } else {
-        const auto &os = o.Ext.Sec, &as = a.Ext.Sec;
-        for (auto field : {&QL_AB_Ext::QL_AB_Sec::nAskDelta, &QL_AB_Ext::QL_AB_Sec::nBidDelta,
-                           &QL_AB_Ext::QL_AB_Sec::nIEP, &QL_AB_Ext::QL_AB_Sec::nIEV}) {
-          writer_.Volume(Diff32(as.*field, os.*field));
+        using S = QL_AB_Ext::QL_AB_Sec;
+        for (auto field : {&S::nAskDelta, &S::nBidDelta, &S::nIEP, &S::nIEV}) {
+          writer_.Volume(Diff32(a.Ext.Sec.*field, o.Ext.Sec.*field));
         }
       }
     }
@@ -489,8 +479,8 @@ class BookBlockEncoder {
   }
 
   void LevelChange(const ConstLevels& old, const ConstLevels& now, int from, int l) {
-    const bool changed = now.volume[l] != old.volume[from] ||
-                         (orders_ && now.orders[l] != old.orders[from]);
+    const bool changed =
+        now.volume[l] != old.volume[from] || (orders_ && now.orders[l] != old.orders[from]);
     Flag(changed);
     if (!changed) return;
     writer_.Volume(Sub64(now.volume[l], old.volume[from]));
@@ -520,8 +510,8 @@ int DecodeBookBlock(const char* block, QL_AskBid& cur, const QL_AskBid& prev, bo
   return decoder.Decode(nType, nPreClose);
 }
 
-int DecodeAskBidBlock(const char* block, int nType, int32_t nMatch, int32_t nPreClose,
-                      bool first, int mindec, int nMMPItems, int nMMPOrderFlag, QL_AskBid& book) {
+int DecodeAskBidBlock(const char* block, int nType, int32_t nMatch, int32_t nPreClose, bool first,
+                      int mindec, int nMMPItems, int nMMPOrderFlag, QL_AskBid& book) {
   int result;
   if (IsIndexClass(nType)) {
     // The live form keeps no markups and counts the volume sums per block.
@@ -529,8 +519,8 @@ int DecodeAskBidBlock(const char* block, int nType, int32_t nMatch, int32_t nPre
     int32_t markups[2][5] = {};
     result = DecodeIndexBlock(block, book.Indexs, inside, outside, markups[0], markups[1]);
   } else {
-    result = DecodeBookBlock(block, book, book, first, nMatch, nType, nPreClose, mindec,
-                             nMMPItems, nMMPOrderFlag);
+    result = DecodeBookBlock(block, book, book, first, nMatch, nType, nPreClose, mindec, nMMPItems,
+                             nMMPOrderFlag);
   }
   return result < 0 ? -1 : static_cast<BYTE>(block[0]);
 }
@@ -540,8 +530,7 @@ int DecodeAskBidBlock(const char* block, int nType, int32_t nMatch, int32_t nPre
 using namespace QLRecord;
 
 int CQLSaveData::DecompressNsdDynTickData_ABData(QLMarketData_Packet* priceBuffer, int mindec,
-                                                 int nMMPItems, int nMMPOrderFlag,
-                                                 char* pbuffer) {
+                                                 int nMMPItems, int nMMPOrderFlag, char* pbuffer) {
   if (!priceBuffer || !pbuffer) return -1;
   QLMarketData_Packet& p = *priceBuffer;
   const QL_AskBid saved = p.ABData;
@@ -569,7 +558,8 @@ int CQLSaveData::DecompressNsdDynTickData_ABData(char* pbuffer, int nIndex, QL_T
     return -1;
   }
   const int n = ClampDepth(nMMPItems);
-  if (nIndex >= 2 && n >= 2) RepairPreviousBook(pTick[nIndex - 1].ABData, pTick[nIndex - 2].ABData, n);
+  if (nIndex >= 2 && n >= 2)
+    RepairPreviousBook(pTick[nIndex - 1].ABData, pTick[nIndex - 2].ABData, n);
   return 0;
 }
 

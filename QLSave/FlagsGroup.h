@@ -23,8 +23,7 @@ void ApplyFlagsGroup(const FlagsGroup& group, QLMarketData_Packet& p);
 bool FlagFieldsDiffer(const QLMarketData_Packet& a, const QLMarketData_Packet& b);
 // Writes the group of the fields in which now differs from old and returns
 // its mask; writes nothing and returns 0 when none differs.
-unsigned WriteFlagsGroup(Writer& w, const QLMarketData_Packet& now,
-                         const QLMarketData_Packet& old);
+unsigned WriteFlagsGroup(Writer& w, const QLMarketData_Packet& now, const QLMarketData_Packet& old);
 // Copies the fields the group carries.
 void CopyFlagFields(const QLMarketData_Packet& from, QLMarketData_Packet& to);
 

@@ -25,21 +25,21 @@ constexpr unsigned kLastMarkups = 0x01;
 // Group A: sixteen change bits; bits 12 to 15 carry values that are dropped.
 constexpr int kGroupABits = 16;
 const size_t kGroupAFields[] = {
-    offsetof(IndexValues, nZgb),     offsetof(IndexValues, nKlt),
-    offsetof(IndexValues, nLtg),     offsetof(IndexValues, nFxl),
-    offsetof(IndexValues, bbzsy),    offsetof(IndexValues, bbzzc),
-    offsetof(IndexValues, bbjzc),    offsetof(IndexValues, bbxjll),
-    offsetof(IndexValues, bbgdsl),   offsetof(IndexValues, lastmgsy),
+    offsetof(IndexValues, nZgb),       offsetof(IndexValues, nKlt),
+    offsetof(IndexValues, nLtg),       offsetof(IndexValues, nFxl),
+    offsetof(IndexValues, bbzsy),      offsetof(IndexValues, bbzzc),
+    offsetof(IndexValues, bbjzc),      offsetof(IndexValues, bbxjll),
+    offsetof(IndexValues, bbgdsl),     offsetof(IndexValues, lastmgsy),
     offsetof(IndexValues, lastseason), offsetof(IndexValues, laststocks)};
 constexpr int kGroupAFieldCount = sizeof kGroupAFields / sizeof kGroupAFields[0];
 // Group B: these twelve fields, then the inside and outside volumes.
 constexpr int kGroupBBits = 14;
 const size_t kGroupBFields[] = {
-    offsetof(IndexValues, nStocks),  offsetof(IndexValues, nZDP),
-    offsetof(IndexValues, nZDP) + 4, offsetof(IndexValues, nZDP) + 8,
-    offsetof(IndexValues, nFxsz),    offsetof(IndexValues, nLtsz),
-    offsetof(IndexValues, nKltsz),   offsetof(IndexValues, nZsz),
-    offsetof(IndexValues, nAvPrice), offsetof(IndexValues, nIndex),
+    offsetof(IndexValues, nStocks),   offsetof(IndexValues, nZDP),
+    offsetof(IndexValues, nZDP) + 4,  offsetof(IndexValues, nZDP) + 8,
+    offsetof(IndexValues, nFxsz),     offsetof(IndexValues, nLtsz),
+    offsetof(IndexValues, nKltsz),    offsetof(IndexValues, nZsz),
+    offsetof(IndexValues, nAvPrice),  offsetof(IndexValues, nIndex),
     offsetof(IndexValues, nAskMoney), offsetof(IndexValues, nBidMoney)};
 constexpr int kGroupBFieldCount = sizeof kGroupBFields / sizeof kGroupBFields[0];
 static_assert(kGroupBFieldCount + 2 == kGroupBBits, "group B layout");

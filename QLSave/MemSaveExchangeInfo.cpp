@@ -56,8 +56,7 @@ bool ReadTradingPeriods(Reader r, TradingPeriods& t) {
 
 using namespace QLRecord;
 
-int CMemSave::DecompressDynData_HisStat(QLMarketData_Packet* priceBuffer, char* pbuffer,
-                                        int len) {
+int CMemSave::DecompressDynData_HisStat(QLMarketData_Packet* priceBuffer, char* pbuffer, int len) {
   if (!pbuffer || len < 2) return 0;
   const int body = static_cast<BYTE>(pbuffer[1]) - kRecordNumberLen;
   if (body < kHisStatHead) return -1;
@@ -71,8 +70,7 @@ int CMemSave::DecompressDynData_HisStat(QLMarketData_Packet* priceBuffer, char* 
   return body;
 }
 
-int CMemSave::DecompressDynData_SSEInfo(QLMarketData_Packet* priceBuffer, char* pbuffer,
-                                        int len) {
+int CMemSave::DecompressDynData_SSEInfo(QLMarketData_Packet* priceBuffer, char* pbuffer, int len) {
   if (!pbuffer || len < 2) return 0;
   const int maskBytes = (static_cast<BYTE>(pbuffer[0]) & 7) + 1;
   const int body = static_cast<BYTE>(pbuffer[1]) - kRecordNumberLen;
@@ -113,8 +111,7 @@ int CMemSave::DecompressDynData_SSEInfo(QLMarketData_Packet* priceBuffer, char* 
 
 int CMemSave::CompressDynData_HisStat(int, int, QLMarketData_Packet*, char*) { return 0; }
 
-int CMemSave::CompressDynData_SSEInfo(int record, QLMarketData_Packet* priceBuffer,
-                                      char* pbuffer) {
+int CMemSave::CompressDynData_SSEInfo(int record, QLMarketData_Packet* priceBuffer, char* pbuffer) {
   if (!priceBuffer || !pbuffer) return -1;
   const QLMarketData_Packet& p = *priceBuffer;
   int32_t words[kInfoWords];

@@ -49,8 +49,8 @@ constexpr unsigned kMsLong = 0x40;
 
 enum Group { kTrade, kPrice, kExtra, kGroups };
 
-// The fields of the trade and price masks, by bit from 0x80 down. A price
-// field counts divisor units; the others are plain values.
+// The fields of the three masks, by bit from 0x80 down. A price field
+// counts divisor units; the others are plain values.
 enum Kind { kNone, kPriceField, kInt32Field, kInt64Field, kDropped };
 struct BaseField {
   Kind kind;
@@ -59,20 +59,21 @@ struct BaseField {
 #define QL_FIELD(kind, name) \
   { kind, offsetof(QLMarketData_Packet, name) }
 const BaseField kTradeFields[8] = {
-    QL_FIELD(kPriceField, nMatch),     QL_FIELD(kInt32Field, nAuctionPrice),
+    QL_FIELD(kPriceField, nMatch),      QL_FIELD(kInt32Field, nAuctionPrice),
     QL_FIELD(kInt32Field, nAuctionQty), QL_FIELD(kInt64Field, iVolume),
-    QL_FIELD(kInt64Field, iTurnover),  QL_FIELD(kInt32Field, nMatchItems),
-    {kNone, 0},                        {kNone, 0}};
+    QL_FIELD(kInt64Field, iTurnover),   QL_FIELD(kInt32Field, nMatchItems),
+    {kNone, 0},                         {kNone, 0}};
 const BaseField kPriceFields[8] = {
     QL_FIELD(kPriceField, nPreClose),  QL_FIELD(kPriceField, nOpen),
     QL_FIELD(kPriceField, nHigh),      QL_FIELD(kPriceField, nLow),
     QL_FIELD(kPriceField, nHighLimit), QL_FIELD(kPriceField, nLowLimit),
     QL_FIELD(kInt64Field, iPreVolume), {kDropped, 0}};
+// The four 32-bit words of Exdata; milliseconds and flags are read apart.
+constexpr size_t kExdata = offsetof(QLMarketData_Packet, Exdata);
 const BaseField kExtraFields[8] = {
-    QL_FIELD(kInt32Field, Exdata),         {kInt32Field, offsetof(QLMarketData_Packet, Exdata) + 4},
-    {kInt32Field, offsetof(QLMarketData_Packet, Exdata) + 8},
-    {kInt32Field, offsetof(QLMarketData_Packet, Exdata) + 12},
-    {kNone, 0}, {kNone, 0}, {kNone, 0}, {kNone, 0}};
+    {kInt32Field, kExdata},      {kInt32Field, kExdata + 4}, {kInt32Field, kExdata + 8},
+    {kInt32Field, kExdata + 12}, {kNone, 0},                 {kNone, 0},
+    {kNone, 0},                  {kNone, 0}};
 #undef QL_FIELD
 const BaseField* const kFields[kGroups] = {kTradeFields, kPriceFields, kExtraFields};
 
@@ -276,9 +277,8 @@ void WriteField(Writer& w, const BaseField& f, const QLMarketData_Packet& now,
 
 using namespace QLRecord;
 
-int CMemSave::DecompressLevel2SvrDynHQ(QLMarketData_Packet* priceBufferSave, char* pSend,
-                                       int nLen, int nMMPItems, int nMMPFlags,
-                                       int nUnsaveFlags) {
+int CMemSave::DecompressLevel2SvrDynHQ(QLMarketData_Packet* priceBufferSave, char* pSend, int nLen,
+                                       int nMMPItems, int nMMPFlags, int nUnsaveFlags) {
   if (!pSend || nLen < kMinSnapshotAvail) return 0;
   const unsigned type = static_cast<BYTE>(pSend[0]);
   const unsigned timeByte = static_cast<BYTE>(pSend[1]);
@@ -401,8 +401,8 @@ int CMemSave::CompressLevel2SvrDynHQ(int record, QLMarketData_Packet* priceBuffe
 
   int chflag = 0;
   char bsflag = 0;
-  const int mindec = GetDynPriceDec(&old, priceBuffer, m_nAskBidDeeps & 0x0F,
-                                    m_nAskBidFlags & 0x80, chflag, bsflag);
+  const int mindec = GetDynPriceDec(&old, priceBuffer, m_nAskBidDeeps & 0x0F, m_nAskBidFlags & 0x80,
+                                    chflag, bsflag);
   unsigned type = (pSave ? 0 : kFullImage) | DivisorCode(mindec) << 5;
   const QL_Exdata sentExdata = old.Exdata;  // the base block updates it
   int pos = w.pos();
@@ -484,8 +484,7 @@ int CMemSave::CompressDynData_AB(QLMarketData_Packet* priceBuffer, int mindec,
   }
   if (!bookChanged) return 0;
   // The encoder only reads the old book.
-  return CQLSaveData::CompressNsdDynTickData_ABData(now.nType, now.nPreClose, now.nMatch,
-                                                    const_cast<QL_AskBid*>(&old.ABData),
-                                                    &now.ABData, mindec,
-                                                    m_nAskBidDeeps, m_nAskBidFlags & 0x80, pSend);
+  return CQLSaveData::CompressNsdDynTickData_ABData(
+      now.nType, now.nPreClose, now.nMatch, const_cast<QL_AskBid*>(&old.ABData), &now.ABData,
+      mindec, m_nAskBidDeeps, m_nAskBidFlags & 0x80, pSend);
 }

@@ -377,8 +377,7 @@ QL_OrderQueue_Packet* CQLSaveData::DecompressOrderQueueData(char* pBuffer, int n
 int CQLSaveData::CompressNsdDynTickData_AB50(char chSide, QL_OrderQueue* pOldAB50,
                                              QL_OrderQueue* pAB50, char* pbuffer) {
   if (!pAB50 || !pbuffer) return -1;
-  return EncodeQueueSide(chSide, (pOldAB50 ? *pOldAB50 : kZeroQueue).Order, pAB50->Order,
-                         pbuffer);
+  return EncodeQueueSide(chSide, (pOldAB50 ? *pOldAB50 : kZeroQueue).Order, pAB50->Order, pbuffer);
 }
 
 int CQLSaveData::CompressNsdDynTickData_AB50(QL_OrderQueue* pOldAB50, QL_OrderQueue* pAB50,

@@ -30,16 +30,16 @@ inline QueueSideRef BidSideOf(QL_OrderQueue_Packet& q) {
 
 // A side record as read, before it is applied.
 struct QueueSideRecord {
-  int length;        // the record's own length, bytes 0-1
-  unsigned flags;    // byte 0
-  int items;         // items of the new queue
-  bool moff;         // advance mode: the head item was replaced
-  unsigned mode;     // item mode, byte 3 bits 6-7
-  int mcount;        // advance mode: items kept or replaced at the head
-  int64_t time;      // signed time change
-  int64_t price;     // price change (flags bit 7)
-  int64_t orders;    // order-count change (flags bit 6)
-  int64_t head;      // advance mode with moff: the new head item
+  int length;                   // the record's own length, bytes 0-1
+  unsigned flags;               // byte 0
+  int items;                    // items of the new queue
+  bool moff;                    // advance mode: the head item was replaced
+  unsigned mode;                // item mode, byte 3 bits 6-7
+  int mcount;                   // advance mode: items kept or replaced at the head
+  int64_t time;                 // signed time change
+  int64_t price;                // price change (flags bit 7)
+  int64_t orders;               // order-count change (flags bit 6)
+  int64_t head;                 // advance mode with moff: the new head item
   const unsigned char* bitmap;  // changed-items mode
   int32_t values[kQueueItems];  // item values in payload order
 };
@@ -64,8 +64,7 @@ void ApplyQueueSide(const QueueSideRecord& side, const QueueSideRef& old, const 
 // `nAvail` bytes into items[nIndex], which first becomes zeros (`fresh`) or
 // a copy of items[nIndex - 1]. Returns the bytes read, or -1 for a malformed
 // item, which changes nothing.
-int DecodeQueueItem(const char* p, int nAvail, QL_OrderQueue_Packet* items, int nIndex,
-                    bool fresh);
+int DecodeQueueItem(const char* p, int nAvail, QL_OrderQueue_Packet* items, int nIndex, bool fresh);
 
 }  // namespace QLRecord
 

@@ -27,8 +27,8 @@ class QLXAPI_EXPORT CQLSaveData {
   // previous tick, against pTick[nIndex - 1] (zeros when nIndex is 0). Returns
   // 0, or -1 for a malformed block (pTick[nIndex] is then partly updated).
   static int DecompressNsdDynTickData_ABData(char* pbuffer, int nIndex, QL_Tick_Packet* pTick,
-                                             int nType, int nPreClose, int mindec,
-                                             int nMMPItems, int nMMPOrderFlag);
+                                             int nType, int nPreClose, int mindec, int nMMPItems,
+                                             int nMMPOrderFlag);
   // Applies an index block to pTick[nIndex]; markups go to the given
   // five-entry arrays, or to the tick's own when they are null. Returns the
   // bytes read, or -1 for a malformed block. mindec is not used.
@@ -37,12 +37,12 @@ class QLXAPI_EXPORT CQLSaveData {
   // The book block from pOldAB (null: zeros) to pAB, in the most compact mode
   // that reproduces the book; -1 when it would exceed 255 bytes or a value
   // does not fit its code.
-  static int CompressNsdDynTickData_ABData(int nType, int nPreClose, int nMatch,
-                                           QL_AskBid* pOldAB, QL_AskBid* pAB, int mindec,
-                                           int nMMPItems, int nMMPOrderFlag, char* pbuffer);
+  static int CompressNsdDynTickData_ABData(int nType, int nPreClose, int nMatch, QL_AskBid* pOldAB,
+                                           QL_AskBid* pAB, int mindec, int nMMPItems,
+                                           int nMMPOrderFlag, char* pbuffer);
   // The index block from pOldData (null: zeros) to pdata.
-  static int CompressNsdDynTickData_Index(QLMarketData_Packet* pOldData,
-                                          QLMarketData_Packet* pdata, char* pbuffer);
+  static int CompressNsdDynTickData_Index(QLMarketData_Packet* pOldData, QLMarketData_Packet* pdata,
+                                          char* pbuffer);
 
   // Applies one side record of an order queue. plTime is the side's time,
   // plDetailSave and plDetail the side's price, order count and 50 items in
@@ -60,11 +60,11 @@ class QLXAPI_EXPORT CQLSaveData {
                                                 QL_OrderQueue_Packet* pAB50);
   // A queue block of nSize bytes into a new[] array of nOrderQueues queues
   // (the caller releases it with delete[]); null when nOrderQueues <= 0.
-  static QL_OrderQueue_Packet* DecompressOrderQueueData(char* pBuffer, int nSize,
-                                                        int nOrderQueues, int nTimeDif);
+  static QL_OrderQueue_Packet* DecompressOrderQueueData(char* pBuffer, int nSize, int nOrderQueues,
+                                                        int nTimeDif);
   // The side record of the ask side ('A') or the bid side ('B').
-  static int CompressNsdDynTickData_AB50(char chSide, QL_OrderQueue* pOldAB50,
-                                         QL_OrderQueue* pAB50, char* pbuffer);
+  static int CompressNsdDynTickData_AB50(char chSide, QL_OrderQueue* pOldAB50, QL_OrderQueue* pAB50,
+                                         char* pbuffer);
   // The queue item record: flag byte, bid side, ask side.
   static int CompressNsdDynTickData_AB50(QL_OrderQueue* pOldAB50, QL_OrderQueue* pAB50,
                                          char* pbuffer);

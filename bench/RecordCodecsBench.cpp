@@ -147,8 +147,7 @@ void DecodeStream(benchmark::State& state, const Stream& s, Decode decode) {
     ++i;
   }
   state.SetItemsProcessed(int64_t(state.iterations()));
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(s.bytes.size()) /
-                          int64_t(records));
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(s.bytes.size()) / int64_t(records));
   state.counters["bytes/record"] = double(s.bytes.size()) / double(records);
 }
 
