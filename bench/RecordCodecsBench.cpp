@@ -166,17 +166,21 @@ void BM_DecodeOrderQueueRecord(benchmark::State& state) {
 }
 
 void BM_EncodeSnapshotRecord(benchmark::State& state) {
+  // Consecutive states of the trading share; each is encoded against the one
+  // before it.
   std::mt19937 rng(1);
   MarketSave save(10, 0);
-  const Stream s = SnapshotStream();
-  QLMarketData_Packet now = s.start, old = s.start;
+  std::vector<QLMarketData_Packet> states(256, SnapshotStream().start);
+  for (size_t i = 1; i < states.size(); ++i) {
+    states[i] = states[i - 1];
+    Trade(rng, states[i]);
+  }
   char out[1024];
+  size_t i = 1;
   for (auto _ : state) {
-    state.PauseTiming();
-    Trade(rng, now);
-    state.ResumeTiming();
-    benchmark::DoNotOptimize(save.CompressLevel2SvrDynHQ(2, &now, &old, out));
-    old = now;
+    QLMarketData_Packet& old = states[i - 1];
+    benchmark::DoNotOptimize(save.CompressLevel2SvrDynHQ(2, &states[i], &old, out));
+    i = i + 1 < states.size() ? i + 1 : 1;
   }
   state.SetItemsProcessed(int64_t(state.iterations()));
 }
