@@ -1,0 +1,55 @@
+#include "client/MessageFrames.h"
+
+#include <google/protobuf/message_lite.h>
+
+#include <climits>
+#include <cstring>
+
+namespace MessageFrames {
+namespace {
+
+// The body length, or -1 when the body must not be sent: a required field is
+// unset, or head plus body would overflow a 32-bit length.
+long SendableBodyLength(const google::protobuf::MessageLite& body, int headLen) {
+  if (!body.IsInitialized()) return -1;
+  const size_t len = body.ByteSizeLong();
+  if (len > size_t(INT32_MAX - headLen)) return -1;
+  return long(len);
+}
+
+void PutInt32(char* at, int32_t value) { std::memcpy(at, &value, sizeof value); }
+
+}  // namespace
+
+bool BuildServerPacket(int32_t nMsgID, int16_t nFlag, const google::protobuf::MessageLite& body,
+                       std::string* packet) {
+  const long bodyLen = SendableBodyLength(body, kServerHeadLen);
+  if (bodyLen < 0) return false;
+  QLXAPIPROTOCOL_HEAD head = {};
+  head.nHeadLen = kServerHeadLen;
+  head.nFlag = nFlag;
+  head.nMsgID = nMsgID;
+  head.nTotalLen = int32_t(kServerHeadLen + bodyLen);
+  std::string bytes(size_t(head.nTotalLen), '\0');
+  std::memcpy(&bytes[0], &head, sizeof head);
+  if (!body.SerializeToArray(&bytes[kServerHeadLen], int(bodyLen))) return false;
+  packet->swap(bytes);
+  return true;
+}
+
+char* BuildApiFrame(int32_t nMsgID, const google::protobuf::MessageLite& body, int32_t* pFrameLen) {
+  const long bodyLen = SendableBodyLength(body, kApiHeadLen);
+  if (bodyLen < 0) return nullptr;
+  const int32_t frameLen = int32_t(kApiHeadLen + bodyLen);
+  char* frame = new char[size_t(frameLen)]();
+  PutInt32(frame, int32_t(bodyLen));
+  PutInt32(frame + 4, nMsgID);
+  if (!body.SerializeToArray(frame + kApiHeadLen, int(bodyLen))) {
+    delete[] frame;
+    return nullptr;
+  }
+  *pFrameLen = frameLen;
+  return frame;
+}
+
+}  // namespace MessageFrames

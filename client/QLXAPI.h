@@ -1,0 +1,748 @@
+/* The callback interface of QLXAPI: handle and callback types, message ids,
+ * result codes, proxy kinds, subscription operations, data-kind flags, every
+ * record that crosses the exported functions and the callbacks, and the
+ * exported functions themselves.
+ *
+ * The records are an ABI: byte-packed, little-endian, 64-bit pointers, text
+ * fields NUL-terminated within their fixed size, Chinese text in GBK. Prices
+ * are integers in units of 1/10000, dates YYYYMMDD, times of day HHMMSSmmm.
+ * The header compiles as C and as C++ and checks every size and offset at
+ * compile time (C++ and C11 or later). */
+#ifndef CLIENT_QLXAPI_H_
+#define CLIENT_QLXAPI_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "netframe/QLXAPIExport.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Names one open instance; returned by the open functions. */
+typedef void* QLX_HANDLE;
+
+/* Message ids of both callbacks. The requests and replies of the message-based
+ * interface (-84 to -74) and MSG_INVALID never reach a callback. */
+typedef enum QLX_MSG_ID {
+  MSG_INVALID = -100,
+  MSG_SYS_DISCONNECT_NETWORK = -99,   /* system: no body */
+  MSG_SYS_CONNECT_RESULT = -98,       /* system: QLX_CONNECT_RESULT */
+  MSG_SYS_LOGIN_RESULT = -97,         /* system: QLX_LOGIN_RESULT */
+  MSG_SYS_CODETABLE_RESULT = -96,     /* system: QLX_CODE_RESULT */
+  MSG_SYS_QUOTATIONDATE_CHANGE = -95, /* defined, never raised */
+  MSG_SYS_MARKET_CLOSE = -94,         /* defined, never raised */
+  MSG_SYS_HEART_BEAT = -93,           /* system: no body */
+  MSG_DATA_INDEX = -92,               /* data: QLX_INDEX_DATA[] */
+  MSG_DATA_MARKET = -91,              /* data: QLX_MARKET_DATA[] */
+  MSG_DATA_FUTURE = -90,              /* data: QLX_FUTURE_DATA[] */
+  MSG_DATA_TRANSACTION = -89,         /* data: QLX_TRANSACTION[] */
+  MSG_DATA_ORDERQUEUE = -88,          /* data: QLX_ORDER_QUEUE[] */
+  MSG_DATA_ORDER = -87,               /* data: QLX_ORDER[] */
+  MSG_DATA_BBQTRANSACTION = -86,      /* data: QLX_BBQTRANSACTION_DATA[] */
+  MSG_DATA_BBQBID = -85,              /* data: QLX_BBQBID_DATA[] */
+  MSG_SYS_OPEN_REQ = -84,
+  MSG_SYS_OPEN_RES = -83,
+  MSG_SYS_CODE_REQ = -82,
+  MSG_SYS_CODE_RES = -81,
+  MSG_SYS_OPTION_REQ = -80,
+  MSG_SYS_OPTION_RES = -79,
+  MSG_SYS_SUB = -78,
+  MSG_SYS_CLOSE = -77,
+  MSG_SYS_SETENV = -76,
+  MSG_SYS_PROXY_OPEN_REQ = -75,
+  MSG_SYS_PROXY_OPEN_RES = -74,
+  /* system: two int32, the data messages delivered for one decoded batch and
+   * the connection index */
+  MSG_SYS_PACK_OVER = -10
+} QLX_MSG_ID;
+
+/* Result codes. QLX_GetConStatInfo also returns -1 (no processor) and -2 (not
+ * logged in), which are not members. */
+typedef enum QLX_ERR {
+  QLX_ERR_UNKOWN = -200,
+  QLX_ERR_INITIALIZE_FAILURE = -100,
+  QLX_ERR_NETWORK_ERROR = -99,
+  QLX_ERR_INVALID_PARAMS = -98,
+  QLX_ERR_VERIFY_FAILURE = -97,
+  QLX_ERR_NO_AUTHORIZED_MARKET = -96,
+  QLX_ERR_NO_CODE_TABLE = -95,
+  QLX_ERR_SUCCESS = 0
+} QLX_ERR;
+
+typedef enum QLX_PROXY_TYPE {
+  QLX_PROXY_SOCK4 = 0,
+  QLX_PROXY_SOCK4A = 1,
+  QLX_PROXY_SOCK5 = 2,
+  QLX_PROXY_HTTP11 = 3
+} QLX_PROXY_TYPE;
+
+/* The operation of QLX_SetSubscription. */
+typedef enum SUBSCRIPTION_STYLE {
+  SUBSCRIPTION_SET = 0,  /* replace the subscribed codes */
+  SUBSCRIPTION_ADD = 1,
+  SUBSCRIPTION_DEL = 2,
+  SUBSCRIPTION_FULL = 3  /* clear the code list; the code text may be null */
+} SUBSCRIPTION_STYLE;
+
+/* Bits of nTypeFlags: the extra data kinds an open asks for. */
+typedef enum DATA_TYPE_FLAG {
+  DATA_TYPE_NONE = 0,
+  DATA_TYPE_TRANSACTION = 2,
+  DATA_TYPE_ORDER = 4,
+  DATA_TYPE_ORDERQUEUE = 8
+} DATA_TYPE_FLAG;
+
+#pragma pack(push, 1)
+
+/* Head of the body of a callback message. A system message has one item the
+ * size of its body, or none (size 0) without a body. */
+typedef struct QLX_APP_HEAD {
+  int32_t nHeadSize; /* always 12 */
+  int32_t nItemCount;
+  int32_t nItemSize;
+} QLX_APP_HEAD;
+
+/* The message passed to both callbacks; valid only while the callback runs. */
+typedef struct QLX_MSG {
+  uint16_t nFlags;       /* always 0x6001 */
+  int32_t nMsgID;        /* QLX_MSG_ID */
+  int32_t nDataLen;      /* item count x item size; 0 without a body */
+  int32_t nTimeMark;     /* data: UTC time of day HHMMSSmmm at delivery; system: 0 */
+  int32_t nReserved;     /* always 0 */
+  int32_t nConnectionID; /* nConnectionID of the open settings */
+  QLX_APP_HEAD* pAppHead;
+  void* pData;           /* an array of one record type, or a system record */
+} QLX_MSG;
+
+/* A callback: data or system. Called on the library's threads with the handle
+ * of the instance and the message. */
+typedef void (*QLX_MSG_CALLBACK)(QLX_HANDLE handle, QLX_MSG* pMsg);
+
+/* One market-data server. */
+typedef struct QLX_SERVER_INFO {
+  char szIp[32];   /* host name or dotted address */
+  char szPort[8];  /* decimal text */
+  char szUser[64];
+  char szPwd[64];
+} QLX_SERVER_INFO;
+
+/* Settings of QLX_OpenExt and QLX_OpenProxyExt. */
+typedef struct QLX_OPEN_SETTING_EXT {
+  QLX_SERVER_INFO qlxServerInfo[4];
+  uint32_t nServerNum;             /* 1 to 4; an open writes 4 back over a larger count */
+  QLX_MSG_CALLBACK pfnDataHandler;
+  QLX_MSG_CALLBACK pfnSysHandler;
+  const char* szMarkets;           /* "MKT-L[-N];...", may be null */
+  const char* szSubScriptions;     /* "CODE.MKT;...", may be null */
+  uint32_t nTypeFlags;             /* DATA_TYPE_FLAG bits */
+  uint32_t nTime;                  /* replay time; 0 with more than one server */
+  uint32_t nConnectionID;          /* copied into every QLX_MSG */
+} QLX_OPEN_SETTING_EXT;
+
+/* Settings of QLX_Open and QLX_OpenProxy: the one-server form. */
+typedef struct QLX_OPEN_SETTING {
+  char szIp[32];
+  char szPort[8];
+  char szUser[64];
+  char szPwd[64];
+  QLX_MSG_CALLBACK pfnDataHandler;
+  QLX_MSG_CALLBACK pfnSysHandler;
+  const char* szMarkets;
+  const char* szSubScriptions;
+  uint32_t nTypeFlags;
+  uint32_t nTime;
+  uint32_t nConnectionID;
+} QLX_OPEN_SETTING;
+
+typedef struct QLX_PROXY_SETTING {
+  int32_t nProxyType; /* QLX_PROXY_TYPE */
+  char szProxyHostIp[32];
+  char szProxyPort[8]; /* decimal text */
+  char szProxyUser[32];
+  char szProxyPwd[32];
+} QLX_PROXY_SETTING;
+
+/* Body of MSG_SYS_CONNECT_RESULT. */
+typedef struct QLX_CONNECT_RESULT {
+  char szIp[32];
+  char szPort[8];
+  char szUser[64];
+  char szPwd[64];
+  uint32_t nConnResult; /* 1 connected, 0 not */
+  int32_t nConnectionID;
+} QLX_CONNECT_RESULT;
+
+/* Body of MSG_SYS_LOGIN_RESULT. */
+typedef struct QLX_LOGIN_RESULT {
+  uint32_t nLoginResult;   /* 1 accepted, anything else refused */
+  char szInfo[256];        /* GBK */
+  int32_t nMarkets;        /* entries used below */
+  char szMarket[256][8];   /* the authorised market keys */
+  int32_t nDynDate[256];   /* their dynamic-data dates */
+} QLX_LOGIN_RESULT;
+
+/* Body of MSG_SYS_CODETABLE_RESULT: every market of a connection has its
+ * code table. */
+typedef struct QLX_CODE_RESULT {
+  char szInfo[128];
+  int32_t nMarkets;
+  char szMarket[256][8];   /* market codes */
+  int32_t nCodeCount[256];
+  int32_t nCodeDate[256];
+} QLX_CODE_RESULT;
+
+typedef struct QLX_MARKET_CLOSE {
+  char szMarket[8];
+  int32_t nTime;
+  char chInfo[64];
+} QLX_MARKET_CLOSE;
+
+typedef struct QLX_QUOTATIONDATE_CHANGE {
+  char szMarket[8];
+  int32_t nOldDate;
+  int32_t nNewDate;
+} QLX_QUOTATIONDATE_CHANGE;
+
+/* Per-security information that the data records point to. The option part
+ * is filled for options only (nType & 0xF0 == 0x90) and is 0 otherwise. */
+typedef struct QLX_CODE_INFO {
+  int32_t nMarketID;
+  int32_t nDataLevel;
+  int32_t nTestFlag;  /* third number of the market key */
+  int32_t nType;
+  char chCode[32];
+  char chName[64];    /* GBK */
+  char chContractID[32];
+  char chUnderlyingSecurityID[32];
+  char chUnderlyingType;
+  char chOptionType;
+  char chCallOrPut;
+  char chPriceLimitType;
+  int32_t nContractMultiplierUnit;
+  int32_t nExercisePrice;
+  int32_t nStartDate;
+  int32_t nEndDate;
+  int32_t nExerciseDate;
+  int32_t nExpireDate;
+} QLX_CODE_INFO;
+
+/* Data records. Each begins with the exchange-suffixed code in upper case;
+ * all but the BBQ records carry the exchange code and end with a pointer to
+ * the security's QLX_CODE_INFO, null until the security's first snapshot has
+ * been delivered on that connection. */
+
+/* Snapshot of a security that is neither an index nor a futures or options
+ * contract. */
+typedef struct QLX_MARKET_DATA {
+  char szKoraCode[32];
+  char szCode[32];
+  int32_t nActionDay;
+  int32_t nTradingDay;
+  int32_t nTime;
+  int32_t nStatus;
+  uint32_t nPreClose;
+  uint32_t nOpen;
+  uint32_t nHigh;
+  uint32_t nLow;
+  uint32_t nMatch;
+  uint32_t nAskPrice[10];
+  uint32_t nAskVol[10];
+  uint32_t nBidPrice[10];
+  uint32_t nBidVol[10];
+  uint32_t nNumTrades;
+  int64_t iVolume;
+  int64_t iTurnover;
+  int64_t nTotalBidVol;
+  int64_t nTotalAskVol;
+  uint32_t nWeightedAvgBidPrice;
+  uint32_t nWeightedAvgAskPrice;
+  int32_t nIOPV;
+  int32_t nYieldToMaturity;
+  uint32_t nHighLimited;
+  uint32_t nLowLimited;
+  char chPrefix[4]; /* not necessarily NUL-terminated */
+  int32_t nSyl1;
+  int32_t nSyl2;
+  int32_t nSD2;
+  QLX_CODE_INFO* pCodeInfo;
+} QLX_MARKET_DATA;
+
+/* Snapshot of a futures or options contract. */
+typedef struct QLX_FUTURE_DATA {
+  char szKoraCode[32];
+  char szCode[32];
+  int32_t nActionDay;
+  int32_t nTradingDay;
+  int32_t nTime;
+  int32_t nStatus;
+  int64_t iPreOpenInterest;
+  uint32_t nPreClose;
+  uint32_t nPreSettlePrice;
+  uint32_t nOpen;
+  uint32_t nHigh;
+  uint32_t nLow;
+  uint32_t nMatch;
+  int64_t iVolume;
+  int64_t iTurnover;
+  int64_t iOpenInterest;
+  uint32_t nClose;
+  uint32_t nSettlePrice;
+  uint32_t nHighLimited;
+  uint32_t nLowLimited;
+  int32_t nPreDelta;
+  int32_t nCurrDelta;
+  uint32_t nAskPrice[5];
+  uint32_t nAskVol[5];
+  uint32_t nBidPrice[5];
+  uint32_t nBidVol[5];
+  int32_t nAuctionPrice;
+  int32_t nAuctionQty;
+  int32_t nAvgPrice;
+  QLX_CODE_INFO* pCodeInfo;
+} QLX_FUTURE_DATA;
+
+typedef struct QLX_INDEX_DATA {
+  char szKoraCode[32];
+  char szCode[32];
+  int32_t nActionDay;
+  int32_t nTradingDay;
+  int32_t nTime;
+  int32_t nOpenIndex;
+  int32_t nHighIndex;
+  int32_t nLowIndex;
+  int32_t nLastIndex;
+  int64_t iTotalVolume;
+  int64_t iTurnover;
+  int32_t nPreCloseIndex;
+  QLX_CODE_INFO* pCodeInfo;
+} QLX_INDEX_DATA;
+
+/* One trade. */
+typedef struct QLX_TRANSACTION {
+  char szKoraCode[32];
+  char szCode[32];
+  int32_t nActionDay;
+  int32_t nTime;
+  int32_t nIndex;
+  int32_t nPrice;
+  int32_t nVolume;
+  int32_t nTurnover;  /* volume x price / 10000, truncated */
+  int32_t nBSFlag;    /* 'B', 'S' or ' ' */
+  char chOrderKind;
+  char chFunctionCode;
+  int32_t nAskOrder;
+  int32_t nBidOrder;
+  QLX_CODE_INFO* pCodeInfo;
+} QLX_TRANSACTION;
+
+/* One order. */
+typedef struct QLX_ORDER {
+  char szKoraCode[32];
+  char szCode[32];
+  int32_t nActionDay;
+  int32_t nTime;
+  int32_t nOrder;
+  int32_t nPrice;
+  int32_t nVolume;
+  char chOrderKind;
+  char chFunctionCode;
+  QLX_CODE_INFO* pCodeInfo;
+} QLX_ORDER;
+
+/* The queue of orders at one price on one side. */
+typedef struct QLX_ORDER_QUEUE {
+  char szKoraCode[32];
+  char szCode[32];
+  int32_t nActionDay;
+  int32_t nTime;
+  int32_t nSide;           /* 'A' or 'B' */
+  int32_t nPrice;
+  int32_t nOrders;
+  int32_t nABItems;        /* 0 to 50 */
+  int32_t nABVolume[200];  /* entries from nABItems on are 0 */
+  QLX_CODE_INFO* pCodeInfo;
+} QLX_ORDER_QUEUE;
+
+typedef struct QLX_BBQTRANSACTION_DATA {
+  char szKoraCode[32];
+  int32_t nActionDay;
+  int32_t nTime;
+  int32_t nDoneID;
+  int32_t nPrice;
+  char chPriceStatus;
+  char chStatus;
+  char chDirection;
+  char chSource;
+  char chSpecialFlag;
+} QLX_BBQTRANSACTION_DATA;
+
+/* The best BBQ bid and offer of a security. */
+typedef struct QLX_BBQBID_DATA {
+  char szKoraCode[32];
+  int32_t nActionDay;
+  int32_t nTime;
+  char chSource;
+  int32_t nBidPrice;
+  int64_t nBidVolume;
+  char chBidPriceStatus;
+  char chIsBid;
+  char chBidSpecialFlag;
+  char chBidStatus;
+  int32_t nOfrPrice;
+  int64_t nOfrVolume;
+  char chOfrPriceStatus;
+  char chIsOfr;
+  char chOfrSpecialFlag;
+  char chOfrStatus;
+} QLX_BBQBID_DATA;
+
+/* One code-table entry, returned in arrays by QLX_GetCodeTable. */
+typedef struct QLX_CODE {
+  char szKoraCode[32];
+  char szMarket[8];
+  char szCode[32];
+  char szENName[32]; /* left empty */
+  char szCNName[32]; /* GBK */
+  int32_t nType;
+} QLX_CODE;
+
+/* Answer of QLX_GetOptionCodeInfo; the option fields are 0 for non-options.
+ * Its field order differs from QLX_CODE_INFO's. */
+typedef struct QLX_OPTION_CODE {
+  QLX_CODE basicCode;
+  char chContractID[32];
+  char chUnderlyingSecurityID[32];
+  char chCallOrPut;
+  int32_t nExerciseDate;
+  char chUnderlyingType;
+  char chOptionType;
+  char chPriceLimitType;
+  int32_t nContractMultiplierUnit;
+  int32_t nExercisePrice;
+  int32_t nStartDate;
+  int32_t nEndDate;
+  int32_t nExpireDate;
+} QLX_OPTION_CODE;
+
+/* Statistics of one connection. */
+typedef struct ConStatInfo {
+  int64_t nRecvPackets;
+  int64_t nRecvBytes;
+  int32_t nConnectTimes;
+  int64_t nLoginTime; /* UTC date-time mark of the last login */
+} ConStatInfo;
+
+#pragma pack(pop)
+
+/* Opens an instance; returns its handle, or null with the reason in *pErr
+ * (written when pErr is not null). The callbacks may run before it returns. */
+QLXAPI_EXPORT QLX_HANDLE QLX_Open(QLX_OPEN_SETTING* pSetting, int* pErr);
+QLXAPI_EXPORT QLX_HANDLE QLX_OpenExt(QLX_OPEN_SETTING_EXT* pSetting, int* pErr);
+/* As above, through a proxy; the proxy setting is process-wide and stays in
+ * force for every later connection. */
+QLXAPI_EXPORT QLX_HANDLE QLX_OpenProxy(QLX_OPEN_SETTING* pSetting, QLX_PROXY_SETTING* pProxy,
+                                       int* pErr);
+QLXAPI_EXPORT QLX_HANDLE QLX_OpenProxyExt(QLX_OPEN_SETTING_EXT* pSetting,
+                                          QLX_PROXY_SETTING* pProxy, int* pErr);
+/* Closes an instance and waits for its threads: never call it from one of
+ * that instance's callbacks. */
+QLXAPI_EXPORT int QLX_Close(QLX_HANDLE handle);
+QLXAPI_EXPORT int QLX_SetSubscription(QLX_HANDLE handle, const char* szCodes,
+                                      SUBSCRIPTION_STYLE nStyle);
+/* On success *ppTable is an array of *pCount entries owned by the caller until
+ * QLX_FreeArr. */
+QLXAPI_EXPORT int QLX_GetCodeTable(QLX_HANDLE handle, const char* szMarket, QLX_CODE** ppTable,
+                                   unsigned int* pCount);
+QLXAPI_EXPORT int QLX_GetOptionCodeInfo(QLX_HANDLE handle, const char* szCode,
+                                        QLX_OPTION_CODE* pInfo);
+QLXAPI_EXPORT int QLX_GetConStatInfo(QLX_HANDLE handle, int nIndex, ConStatInfo* pInfo);
+/* Settings: 0 heartbeat interval (s), 1 missed heartbeats, 2 open time limit
+ * (s), 3 pack-over notices, 4 heartbeat mode. */
+QLXAPI_EXPORT int QLX_SetEnv(int nEnvID, unsigned int nValue);
+QLXAPI_EXPORT void QLX_FreeArr(void* pArray);
+/* The application's last call. */
+QLXAPI_EXPORT void QLX_EXIT(void);
+
+#ifdef __cplusplus
+}  /* extern "C" */
+#endif
+
+/* Layout checks: every size and offset of the records above. */
+#if defined(__cplusplus)
+#define QLX_CHECK_SIZE(type, size) static_assert(sizeof(type) == (size), "size of " #type)
+#define QLX_CHECK_OFFSET(type, field, offset) \
+  static_assert(offsetof(type, field) == (offset), "offset of " #type "." #field)
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#define QLX_CHECK_SIZE(type, size) _Static_assert(sizeof(type) == (size), "size of " #type)
+#define QLX_CHECK_OFFSET(type, field, offset) \
+  _Static_assert(offsetof(type, field) == (offset), "offset of " #type "." #field)
+#endif
+
+#ifdef QLX_CHECK_SIZE
+QLX_CHECK_SIZE(QLX_APP_HEAD, 12);
+QLX_CHECK_OFFSET(QLX_APP_HEAD, nItemCount, 4);
+QLX_CHECK_OFFSET(QLX_APP_HEAD, nItemSize, 8);
+
+QLX_CHECK_SIZE(QLX_MSG, 38);
+QLX_CHECK_OFFSET(QLX_MSG, nMsgID, 2);
+QLX_CHECK_OFFSET(QLX_MSG, nDataLen, 6);
+QLX_CHECK_OFFSET(QLX_MSG, nTimeMark, 10);
+QLX_CHECK_OFFSET(QLX_MSG, nReserved, 14);
+QLX_CHECK_OFFSET(QLX_MSG, nConnectionID, 18);
+QLX_CHECK_OFFSET(QLX_MSG, pAppHead, 22);
+QLX_CHECK_OFFSET(QLX_MSG, pData, 30);
+
+QLX_CHECK_SIZE(QLX_SERVER_INFO, 168);
+QLX_CHECK_OFFSET(QLX_SERVER_INFO, szPort, 32);
+QLX_CHECK_OFFSET(QLX_SERVER_INFO, szUser, 40);
+QLX_CHECK_OFFSET(QLX_SERVER_INFO, szPwd, 104);
+
+QLX_CHECK_SIZE(QLX_OPEN_SETTING_EXT, 720);
+QLX_CHECK_OFFSET(QLX_OPEN_SETTING_EXT, nServerNum, 672);
+QLX_CHECK_OFFSET(QLX_OPEN_SETTING_EXT, pfnDataHandler, 676);
+QLX_CHECK_OFFSET(QLX_OPEN_SETTING_EXT, pfnSysHandler, 684);
+QLX_CHECK_OFFSET(QLX_OPEN_SETTING_EXT, szMarkets, 692);
+QLX_CHECK_OFFSET(QLX_OPEN_SETTING_EXT, szSubScriptions, 700);
+QLX_CHECK_OFFSET(QLX_OPEN_SETTING_EXT, nTypeFlags, 708);
+QLX_CHECK_OFFSET(QLX_OPEN_SETTING_EXT, nTime, 712);
+QLX_CHECK_OFFSET(QLX_OPEN_SETTING_EXT, nConnectionID, 716);
+
+QLX_CHECK_SIZE(QLX_OPEN_SETTING, 212);
+QLX_CHECK_OFFSET(QLX_OPEN_SETTING, szPort, 32);
+QLX_CHECK_OFFSET(QLX_OPEN_SETTING, szUser, 40);
+QLX_CHECK_OFFSET(QLX_OPEN_SETTING, szPwd, 104);
+QLX_CHECK_OFFSET(QLX_OPEN_SETTING, pfnDataHandler, 168);
+QLX_CHECK_OFFSET(QLX_OPEN_SETTING, pfnSysHandler, 176);
+QLX_CHECK_OFFSET(QLX_OPEN_SETTING, szMarkets, 184);
+QLX_CHECK_OFFSET(QLX_OPEN_SETTING, szSubScriptions, 192);
+QLX_CHECK_OFFSET(QLX_OPEN_SETTING, nTypeFlags, 200);
+QLX_CHECK_OFFSET(QLX_OPEN_SETTING, nTime, 204);
+QLX_CHECK_OFFSET(QLX_OPEN_SETTING, nConnectionID, 208);
+
+QLX_CHECK_SIZE(QLX_PROXY_SETTING, 108);
+QLX_CHECK_OFFSET(QLX_PROXY_SETTING, szProxyHostIp, 4);
+QLX_CHECK_OFFSET(QLX_PROXY_SETTING, szProxyPort, 36);
+QLX_CHECK_OFFSET(QLX_PROXY_SETTING, szProxyUser, 44);
+QLX_CHECK_OFFSET(QLX_PROXY_SETTING, szProxyPwd, 76);
+
+QLX_CHECK_SIZE(QLX_CONNECT_RESULT, 176);
+QLX_CHECK_OFFSET(QLX_CONNECT_RESULT, szPort, 32);
+QLX_CHECK_OFFSET(QLX_CONNECT_RESULT, szUser, 40);
+QLX_CHECK_OFFSET(QLX_CONNECT_RESULT, szPwd, 104);
+QLX_CHECK_OFFSET(QLX_CONNECT_RESULT, nConnResult, 168);
+QLX_CHECK_OFFSET(QLX_CONNECT_RESULT, nConnectionID, 172);
+
+QLX_CHECK_SIZE(QLX_LOGIN_RESULT, 3336);
+QLX_CHECK_OFFSET(QLX_LOGIN_RESULT, szInfo, 4);
+QLX_CHECK_OFFSET(QLX_LOGIN_RESULT, nMarkets, 260);
+QLX_CHECK_OFFSET(QLX_LOGIN_RESULT, szMarket, 264);
+QLX_CHECK_OFFSET(QLX_LOGIN_RESULT, nDynDate, 2312);
+
+QLX_CHECK_SIZE(QLX_CODE_RESULT, 4228);
+QLX_CHECK_OFFSET(QLX_CODE_RESULT, nMarkets, 128);
+QLX_CHECK_OFFSET(QLX_CODE_RESULT, szMarket, 132);
+QLX_CHECK_OFFSET(QLX_CODE_RESULT, nCodeCount, 2180);
+QLX_CHECK_OFFSET(QLX_CODE_RESULT, nCodeDate, 3204);
+
+QLX_CHECK_SIZE(QLX_MARKET_CLOSE, 76);
+QLX_CHECK_OFFSET(QLX_MARKET_CLOSE, nTime, 8);
+QLX_CHECK_OFFSET(QLX_MARKET_CLOSE, chInfo, 12);
+
+QLX_CHECK_SIZE(QLX_QUOTATIONDATE_CHANGE, 16);
+QLX_CHECK_OFFSET(QLX_QUOTATIONDATE_CHANGE, nOldDate, 8);
+QLX_CHECK_OFFSET(QLX_QUOTATIONDATE_CHANGE, nNewDate, 12);
+
+QLX_CHECK_SIZE(QLX_CODE_INFO, 204);
+QLX_CHECK_OFFSET(QLX_CODE_INFO, nDataLevel, 4);
+QLX_CHECK_OFFSET(QLX_CODE_INFO, nTestFlag, 8);
+QLX_CHECK_OFFSET(QLX_CODE_INFO, nType, 12);
+QLX_CHECK_OFFSET(QLX_CODE_INFO, chCode, 16);
+QLX_CHECK_OFFSET(QLX_CODE_INFO, chName, 48);
+QLX_CHECK_OFFSET(QLX_CODE_INFO, chContractID, 112);
+QLX_CHECK_OFFSET(QLX_CODE_INFO, chUnderlyingSecurityID, 144);
+QLX_CHECK_OFFSET(QLX_CODE_INFO, chUnderlyingType, 176);
+QLX_CHECK_OFFSET(QLX_CODE_INFO, chOptionType, 177);
+QLX_CHECK_OFFSET(QLX_CODE_INFO, chCallOrPut, 178);
+QLX_CHECK_OFFSET(QLX_CODE_INFO, chPriceLimitType, 179);
+QLX_CHECK_OFFSET(QLX_CODE_INFO, nContractMultiplierUnit, 180);
+QLX_CHECK_OFFSET(QLX_CODE_INFO, nExercisePrice, 184);
+QLX_CHECK_OFFSET(QLX_CODE_INFO, nStartDate, 188);
+QLX_CHECK_OFFSET(QLX_CODE_INFO, nEndDate, 192);
+QLX_CHECK_OFFSET(QLX_CODE_INFO, nExerciseDate, 196);
+QLX_CHECK_OFFSET(QLX_CODE_INFO, nExpireDate, 200);
+
+QLX_CHECK_SIZE(QLX_MARKET_DATA, 344);
+QLX_CHECK_OFFSET(QLX_MARKET_DATA, szCode, 32);
+QLX_CHECK_OFFSET(QLX_MARKET_DATA, nActionDay, 64);
+QLX_CHECK_OFFSET(QLX_MARKET_DATA, nTradingDay, 68);
+QLX_CHECK_OFFSET(QLX_MARKET_DATA, nTime, 72);
+QLX_CHECK_OFFSET(QLX_MARKET_DATA, nStatus, 76);
+QLX_CHECK_OFFSET(QLX_MARKET_DATA, nPreClose, 80);
+QLX_CHECK_OFFSET(QLX_MARKET_DATA, nOpen, 84);
+QLX_CHECK_OFFSET(QLX_MARKET_DATA, nHigh, 88);
+QLX_CHECK_OFFSET(QLX_MARKET_DATA, nLow, 92);
+QLX_CHECK_OFFSET(QLX_MARKET_DATA, nMatch, 96);
+QLX_CHECK_OFFSET(QLX_MARKET_DATA, nAskPrice, 100);
+QLX_CHECK_OFFSET(QLX_MARKET_DATA, nAskVol, 140);
+QLX_CHECK_OFFSET(QLX_MARKET_DATA, nBidPrice, 180);
+QLX_CHECK_OFFSET(QLX_MARKET_DATA, nBidVol, 220);
+QLX_CHECK_OFFSET(QLX_MARKET_DATA, nNumTrades, 260);
+QLX_CHECK_OFFSET(QLX_MARKET_DATA, iVolume, 264);
+QLX_CHECK_OFFSET(QLX_MARKET_DATA, iTurnover, 272);
+QLX_CHECK_OFFSET(QLX_MARKET_DATA, nTotalBidVol, 280);
+QLX_CHECK_OFFSET(QLX_MARKET_DATA, nTotalAskVol, 288);
+QLX_CHECK_OFFSET(QLX_MARKET_DATA, nWeightedAvgBidPrice, 296);
+QLX_CHECK_OFFSET(QLX_MARKET_DATA, nWeightedAvgAskPrice, 300);
+QLX_CHECK_OFFSET(QLX_MARKET_DATA, nIOPV, 304);
+QLX_CHECK_OFFSET(QLX_MARKET_DATA, nYieldToMaturity, 308);
+QLX_CHECK_OFFSET(QLX_MARKET_DATA, nHighLimited, 312);
+QLX_CHECK_OFFSET(QLX_MARKET_DATA, nLowLimited, 316);
+QLX_CHECK_OFFSET(QLX_MARKET_DATA, chPrefix, 320);
+QLX_CHECK_OFFSET(QLX_MARKET_DATA, nSyl1, 324);
+QLX_CHECK_OFFSET(QLX_MARKET_DATA, nSyl2, 328);
+QLX_CHECK_OFFSET(QLX_MARKET_DATA, nSD2, 332);
+QLX_CHECK_OFFSET(QLX_MARKET_DATA, pCodeInfo, 336);
+
+QLX_CHECK_SIZE(QLX_FUTURE_DATA, 260);
+QLX_CHECK_OFFSET(QLX_FUTURE_DATA, szCode, 32);
+QLX_CHECK_OFFSET(QLX_FUTURE_DATA, nActionDay, 64);
+QLX_CHECK_OFFSET(QLX_FUTURE_DATA, nTradingDay, 68);
+QLX_CHECK_OFFSET(QLX_FUTURE_DATA, nTime, 72);
+QLX_CHECK_OFFSET(QLX_FUTURE_DATA, nStatus, 76);
+QLX_CHECK_OFFSET(QLX_FUTURE_DATA, iPreOpenInterest, 80);
+QLX_CHECK_OFFSET(QLX_FUTURE_DATA, nPreClose, 88);
+QLX_CHECK_OFFSET(QLX_FUTURE_DATA, nPreSettlePrice, 92);
+QLX_CHECK_OFFSET(QLX_FUTURE_DATA, nOpen, 96);
+QLX_CHECK_OFFSET(QLX_FUTURE_DATA, nHigh, 100);
+QLX_CHECK_OFFSET(QLX_FUTURE_DATA, nLow, 104);
+QLX_CHECK_OFFSET(QLX_FUTURE_DATA, nMatch, 108);
+QLX_CHECK_OFFSET(QLX_FUTURE_DATA, iVolume, 112);
+QLX_CHECK_OFFSET(QLX_FUTURE_DATA, iTurnover, 120);
+QLX_CHECK_OFFSET(QLX_FUTURE_DATA, iOpenInterest, 128);
+QLX_CHECK_OFFSET(QLX_FUTURE_DATA, nClose, 136);
+QLX_CHECK_OFFSET(QLX_FUTURE_DATA, nSettlePrice, 140);
+QLX_CHECK_OFFSET(QLX_FUTURE_DATA, nHighLimited, 144);
+QLX_CHECK_OFFSET(QLX_FUTURE_DATA, nLowLimited, 148);
+QLX_CHECK_OFFSET(QLX_FUTURE_DATA, nPreDelta, 152);
+QLX_CHECK_OFFSET(QLX_FUTURE_DATA, nCurrDelta, 156);
+QLX_CHECK_OFFSET(QLX_FUTURE_DATA, nAskPrice, 160);
+QLX_CHECK_OFFSET(QLX_FUTURE_DATA, nAskVol, 180);
+QLX_CHECK_OFFSET(QLX_FUTURE_DATA, nBidPrice, 200);
+QLX_CHECK_OFFSET(QLX_FUTURE_DATA, nBidVol, 220);
+QLX_CHECK_OFFSET(QLX_FUTURE_DATA, nAuctionPrice, 240);
+QLX_CHECK_OFFSET(QLX_FUTURE_DATA, nAuctionQty, 244);
+QLX_CHECK_OFFSET(QLX_FUTURE_DATA, nAvgPrice, 248);
+QLX_CHECK_OFFSET(QLX_FUTURE_DATA, pCodeInfo, 252);
+
+QLX_CHECK_SIZE(QLX_INDEX_DATA, 120);
+QLX_CHECK_OFFSET(QLX_INDEX_DATA, szCode, 32);
+QLX_CHECK_OFFSET(QLX_INDEX_DATA, nActionDay, 64);
+QLX_CHECK_OFFSET(QLX_INDEX_DATA, nTradingDay, 68);
+QLX_CHECK_OFFSET(QLX_INDEX_DATA, nTime, 72);
+QLX_CHECK_OFFSET(QLX_INDEX_DATA, nOpenIndex, 76);
+QLX_CHECK_OFFSET(QLX_INDEX_DATA, nHighIndex, 80);
+QLX_CHECK_OFFSET(QLX_INDEX_DATA, nLowIndex, 84);
+QLX_CHECK_OFFSET(QLX_INDEX_DATA, nLastIndex, 88);
+QLX_CHECK_OFFSET(QLX_INDEX_DATA, iTotalVolume, 92);
+QLX_CHECK_OFFSET(QLX_INDEX_DATA, iTurnover, 100);
+QLX_CHECK_OFFSET(QLX_INDEX_DATA, nPreCloseIndex, 108);
+QLX_CHECK_OFFSET(QLX_INDEX_DATA, pCodeInfo, 112);
+
+QLX_CHECK_SIZE(QLX_TRANSACTION, 110);
+QLX_CHECK_OFFSET(QLX_TRANSACTION, szCode, 32);
+QLX_CHECK_OFFSET(QLX_TRANSACTION, nActionDay, 64);
+QLX_CHECK_OFFSET(QLX_TRANSACTION, nTime, 68);
+QLX_CHECK_OFFSET(QLX_TRANSACTION, nIndex, 72);
+QLX_CHECK_OFFSET(QLX_TRANSACTION, nPrice, 76);
+QLX_CHECK_OFFSET(QLX_TRANSACTION, nVolume, 80);
+QLX_CHECK_OFFSET(QLX_TRANSACTION, nTurnover, 84);
+QLX_CHECK_OFFSET(QLX_TRANSACTION, nBSFlag, 88);
+QLX_CHECK_OFFSET(QLX_TRANSACTION, chOrderKind, 92);
+QLX_CHECK_OFFSET(QLX_TRANSACTION, chFunctionCode, 93);
+QLX_CHECK_OFFSET(QLX_TRANSACTION, nAskOrder, 94);
+QLX_CHECK_OFFSET(QLX_TRANSACTION, nBidOrder, 98);
+QLX_CHECK_OFFSET(QLX_TRANSACTION, pCodeInfo, 102);
+
+QLX_CHECK_SIZE(QLX_ORDER, 94);
+QLX_CHECK_OFFSET(QLX_ORDER, szCode, 32);
+QLX_CHECK_OFFSET(QLX_ORDER, nActionDay, 64);
+QLX_CHECK_OFFSET(QLX_ORDER, nTime, 68);
+QLX_CHECK_OFFSET(QLX_ORDER, nOrder, 72);
+QLX_CHECK_OFFSET(QLX_ORDER, nPrice, 76);
+QLX_CHECK_OFFSET(QLX_ORDER, nVolume, 80);
+QLX_CHECK_OFFSET(QLX_ORDER, chOrderKind, 84);
+QLX_CHECK_OFFSET(QLX_ORDER, chFunctionCode, 85);
+QLX_CHECK_OFFSET(QLX_ORDER, pCodeInfo, 86);
+
+QLX_CHECK_SIZE(QLX_ORDER_QUEUE, 896);
+QLX_CHECK_OFFSET(QLX_ORDER_QUEUE, szCode, 32);
+QLX_CHECK_OFFSET(QLX_ORDER_QUEUE, nActionDay, 64);
+QLX_CHECK_OFFSET(QLX_ORDER_QUEUE, nTime, 68);
+QLX_CHECK_OFFSET(QLX_ORDER_QUEUE, nSide, 72);
+QLX_CHECK_OFFSET(QLX_ORDER_QUEUE, nPrice, 76);
+QLX_CHECK_OFFSET(QLX_ORDER_QUEUE, nOrders, 80);
+QLX_CHECK_OFFSET(QLX_ORDER_QUEUE, nABItems, 84);
+QLX_CHECK_OFFSET(QLX_ORDER_QUEUE, nABVolume, 88);
+QLX_CHECK_OFFSET(QLX_ORDER_QUEUE, pCodeInfo, 888);
+
+QLX_CHECK_SIZE(QLX_BBQTRANSACTION_DATA, 53);
+QLX_CHECK_OFFSET(QLX_BBQTRANSACTION_DATA, nActionDay, 32);
+QLX_CHECK_OFFSET(QLX_BBQTRANSACTION_DATA, nTime, 36);
+QLX_CHECK_OFFSET(QLX_BBQTRANSACTION_DATA, nDoneID, 40);
+QLX_CHECK_OFFSET(QLX_BBQTRANSACTION_DATA, nPrice, 44);
+QLX_CHECK_OFFSET(QLX_BBQTRANSACTION_DATA, chPriceStatus, 48);
+QLX_CHECK_OFFSET(QLX_BBQTRANSACTION_DATA, chStatus, 49);
+QLX_CHECK_OFFSET(QLX_BBQTRANSACTION_DATA, chDirection, 50);
+QLX_CHECK_OFFSET(QLX_BBQTRANSACTION_DATA, chSource, 51);
+QLX_CHECK_OFFSET(QLX_BBQTRANSACTION_DATA, chSpecialFlag, 52);
+
+QLX_CHECK_SIZE(QLX_BBQBID_DATA, 73);
+QLX_CHECK_OFFSET(QLX_BBQBID_DATA, nActionDay, 32);
+QLX_CHECK_OFFSET(QLX_BBQBID_DATA, nTime, 36);
+QLX_CHECK_OFFSET(QLX_BBQBID_DATA, chSource, 40);
+QLX_CHECK_OFFSET(QLX_BBQBID_DATA, nBidPrice, 41);
+QLX_CHECK_OFFSET(QLX_BBQBID_DATA, nBidVolume, 45);
+QLX_CHECK_OFFSET(QLX_BBQBID_DATA, chBidPriceStatus, 53);
+QLX_CHECK_OFFSET(QLX_BBQBID_DATA, chIsBid, 54);
+QLX_CHECK_OFFSET(QLX_BBQBID_DATA, chBidSpecialFlag, 55);
+QLX_CHECK_OFFSET(QLX_BBQBID_DATA, chBidStatus, 56);
+QLX_CHECK_OFFSET(QLX_BBQBID_DATA, nOfrPrice, 57);
+QLX_CHECK_OFFSET(QLX_BBQBID_DATA, nOfrVolume, 61);
+QLX_CHECK_OFFSET(QLX_BBQBID_DATA, chOfrPriceStatus, 69);
+QLX_CHECK_OFFSET(QLX_BBQBID_DATA, chIsOfr, 70);
+QLX_CHECK_OFFSET(QLX_BBQBID_DATA, chOfrSpecialFlag, 71);
+QLX_CHECK_OFFSET(QLX_BBQBID_DATA, chOfrStatus, 72);
+
+QLX_CHECK_SIZE(QLX_CODE, 140);
+QLX_CHECK_OFFSET(QLX_CODE, szMarket, 32);
+QLX_CHECK_OFFSET(QLX_CODE, szCode, 40);
+QLX_CHECK_OFFSET(QLX_CODE, szENName, 72);
+QLX_CHECK_OFFSET(QLX_CODE, szCNName, 104);
+QLX_CHECK_OFFSET(QLX_CODE, nType, 136);
+
+QLX_CHECK_SIZE(QLX_OPTION_CODE, 232);
+QLX_CHECK_OFFSET(QLX_OPTION_CODE, chContractID, 140);
+QLX_CHECK_OFFSET(QLX_OPTION_CODE, chUnderlyingSecurityID, 172);
+QLX_CHECK_OFFSET(QLX_OPTION_CODE, chCallOrPut, 204);
+QLX_CHECK_OFFSET(QLX_OPTION_CODE, nExerciseDate, 205);
+QLX_CHECK_OFFSET(QLX_OPTION_CODE, chUnderlyingType, 209);
+QLX_CHECK_OFFSET(QLX_OPTION_CODE, chOptionType, 210);
+QLX_CHECK_OFFSET(QLX_OPTION_CODE, chPriceLimitType, 211);
+QLX_CHECK_OFFSET(QLX_OPTION_CODE, nContractMultiplierUnit, 212);
+QLX_CHECK_OFFSET(QLX_OPTION_CODE, nExercisePrice, 216);
+QLX_CHECK_OFFSET(QLX_OPTION_CODE, nStartDate, 220);
+QLX_CHECK_OFFSET(QLX_OPTION_CODE, nEndDate, 224);
+QLX_CHECK_OFFSET(QLX_OPTION_CODE, nExpireDate, 228);
+
+QLX_CHECK_SIZE(ConStatInfo, 28);
+QLX_CHECK_OFFSET(ConStatInfo, nRecvBytes, 8);
+QLX_CHECK_OFFSET(ConStatInfo, nConnectTimes, 16);
+QLX_CHECK_OFFSET(ConStatInfo, nLoginTime, 20);
+
+#undef QLX_CHECK_SIZE
+#undef QLX_CHECK_OFFSET
+#endif /* QLX_CHECK_SIZE */
+
+#endif /* CLIENT_QLXAPI_H_ */
