@@ -173,8 +173,6 @@ class CRZNetFrameProcessor : public CObject {
   int WritePacket(const char* pszDesDN, const std::vector<char>& packet);
   int SendSegments(const char* pszDesDN, const std::vector<char>& payload, int nFlags,
                    int nMsgType, unsigned nSeq, int nKeyIndex);
-  // Takes the next number of a sequence counter (under the send lock).
-  static unsigned NextSeq(unsigned& nCounter);
   // A segment; answers whether the reassembled payload is ready in *pOut.
   bool ReceiveSegment(const char* pszSrcDN, unsigned nSeq, const char* pPayload, size_t nLen,
                       std::vector<char>* pOut);

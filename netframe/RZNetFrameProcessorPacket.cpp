@@ -69,13 +69,6 @@ void MakeRoom(std::vector<std::unique_ptr<T>>& records) {
 
 }  // namespace
 
-unsigned CRZNetFrameProcessor::NextSeq(unsigned& nCounter) {
-  // Each counter runs through the 28 low bits under its fixed top nibble.
-  const unsigned value = nCounter;
-  nCounter = (value & 0x0FFFFFFFu) == 0x0FFFFFFFu ? (value & 0xF0000000u) : value + 1;
-  return value;
-}
-
 int CRZNetFrameProcessor::Send(const char* pszDesDN, const char* pData, int nLen, unsigned nSeq,
                                bool, int nPace, int nFlags, int nMsgType, bool) {
   if (nLen <= 0 || m_bDeleted) return nLen;
@@ -96,7 +89,7 @@ int CRZNetFrameProcessor::Send(const char* pszDesDN, const char* pData, int nLen
   std::vector<char> packet = BuildTelePacket(
       PacketHead(RZ_KIND_COMPLETE, nFlags, m_nAppFlag, nMsgType, 0), form.data(), form.size());
   MutexLockGuard guard(m_sendLock);
-  SetPacketSeq(packet, nSeq != 0 ? nSeq : NextSeq(m_nSendSeq));
+  SetPacketSeq(packet, nSeq != 0 ? nSeq : NextTeleSeq(m_nSendSeq));
   ++m_nPacketCount;
   return WritePacket(pszDesDN, packet) < 0 ? -1 : int(form.size());
 }
@@ -109,7 +102,7 @@ int CRZNetFrameProcessor::SendSegments(const char* pszDesDN, const std::vector<c
   const int32_t total = int32_t(payload.size());
   const int packetFlags = nFlags & ~RZ_PACKET_COMPRESSED;
   MutexLockGuard guard(m_sendLock);
-  const unsigned seq = nSeq != 0 ? nSeq : NextSeq(m_nSendSeq);
+  const unsigned seq = nSeq != 0 ? nSeq : NextTeleSeq(m_nSendSeq);
   ++m_nPacketCount;
   const int32_t bufferId = m_nPacketCount++;
   for (int32_t offset = 0; offset < total; offset += kMaxSegmentChunk) {
@@ -207,7 +200,7 @@ int CRZNetFrameProcessor::SendReply(const std::string&, char* pReply, int nReply
   unsigned seq = nReplySeq;
   if (seq == 0) {
     MutexLockGuard guard(m_sendLock);
-    seq = NextSeq(m_nReplySeq);
+    seq = NextTeleSeq(m_nReplySeq);
   }
   const std::vector<char> packet = BuildTelePacket(
       PacketHead(RZ_KIND_COMPLETE, flags, m_nAppFlag, 0, seq), payload.data(), payload.size());

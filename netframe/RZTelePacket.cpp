@@ -10,6 +10,12 @@ namespace {
 constexpr size_t kEncipheredPrefix = 5;
 }  // namespace
 
+unsigned NextTeleSeq(unsigned& nCounter) {
+  const unsigned value = nCounter;
+  nCounter = (value & 0x0FFFFFFFu) == 0x0FFFFFFFu ? (value & 0xF0000000u) : value + 1;
+  return value;
+}
+
 std::vector<char> BuildTelePacket(const RZTELEPACKET_HEAD& head, const char* pPayload,
                                   size_t nLen) {
   RZ_ASSERT(nLen <= size_t(INT32_MAX));

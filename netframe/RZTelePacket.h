@@ -75,6 +75,11 @@ constexpr int64_t kMaxReassembledLen = 64 << 20;
 constexpr size_t kMaxPendingReassemblies = 16;
 constexpr int kFileKeyCount = 50;
 
+// Sequence counters of a processor: sends from 0x20000000, replies from
+// 0x40000000, each running to 0x?FFFFFFF and round again. Answers the
+// counter's value and advances it.
+unsigned NextTeleSeq(unsigned& nCounter);
+
 // A packet: the head (nDataLen = payload length) followed by the payload.
 std::vector<char> BuildTelePacket(const RZTELEPACKET_HEAD& head, const char* pPayload, size_t nLen);
 
