@@ -130,6 +130,16 @@ void UnRegistAllNetFrameProcessor() {
 CRZNetFrameProcessor* CRZNetFrameProcessor::_CreateClientNetFrameProcessor(
     int nPort, const char* pszAddress, const char* pszDescription, int nHigh, int nLow,
     CRuntimeClass* pRuntimeClass) {
+  return CreateObjectFor(nPort, pszAddress, pszDescription, nHigh, nLow, pRuntimeClass, false);
+}
+
+// With stale-entry removal, the removal and the lookup are one step under the
+// registry lock, so that creations for one address on several threads do not
+// refuse each other.
+CRZNetFrameProcessor* CRZNetFrameProcessor::CreateObjectFor(int nPort, const char* pszAddress,
+                                                            const char* pszDescription, int nHigh,
+                                                            int nLow, CRuntimeClass* pRuntimeClass,
+                                                            bool bRemoveStale) {
   if (!IsProcessorClass(pRuntimeClass)) return nullptr;
   const int32_t appFlag = AppFlagOf(nHigh, nLow);
   const std::string address = TextOrEmpty(pszAddress);
@@ -140,6 +150,12 @@ CRZNetFrameProcessor* CRZNetFrameProcessor::_CreateClientNetFrameProcessor(
   bool taken = false;
   {
     MutexLockGuard guard(g_NetFrameRegistryLock);
+    if (bRemoveStale) {
+      // Stale entries are only forgotten by the registry, so that the new
+      // processor is not refused; they keep their sessions.
+      for (CRZNetFrameProcessor* p : FindLive(appFlag, nPort, address))
+        RemoveFromList(g_NetFrameClientList, p);
+    }
     const RZNETFRAMEPROCESSOR_REGIST* r = FindRegistration(appFlag, pRuntimeClass);
     registered = r != nullptr;
     if (registered) {
@@ -177,15 +193,8 @@ CRZNetFrameProcessor* CRZNetFrameProcessor::CreateClientNetFrameProcessor(
     int nPort, const char* pszAddress, const char* pszDescription, int nHigh, int nLow,
     CRuntimeClass* pRuntimeClass, bool bRemoveStale, int nTimeLimitMs) {
   const std::string address = TextOrEmpty(pszAddress);
-  if (bRemoveStale) {
-    // Stale entries are only forgotten by the registry, so that the new
-    // processor is not refused; they keep their sessions.
-    MutexLockGuard guard(g_NetFrameRegistryLock);
-    for (CRZNetFrameProcessor* p : FindLive(AppFlagOf(nHigh, nLow), nPort, address))
-      RemoveFromList(g_NetFrameClientList, p);
-  }
-  CRZNetFrameProcessor* pProcessor = _CreateClientNetFrameProcessor(
-      nPort, address.c_str(), pszDescription, nHigh, nLow, pRuntimeClass);
+  CRZNetFrameProcessor* pProcessor = CreateObjectFor(nPort, address.c_str(), pszDescription, nHigh,
+                                                     nLow, pRuntimeClass, bRemoveStale);
   if (pProcessor == nullptr) return nullptr;
   if (!bRemoveStale && pProcessor->ShareSession()) return pProcessor;
 

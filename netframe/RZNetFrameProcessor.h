@@ -165,6 +165,10 @@ class CRZNetFrameProcessor : public CObject {
  private:
   friend class CRZNetFrameProcessorList;
 
+  // _CreateClientNetFrameProcessor, removing stale entries first when asked.
+  static CRZNetFrameProcessor* CreateObjectFor(int nPort, const char* pszAddress,
+                                               const char* pszDescription, int nHigh, int nLow,
+                                               CRuntimeClass* pRuntimeClass, bool bRemoveStale);
   // Attaches to the session of the first other live processor for the same
   // port and address; false when there is none or its session is closing.
   bool ShareSession();
