@@ -106,8 +106,8 @@ int TestProcessor::OnReceiveData(const char* pszSrcDN, const char* pszDesDN, std
                                  char* pData, int nLen, unsigned nSeq, unsigned&, bool&,
                                  char** ppReplyData, bool&, int&, int&) {
   Journal& j = Journal::Get();
-  j.Deliver({this, pszSrcDN, pszDesDN, Bytes(pData, pData + nLen), nSeq});
   const int replyLen = j.replyLen;
+  j.Deliver({this, pszSrcDN, pszDesDN, Bytes(pData, pData + nLen), nSeq});
   if (replyLen <= 0) return 0;
   strReplyDN = pszSrcDN;
   *ppReplyData = new char[replyLen]();

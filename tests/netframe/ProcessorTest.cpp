@@ -443,6 +443,8 @@ TEST_F(SendPacketTest, RefusesVideoEmptySendsAndReplies) {
   Receive(AppPacket(Text("ask")));
   ASSERT_TRUE(Journal::Get().WaitForDeliveries(1));
   Journal::Get().replyLen = 0;
+  Receive(AppPacket(Text("then")));  // delivered once the refusal is printed
+  ASSERT_TRUE(Journal::Get().WaitForDeliveries(2));
   EXPECT_EQ(p_->Send("", "after", 5), 5);
   EXPECT_EQ(FrameAt(1).Payload(), Text("after"));
   const std::string out = GetCapturedStdout();
