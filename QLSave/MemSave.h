@@ -54,6 +54,25 @@ class QLXAPI_EXPORT CMemSave {
   // Writes the record for record number record; 0 when nLinks is 0 or less.
   static int CompressDynData_LinkedCode(int record, QL_Links_Packet* pLinks, char* pbuffer);
 
+  // Transactions, orders and broker queues.
+  //
+  // Head of a transaction (type 0xB0-0xBF) or order (0xA0-0xAF) record at
+  // its type byte pSend, nLen bytes available: nItems the item count, nSize
+  // the bytes of items that follow the head. Returns the head's length, 0
+  // when it is not complete, -1 when the count exceeds nSize / 2 (an item
+  // takes at least two bytes). priceBuffer_UNUSE is not used.
+  static int DecompressDynData_Step(QLMarketData_Packet* priceBuffer_UNUSE, char* pSend, int& nItems,
+                                    int& nSize, int nLen);
+  static int DecompressDynData_Order(QLMarketData_Packet* priceBuffer_UNUSE, char* pSend, int& nItems,
+                                     int& nSize, int nLen);
+  // As CQLSaveData::DecompressNsdDynStepDataItem (OrderDataItem), and an
+  // item whose index a positive nFlagBlock divides starts from zero as well.
+  static int DecompressNsdDynStepData(char* pbuffer, int nIndex, QL_Step_Packet* pStep, int nFlagBlock);
+  static int DecompressNsdDynOrderData(char* pbuffer, int nIndex, QL_Order_Packet* pOrder, int nFlagBlock);
+  // As CQLSaveData::DecompressNsdDynBrokerDataItem for items whose side
+  // groups carry no time: every side read takes nTime.
+  static int DecompressNsdDynBrokerData(char* pbuffer, int nTime, QL_BrokerQueue_Packet* pBrokerData);
+
   // ---- Snapshot, order-queue, flags, statistics and exchange records ----
   // Each decoder takes a record body (from its type byte on) of which nLen
   // bytes are available and changes a security's record in place. It returns

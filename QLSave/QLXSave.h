@@ -135,6 +135,61 @@ class QLXAPI_EXPORT CQLXSave : public CQLSCode {
   // store's securities. Returns the count copied.
   int RestoreMarketDataBreakpoint(const QLMarketData_Packet* pMDDataBP, int nItems);
 
+  // Merging decoded records (QLXSaveMerge.cpp). psData is a decoded packet:
+  // the decoder's copy of the stored packet with one record applied; the
+  // merge decides field by field what the stored packet takes from it and
+  // ORs into the change bits: 0x01 some field changed, 0x02 a trade field
+  // changed, 0x04 the best-price order queue changed, 0x08 a trade update
+  // was seen. A client-role store (any type but 0) starts them at 0x13 and
+  // so stores every merge; the recording role (type 0) starts at 0.
+
+  // Merges psData into the packet of `record` (2 to the head's nItems + 1)
+  // with the time stamp atime in the packet's time form; -1 stands for now,
+  // in seconds since midnight UTC. Returns 1 when an index record was
+  // merged, else 0 (also for a record number without a security, which
+  // changes nothing).
+  int ProcessMarketData(const QLMarketData_Packet* psData, int record, int atime);
+  // The index rule: pOldData is the stored packet, pfdata the working one.
+  // Returns 1 when the index record was merged, 0 when it was skipped.
+  int ProcessorNsdDynamicData_Index(const QLMarketData_Packet* pOldData,
+                                    QLMarketData_Packet* pfdata,
+                                    const QLMarketData_Packet* psData, int record,
+                                    int& nChangeFlags);
+  // The checks update the working packet pfdata from psData and return the
+  // change bits' bit 0x01, except where noted.
+  int Check_BasePrice(QLMarketData_Packet* pfdata, const QLMarketData_Packet* psData,
+                      int& nChangeFlags);
+  // A trade update: last price, direction, volumes, turnover, trade count.
+  int Check_Match(QLMarketData_Packet* pfdata, const QLMarketData_Packet* psData,
+                  int& nChangeFlags);
+  // The order book: best prices only for class 0x80 (returns 0), Hong Kong
+  // rules for market 6, mainland rules for the others.
+  int Check_AskBid(int record, QLMarketData_Packet* pfdata, const QLMarketData_Packet* psData,
+                   int& nChangeFlags);
+  int Check_AskBid_CN(int record, QLMarketData_Packet* pfdata,
+                      const QLMarketData_Packet* psData, int& nChangeFlags);
+  int Check_AskBid_HK(int record, QLMarketData_Packet* pfdata,
+                      const QLMarketData_Packet* psData, int& nChangeFlags);
+  // Takes psData's whole order queue when any byte differs and sets 0x04;
+  // returns the change bits AND 0x04. The decoder calls it with the stored
+  // packet as pfdata for order-queue records.
+  int Check_OrderQueue(int record, QLMarketData_Packet* pfdata,
+                       const QLMarketData_Packet* psData, int& nChangeFlags);
+  // The extra-data words by class; nCurrentVol is not used.
+  int Check_Exdata(QLMarketData_Packet* pfdata, const QLMarketData_Packet* psData,
+                   int nCurrentVol, int& nChangeFlags);
+  // Trade, order and volatility indicators, status, dividend indicator,
+  // prefix and free text. Returns 1.
+  int Check_Flags(QLMarketData_Packet* pfdata, const QLMarketData_Packet* psData,
+                  int& nChangeFlags);
+
+  // Preparing transactions, orders and order queues for a recording store's
+  // tick store and save buffer. This store keeps neither, so they only
+  // return 1.
+  int ProcessStepData(const char* pchCode, const QL_Step_Packet* pStep, int nSteps);
+  int ProcessOrderData(const char* pchCode, const QL_Order_Packet* pOrder, int nOrders);
+  int ProcessOrderQueueData(const char* pchCode, const QL_OrderQueue_Packet* pAB50, int nSide);
+
  protected:
   // Hands the packet file name and the block geometry to the block manager.
   void ConfigureBlocks();

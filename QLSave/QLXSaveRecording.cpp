@@ -1,5 +1,6 @@
 // Members of the market store that serve the recording role: the save
-// buffer, the tick store's read-back and the store image kept in a file. A
+// buffer, the tick store's read-back, the preparation of transactions,
+// orders and order queues for both, and the store image kept in a file. A
 // store of the client role keeps neither buffer nor tick store and no image,
 // so each gives its result for a missing buffer, store or image.
 #include <cstdio>
@@ -96,6 +97,12 @@ char* CQLXSave::ReadDynSaveData(const char*, int, int& nSize, int& nItems) {
   nSize = 0;
   return NoSeries<char>(nItems);
 }
+
+int CQLXSave::ProcessStepData(const char*, const QL_Step_Packet*, int) { return 1; }
+
+int CQLXSave::ProcessOrderData(const char*, const QL_Order_Packet*, int) { return 1; }
+
+int CQLXSave::ProcessOrderQueueData(const char*, const QL_OrderQueue_Packet*, int) { return 1; }
 
 QL_Links_Packet* CQLXSave::GetMDLinked(int) { return nullptr; }
 

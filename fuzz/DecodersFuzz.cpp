@@ -11,6 +11,7 @@
 #include "QLSave/QLBaseFunctions.h"
 #include "QLSave/QLSaveData.h"
 #include "QLSave/SnapshotTimeCode.h"
+#include "QLSave/StepOrderItems.h"
 #include "netframe/LZRW.h"
 
 namespace {
@@ -67,6 +68,42 @@ void FuzzCodeTable(unsigned char* data, size_t size) {
   std::unique_ptr<QL_Links_Packet> links(new QL_Links_Packet);
   CMemSave::DecompressDynData_LinkedCode(links.get(), p, n);
 }
+
+// A transaction or order record from its type byte, as the record-stream
+// decoder takes it: the head, then the items within the announced item bytes,
+// as a security's first record and as a later one; then the same bytes as
+// stored series.
+void FuzzStepOrder(unsigned char* data, size_t size) {
+  char* p = reinterpret_cast<char*>(data);
+  const int n = int(size);
+  int items = 0, itemBytes = 0;
+  const int head = CMemSave::DecompressDynData_Step(nullptr, p, items, itemBytes, n);
+  if (head > 0 && items > 0 && itemBytes <= n - head) {
+    std::unique_ptr<QL_Step_Packet[]> steps(new QL_Step_Packet[items]);
+    std::unique_ptr<QL_Order_Packet[]> orders(new QL_Order_Packet[items]);
+    QL_Step_Packet lastStep = {};
+    QL_Order_Packet lastOrder = {};
+    lastStep.nTime = lastOrder.nTime = 0x7FFFFFFF;
+    StepOrderItems::DecodeStepRecord(p + head, itemBytes, items, nullptr, steps.get());
+    StepOrderItems::DecodeStepRecord(p + head, itemBytes, items, &lastStep, steps.get());
+    StepOrderItems::DecodeOrderRecord(p + head, itemBytes, items, nullptr, orders.get());
+    StepOrderItems::DecodeOrderRecord(p + head, itemBytes, items, &lastOrder, orders.get());
+  }
+  delete[] CQLSaveData::DecompressStepData(p, n, 64, n > 0 ? p[0] : 0);
+  delete[] CQLSaveData::DecompressOrderData(p, n, 64, -1441);
+}
+
+// Broker-queue items one after another, each passed on only when its length
+// byte's bytes are there, as the record-stream decoder checks; then the same
+// bytes as a stored series.
+void FuzzBrokerQueue(unsigned char* data, size_t size) {
+  char* p = reinterpret_cast<char*>(data);
+  QL_BrokerQueue_Packet queue = {};
+  for (size_t pos = 0; pos < size && data[pos] != 0 && data[pos] <= size - pos; pos += data[pos]) {
+    CQLSaveData::DecompressNsdDynBrokerDataItem(p + pos, 0, &queue);
+    CMemSave::DecompressNsdDynBrokerData(p + pos, 93000, &queue);
+  }
+  delete[] CQLSaveData::DecompressNsdDynBrokerData(p, 0, int(size), 16);
 
 // A security's record with a book, an order queue and the book-ready mark
 // as the input's first byte says, the rest of the input its record.
@@ -167,13 +204,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   std::unique_ptr<unsigned char[]> input(new unsigned char[size - 1]);
   std::memcpy(input.get(), data + 1, size - 1);
-  switch (data[0] % 7) {
+  switch (data[0] % 9) {
     case 0: FuzzLZRW3a(input.get(), size - 1); break;
     case 1: FuzzPqz(input.get(), size - 1); break;
     case 2: FuzzValueCodes(input.get(), size - 1); break;
     case 3: FuzzCodeTable(input.get(), size - 1); break;
-    case 4: FuzzSecurityRecords(input.get(), size - 1); break;
-    case 5: FuzzSelfSizedBlocks(input.get(), size - 1); break;
+    case 4: FuzzStepOrder(input.get(), size - 1); break;
+    case 5: FuzzBrokerQueue(input.get(), size - 1); break;
+    case 6: FuzzSecurityRecords(input.get(), size - 1); break;
+    case 7: FuzzSelfSizedBlocks(input.get(), size - 1); break;
     default: FuzzQueueBlockAndSnapshotTime(input.get(), size - 1); break;
   }
   return 0;

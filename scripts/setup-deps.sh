@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Installs what the library needs to build and test, with apt-get (as root, or
-# through sudo). Does nothing when every package is already installed.
+# through sudo). Does nothing when every package is already installed. The
+# proxy servers are for the tests, which start their own instances on free
+# loopback ports.
 set -euo pipefail
 
 packages=(
   cmake g++ make pkg-config
   libapr1-dev libgoogle-glog-dev libprotobuf-dev protobuf-compiler libboost-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  microsocks dante-server tinyproxy
 )
 
 missing=()

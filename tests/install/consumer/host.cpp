@@ -1,12 +1,14 @@
 // A C++ host of the installed package: the callback interface's header, the
 // client-API messages (whose classes and registration live in QLXAPI; the
-// host compiles no copy of the schema) and the level-1 quote interface.
+// host compiles no copy of the schema), the queue a host drains and the
+// level-1 quote interface.
 #include <google/protobuf/descriptor.h>
 
 #include <cstdio>
 #include <string>
 
 #include "client/QLXAPI.h"
+#include "netframe/BlockingQueue.h"
 #include "quote_interface_level1.h"
 #include "schemas/QLXAPIMsgs.pb.h"
 
@@ -42,6 +44,16 @@ int main() {
   Expect(subscription.nsubstyle() == QLXAPIMsgs::QLXSubScription::SUBSCRIPTION_FULL,
          "unset nSubStyle reads SUBSCRIPTION_FULL");
   Expect(int(QLXAPIMsgs::MSG_DATA_MARKET) == MSG_DATA_MARKET, "message ids agree");
+
+  // The bridge queue's type, instantiated here as a host of QLXInstance does.
+  BlockingQueue<std::string> queue;
+  queue.put("first");
+  queue.put("second");
+  std::string dropped;
+  Expect(queue.putDroppingOldest("third", 1, &dropped) && dropped == "first",
+         "the oldest item is dropped past the bound");
+  Expect(queue.take() == "second" && queue.take() == "third" && queue.size() == 0,
+         "items are taken in order");
 
   // The level-1 interface from its own library.
   JXQuoteData quotes(nullptr, std::string());

@@ -1,0 +1,537 @@
+// Merging a decoded packet into the stored packet of its security: which
+// incoming values replace the stored ones, the values derived from them
+// (trade direction, the volume and price of the latest trade, up and down
+// marks, an index's direction history), the security's counters and the
+// head's latest date and time.
+//
+// A client-role store stores every merge whole, so its checks work on the
+// stored packet itself and a merge copies no packet. Only the recording role
+// (type 0), which may drop a merge or keep part of it, works on a copy.
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <ctime>
+
+#include "QLSave/QLXSave.h"
+
+namespace {
+
+// Change bits.
+constexpr int kChanged = 0x01;
+constexpr int kTradeChanged = 0x03;  // a trade field changed, and so a field
+constexpr int kQueueChanged = 0x04;
+constexpr int kTradeSeen = 0x08;
+constexpr int kClientStart = 0x13;
+
+constexpr int kBookReady = 0x20000000;
+constexpr int kRecordingRole = 0;
+constexpr int kClientRole = 2;
+constexpr int kHongKongMarket = 6;
+constexpr int kMaxLevels = 10;
+constexpr int kNameBytes = 16;
+constexpr int32_t kAbsent = -1;
+// A 32-bit -1 read as unsigned: an absent order-book volume.
+constexpr int64_t kAbsentVolume32 = 4294967295LL;
+// A missing best ask never stops a trade from counting as buyer-initiated.
+constexpr int32_t kNoAsk = 99999999;
+
+// Match-flag bits.
+constexpr int kBuyer = 0x80;
+constexpr int kSeller = 0x40;
+constexpr int kUp = 0x20;
+constexpr int kDown = 0x10;
+
+enum class Move { kNone, kUp, kDown };
+enum class Side { kNone, kBuyer, kSeller };
+
+int TypeClass(const QLMarketData_Packet& p) { return p.nType & 0xF0; }
+
+Move Compare(int32_t before, int32_t after) {
+  if (before < after) return Move::kUp;
+  if (before > after) return Move::kDown;
+  return Move::kNone;
+}
+
+// Volumes are 64-bit counters that may wrap on hostile input: compute in
+// unsigned arithmetic.
+int64_t Minus(int64_t a, int64_t b) { return int64_t(uint64_t(a) - uint64_t(b)); }
+void Add(int64_t& field, int64_t delta) { field = int64_t(uint64_t(field) + uint64_t(delta)); }
+int32_t Low32(int64_t v) { return int32_t(uint32_t(uint64_t(v))); }
+
+template <typename T>
+void TakeIfDiffers(T& field, T incoming, int bits, int& flags) {
+  if (field != incoming) {
+    field = incoming;
+    flags |= bits;
+  }
+}
+
+void TakeIfPresent(int32_t& field, int32_t incoming, int bits, int& flags) {
+  if (incoming != kAbsent) TakeIfDiffers(field, incoming, bits, flags);
+}
+
+void TakeIfNotNegative(int32_t& field, int32_t incoming, int bits, int& flags) {
+  if (incoming >= 0) TakeIfDiffers(field, incoming, bits, flags);
+}
+
+void TakeVolumeIfPresent(int64_t& field, int64_t incoming, int& flags) {
+  if (incoming >= 0 && incoming != kAbsentVolume32) TakeIfDiffers(field, incoming, kChanged, flags);
+}
+
+// Prices and volumes of one book level; order counts are the caller's.
+void TakeLevel(QL_AskBid::QL_AB_Sec& book, const QL_AskBid::QL_AB_Sec& in, int i, int& flags) {
+  TakeVolumeIfPresent(book.iAskVol[i], in.iAskVol[i], flags);
+  TakeVolumeIfPresent(book.iBidVol[i], in.iBidVol[i], flags);
+  TakeIfNotNegative(book.nAskPrice[i], in.nAskPrice[i], kChanged, flags);
+  TakeIfNotNegative(book.nBidPrice[i], in.nBidPrice[i], kChanged, flags);
+}
+
+// Texts compared as strings of at most n bytes. Fields are nearly always
+// byte-identical, which settles it without scanning for the end.
+bool SameText(const char* a, const char* b, size_t n) {
+  return std::memcmp(a, b, n) == 0 || std::strncmp(a, b, n) == 0;
+}
+
+// Takes a fixed text field when its first n bytes differ as strings; the
+// copy covers `copied` bytes.
+template <size_t N>
+void TakeText(char (&field)[N], const char (&incoming)[N], size_t compared, size_t copied,
+              int& flags) {
+  if (!SameText(field, incoming, compared)) {
+    std::memcpy(field, incoming, copied);
+    flags |= kChanged;
+  }
+}
+
+Side JudgeSide(int32_t bid, int32_t ask, int32_t price, Move move) {
+  if (bid != 0 && bid == ask && ask == price) return Side::kNone;
+  if (price >= (ask == 0 ? kNoAsk : ask)) return Side::kBuyer;
+  if (bid < price || bid <= 0) {
+    return move == Move::kUp ? Side::kBuyer : move == Move::kDown ? Side::kSeller : Side::kNone;
+  }
+  return Side::kSeller;
+}
+
+char MatchFlag(Side side, Move move) {
+  int flag = move == Move::kUp ? kUp : move == Move::kDown ? kDown : 0;
+  if (side == Side::kBuyer) flag |= kBuyer;
+  if (side == Side::kSeller) flag |= kSeller;
+  return static_cast<char>(flag);
+}
+
+void TakeIndexStatistics(QL_AskBid::QL_AB_Index& to, const QL_AskBid::QL_AB_Index& from) {
+  // preSZ, lastmgsy, lastseason, laststocks and mmb keep their values.
+  to.nZgb = from.nZgb;
+  to.nKlt = from.nKlt;
+  to.nLtg = from.nLtg;
+  to.nFxl = from.nFxl;
+  to.bbzsy = from.bbzsy;
+  to.bbzzc = from.bbzzc;
+  to.bbjzc = from.bbjzc;
+  to.bbxjll = from.bbxjll;
+  to.bbgdsl = from.bbgdsl;
+  to.nStocks = from.nStocks;
+  std::memcpy(to.nZDP, from.nZDP, sizeof to.nZDP);
+  to.nFxsz = from.nFxsz;
+  to.nLtsz = from.nLtsz;
+  to.nKltsz = from.nKltsz;
+  to.nZsz = from.nZsz;
+  to.nAvPrice = from.nAvPrice;
+  to.nIndex = from.nIndex;
+  to.nAskMoney = from.nAskMoney;
+  to.nBidMoney = from.nBidMoney;
+  // Codes hold up to 7 characters; their eighth byte is left alone.
+  for (int i = 0; i < 5; ++i) {
+    std::memcpy(to.chFirstCode[i], from.chFirstCode[i], 7);
+    std::memcpy(to.chLastCode[i], from.chLastCode[i], 7);
+    to.nFirstMarkup[i] = from.nFirstMarkup[i];
+    to.nLastMarkup[i] = from.nLastMarkup[i];
+  }
+}
+
+// The head keeps the latest date merged and, for that date, the latest time.
+void RaiseLastTime(QLMarketData_Head& head, int32_t date, int32_t time) {
+  if (head.nLastDate < date) {
+    head.nLastDate = date;
+    head.nLastTime = time;
+  } else if (head.nLastDate == date && head.nLastTime < time) {
+    head.nLastTime = time;
+  }
+}
+
+// The time field's unit: seconds since midnight.
+int32_t UtcSecondsOfDay() { return int32_t(std::time(nullptr) % 86400); }
+
+// A name from a name change: at most 16 bytes, the rest of the field cleared
+// so that no tail of a longer old name survives.
+void TakeName(char (&name)[48], const char (&incoming)[48]) {
+  const size_t length = strnlen(incoming, kNameBytes);
+  char fresh[48] = {};
+  std::memcpy(fresh, incoming, length);
+  std::memcpy(name, fresh, sizeof name);
+}
+
+// The first 32 bytes from nPreClose: the day's prices and trade count.
+constexpr size_t kPriceBlockBytes = 32;
+static_assert(offsetof(QLMarketData_Packet, nMatchItems) + sizeof(int32_t) -
+                      offsetof(QLMarketData_Packet, nPreClose) ==
+                  kPriceBlockBytes,
+              "nPreClose to nMatchItems");
+
+bool SamePrices(const QLMarketData_Packet& a, const QLMarketData_Packet& b) {
+  return std::memcmp(&a.nPreClose, &b.nPreClose, kPriceBlockBytes) == 0;
+}
+
+// The recording role's write-back of its working copy: whole for any change
+// but the order queue's, only the queue and its tick-store bookkeeping for a
+// queue change alone, nothing without a change.
+void WriteBackRecording(QLMarketData_Packet& stored, QLMarketData_Packet& work,
+                        const QLMarketData_Packet& in, int flags, int market) {
+  if ((flags & ~kQueueChanged) != 0) {
+    if (market == kHongKongMarket && TypeClass(work) != 0 && TypeClass(work) != 0x70 &&
+        std::memcmp(&in.OrderQueue.Broker, &work.OrderQueue.Broker,
+                    sizeof work.OrderQueue.Broker) != 0) {
+      work.OrderQueue.Broker = in.OrderQueue.Broker;
+    }
+    if (!(flags & kQueueChanged) && stored.nTickItems[4] == 0) work.OrderQueue = stored.OrderQueue;
+    stored = work;
+  } else if (flags == kQueueChanged) {
+    std::memcpy(stored.nTickHead, work.nTickHead, sizeof stored.nTickHead);
+    stored.OrderQueue = work.OrderQueue;
+    stored.nTickItems[4] = work.nTickItems[4];
+    stored.nTickSize[4] = work.nTickSize[4];
+  }
+}
+
+}  // namespace
+
+int CQLXSave::ProcessMarketData(const QLMarketData_Packet* psData, int record, int atime) {
+  if (!psData || !m_pMDHead || record < 2 || record - 1 > m_pMDHead->nItems) return 0;
+  QLMarketData_Packet* stored = GetMarketData(record);
+  if (!stored) return 0;
+
+  const bool recording = m_nProcessorType == kRecordingRole;
+  QLMarketData_Packet incomingCopy, workingCopy;
+  if (psData == stored) {  // the checks compare against the packet they change
+    incomingCopy = *psData;
+    psData = &incomingCopy;
+  }
+  QLMarketData_Packet* work = stored;
+  if (recording) {
+    workingCopy = *stored;
+    work = &workingCopy;
+  }
+  const int64_t startVolume = stored->iVolume;
+  int flags = recording ? 0 : kClientStart;
+  int result = 0;
+
+  work->nTime = atime == -1 ? UtcSecondsOfDay() : atime;
+  work->nMilliSecond = uint32_t(psData->nMilliSecond) <= 999 ? psData->nMilliSecond : 0;
+  work->nTimeDif = psData->nTimeDif;
+  work->nDate = psData->nDate;
+  if (psData->nExchItems != work->nExchItems) {
+    work->nExchItems = psData->nExchItems;
+    std::memcpy(work->nBeginTime, psData->nBeginTime, sizeof work->nBeginTime);
+    std::memcpy(work->nEndTime, psData->nEndTime, sizeof work->nEndTime);
+  }
+
+  if ((m_nProcessorType == kRecordingRole || m_nProcessorType == kClientRole) &&
+      psData->chName[0] != '\0' &&
+      !SameText(psData->chName, work->chName, sizeof work->chName)) {
+    int32_t& count = m_pMDHead->nStkNameChangeCountForClient;
+    count = int32_t(uint32_t(count) + 1);
+    TakeName(work->chName, psData->chName);
+    if (work != stored) std::memcpy(stored->chName, work->chName, sizeof stored->chName);
+  }
+
+  Check_BasePrice(work, psData, flags);
+
+  if (TypeClass(*work) == 0) {
+    if (ProcessorNsdDynamicData_Index(stored, work, psData, record, flags) == 1) {
+      flags |= kChanged;
+      // The next index block decodes as a delta against the stored values.
+      if (work->nTranslateFlag == 0) work->nTranslateFlag = kBookReady;
+      Check_Flags(work, psData, flags);
+      result = 1;
+    }
+  } else if (recording && psData->iVolume < work->iVolume) {
+    flags = 0;  // a falling volume: the record is ignored
+  } else {
+    const int market = m_MarketSet.nMarketID;
+    if ((psData->nMatch != kAbsent && psData->nMatch != work->nMatch) ||
+        (psData->iVolume != kAbsent && psData->iVolume != work->iVolume) ||
+        (market == 12 && psData->iTurnover != kAbsent && psData->iTurnover != work->iTurnover)) {
+      flags |= kTradeSeen;
+      Check_Match(work, psData, flags);
+    }
+    Check_AskBid(record, work, psData, flags);
+    if (flags != 0 && work->nTranslateFlag == 0) work->nTranslateFlag = kBookReady;
+    if ((market == 0 || market == 1) && m_MarketSet.nDataLevel == 2) {
+      Check_OrderQueue(record, work, psData, flags);
+    }
+    Check_Exdata(work, psData, Low32(Minus(work->iVolume, startVolume)), flags);
+    Check_Flags(work, psData, flags);
+    // Without a tick store (this store never keeps one) the packet counts
+    // its stored changes itself.
+    if (flags != 0) work->nTickItems[0] = int32_t(uint32_t(work->nTickItems[0]) + 1);
+  }
+
+  if (work != stored) WriteBackRecording(*stored, *work, *psData, flags, m_MarketSet.nMarketID);
+  if ((flags & ~kQueueChanged) != 0) {
+    RaiseLastTime(*m_pMDHead, stored->nDate, stored->nTime);
+    RaiseLastTime(m_MDHead, stored->nDate, stored->nTime);
+  }
+  return result;
+}
+
+int CQLXSave::ProcessorNsdDynamicData_Index(const QLMarketData_Packet* pOldData,
+                                            QLMarketData_Packet* pfdata,
+                                            const QLMarketData_Packet* psData, int /*record*/,
+                                            int& nChangeFlags) {
+  if (m_nProcessorType == kRecordingRole && psData->nTime == pOldData->nTime &&
+      psData->nMatch == pOldData->nMatch && psData->iVolume == pOldData->iVolume) {
+    return 0;
+  }
+  if (!(nChangeFlags & kChanged) && SamePrices(*psData, *pOldData) &&
+      (int64_t(psData->nTime) < int64_t(pOldData->nTime) + 7 ||
+       psData->iTurnover == pfdata->iTurnover)) {
+    return 0;
+  }
+
+  pfdata->nPreClose = psData->nPreClose;
+  const int32_t lprice = pfdata->nTickItems[0] != 0 ? pfdata->nMatch : psData->nPreClose;
+  const Move move = Compare(lprice, psData->nMatch);
+  const int64_t delta = Minus(psData->iTurnover, pfdata->iTurnover);
+  if (delta < 0) return 1;
+
+  if (m_nProcessorType != kRecordingRole && m_nProcessorType != kClientRole) {
+    pfdata->nCurrentVol = psData->nCurrentVol;
+    pfdata->nPrePrice = psData->nPrePrice;
+  } else if (delta > 0) {
+    pfdata->nCurrentVol = Low32(delta);
+    pfdata->nPrePrice = pOldData->nMatch;
+  } else {
+    if (pfdata->iVolume == 0) pfdata->nCurrentVol = 0;
+    if (pfdata->nMatch != pOldData->nMatch) pfdata->nPrePrice = pOldData->nMatch;
+  }
+  TakeIndexStatistics(pfdata->ABData.Indexs, psData->ABData.Indexs);
+
+  const int market = m_MarketSet.nMarketID;
+  if (psData->iVolume != 0 || pfdata->nTickItems[0] > 1 || (market != 0 && market != 1)) {
+    pfdata->chTradeFlag = 0;
+    pfdata->nMatch = psData->nMatch;
+    pfdata->iVolume = psData->iVolume;
+    pfdata->iTurnover = psData->iTurnover;
+    pfdata->nMatchItems = psData->nMatchItems;
+    pfdata->iBuyVolume = psData->iBuyVolume;
+    pfdata->iSaleVolume = psData->iSaleVolume;
+    if (move == Move::kNone) {
+      pfdata->chMatchFlag = 0;
+    } else {
+      // Two bits a price move, newest in bits 8-9: 2 up, 1 down.
+      const uint32_t history = ((uint32_t(pfdata->nTickFlag) & 0xFFFF) >> 2) & 0xFF;
+      pfdata->nTickFlag = int32_t(history | (move == Move::kUp ? 0x200 : 0x100));
+      pfdata->chMatchFlag = MatchFlag(Side::kNone, move);
+    }
+    return 1;
+  }
+
+  // A mainland index before the opening: no volume yet, at most one tick.
+  pfdata->nMatch = psData->nMatch;
+  pfdata->nHigh = psData->nHigh;
+  pfdata->nLow = psData->nLow;
+  std::memset(pfdata->nTickItems, 0, sizeof pfdata->nTickItems);
+  std::memset(pfdata->nTickSize, 0, sizeof pfdata->nTickSize);
+  pfdata->iVolume = 0;
+  pfdata->iTurnover = 0;
+  pfdata->nTickFlag = 0;
+  pfdata->Exdata = psData->Exdata;
+  return 1;
+}
+
+int CQLXSave::Check_BasePrice(QLMarketData_Packet* pfdata, const QLMarketData_Packet* psData,
+                              int& nChangeFlags) {
+  TakeIfPresent(pfdata->nPreClose, psData->nPreClose, kChanged, nChangeFlags);
+  TakeIfPresent(pfdata->nOpen, psData->nOpen, kTradeChanged, nChangeFlags);
+  TakeIfPresent(pfdata->nHigh, psData->nHigh, kTradeChanged, nChangeFlags);
+  TakeIfPresent(pfdata->nLow, psData->nLow, kTradeChanged, nChangeFlags);
+  TakeIfPresent(pfdata->nHighLimit, psData->nHighLimit, kChanged, nChangeFlags);
+  TakeIfPresent(pfdata->nLowLimit, psData->nLowLimit, kChanged, nChangeFlags);
+  TakeIfDiffers(pfdata->nAuctionPrice, psData->nAuctionPrice, kChanged, nChangeFlags);
+  TakeIfDiffers(pfdata->nAuctionQty, psData->nAuctionQty, kChanged, nChangeFlags);
+  return nChangeFlags & kChanged;
+}
+
+int CQLXSave::Check_Match(QLMarketData_Packet* pfdata, const QLMarketData_Packet* psData,
+                          int& nChangeFlags) {
+  const int32_t price = psData->nMatch;
+  const int32_t previous = pfdata->nTickItems[0] != 0 ? pfdata->nMatch : pfdata->nPreClose;
+  Move move = Compare(previous, price);
+  Side side;
+  const bool derived = m_nProcessorType == kRecordingRole || m_nProcessorType == kClientRole;
+  if (derived) {
+    // Judged against the book before this record's book is merged.
+    side = JudgeSide(pfdata->ABData.Sec.nBidPrice[0], pfdata->ABData.Sec.nAskPrice[0], price,
+                     move);
+  } else {
+    const int marks = static_cast<unsigned char>(psData->chMatchFlag);
+    side = (marks & kBuyer) ? Side::kBuyer : (marks & kSeller) ? Side::kSeller : Side::kNone;
+    move = (marks & kUp) ? Move::kUp : (marks & kDown) ? Move::kDown : Move::kNone;
+  }
+
+  TakeIfDiffers(pfdata->nMatch, price, kTradeChanged, nChangeFlags);
+  pfdata->chTradeFlag = psData->chTradeFlag;
+
+  if (psData->iVolume != pfdata->iVolume) {
+    nChangeFlags |= kTradeChanged;
+    pfdata->chMatchFlag = MatchFlag(side, move);
+    if (!derived) {
+      pfdata->iSaleVolume = psData->iSaleVolume;
+      pfdata->iBuyVolume = psData->iBuyVolume;
+      pfdata->nCurrentVol = psData->nCurrentVol;
+    } else {
+      const int64_t delta = Minus(psData->iVolume, pfdata->iVolume);
+      if (delta > 0) {
+        pfdata->nCurrentVol = Low32(delta);
+        pfdata->nPrePrice = pfdata->nMatch;
+      } else {
+        if (pfdata->iVolume == 0) pfdata->nCurrentVol = 0;
+        pfdata->nPrePrice = pfdata->nMatch;
+      }
+      if (side == Side::kBuyer) {
+        Add(pfdata->iBuyVolume, delta);
+      } else if (side == Side::kSeller) {
+        Add(pfdata->iSaleVolume, delta);
+      } else {
+        Add(pfdata->iBuyVolume, delta / 2);
+        Add(pfdata->iSaleVolume, delta / 2);
+      }
+    }
+    pfdata->iVolume = psData->iVolume;
+  }
+
+  TakeIfDiffers(pfdata->iTurnover, psData->iTurnover, kTradeChanged, nChangeFlags);
+  TakeIfNotNegative(pfdata->nMatchItems, psData->nMatchItems, kTradeChanged, nChangeFlags);
+  return nChangeFlags & kChanged;
+}
+
+int CQLXSave::Check_AskBid(int record, QLMarketData_Packet* pfdata,
+                           const QLMarketData_Packet* psData, int& nChangeFlags) {
+  if (TypeClass(*pfdata) == 0x80) {
+    TakeIfDiffers(pfdata->ABData.Sec.nBidPrice[0], psData->ABData.Sec.nBidPrice[0], kChanged,
+                  nChangeFlags);
+    TakeIfDiffers(pfdata->ABData.Sec.nAskPrice[0], psData->ABData.Sec.nAskPrice[0], kChanged,
+                  nChangeFlags);
+    return 0;
+  }
+  if (m_MarketSet.nMarketID == kHongKongMarket) {
+    return Check_AskBid_HK(record, pfdata, psData, nChangeFlags);
+  }
+  return Check_AskBid_CN(record, pfdata, psData, nChangeFlags);
+}
+
+int CQLXSave::Check_AskBid_CN(int /*record*/, QLMarketData_Packet* pfdata,
+                              const QLMarketData_Packet* psData, int& nChangeFlags) {
+  QL_AskBid::QL_AB_Sec& book = pfdata->ABData.Sec;
+  const QL_AskBid::QL_AB_Sec& in = psData->ABData.Sec;
+  const int typeClass = TypeClass(*pfdata);
+  if (typeClass == 0x70 || typeClass == 0x90) {
+    QL_AB_Ext::QL_AB_Futures& ext = book.Ext.Futures;
+    const QL_AB_Ext::QL_AB_Futures& inExt = in.Ext.Futures;
+    TakeIfDiffers(ext.nSettlement, inExt.nSettlement, kChanged, nChangeFlags);
+    TakeIfDiffers(ext.nCurDelta, inExt.nCurDelta, kChanged, nChangeFlags);
+    TakeIfDiffers(ext.nUnderlingPrice, inExt.nUnderlingPrice, kChanged, nChangeFlags);
+    // Open interest is taken with the extra data.
+    if (ext.nPositions != inExt.nPositions) nChangeFlags |= kChanged;
+  } else if (m_MarketSet.nMarketID == 1 && pfdata->chCode[0] == 'H') {
+    TakeIfDiffers(book.Ext.Sec.nIEP, in.Ext.Sec.nIEP, kChanged, nChangeFlags);
+    TakeIfDiffers(book.Ext.Sec.nIEV, in.Ext.Sec.nIEV, kChanged, nChangeFlags);
+  }
+  if (book.nAskAvPrice != in.nAskAvPrice || book.iAskTotalVol != in.iAskTotalVol) {
+    book.nAskAvPrice = in.nAskAvPrice;
+    book.iAskTotalVol = in.iAskTotalVol;
+    nChangeFlags |= kChanged;
+  }
+  if (book.nBidAvPrice != in.nBidAvPrice || book.iBidTotalVol != in.iBidTotalVol) {
+    book.nBidAvPrice = in.nBidAvPrice;
+    book.iBidTotalVol = in.iBidTotalVol;
+    nChangeFlags |= kChanged;
+  }
+  // All ten levels whatever the market's depth; no order counts.
+  for (int i = 0; i < kMaxLevels; ++i) TakeLevel(book, in, i, nChangeFlags);
+  return nChangeFlags & kChanged;
+}
+
+int CQLXSave::Check_AskBid_HK(int /*record*/, QLMarketData_Packet* pfdata,
+                              const QLMarketData_Packet* psData, int& nChangeFlags) {
+  QL_AskBid::QL_AB_Sec& book = pfdata->ABData.Sec;
+  const QL_AskBid::QL_AB_Sec& in = psData->ABData.Sec;
+  TakeIfDiffers(book.Ext.Sec.nAskDelta, in.Ext.Sec.nAskDelta, kChanged, nChangeFlags);
+  TakeIfDiffers(book.Ext.Sec.nBidDelta, in.Ext.Sec.nBidDelta, kChanged, nChangeFlags);
+  TakeIfDiffers(book.Ext.Sec.nIEP, in.Ext.Sec.nIEP, kChanged, nChangeFlags);
+  TakeIfDiffers(book.Ext.Sec.nIEV, in.Ext.Sec.nIEV, kChanged, nChangeFlags);
+  // The market's depth, with order counts.
+  const int depth = std::clamp(m_pMDHead ? m_pMDHead->nAskBidDeeps : 0, 0, kMaxLevels);
+  for (int i = 0; i < depth; ++i) {
+    TakeIfNotNegative(book.nAskOrders[i], in.nAskOrders[i], kChanged, nChangeFlags);
+    TakeIfNotNegative(book.nBidOrders[i], in.nBidOrders[i], kChanged, nChangeFlags);
+    TakeLevel(book, in, i, nChangeFlags);
+  }
+  return nChangeFlags & kChanged;
+}
+
+int CQLXSave::Check_OrderQueue(int /*record*/, QLMarketData_Packet* pfdata,
+                               const QLMarketData_Packet* psData, int& nChangeFlags) {
+  if (std::memcmp(&pfdata->OrderQueue, &psData->OrderQueue, sizeof pfdata->OrderQueue) != 0) {
+    pfdata->OrderQueue = psData->OrderQueue;
+    nChangeFlags |= kQueueChanged;
+  }
+  return nChangeFlags & kQueueChanged;
+}
+
+int CQLXSave::Check_Exdata(QLMarketData_Packet* pfdata, const QLMarketData_Packet* psData,
+                           int /*nCurrentVol*/, int& nChangeFlags) {
+  QL_Exdata& ex = pfdata->Exdata;
+  const QL_Exdata& in = psData->Exdata;
+  switch (TypeClass(*pfdata)) {
+    case 0x70:
+    case 0x90:
+      TakeIfNotNegative(pfdata->ABData.Sec.Ext.Futures.nPositions,
+                        psData->ABData.Sec.Ext.Futures.nPositions, kTradeChanged, nChangeFlags);
+      TakeIfNotNegative(ex.Futures.nPrePosition, in.Futures.nPrePosition, kChanged, nChangeFlags);
+      TakeIfPresent(ex.Futures.nPreSettlement, in.Futures.nPreSettlement, kTradeChanged,
+                    nChangeFlags);
+      break;
+    case 0x20:
+      TakeIfPresent(ex.ETF.nIOPV, in.ETF.nIOPV, kTradeChanged, nChangeFlags);
+      TakeIfPresent(ex.ETF.nNetValue, in.ETF.nNetValue, kChanged, nChangeFlags);
+      break;
+    case 0x30:
+      // Only the bond gage counts as a change, yet all four words are taken.
+      if (in.Bond.nBondGage != kAbsent && in.Bond.nBondGage != ex.Bond.nBondGage) {
+        nChangeFlags |= kChanged;
+      }
+      ex.Bond = in.Bond;
+      break;
+    case 0x60:
+      break;
+    default:
+      TakeIfPresent(ex.Shares.nPERation1, in.Shares.nPERation1, kChanged, nChangeFlags);
+      TakeIfPresent(ex.Shares.nPERation2, in.Shares.nPERation2, kChanged, nChangeFlags);
+      TakeIfPresent(ex.Shares.nStockDividend, in.Shares.nStockDividend, kChanged, nChangeFlags);
+      break;
+  }
+  return nChangeFlags & kChanged;
+}
+
+int CQLXSave::Check_Flags(QLMarketData_Packet* pfdata, const QLMarketData_Packet* psData,
+                          int& nChangeFlags) {
+  TakeIfDiffers(pfdata->chTradeFlag, psData->chTradeFlag, kChanged, nChangeFlags);
+  TakeIfDiffers(pfdata->chOrderIndicator, psData->chOrderIndicator, kChanged, nChangeFlags);
+  TakeIfDiffers(pfdata->chVolaIndicator, psData->chVolaIndicator, kChanged, nChangeFlags);
+  TakeIfDiffers(pfdata->chStatusFlag, psData->chStatusFlag, kChanged, nChangeFlags);
+  TakeText(pfdata->chDividenIndicator, psData->chDividenIndicator, 4, 4, nChangeFlags);
+  TakeText(pfdata->chPrefix, psData->chPrefix, 4, 4, nChangeFlags);
+  TakeText(pfdata->chFreeText, psData->chFreeText, 42, 43, nChangeFlags);
+  return 1;
+}

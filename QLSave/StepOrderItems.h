@@ -1,0 +1,26 @@
+// The item bytes of one transaction or order record of the record stream,
+// decoded in place from the caller's buffer. Internal to the library.
+#ifndef QLSAVE_STEPORDERITEMS_H_
+#define QLSAVE_STEPORDERITEMS_H_
+
+#include "QLSave/QLXDataDefine.h"
+
+namespace StepOrderItems {
+
+// Decodes nItems items from the nSize item bytes at pItems into pOut[0] to
+// pOut[nItems - 1], reading nothing beyond those bytes.
+// pLast is the security's latest stored item, against which the first item
+// is coded; pass null for the security's first record since its store was
+// built: its item bytes then begin with a leading block (first byte: the
+// block's length, itself included) and its first item is coded from zero.
+// Returns the item bytes used (0 for nItems <= 0), or -1 when the leading
+// block or an item is malformed or reaches beyond nSize (pOut is then
+// partly written and is to be dropped).
+int DecodeStepRecord(const char* pItems, int nSize, int nItems, const QL_Step_Packet* pLast,
+                     QL_Step_Packet* pOut);
+int DecodeOrderRecord(const char* pItems, int nSize, int nItems, const QL_Order_Packet* pLast,
+                      QL_Order_Packet* pOut);
+
+}  // namespace StepOrderItems
+
+#endif  // QLSAVE_STEPORDERITEMS_H_

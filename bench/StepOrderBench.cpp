@@ -1,0 +1,136 @@
+// Decoding the transaction and order records of a busy security: the record
+// head, then its items against the security's last stored item, as the
+// record-stream decoder does for every such record.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "QLSave/MemSave.h"
+#include "QLSave/QLSaveData.h"
+#include "QLSave/StepOrderItems.h"
+
+namespace {
+
+constexpr int kItemsPerRecord = 40;
+
+// A record: type byte (one count byte, two size bytes), count, size, items.
+std::vector<char> Record(unsigned char type, const std::vector<char>& items) {
+  std::vector<char> r(4 + items.size());
+  r[0] = char(type | 0x05);
+  r[1] = char(kItemsPerRecord);
+  r[2] = char(items.size());
+  r[3] = char(items.size() >> 8);
+  std::copy(items.begin(), items.end(), r.begin() + 4);
+  return r;
+}
+
+// Transactions at the open: a few per second, one or two ticks apart,
+// round-lot volumes, rising order numbers, milliseconds in tens.
+std::vector<char> TransactionRecord(QL_Step_Packet& last) {
+  std::mt19937 rng(5);
+  QLMarketData_Packet pdata;
+  std::memset(&pdata, 0, sizeof pdata);
+  std::memset(&last, 0, sizeof last);
+  last.nTime = 34200;
+  last.nPrice = 1856000;
+  last.nAskOrder = 4000000;
+  last.nBidOrder = 4000100;
+  pdata.Step = last;
+  std::vector<char> items;
+  for (int i = 0; i < kItemsPerRecord; ++i) {
+    QL_Step_Packet s = pdata.Step;
+    s.nTime = (s.nTime & 0x1FFFF) + int32_t(rng() % 3 == 0);
+    s.nMilliSecond = int32_t(rng() % 100) * 10;
+    s.nPrice += (int32_t(rng() % 5) - 2) * 100;
+    s.nVolume = int32_t(1 + rng() % 50) * 100;
+    s.chTradeFlag = rng() % 2 ? 'B' : 'S';
+    (rng() % 2 ? s.nAskOrder : s.nBidOrder) += int32_t(1 + rng() % 300);
+    char buf[32];
+    const int n = CQLSaveData::CompressNsdDynStepData(&pdata, &s, buf);
+    items.insert(items.end(), buf, buf + n);
+    pdata.Step = s;
+  }
+  return Record(0xB0, items);
+}
+
+std::vector<char> OrderRecord(QL_Order_Packet& last) {
+  std::mt19937 rng(6);
+  QLMarketData_Packet pdata;
+  std::memset(&pdata, 0, sizeof pdata);
+  std::memset(&last, 0, sizeof last);
+  last.nTime = 34200;
+  last.nPrice = 1856000;
+  last.nOrder = 4000000;
+  pdata.Order = last;
+  std::vector<char> items;
+  for (int i = 0; i < kItemsPerRecord; ++i) {
+    QL_Order_Packet o = pdata.Order;
+    o.nTime = (o.nTime & 0x1FFFF) + int32_t(rng() % 4 == 0);
+    o.nMilliSecond = int32_t(rng() % 100) * 10;
+    o.nPrice = 1856000 + (int32_t(rng() % 21) - 10) * 100;
+    o.nVolume = int32_t(1 + rng() % 100) * 100;
+    o.nOrder += int32_t(1 + rng() % 3);
+    o.chOrderKind = rng() % 8 ? '2' : '1';
+    o.chFunctionCode = rng() % 2 ? 'B' : 'S';
+    char buf[32];
+    const int n = CQLSaveData::CompressNsdDynOrderData(&pdata, &o, buf);
+    items.insert(items.end(), buf, buf + n);
+    pdata.Order = o;
+  }
+  return Record(0xA0, items);
+}
+
+// One decode outside the timing, so that a broken record is not measured.
+bool Decodes(const std::vector<char>& record, const QL_Step_Packet* last, QL_Step_Packet* out) {
+  int count = 0, size = 0;
+  char* r = const_cast<char*>(record.data());
+  const int head = CMemSave::DecompressDynData_Step(nullptr, r, count, size, int(record.size()));
+  return head > 0 && StepOrderItems::DecodeStepRecord(r + head, size, count, last, out) == size;
+}
+
+bool Decodes(const std::vector<char>& record, const QL_Order_Packet* last, QL_Order_Packet* out) {
+  int count = 0, size = 0;
+  char* r = const_cast<char*>(record.data());
+  const int head = CMemSave::DecompressDynData_Order(nullptr, r, count, size, int(record.size()));
+  return head > 0 && StepOrderItems::DecodeOrderRecord(r + head, size, count, last, out) == size;
+}
+
+void BM_DecodeTransactionRecord(benchmark::State& state) {
+  QL_Step_Packet last;
+  std::vector<char> record = TransactionRecord(last);
+  std::vector<QL_Step_Packet> out(kItemsPerRecord);
+  if (!Decodes(record, &last, out.data())) state.SkipWithError("the record does not decode");
+  for (auto _ : state) {
+    int count = 0, size = 0;
+    const int head = CMemSave::DecompressDynData_Step(nullptr, record.data(), count, size, int(record.size()));
+    benchmark::DoNotOptimize(
+        StepOrderItems::DecodeStepRecord(record.data() + head, size, count, &last, out.data()));
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kItemsPerRecord);
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(record.size()));
+}
+
+void BM_DecodeOrderRecord(benchmark::State& state) {
+  QL_Order_Packet last;
+  std::vector<char> record = OrderRecord(last);
+  std::vector<QL_Order_Packet> out(kItemsPerRecord);
+  if (!Decodes(record, &last, out.data())) state.SkipWithError("the record does not decode");
+  for (auto _ : state) {
+    int count = 0, size = 0;
+    const int head = CMemSave::DecompressDynData_Order(nullptr, record.data(), count, size, int(record.size()));
+    benchmark::DoNotOptimize(
+        StepOrderItems::DecodeOrderRecord(record.data() + head, size, count, &last, out.data()));
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kItemsPerRecord);
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(record.size()));
+}
+
+BENCHMARK(BM_DecodeTransactionRecord);
+BENCHMARK(BM_DecodeOrderRecord);
+
+}  // namespace

@@ -1,0 +1,3 @@
+#include "netframe/Msg.h"
+
+template class CHeadedMsg<MSG_HEAD>;

@@ -1,0 +1,258 @@
+// The registries of processor classes and live processors, the proxy
+// setting, and the creation, sharing and removal of client processors.
+#include "netframe/NetFrameRegistry.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "netframe/GBKTexts.h"
+#include "netframe/RZDataChannelCtrl.h"
+
+// Built while the library loads: the lists, then their lock.
+CList<RZNETFRAMEPROCESSOR_REGIST*, RZNETFRAMEPROCESSOR_REGIST*> g_ClientNetFrameProcessorList(10);
+CRZNetFrameProcessorPtrList g_NetFrameClientList(10);
+CList<CRZNetFrameProcessorList*, CRZNetFrameProcessorList*> g_NetFrameList(10);
+tagPROXY_DATA* g_pProxyData = nullptr;
+MutexLock g_NetFrameRegistryLock;
+
+namespace {
+
+int32_t AppFlagOf(int nHigh, int nLow) {
+  return int32_t((uint32_t(nHigh) << 16) | uint32_t(nLow));
+}
+
+const char* TextOrEmpty(const char* psz) { return psz != nullptr ? psz : ""; }
+
+// printf-style formatting, however long the result.
+template <typename... Args>
+std::string Format(const char* pszFormat, Args... args) {
+  const int n = std::snprintf(nullptr, 0, pszFormat, args...);
+  if (n <= 0) return std::string();
+  std::vector<char> text(size_t(n) + 1);
+  std::snprintf(text.data(), text.size(), pszFormat, args...);
+  return std::string(text.data(), size_t(n));
+}
+
+bool IsProcessorClass(const CRuntimeClass* pRuntimeClass) {
+  return pRuntimeClass != nullptr &&
+         pRuntimeClass->IsDerivedFrom(&CRZNetFrameProcessor::classCRZNetFrameProcessor);
+}
+
+// Under the registry lock.
+RZNETFRAMEPROCESSOR_REGIST* FindRegistration(int32_t nAppFlag, const CRuntimeClass* pClass) {
+  for (POSITION pos = g_ClientNetFrameProcessorList.GetHeadPosition(); pos != nullptr;) {
+    RZNETFRAMEPROCESSOR_REGIST* r = g_ClientNetFrameProcessorList.GetNext(pos);
+    if (r->nAppFlag == nAppFlag && (pClass == nullptr || r->pRuntimeClass == pClass)) return r;
+  }
+  return nullptr;
+}
+
+// Under the registry lock: live processors of the port and address (and of
+// the AppFlag, unless it is 0).
+std::vector<CRZNetFrameProcessor*> FindLive(int32_t nAppFlag, int nPort,
+                                            const std::string& strAddress) {
+  std::vector<CRZNetFrameProcessor*> found;
+  for (POSITION pos = g_NetFrameClientList.GetHeadPosition(); pos != nullptr;) {
+    CRZNetFrameProcessor* p = g_NetFrameClientList.GetNext(pos);
+    if ((nAppFlag == 0 || p->GetAppFlag() == nAppFlag) && p->GetPort() == nPort &&
+        p->GetAddress() == strAddress)
+      found.push_back(p);
+  }
+  return found;
+}
+
+// A processor whose creation failed after Create: it leaves the registry,
+// then only its destructor runs.
+void Discard(CRZNetFrameProcessor* pProcessor) {
+  {
+    MutexLockGuard guard(g_NetFrameRegistryLock);
+    RemoveFromList(g_NetFrameClientList, pProcessor);
+  }
+  delete pProcessor;
+}
+
+}  // namespace
+
+tagPROXY_DATA CurrentProxySetting() {
+  MutexLockGuard guard(g_NetFrameRegistryLock);
+  tagPROXY_DATA copy = {};
+  if (g_pProxyData != nullptr) copy = *g_pProxyData;
+  return copy;
+}
+
+void CRZNetFrameProcessor::SetProxy(const tagPROXY_DATA* pProxy) {
+  MutexLockGuard guard(g_NetFrameRegistryLock);
+  if (pProxy == nullptr) {
+    delete g_pProxyData;
+    g_pProxyData = nullptr;
+    return;
+  }
+  if (g_pProxyData == nullptr) g_pProxyData = new tagPROXY_DATA();
+  *g_pProxyData = *pProxy;
+  // The texts are read as C strings.
+  g_pProxyData->szProxyAddr[sizeof g_pProxyData->szProxyAddr - 1] = '\0';
+  g_pProxyData->szProxyUserName[sizeof g_pProxyData->szProxyUserName - 1] = '\0';
+  g_pProxyData->szProxyPassword[sizeof g_pProxyData->szProxyPassword - 1] = '\0';
+}
+
+bool CRZNetFrameProcessor::RegistClientNetFrameProcessor(int nHigh, int nLow, const char* pszName,
+                                                         CRuntimeClass* pRuntimeClass,
+                                                         const char* pszDescription) {
+  pszName = TextOrEmpty(pszName);
+  if (pRuntimeClass == nullptr || nHigh <= 0) {
+    CRZDataChannelCtrl::SetDebugInfo(
+        Format("Regist Failed: AppFlag(%d-%d) Name(%s)", nHigh, nLow, pszName).c_str());
+    return false;
+  }
+  if (!IsProcessorClass(pRuntimeClass)) return false;
+  const int32_t appFlag = AppFlagOf(nHigh, nLow);
+  {
+    MutexLockGuard guard(g_NetFrameRegistryLock);
+    if (FindRegistration(appFlag, nullptr) == nullptr) {
+      g_ClientNetFrameProcessorList.AddTail(new RZNETFRAMEPROCESSOR_REGIST{
+          appFlag, pszName, TextOrEmpty(pszDescription), pRuntimeClass});
+      return true;
+    }
+  }
+  CRZDataChannelCtrl::SetDebugInfo(
+      Format("Regist Failed: AppFlag(%d-%d) Name(%s) had Registed!", nHigh, nLow, pszName)
+          .c_str());
+  return false;
+}
+
+void UnRegistAllNetFrameProcessor() {
+  MutexLockGuard guard(g_NetFrameRegistryLock);
+  while (!g_ClientNetFrameProcessorList.IsEmpty()) delete g_ClientNetFrameProcessorList.RemoveHead();
+}
+
+CRZNetFrameProcessor* CRZNetFrameProcessor::_CreateClientNetFrameProcessor(
+    int nPort, const char* pszAddress, const char* pszDescription, int nHigh, int nLow,
+    CRuntimeClass* pRuntimeClass) {
+  return CreateObjectFor(nPort, pszAddress, pszDescription, nHigh, nLow, pRuntimeClass, false);
+}
+
+// With stale-entry removal, the removal and the lookup are one step under the
+// registry lock, so that creations for one address on several threads do not
+// refuse each other.
+CRZNetFrameProcessor* CRZNetFrameProcessor::CreateObjectFor(int nPort, const char* pszAddress,
+                                                            const char* pszDescription, int nHigh,
+                                                            int nLow, CRuntimeClass* pRuntimeClass,
+                                                            bool bRemoveStale) {
+  if (!IsProcessorClass(pRuntimeClass)) return nullptr;
+  const int32_t appFlag = AppFlagOf(nHigh, nLow);
+  const std::string address = TextOrEmpty(pszAddress);
+  pszDescription = TextOrEmpty(pszDescription);
+  const char* pszClassName = pRuntimeClass->m_pszClassName;
+  std::string name;
+  bool registered;
+  bool taken = false;
+  {
+    MutexLockGuard guard(g_NetFrameRegistryLock);
+    if (bRemoveStale) {
+      // Stale entries are only forgotten by the registry, so that the new
+      // processor is not refused; they keep their sessions.
+      for (CRZNetFrameProcessor* p : FindLive(appFlag, nPort, address))
+        RemoveFromList(g_NetFrameClientList, p);
+    }
+    const RZNETFRAMEPROCESSOR_REGIST* r = FindRegistration(appFlag, pRuntimeClass);
+    registered = r != nullptr;
+    if (registered) {
+      name = r->strName;
+      taken = !FindLive(appFlag, nPort, address).empty();
+    }
+  }
+  if (!registered) {
+    CRZDataChannelCtrl::ShowSystemMessageInfo(Format(gbk::kClientConnectFailedAppNotRegistered,
+                                                     pszDescription, nHigh, nLow, pszClassName)
+                                                  .c_str());
+    return nullptr;
+  }
+  if (taken) {
+    CRZDataChannelCtrl::ShowSystemMessageInfo(
+        Format(gbk::kClientConnectFailedPortAndAddressTaken, pszDescription, pszClassName)
+            .c_str());
+    return nullptr;
+  }
+  CObject* pObject = pRuntimeClass->CreateObject();
+  if (pObject == nullptr) {
+    CRZDataChannelCtrl::ShowSystemMessageInfo(
+        Format(gbk::kDynamicCreateObjectFailed, pszClassName).c_str());
+    return nullptr;
+  }
+  CRZNetFrameProcessor* pProcessor = static_cast<CRZNetFrameProcessor*>(pObject);
+  if (!pProcessor->Create(nPort, address.c_str(), pszDescription, appFlag, name.c_str())) {
+    delete pProcessor;
+    return nullptr;
+  }
+  return pProcessor;
+}
+
+CRZNetFrameProcessor* CRZNetFrameProcessor::CreateClientNetFrameProcessor(
+    int nPort, const char* pszAddress, const char* pszDescription, int nHigh, int nLow,
+    CRuntimeClass* pRuntimeClass, bool bRemoveStale, int nTimeLimitMs) {
+  const std::string address = TextOrEmpty(pszAddress);
+  CRZNetFrameProcessor* pProcessor = CreateObjectFor(nPort, address.c_str(), pszDescription, nHigh,
+                                                     nLow, pRuntimeClass, bRemoveStale);
+  if (pProcessor == nullptr) return nullptr;
+  if (!bRemoveStale && pProcessor->ShareSession()) return pProcessor;
+
+  CSite* pSite = new CSite;
+  if (!pSite->ConnectServer(address.c_str(), unsigned(nPort), nTimeLimitMs)) {
+    delete pSite;
+    Discard(pProcessor);
+    return nullptr;
+  }
+  pProcessor->m_nLinkingStatus = 1;
+  pProcessor->m_pSite = pSite;
+  // Attached before the receive thread starts, so that a connection that
+  // breaks at once still reaches it through the error fan-out.
+  pSite->AddNetFrameProcessor(pProcessor);
+  if (!pSite->Run()) {
+    delete pSite;
+    Discard(pProcessor);
+    return nullptr;
+  }
+  return pProcessor;
+}
+
+bool CRZNetFrameProcessor::ShareSession() {
+  MutexLockGuard guard(g_NetFrameRegistryLock);
+  for (CRZNetFrameProcessor* q : FindLive(0, m_nPort, m_strAddress)) {
+    if (q == this) continue;
+    // The first other processor decides. While it is in the registry its
+    // list is alive: whoever ends a processor takes it out of the registry
+    // before its session can go.
+    CSite* pSite = q->m_pSite.load();
+    if (pSite == nullptr || q->m_pProcessorList == nullptr) return false;
+    m_nLinkingStatus = q->m_nLinkingStatus.load();
+    m_pSite = pSite;
+    if (q->m_pProcessorList->AddNetFrameProcessor(this)) return true;
+    m_pSite = nullptr;  // that session is closing
+    m_nLinkingStatus = 0;
+    return false;
+  }
+  return false;
+}
+
+int CRZNetFrameProcessor::DisconnectIPServer(CRZNetFrameProcessor* pProcessor,
+                                             const char* pszDesDN) {
+  if (pProcessor != nullptr && pProcessor->m_pProcessorList != nullptr)
+    pProcessor->m_pProcessorList->DelNetFrameProcessor(pProcessor, false, TextOrEmpty(pszDesDN));
+  return 0;
+}
+
+bool CRZNetFrameProcessor::DisconnectIPServer(int nPort, const char* pszAddress, int nHigh,
+                                              int nLow, const char*) {
+  std::vector<CRZNetFrameProcessor*> removed;
+  {
+    MutexLockGuard guard(g_NetFrameRegistryLock);
+    for (CRZNetFrameProcessor* p : FindLive(AppFlagOf(nHigh, nLow), nPort, TextOrEmpty(pszAddress))) {
+      RemoveFromList(g_NetFrameClientList, p);
+      if (p->m_pProcessorList != nullptr && p->m_pProcessorList->Unlink(p)) removed.push_back(p);
+    }
+  }
+  CRZNetFrameProcessorList::EndProcessors(removed, 0, nullptr);
+  return !removed.empty();
+}

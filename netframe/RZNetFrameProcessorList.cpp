@@ -1,0 +1,248 @@
+#include "netframe/RZNetFrameProcessorList.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "netframe/NetFrameRegistry.h"
+#include "netframe/RZNetFrameProcessor.h"
+#include "netframe/RZTelePacket.h"
+#include "netframe/Site.h"
+
+namespace {
+
+// Payload bytes that system packets of each subtype need.
+constexpr int kUnregisterPayload = 4;
+constexpr int kPeerAddressPayload = 8;
+constexpr int kSpeedCheckPayload = 9;  // marker, then an i64 stamp in seconds
+constexpr char kSpeedCheckRequest = 0;
+constexpr char kSpeedCheckAnswer = 1;
+
+// What a processor that the server unregistered is told before it ends, so
+// that its owner forgets it as after a broken connection.
+constexpr char kUnregisteredText[] = "Unregistered by server!";
+
+int64_t GetTickCount() { return int64_t(time(nullptr)); }
+
+}  // namespace
+
+CRZNetFrameProcessorList::CRZNetFrameProcessorList(CSite* pSite)
+    : m_bDeleting(false), m_nSpeedCheck(0), m_PeerAddr(), m_pSite(pSite), m_lstProcessor(10) {
+  MutexLockGuard guard(g_NetFrameRegistryLock);
+  g_NetFrameList.AddTail(this);
+}
+
+CRZNetFrameProcessorList::~CRZNetFrameProcessorList() {
+  MutexLockGuard guard(g_NetFrameRegistryLock);
+  RemoveFromList(g_NetFrameList, this);
+}
+
+bool CRZNetFrameProcessorList::AddNetFrameProcessor(CRZNetFrameProcessor* pProcessor) {
+  MutexLockGuard guard(m_routingLock);
+  if (m_pSite == nullptr) return false;
+  if (m_lstProcessor.Find(pProcessor) != nullptr) return true;
+  pProcessor->m_pProcessorList = this;
+  m_lstProcessor.AddTail(pProcessor);
+  unsigned char addresses[kPeerAddressPayload] = {};
+  _rzfc_StringToIP(m_pSite->GetHostName().c_str(), addresses);
+  SendSystemPacket("", RZ_SYS_PEER_ADDRESS, reinterpret_cast<const char*>(addresses),
+                   kPeerAddressPayload);
+  return true;
+}
+
+int CRZNetFrameProcessorList::DelNetFrameProcessor(CRZNetFrameProcessor* pProcessor,
+                                                   bool bSendUnregister, const char* pszDesDN) {
+  {
+    // Out of the registry before the session can go (NetFrameRegistry.cpp).
+    MutexLockGuard guard(g_NetFrameRegistryLock);
+    RemoveFromList(g_NetFrameClientList, pProcessor);
+  }
+  int left;
+  bool unlinked;
+  {
+    MutexLockGuard guard(m_routingLock);
+    unlinked = UnlinkLocked(pProcessor, bSendUnregister, pszDesDN);
+    left = m_lstProcessor.GetCount();
+  }
+  // From here on this list may be gone: its session may have been shut down.
+  if (unlinked) EndProcessors({pProcessor}, 0, nullptr);
+  return left;
+}
+
+bool CRZNetFrameProcessorList::Unlink(CRZNetFrameProcessor* pProcessor) {
+  MutexLockGuard guard(m_routingLock);
+  return UnlinkLocked(pProcessor, false, nullptr);
+}
+
+bool CRZNetFrameProcessorList::UnlinkLocked(CRZNetFrameProcessor* pProcessor,
+                                            bool bSendUnregister, const char* pszDesDN) {
+  const POSITION pos = m_lstProcessor.Find(pProcessor);
+  if (pos == nullptr) return false;
+  if (bSendUnregister && m_pSite != nullptr) {
+    const int32_t appFlag = pProcessor->m_nAppFlag;
+    const std::string desDN =
+        pszDesDN != nullptr && *pszDesDN != '\0' ? pszDesDN : m_pSite->GetTopLevelDN();
+    SendSystemPacket(desDN.c_str(), RZ_SYS_UNREGISTER, reinterpret_cast<const char*>(&appFlag),
+                     kUnregisterPayload);
+  }
+  m_lstProcessor.RemoveAt(pos);
+  if (m_lstProcessor.IsEmpty() && m_pSite != nullptr) {
+    // The receive thread then ends the session, after this lock is released.
+    m_pSite->DisconnectSession();
+    CloseLocked();
+  }
+  return true;
+}
+
+void CRZNetFrameProcessorList::CloseLocked() {
+  m_bDeleting = true;
+  m_pSite = nullptr;
+}
+
+void CRZNetFrameProcessorList::EndProcessors(
+    const std::vector<CRZNetFrameProcessor*>& processors, int nCode, const char* pszError) {
+  for (CRZNetFrameProcessor* p : processors) {
+    if (pszError != nullptr) p->OnError(nCode, pszError);
+    p->Destroy(false);
+    delete p;
+  }
+}
+
+void CRZNetFrameProcessorList::OnError(int nCode, const char* pszText) {
+  std::vector<CRZNetFrameProcessor*> processors;
+  {
+    MutexLockGuard guard(m_routingLock);
+    CloseLocked();
+    while (!m_lstProcessor.IsEmpty()) processors.push_back(m_lstProcessor.RemoveHead());
+  }
+  EndProcessors(processors, nCode, pszText);
+}
+
+void CRZNetFrameProcessorList::ReceiveData(const char* pszSrcDN, const char* pszDesDN,
+                                           char* pPacket, int nLen, bool& bFlag) {
+  RZTELEPACKET_HEAD head;
+  if (pPacket == nullptr || nLen < int(sizeof head) || m_bDeleting) return;
+  std::memcpy(&head, pPacket, sizeof head);
+  if (head.nHeadLen < sizeof head || head.nDataLen < 0 ||
+      int64_t(head.nHeadLen) + head.nDataLen != nLen)
+    return;
+
+  if (head.nAppFlag == 0) {
+    CRZNetFrameProcessor* pRemoved = nullptr;
+    {
+      MutexLockGuard guard(m_routingLock);
+      if (m_pSite != nullptr)
+        RZNetFrameSystemProcessor(pszSrcDN, pszDesDN, head, pPacket + head.nHeadLen, &pRemoved);
+    }
+    if (pRemoved != nullptr) EndProcessors({pRemoved}, -1, kUnregisteredText);
+    return;
+  }
+
+  MutexLockGuard guard(m_routingLock);
+  for (POSITION pos = m_lstProcessor.GetHeadPosition(); pos != nullptr;) {
+    CRZNetFrameProcessor* p = m_lstProcessor.GetNext(pos);
+    if (p->m_nAppFlag != head.nAppFlag) continue;
+    // Only the first processor of the AppFlag is asked.
+    if (p->IsMyPacket(pszSrcDN, pszDesDN)) p->ReceiveData(pszSrcDN, pszDesDN, pPacket, nLen, bFlag);
+    return;
+  }
+}
+
+void CRZNetFrameProcessorList::RZNetFrameSystemProcessor(const char* pszSrcDN,
+                                                         const char* pszDesDN,
+                                                         const RZTELEPACKET_HEAD& head,
+                                                         const char* pPayload,
+                                                         CRZNetFrameProcessor** pRemoved) {
+  const int n = head.nDataLen;
+  switch (head.nSubType) {
+    case RZ_SYS_UNREGISTER: {
+      if (n < kUnregisterPayload) return;
+      int32_t appFlag;
+      std::memcpy(&appFlag, pPayload, sizeof appFlag);
+      for (POSITION pos = m_lstProcessor.GetHeadPosition(); pos != nullptr;) {
+        CRZNetFrameProcessor* p = m_lstProcessor.GetNext(pos);
+        if (p->m_nAppFlag == appFlag) {
+          UnlinkLocked(p, false, nullptr);
+          *pRemoved = p;
+          return;
+        }
+      }
+      return;
+    }
+    case RZ_SYS_ONLINE_CHECK:
+      SendSystemPacket("", RZ_SYS_ONLINE_ANSWER, nullptr, 0);
+      return;
+    case RZ_SYS_P2P_INVITE:
+      std::perror("Current Version Not support P2P invite!\n");
+      return;
+    case RZ_SYS_P2P_INVITE_ANSWER:
+      std::perror("Current Version Not support P2P On_invite!\n");
+      return;
+    case RZ_SYS_PEER_ADDRESS:
+      if (n >= kPeerAddressPayload) std::memcpy(m_PeerAddr, pPayload, kPeerAddressPayload);
+      return;
+    case RZ_SYS_SPEED_CHECK: {
+      if (m_strThisDN != pszDesDN || n < kSpeedCheckPayload) return;
+      if (pPayload[0] == kSpeedCheckRequest) {
+        SendSpeedCheckPacket(pszSrcDN, pPayload + 1);
+      } else {
+        uint64_t stamp;
+        std::memcpy(&stamp, pPayload + 1, sizeof stamp);
+        m_nSpeedCheck = int64_t(uint64_t(GetTickCount()) - stamp);
+      }
+      return;
+    }
+    default:  // online answers and unlisted subtypes need nothing
+      return;
+  }
+}
+
+void CRZNetFrameProcessorList::SendSystemPacket(const char* pszDesDN, int nSubType,
+                                                const char* pPayload, int nLen) {
+  RZTELEPACKET_HEAD head = {};
+  head.nSubType = uint8_t(nSubType);
+  const std::vector<char> packet = BuildTelePacket(head, pPayload, size_t(nLen));
+  if (m_pSite != nullptr)
+    m_pSite->Send(m_strThisDN.c_str(), pszDesDN, packet.data(), int(packet.size()));
+}
+
+void CRZNetFrameProcessorList::SendSpeedCheckPacket(const char* pszDesDN, const char* pStamp) {
+  char payload[kSpeedCheckPayload];
+  if (pStamp != nullptr) {
+    payload[0] = kSpeedCheckAnswer;
+    std::memcpy(payload + 1, pStamp, 8);
+  } else {
+    payload[0] = kSpeedCheckRequest;
+    const int64_t now = GetTickCount();
+    std::memcpy(payload + 1, &now, 8);
+  }
+  SendSystemPacket(pszDesDN, RZ_SYS_SPEED_CHECK, payload, kSpeedCheckPayload);
+}
+
+void CRZNetFrameProcessorList::SetThisDN(const char* pszDN) {
+  MutexLockGuard guard(m_routingLock);
+  m_strThisDN = pszDN;
+}
+
+void CRZNetFrameProcessorList::GetPeerAddr(unsigned char addr[8]) {
+  MutexLockGuard guard(m_routingLock);
+  std::memcpy(addr, m_PeerAddr, kPeerAddressPayload);
+}
+
+void _rzfc_StringToIP(const char* pszText, unsigned char ip[4]) {
+  std::memset(ip, 0, 4);
+  const char* part = pszText;
+  for (int i = 0; i < 4 && part != nullptr; ++i) {
+    // strtol rather than atoi: the same digits, without overflow.
+    ip[i] = static_cast<unsigned char>(static_cast<unsigned long>(std::strtol(part, nullptr, 10)));
+    part = std::strchr(part, '.');
+    if (part != nullptr) ++part;
+  }
+}
+
+std::string _rzfc_IPToString(const unsigned char ip[4]) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%d.%d.%d.%d", ip[0], ip[1], ip[2], ip[3]);
+  return text;
+}

@@ -1,0 +1,121 @@
+// The processors of one session, in the order they were attached: routes
+// every application packet the session's receive thread reads to the first
+// processor of its AppFlag, answers the framework's system packets (AppFlag
+// 0), removes processors, and closes the session when its last one is gone.
+//
+// The routing lock guards the processor list, the session pointer and the
+// names; it is held while a packet is routed and delivered (so OnReceiveData
+// runs under it) and while processors are attached or unlinked. Unlinked
+// processors are ended outside it (RZNetFrameProcessor.h). Once closed (last
+// processor removed, or connection broken) the list refuses every packet and
+// every new processor; the session deletes it.
+#ifndef NETFRAME_RZNETFRAMEPROCESSORLIST_H_
+#define NETFRAME_RZNETFRAMEPROCESSORLIST_H_
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "netframe/BlockingQueue.h"
+#include "netframe/clist.h"
+
+class CRZNetFrameProcessor;
+class CSite;
+struct RZTELEPACKET_HEAD;
+
+// Subtypes of system packets (byte 2 of the head, AppFlag 0).
+enum {
+  RZ_SYS_UNREGISTER = 0,
+  RZ_SYS_ONLINE_CHECK = 2,
+  RZ_SYS_ONLINE_ANSWER = 3,
+  RZ_SYS_P2P_INVITE = 4,
+  RZ_SYS_P2P_INVITE_ANSWER = 5,
+  RZ_SYS_PEER_ADDRESS = 6,
+  RZ_SYS_SPEED_CHECK = 7,
+};
+
+typedef CList<CRZNetFrameProcessor*, CRZNetFrameProcessor*> CRZNetFrameProcessorPtrList;
+
+class CRZNetFrameProcessorList {
+ public:
+  explicit CRZNetFrameProcessorList(CSite* pSite);
+  virtual ~CRZNetFrameProcessorList();
+  CRZNetFrameProcessorList(const CRZNetFrameProcessorList&) = delete;
+  CRZNetFrameProcessorList& operator=(const CRZNetFrameProcessorList&) = delete;
+
+  // Attaches a processor (and announces the peer addresses). False when the
+  // list is closed; the processor then still belongs to the caller.
+  bool AddNetFrameProcessor(CRZNetFrameProcessor* pProcessor);
+
+  // Unlinks the processor (it first leaves the live registry; then, when
+  // still attached, it is unlinked after writing an unregister packet to pszDesDN,
+  // or to the session's top-level name when it is empty, when asked to),
+  // then destroys and deletes it. When it was the last one the session is
+  // shut down. Returns the number of processors left; nothing happens when
+  // the processor is no longer attached.
+  int DelNetFrameProcessor(CRZNetFrameProcessor* pProcessor, bool bSendUnregister,
+                           const char* pszDesDN);
+
+  // Unlinks the processor when it is attached, without ending it (the caller
+  // then owns it), shutting the session down when it was the last one.
+  bool Unlink(CRZNetFrameProcessor* pProcessor);
+
+  // OnError (when pszError is set), Destroy and deletion of processors
+  // unlinked by the caller; no lock is held.
+  static void EndProcessors(const std::vector<CRZNetFrameProcessor*>& processors, int nCode,
+                            const char* pszError);
+
+  // Routes one received application packet (receive thread): packets whose
+  // lengths disagree with their head, or that arrive once the list is
+  // closed, are dropped.
+  void ReceiveData(const char* pszSrcDN, const char* pszDesDN, char* pPacket, int nLen,
+                  bool& bFlag);
+
+  // The error fan-out after a broken connection (receive thread): closes the
+  // list, then for each processor OnError, Destroy and deletion.
+  virtual void OnError(int nCode, const char* pszText);
+
+  // Sets the source name of system packets.
+  void SetThisDN(const char* pszDN);
+
+  // Seconds between the last answered speed check and its request.
+  int64_t GetSpeedCheck() const { return m_nSpeedCheck.load(); }
+  // The addresses of the last peer-address packet received.
+  void GetPeerAddr(unsigned char addr[8]);
+
+ private:
+  // Under the routing lock: unlinks the processor, writing an unregister
+  // packet first when asked; shuts the session down when the list became
+  // empty. False when the processor was not attached.
+  bool UnlinkLocked(CRZNetFrameProcessor* pProcessor, bool bSendUnregister,
+                    const char* pszDesDN);
+  // Under the routing lock: refuses every packet and processor from now on.
+  void CloseLocked();
+  // Handles one system packet under the routing lock; an unregistered
+  // processor is handed out in *pRemoved.
+  void RZNetFrameSystemProcessor(const char* pszSrcDN, const char* pszDesDN,
+                                 const RZTELEPACKET_HEAD& head, const char* pPayload,
+                                 CRZNetFrameProcessor** pRemoved);
+  // Frames a system packet of the subtype and writes it from m_strThisDN.
+  void SendSystemPacket(const char* pszDesDN, int nSubType, const char* pPayload, int nLen);
+  // A speed-check answer with the request's stamp, or with none a request
+  // stamped now.
+  void SendSpeedCheckPacket(const char* pszDesDN, const char* pStamp);
+
+  std::atomic<bool> m_bDeleting;  // closed for good (m_pSite is then null)
+  MutexLock m_routingLock;
+  std::atomic<int64_t> m_nSpeedCheck;
+  unsigned char m_PeerAddr[8];
+  std::string m_strThisDN;
+  CSite* m_pSite;  // null once closed
+  CRZNetFrameProcessorPtrList m_lstProcessor;
+};
+
+// Dotted decimal text to 4 bytes: each of at most 4 parts as atoi reads it
+// (low 8 bits); missing parts stay 0.
+void _rzfc_StringToIP(const char* pszText, unsigned char ip[4]);
+// "%d.%d.%d.%d" of 4 bytes, first byte first.
+std::string _rzfc_IPToString(const unsigned char ip[4]);
+
+#endif  // NETFRAME_RZNETFRAMEPROCESSORLIST_H_

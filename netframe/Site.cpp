@@ -1,0 +1,283 @@
+#include "netframe/Site.h"
+
+#include <apr_portable.h>
+#include <apr_strings.h>
+#include <errno.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "netframe/AprThread.h"
+#include "netframe/Frame.h"
+#include "netframe/NetFrameRegistry.h"
+#include "netframe/RZNetFrameProcessorList.h"
+
+std::atomic<apr_interval_time_t> CSite::s_nExchangeTimeLimit(apr_time_from_sec(20));
+
+namespace {
+
+constexpr uint32_t kInitialRecvBuffer = 64 * 1024;
+// After each frame the receive thread pauses, which caps a session near 500
+// frames a second.
+constexpr apr_interval_time_t kPauseAfterFrame = 2000;
+
+void PrintRecvError(const char* pszText) { std::printf("Recv Error:%s\n", pszText); }
+
+// A name field of the handshake reply: up to its NUL or the field's end.
+std::string FieldText(const char* pField, size_t nFieldLen) {
+  return std::string(pField, strnlen(pField, nFieldLen));
+}
+
+// Waits until the descriptor can take more bytes; a negative time limit
+// waits for ever.
+bool WaitWritable(int fd, apr_interval_time_t timeout) {
+  pollfd p = {fd, POLLOUT, 0};
+  const int ms = timeout < 0 ? -1 : int(apr_time_as_msec(timeout));
+  int n;
+  do {
+    n = poll(&p, 1, ms);
+  } while (n < 0 && errno == EINTR);
+  return n > 0;
+}
+
+}  // namespace
+
+CSite::CSite()
+    : m_nPort(0),
+      m_pSocket(nullptr),
+      m_pProcessorList(nullptr),
+      m_bErrorReported(false),
+      m_bSendFailed(false),
+      m_nServerIP(0),
+      m_proxy(),
+      m_pPool(rzfc_detail::CreateOwnPool("CSite: no pool")) {}
+
+CSite::~CSite() {
+  delete m_pProcessorList;
+  CloseSocket();
+  apr_pool_destroy(m_pPool);
+}
+
+void CSite::CloseSocket() {
+  if (m_pSocket == nullptr) return;
+  apr_socket_close(m_pSocket);
+  m_pSocket = nullptr;
+}
+
+bool CSite::ConnectServer(const char* pszAddress, unsigned nPort, int nTimeLimitMs) {
+  if (!ConnectWithProxy(pszAddress, nPort, nTimeLimitMs)) {
+    std::perror("Connet server fail!\n");
+    return false;
+  }
+  if (!DoHandshake()) {
+    CloseSocket();
+    return false;
+  }
+  if (m_pProcessorList == nullptr) m_pProcessorList = new CRZNetFrameProcessorList(this);
+  m_bErrorReported = false;
+  return true;
+}
+
+bool CSite::ConnectWithProxy(const char* pszAddress, unsigned nPort, int nTimeLimitMs) {
+  m_strServerAddr = pszAddress;
+  m_proxy = CurrentProxySetting();  // one copy for the whole connect
+  if (apr_socket_create(&m_pSocket, APR_INET, SOCK_STREAM, 0, m_pPool) != APR_SUCCESS) {
+    m_pSocket = nullptr;
+    return false;
+  }
+  apr_socket_opt_set(m_pSocket, APR_SO_LINGER, 1);
+  apr_socket_opt_set(m_pSocket, APR_SO_REUSEADDR, 1);
+  apr_socket_opt_set(m_pSocket, APR_TCP_NODELAY, 1);
+  apr_socket_opt_set(m_pSocket, APR_SO_KEEPALIVE, 1);
+
+  bool connected = false;
+  if (m_proxy.nProxyKind == RZ_PROXY_NONE) {
+    apr_sockaddr_t* pAddr = nullptr;
+    if (apr_sockaddr_info_get(&pAddr, pszAddress, APR_INET, apr_port_t(nPort), 0, m_pPool) ==
+        APR_SUCCESS) {
+      // A time limit of 0 or less means none.
+      apr_socket_timeout_set(m_pSocket,
+                             nTimeLimitMs > 0 ? apr_interval_time_t(nTimeLimitMs) * 1000 : -1);
+      apr_socket_opt_set(m_pSocket, APR_SO_NONBLOCK, 1);
+      connected = apr_socket_connect(m_pSocket, pAddr) == APR_SUCCESS;
+      if (connected) apr_socket_timeout_set(m_pSocket, -1);
+    }
+  } else {
+    connected = ConnectThroughProxy(pszAddress, nPort);
+  }
+  if (!connected) CloseSocket();
+  return connected;
+}
+
+bool CSite::ResolveTarget(const char* pszAddress) {
+  apr_sockaddr_t* pAddr = nullptr;
+  if (apr_sockaddr_info_get(&pAddr, pszAddress, APR_INET, 0, 0, m_pPool) != APR_SUCCESS)
+    return false;
+  m_nServerIP = pAddr->sa.sin.sin_addr.s_addr;
+  return true;
+}
+
+bool CSite::ConnectThroughProxy(const char* pszAddress, unsigned nPort) {
+  if (!ResolveTarget(pszAddress)) return false;
+  m_nPort = int(nPort);
+  apr_sockaddr_t* pProxyAddr = nullptr;
+  if (apr_sockaddr_info_get(&pProxyAddr, m_proxy.szProxyAddr, APR_INET,
+                            apr_port_t(m_proxy.nProxyPort), 0, m_pPool) != APR_SUCCESS)
+    return false;
+  // The system's own limit on the TCP connect; each step of the exchange has
+  // the handshake's limit, so a proxy that never answers fails the connect.
+  if (apr_socket_connect(m_pSocket, pProxyAddr) != APR_SUCCESS) return false;
+  apr_socket_timeout_set(m_pSocket, s_nExchangeTimeLimit.load());
+  bool accepted = false;
+  switch (m_proxy.nProxyKind) {
+    case RZ_PROXY_SOCKS4:
+      accepted = connect_sock4(m_pSocket);
+      break;
+    case RZ_PROXY_SOCKS5:
+      accepted = connect_sock5(m_pSocket);
+      break;
+    case RZ_PROXY_HTTP11:
+      accepted = connect_http11(m_pSocket);
+      break;
+    default:  // SOCKS4A and unknown kinds: nothing is sent
+      break;
+  }
+  apr_socket_timeout_set(m_pSocket, -1);
+  return accepted;
+}
+
+bool CSite::DoHandshake() {
+  apr_socket_timeout_set(m_pSocket, s_nExchangeTimeLimit.load());
+  char request[kHandshakeLen] = {};
+  for (int i = 0; i < kHandshakeServerNameLen; ++i) request[i] = char(i);
+  if (!SafeSendData(m_pSocket, request, kHandshakeLen)) return false;
+  char reply[kHandshakeLen];
+  if (!SafeRecvData(m_pSocket, reply, kHandshakeLen)) {
+    std::perror("Recv dn fail!");
+    return false;
+  }
+  m_strDesDN = FieldText(reply, kHandshakeServerNameLen);
+  m_strThisDN = FieldText(reply + kHandshakeServerNameLen, kHandshakeLen - kHandshakeServerNameLen);
+  apr_socket_timeout_set(m_pSocket, -1);
+  char host[APRMAXHOSTLEN + 1];
+  if (apr_gethostname(host, sizeof host, m_pPool) == APR_SUCCESS) m_strHostName = host;
+  apr_socket_opt_set(m_pSocket, APR_SO_NONBLOCK, 0);
+  return true;
+}
+
+bool CSite::Run() {
+  if (StartDetachedThread(&CSite::RecvThread, this) == APR_SUCCESS) return true;
+  std::perror("Can not Create Recv Thread!\n");
+  return false;
+}
+
+void CSite::AddNetFrameProcessor(CRZNetFrameProcessor* pProcessor) {
+  if (m_pProcessorList != nullptr) m_pProcessorList->AddNetFrameProcessor(pProcessor);
+}
+
+int CSite::Send(const char* pszSrcDN, const char* pszDesDN, const char* pPacket, int nLen) {
+  // The socket stays open while any processor can call here (Site.h).
+  if (m_pSocket == nullptr || nLen < 0) return -1;
+  if (m_strThisDN == pszDesDN) return 0;
+  std::unique_ptr<CMsg> frame = BuildFrame(pszSrcDN, pszDesDN, pPacket, DWORD(nLen));
+  if (!frame) return -1;
+  bool written;
+  {
+    MutexLockGuard guard(m_writeLock);
+    written = SafeSendData(m_pSocket, reinterpret_cast<const char*>(frame->GetStream()),
+                           int(frame->GetStreamLen()));
+  }
+  if (!written) {
+    m_bSendFailed = true;
+    return -1;
+  }
+  return int(frame->GetStreamLen());
+}
+
+void CSite::DisconnectSession() {
+  if (m_pSocket != nullptr) apr_socket_shutdown(m_pSocket, APR_SHUTDOWN_READWRITE);
+}
+
+bool CSite::SafeRecvData(apr_socket_t* pSocket, char* pBuf, int n) {
+  while (n > 0) {
+    apr_size_t got = apr_size_t(n);
+    const apr_status_t status = apr_socket_recv(pSocket, pBuf, &got);
+    if (status != APR_SUCCESS) {
+      char text[128];
+      apr_strerror(status, text, sizeof text);
+      PrintRecvError(text);
+      return false;
+    }
+    pBuf += got;
+    n -= int(got);
+  }
+  return true;
+}
+
+// Written with send(MSG_NOSIGNAL): a write to a connection the peer has
+// closed fails instead of raising SIGPIPE, which would end the host process.
+bool CSite::SafeSendData(apr_socket_t* pSocket, const char* pBuf, int n) {
+  apr_os_sock_t fd;
+  apr_interval_time_t timeout;
+  if (apr_os_sock_get(&fd, pSocket) != APR_SUCCESS ||
+      apr_socket_timeout_get(pSocket, &timeout) != APR_SUCCESS)
+    return false;
+  while (n > 0) {
+    const ssize_t sent = ::send(fd, pBuf, size_t(n), MSG_NOSIGNAL);
+    if (sent > 0) {
+      pBuf += sent;
+      n -= int(sent);
+    } else if (sent < 0 && errno == EINTR) {
+      continue;
+    } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && timeout != 0 &&
+               WaitWritable(fd, timeout)) {
+      continue;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+void CSite::RecvThread(void* pSite) { static_cast<CSite*>(pSite)->ReceiveFrames(); }
+
+void CSite::ReceiveFrames() {
+  std::unique_ptr<char[]> buffer(new char[kInitialRecvBuffer]);
+  uint32_t bufferLen = kInitialRecvBuffer;
+  for (;;) {
+    MSG_HEAD head;
+    if (!SafeRecvData(m_pSocket, reinterpret_cast<char*>(&head), sizeof head)) break;
+    if (head.cbBlob < kMinFrameBlob || head.cbBlob > kMaxFrameBlob) {
+      PrintRecvError("frame length out of bounds");
+      break;
+    }
+    if (head.cbBlob > bufferLen) {  // replaced, never shrunk
+      buffer.reset(new char[head.cbBlob]);
+      bufferLen = head.cbBlob;
+    }
+    if (!SafeRecvData(m_pSocket, buffer.get(), int(head.cbBlob))) break;
+    FrameContent frame;
+    if (ParseFrameBlob(reinterpret_cast<const BYTE*>(buffer.get()), head.cbBlob, &frame)) {
+      // The packet lies in this thread's own buffer, which the processors
+      // may change while they decode it.
+      char* pPacket = buffer.get() + (frame.pPacket - buffer.get());
+      bool bFlag = false;
+      m_pProcessorList->ReceiveData(frame.pszSrcDN, frame.pszDesDN, pPacket, int(frame.cbPacket),
+                                    bFlag);
+    }
+    apr_sleep(kPauseAfterFrame);
+  }
+  if (!m_bErrorReported) {
+    m_bErrorReported = true;
+    OnSockError();
+  }
+}
+
+void CSite::OnSockError() {
+  apr_socket_shutdown(m_pSocket, APR_SHUTDOWN_READWRITE);
+  if (m_pProcessorList != nullptr) m_pProcessorList->OnError(-1, "Tcp connection error!");
+  delete this;  // closes the socket: no processor is left to write to it
+}

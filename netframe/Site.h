@@ -1,0 +1,149 @@
+// One TCP session of the framework: the socket to a server, opened directly or
+// through a SOCKS4, SOCKS5 or HTTP/1.1 CONNECT proxy, the 256-byte name
+// handshake that names both ends, the receive thread that reads frames and
+// hands them to the session's processor list, and the writing of frames.
+//
+// Lifetime (the rules every thread follows):
+// - Until Run has started the receive thread, the creator owns the session
+//   and deletes it when the connect fails.
+// - From then on only the receive thread closes the socket and deletes the
+//   session: after a broken connection, and after its last processor left
+//   (DisconnectSession only shuts the socket down, which makes the receive
+//   fail). It first shuts the socket down, then hands every processor still
+//   attached to the error fan-out, and closes the socket only when no
+//   processor (and so no writer) is left, so no write can reach a descriptor
+//   that another session has reused.
+// - Other threads reach the session only through a live processor attached
+//   to it, or under the list's routing lock.
+#ifndef NETFRAME_SITE_H_
+#define NETFRAME_SITE_H_
+
+#include <apr_network_io.h>
+#include <apr_pools.h>
+#include <apr_time.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "netframe/BlockingQueue.h"
+#include "netframe/Object.h"
+
+class CRZNetFrameProcessor;
+class CRZNetFrameProcessorList;
+
+// Proxy kinds of tagPROXY_DATA.
+enum {
+  RZ_PROXY_NONE = 0,
+  RZ_PROXY_SOCKS4 = 1,
+  RZ_PROXY_SOCKS4A = 2,  // not supported: a connect through it fails
+  RZ_PROXY_SOCKS5 = 3,
+  RZ_PROXY_HTTP11 = 4,
+};
+
+// The process-wide proxy setting (CRZNetFrameProcessor::SetProxy).
+struct tagPROXY_DATA {
+  int32_t nProxyKind;
+  char szProxyAddr[32];
+  int32_t nProxyPort;  // used as 16 bits
+  char szProxyUserName[32];
+  char szProxyPassword[32];
+};
+
+// Size of the name handshake in each direction, and of its two name fields.
+constexpr int kHandshakeLen = 256;
+constexpr int kHandshakeServerNameLen = 100;
+
+// Frames announcing a blob outside these bounds break the connection.
+constexpr uint32_t kMinFrameBlob = 16;
+constexpr uint32_t kMaxFrameBlob = 64u << 20;
+
+class CSite : public CObject {
+ public:
+  CSite();
+  virtual ~CSite();
+  CSite(const CSite&) = delete;
+  CSite& operator=(const CSite&) = delete;
+
+  // Time limit of each send and receive of a proxy exchange and of the name
+  // handshake: 20 s. Tests shorten it.
+  static std::atomic<apr_interval_time_t> s_nExchangeTimeLimit;
+
+  // Connects (directly, or through the process-wide proxy as it stands at
+  // the start), performs the name handshake and creates the processor list.
+  // The creator then attaches its first processor and calls Run, so that the
+  // receive thread never meets a session without it. False leaves no socket.
+  bool ConnectServer(const char* pszAddress, unsigned nPort, int nTimeLimitMs);
+
+  // Socket creation and connection only (directly or through the proxy).
+  bool ConnectWithProxy(const char* pszAddress, unsigned nPort, int nTimeLimitMs);
+
+  // The proxy exchanges on a socket already connected to the proxy.
+  bool connect_sock4(apr_socket_t* pSocket);
+  bool connect_sock5(apr_socket_t* pSocket);
+  bool connect_http11(apr_socket_t* pSocket);
+
+  // Starts the receive thread, which owns the session from then on. False
+  // when no thread could be started (the creator still owns the session).
+  bool Run();
+
+  // Frames one application packet and writes it whole. Returns the bytes
+  // written, 0 when addressed to this client's own name (nothing is
+  // written), or -1 when the write fails.
+  virtual int Send(const char* pszSrcDN, const char* pszDesDN, const char* pPacket, int nLen);
+
+  // Shuts the socket down in both directions; the receive thread then ends
+  // the session.
+  void DisconnectSession();
+
+  void AddNetFrameProcessor(CRZNetFrameProcessor* pProcessor);
+  CRZNetFrameProcessorList* GetProcessorList() const { return m_pProcessorList; }
+
+  // Names are set by the handshake and read-only once the receive thread
+  // runs.
+  std::string GetThisDN() const { return m_strThisDN; }
+  std::string GetDesDN() const { return m_strDesDN; }
+  std::string GetTopLevelDN() const { return m_strDesDN; }
+  std::string GetHostName() const { return m_strHostName; }
+
+  // Receive or send exactly n bytes, looping over partial transfers; a
+  // count of 0 or less succeeds at once. A failed receive prints
+  // "Recv Error:%s\n" on standard output.
+  static bool SafeRecvData(apr_socket_t* pSocket, char* pBuf, int n);
+  static bool SafeSendData(apr_socket_t* pSocket, const char* pBuf, int n);
+
+  // How far a proxy's HTTP reply head (the first nLen bytes) has got.
+  enum HttpReplyState { kHttpReplyIncomplete, kHttpReplyAccepted, kHttpReplyRefused };
+  static HttpReplyState CheckHttpReplyHead(const char* pszText, size_t nLen);
+
+ private:
+  static void RecvThread(void* pSite);
+  // Reads and routes frames until a receive fails.
+  void ReceiveFrames();
+  // After a broken connection, on the receive thread: the error fan-out,
+  // then the socket is closed and the session deleted.
+  void OnSockError();
+  bool ConnectThroughProxy(const char* pszAddress, unsigned nPort);
+  bool DoHandshake();
+  // m_nServerIP from the target's first IPv4 address.
+  bool ResolveTarget(const char* pszAddress);
+  void CloseSocket();
+
+  std::string m_strHostName;
+  int m_nPort;
+  std::string m_strThisDN;
+  std::string m_strDesDN;
+  apr_socket_t* m_pSocket;
+  CRZNetFrameProcessorList* m_pProcessorList;
+  bool m_bErrorReported;
+  std::atomic<bool> m_bSendFailed;
+  std::string m_strServerAddr;
+  uint32_t m_nServerIP;       // network byte order; proxy connections only
+  tagPROXY_DATA m_proxy;      // the proxy setting this connect uses
+  apr_pool_t* m_pPool;
+  // Frames from several writers (processors sharing the session, system
+  // answers from the receive thread) never interleave on the socket.
+  MutexLock m_writeLock;
+};
+
+#endif  // NETFRAME_SITE_H_
