@@ -104,6 +104,7 @@ void FuzzBrokerQueue(unsigned char* data, size_t size) {
     CMemSave::DecompressNsdDynBrokerData(p + pos, 93000, &queue);
   }
   delete[] CQLSaveData::DecompressNsdDynBrokerData(p, 0, int(size), 16);
+}
 
 // A security's record with a book, an order queue and the book-ready mark
 // as the input's first byte says, the rest of the input its record.
