@@ -72,6 +72,74 @@ class QLXAPI_EXPORT CMemSave {
   // As CQLSaveData::DecompressNsdDynBrokerDataItem for items whose side
   // groups carry no time: every side read takes nTime.
   static int DecompressNsdDynBrokerData(char* pbuffer, int nTime, QL_BrokerQueue_Packet* pBrokerData);
+
+  // ---- Snapshot, order-queue, flags, statistics and exchange records ----
+  // Each decoder takes a record body (from its type byte on) of which nLen
+  // bytes are available and changes a security's record in place. It returns
+  // the bytes consumed, 0 while the record is incomplete, or a negative
+  // result for a malformed record (impossible lengths or counts, a value
+  // beyond the record's length); on 0 or less the record is unchanged.
+
+  // Snapshot record (types 0x00 to 0x7F): time step, base block, book or
+  // index block. nMMPItems and nMMPFlags are the market's book depth and
+  // flags. With nUnsaveFlags set only the length is found (the record may be
+  // null).
+  static int DecompressLevel2SvrDynHQ(QLMarketData_Packet* priceBufferSave, char* pSend,
+                                      int nLen, int nMMPItems, int nMMPFlags, int nUnsaveFlags);
+  // A base block (match, day statistics, extra data, milliseconds, flags) at
+  // its length byte, whose whole length the caller has checked to be there.
+  // Returns that length, or -1 for a malformed block.
+  static int DecompressDynData_Base(QLMarketData_Packet* priceBuffer, int mindec, char* pSend);
+  // A book block (an index block for indexes) at its length byte, as
+  // CQLSaveData::DecompressNsdDynTickData_ABData.
+  static int DecompressDynData_AB(QLMarketData_Packet* priceBuffer, int mindec, char* pSend,
+                                  int nMMPItems, int nMMPFlags);
+  // Order-queue record (types 0x80 to 0x8F): ask and bid side records.
+  static int DecompressDynData_AB50(QLMarketData_Packet* priceBuffer, char* pSend, int nLen,
+                                    int nUnsaveFlags);
+  // Flags record (0xF0 to 0xF3), historical-statistics record (0xC0 to 0xCF)
+  // and exchange-information record (0xF8 to 0xFB); each returns its length
+  // byte less 2. A null record only checks the record.
+  static int DecompressDynData_Flags(QLMarketData_Packet* priceBuffer, char* pSend, int nlen);
+  static int DecompressDynData_HisStat(QLMarketData_Packet* priceBuffer, char* pbuffer, int len);
+  static int DecompressDynData_SSEInfo(QLMarketData_Packet* priceBuffer, char* pbuffer, int len);
+  // Exchange snapshot time, against the base date and time. Returns the
+  // payload's length; the payload is at most 7 bytes (see
+  // QLRecord::DecodeSESnapshotTime for the bounded form).
+  static int DecompressSESnapshotTime(char* pbuffer, int nBaseDate, int& nDate, int nBaseTime,
+                                      int& nTime);
+  // Item nIndex of a stored order-queue series: zeros when nIndex is 0 or a
+  // multiple of a positive nFlagBlock, else a copy of item nIndex - 1, with
+  // the item record applied. Returns its length, or -1 when it is malformed.
+  static int DecompressNsdDynAB50Data(char* pbuffer, int nIndex, QL_OrderQueue_Packet* pAB50,
+                                      int nFlagBlock);
+
+  // Encoders: whole records from the receiver's record pSave (null: a zeroed
+  // record, sent as a full image) to priceBuffer, record number first. Each
+  // returns the record's length, 0 when there is nothing to send, -1 when a
+  // value cannot be carried. The caller's area holds 1,024 bytes.
+  int CompressLevel2SvrDynHQ(int record, QLMarketData_Packet* priceBuffer,
+                             QLMarketData_Packet* pSave, char* pSend) const;
+  // The base block; updates pSave's Exdata. 0 when no numeric field changed.
+  static int CompressDynData_Base(QLMarketData_Packet* priceBuffer, int mindec,
+                                  QLMarketData_Packet* pSave, char* pSend);
+  // The book block (index block for indexes).
+  int CompressDynData_AB(QLMarketData_Packet* priceBuffer, int mindec, QLMarketData_Packet* pSave,
+                         char* pSend) const;
+  static int CompressDynData_AB50(int record, QLMarketData_Packet* priceBuffer,
+                                  QLMarketData_Packet* pSave, char* pSend);
+  // Updates pSave's flag fields.
+  static int CompressDynData_Flags(int record, QLMarketData_Packet* priceBuffer,
+                                   QLMarketData_Packet* pSave, char* pbuffer);
+  // Writes nothing: statistics records are not produced.
+  static int CompressDynData_HisStat(int record, int nTj, QLMarketData_Packet* priceBuffer,
+                                     char* pbuffer);
+  static int CompressDynData_SSEInfo(int record, QLMarketData_Packet* priceBuffer, char* pbuffer);
+
+ protected:
+  // The market's book depth and book flags, which the snapshot encoders use.
+  int m_nAskBidDeeps = 0;
+  int m_nAskBidFlags = 0;
 };
 
 #endif  // QLSAVE_MEMSAVE_H_

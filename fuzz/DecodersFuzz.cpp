@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the decoders that read data from the network. The
 // first byte picks the decoder; the rest is its input, in a heap area of
 // exactly its length so that any read beyond it is reported.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -9,6 +10,7 @@
 #include "QLSave/MemSave.h"
 #include "QLSave/QLBaseFunctions.h"
 #include "QLSave/QLSaveData.h"
+#include "QLSave/SnapshotTimeCode.h"
 #include "QLSave/StepOrderItems.h"
 #include "netframe/LZRW.h"
 
@@ -104,19 +106,115 @@ void FuzzBrokerQueue(unsigned char* data, size_t size) {
   delete[] CQLSaveData::DecompressNsdDynBrokerData(p, 0, int(size), 16);
 }
 
+// A security's record with a book, an order queue and the book-ready mark
+// as the input's first byte says, the rest of the input its record.
+std::unique_ptr<QLMarketData_Packet> Security(unsigned char shape) {
+  std::unique_ptr<QLMarketData_Packet> p(new QLMarketData_Packet());
+  const int classes[4] = {0x00, 0x10, 0x70, 0x80};
+  p->nType = classes[shape & 3] | 0x05;
+  p->nMatch = 100000;
+  p->nTime = 34200;
+  if (shape & 4) p->nTranslateFlag = 0x20000000;
+  for (int l = 0; l < 10; ++l) {
+    p->ABData.Sec.nBidPrice[l] = 99900 - 100 * l;
+    p->ABData.Sec.nAskPrice[l] = 100100 + 100 * l;
+    p->ABData.Sec.iBidVol[l] = p->ABData.Sec.iAskVol[l] = 1000;
+  }
+  for (int i = 0; i < 30; ++i) p->OrderQueue.Order.nAskDetail[i] = 100 + i;
+  return p;
+}
+
+// The records of a security as the record-stream decoder hands them on:
+// snapshot, order-queue, flags, statistics and exchange information, with
+// any depth and book flags.
+void FuzzSecurityRecords(unsigned char* data, size_t size) {
+  if (size < 3) return;
+  auto p = Security(data[0]);
+  const int depth = data[1] & 0x7F;
+  const int flags = data[1] & 0x80;
+  char* body = reinterpret_cast<char*>(data + 2);
+  const int n = int(size - 2);
+  switch (data[0] >> 4 & 7) {
+    case 0:
+      CMemSave::DecompressLevel2SvrDynHQ(p.get(), body, n, depth, flags, 0);
+      CMemSave::DecompressLevel2SvrDynHQ(nullptr, body, n, depth, flags, 1);
+      break;
+    case 1:
+      CMemSave::DecompressDynData_AB50(p.get(), body, n, 0);
+      CMemSave::DecompressDynData_AB50(nullptr, body, n, 1);
+      break;
+    case 2:
+      CMemSave::DecompressDynData_Flags(p.get(), body, n);
+      break;
+    case 3:
+      CMemSave::DecompressDynData_HisStat(p.get(), body, n);
+      break;
+    default:
+      CMemSave::DecompressDynData_SSEInfo(p.get(), body, n);
+      break;
+  }
+}
+
+// The blocks and side records whose framing guarantees their own length:
+// given exactly that many bytes.
+void FuzzSelfSizedBlocks(const unsigned char* data, size_t size) {
+  if (size < 4) return;
+  const unsigned char shape = data[0], depth = data[1];
+  const unsigned char* block = data + 2;
+  const size_t avail = size - 2;
+  std::unique_ptr<char[]> exact;
+  auto copy = [&](size_t len) {
+    exact.reset(new char[len]);
+    std::memcpy(exact.get(), block, len);
+    return exact.get();
+  };
+  if (shape & 0x80) {
+    // A queue side record: its length in bytes 0-1.
+    const size_t len = std::max<size_t>((block[0] & 7) << 8 | block[1], 2);
+    if (len > avail) return;
+    QL_OrderQueue_Packet queue = Security(shape)->OrderQueue.Order;
+    CQLSaveData::DecompressNsdDynTickData_AB50(shape & 1 ? 'A' : 'B', &queue, &queue, copy(len));
+    return;
+  }
+  // A book or index block: its length in byte 0.
+  if (block[0] == 0 || block[0] > avail) return;
+  char* b = copy(block[0]);
+  auto p = Security(shape);
+  CQLSaveData::DecompressNsdDynTickData_ABData(p.get(), 1 + (shape >> 3 & 3) * 33, depth & 0x7F,
+                                               depth & 0x80, b);
+  QL_Tick_Packet ticks[3] = {};
+  ticks[1].ABData = ticks[2].ABData = p->ABData;
+  CQLSaveData::DecompressNsdDynTickData_ABData(b, 2, ticks, p->nType, 0, 10, depth & 0x7F,
+                                               depth & 0x80);
+  CQLSaveData::DecompressNsdDynTickData_Index(b, 1, ticks, 1, nullptr, nullptr);
+}
+
+// Stored order-queue blocks and the exchange snapshot time.
+void FuzzQueueBlockAndSnapshotTime(const unsigned char* data, size_t size) {
+  if (size < 2) return;
+  char* p = const_cast<char*>(reinterpret_cast<const char*>(data + 1));
+  const int n = int(size - 1);
+  delete[] CQLSaveData::DecompressOrderQueueData(p, n, data[0] % 40, data[0] >> 6);
+  int date, time;
+  QLRecord::DecodeSESnapshotTime(p, n, 20261211, date, 93000, time);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   std::unique_ptr<unsigned char[]> input(new unsigned char[size - 1]);
   std::memcpy(input.get(), data + 1, size - 1);
-  switch (data[0] % 6) {
+  switch (data[0] % 9) {
     case 0: FuzzLZRW3a(input.get(), size - 1); break;
     case 1: FuzzPqz(input.get(), size - 1); break;
     case 2: FuzzValueCodes(input.get(), size - 1); break;
     case 3: FuzzCodeTable(input.get(), size - 1); break;
     case 4: FuzzStepOrder(input.get(), size - 1); break;
-    default: FuzzBrokerQueue(input.get(), size - 1); break;
+    case 5: FuzzBrokerQueue(input.get(), size - 1); break;
+    case 6: FuzzSecurityRecords(input.get(), size - 1); break;
+    case 7: FuzzSelfSizedBlocks(input.get(), size - 1); break;
+    default: FuzzQueueBlockAndSnapshotTime(input.get(), size - 1); break;
   }
   return 0;
 }

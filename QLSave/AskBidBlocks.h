@@ -1,0 +1,51 @@
+// The two second blocks of a snapshot delta, shared by the record codecs: the
+// book block (ten-level order book) and the index block (index statistics).
+// Both are bounded by their own length byte, which the caller has checked to
+// lie inside the received data.
+#ifndef QLSAVE_ASKBIDBLOCKS_H_
+#define QLSAVE_ASKBIDBLOCKS_H_
+
+#include <algorithm>
+#include <cstdint>
+
+#include "QLSave/QLXDataDefine.h"
+
+namespace QLRecord {
+
+// nTranslateFlag bit of a packet whose ABData holds a decoded book or index.
+constexpr int32_t kBookReady = 0x20000000;
+// Levels a side of the book holds.
+constexpr int kBookLevels = 10;
+
+// The book depth a codec works with, whatever a server byte says.
+inline int ClampDepth(int nMMPItems) { return std::clamp(nMMPItems, 0, kBookLevels); }
+
+inline bool IsIndexClass(int nType) { return (nType & 0xF0) == 0x00; }
+
+// Decodes a book block into cur, which starts as a copy of prev (prev may be
+// cur itself); a first block is decoded against zeros. nPrice is the last
+// price the block's prices are coded against. Returns 0, or -1 when the block
+// is malformed (cur is then partly updated).
+int DecodeBookBlock(const char* block, QL_AskBid& cur, const QL_AskBid& prev, bool first,
+                    int32_t nPrice, int nType, int nPreClose, int mindec, int nMMPItems,
+                    int nMMPOrderFlag);
+
+// Decodes an index block into cur, adding the inside and outside volume
+// changes to *inside and *outside and the markups to the two five-entry
+// arrays. Returns the bytes read, or -1 when the block is malformed (cur is
+// then partly updated).
+int DecodeIndexBlock(const char* block, QL_AskBid::QL_AB_Index& cur, int64_t& inside,
+                     int64_t& outside, int32_t* firstMarkup, int32_t* lastMarkup);
+
+// Applies the book or index block of a security of type nType to `book`,
+// its decoded ABData, in place: the live form, which drops the markups and
+// volume sums of an index block. A first block decodes against zeros (the
+// caller has cleared `book`). Returns the block's length byte, or -1 when
+// the block is malformed; `book` is then partly updated, so callers keep a
+// copy to restore.
+int DecodeAskBidBlock(const char* block, int nType, int32_t nMatch, int32_t nPreClose, bool first,
+                      int mindec, int nMMPItems, int nMMPOrderFlag, QL_AskBid& book);
+
+}  // namespace QLRecord
+
+#endif  // QLSAVE_ASKBIDBLOCKS_H_

@@ -1,0 +1,573 @@
+// Book block: the ask/bid part of a snapshot delta. Up to ten levels a side
+// with volumes and (for some markets) order counts, four extension values and
+// each side's average price and total volume. A side's prices travel in one
+// of four modes: per level, as a ladder of one-tick steps, or as a shift of
+// the whole side by one level (a new best level, or the best level gone).
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "QLSave/AskBidBlocks.h"
+#include "QLSave/ChangeBits.h"
+#include "QLSave/QLSaveData.h"
+#include "QLSave/RecordCursor.h"
+
+namespace QLRecord {
+namespace {
+
+constexpr int kBookHead = 3;       // length byte, extflag, bsflag
+constexpr int kMaxBlockLen = 255;  // the length byte is one byte
+// Room for the longest block an encoder can build: 3 + 40 extension bytes,
+// 5 bytes of change bits, 2 x 10 price codes and 2 x 10 x 2 volume codes.
+constexpr int kEncodeArea = 512;
+
+constexpr unsigned kExtValues = 0x40;
+constexpr unsigned kExtAskAverage = 0x20;
+constexpr unsigned kExtBidAverage = 0x10;
+
+const QL_AskBid kZeroBook = {};
+
+enum Mode { kPerLevel = 0, kAddTop = 1, kRemoveTop = 2, kLadder = 3 };
+
+// Where one side keeps its mode and flags. The bid side uses the high nibble
+// of bsflag and bits 2-3 of extflag, the ask side the low nibble and bits 0-1.
+struct SideCode {
+  bool bid;
+  char priceSide;       // side character of its side price code
+  unsigned modeShift;   // of its mode in extflag
+  unsigned priceBit;    // bsflag: prices present (per-level and ladder)
+  unsigned levelBit;    // bsflag: level values present (per-level and ladder)
+  unsigned nibble;      // bsflag: the nibble of a shift's side price code
+  unsigned countShift;  // bsflag: ladder base byte count, shift size class
+};
+constexpr SideCode kBidSide = {true, 'B', 2, 0x80, 0x40, 0xF0, 4};
+constexpr SideCode kAskSide = {false, 'S', 0, 0x08, 0x04, 0x0F, 0};
+constexpr const SideCode* kSides[2] = {&kBidSide, &kAskSide};
+
+Mode ModeOf(unsigned extflag, const SideCode& s) { return Mode((extflag >> s.modeShift) & 3); }
+
+// Change bits one side takes.
+int SideBits(Mode mode, unsigned bsflag, const SideCode& s, int n) {
+  switch (mode) {
+    case kPerLevel:
+      return ((bsflag & s.priceBit) ? n : 0) + ((bsflag & s.levelBit) ? n : 0);
+    case kLadder:
+      return (bsflag & s.levelBit) ? n : 0;
+    default:
+      return n;
+  }
+}
+
+template <typename I32, typename I64>
+struct SideLevels {
+  I32* price;
+  I64* volume;
+  I32* orders;
+};
+typedef SideLevels<int32_t, int64_t> Levels;
+typedef SideLevels<const int32_t, const int64_t> ConstLevels;
+
+Levels LevelsOf(QL_AskBid& ab, const SideCode& s) {
+  auto& b = ab.Sec;
+  return s.bid ? Levels{b.nBidPrice, b.iBidVol, b.nBidOrders}
+               : Levels{b.nAskPrice, b.iAskVol, b.nAskOrders};
+}
+ConstLevels LevelsOf(const QL_AskBid& ab, const SideCode& s) {
+  const auto& b = ab.Sec;
+  return s.bid ? ConstLevels{b.nBidPrice, b.iBidVol, b.nBidOrders}
+               : ConstLevels{b.nAskPrice, b.iAskVol, b.nAskOrders};
+}
+
+int32_t Abs32(int32_t v) { return v < 0 ? static_cast<int32_t>(0u - static_cast<uint32_t>(v)) : v; }
+
+// The price a shift gives the level it opens (add-top: level 0) or leaves
+// (remove-top: the last level), `price` being that level's price before, v
+// the coded distance. Bid prices fall with depth and ask prices rise, so a
+// removed bid top moves the last level down and an added one the top up;
+// a move down takes the absolute value.
+int32_t ShiftedPrice(const SideCode& s, Mode mode, int32_t price, int64_t v, int mindec) {
+  const int32_t step = Mul32(v, mindec);
+  const bool up = (mode == kRemoveTop) != s.bid;
+  return up ? Add32(price, step) : Abs32(Diff32(price, step));
+}
+
+// A ladder's level below a level of price p: one divisor further out.
+int32_t LadderNext(const SideCode& s, int32_t p, int mindec) {
+  if (s.bid) return p > 0 ? Diff32(p, mindec) : 0;
+  return p != 0 ? Add32(p, mindec) : 0;
+}
+
+class BookBlockDecoder {
+ public:
+  BookBlockDecoder(const char* block, QL_AskBid& cur, const QL_AskBid& prev, bool first,
+                   int32_t nPrice, int mindec, int n, bool orders)
+      : block_(block),
+        reader_(block, kBookHead, static_cast<BYTE>(block[0])),
+        cur_(cur),
+        prev_(prev),
+        first_(first),
+        price_(nPrice),
+        mindec_(mindec),
+        n_(n),
+        orders_(orders),
+        bsflag_(static_cast<BYTE>(block[2])) {}
+
+  // The caller has checked that the block holds its head.
+  int Decode(int nType, int nPreClose) {
+    const unsigned extflag = static_cast<BYTE>(block_[1]);
+    if (!Extensions(extflag, nType, nPreClose)) return -1;
+    // At most 40 change bits: the depth is clamped to ten levels.
+    const int bits = SideBits(ModeOf(extflag, kBidSide), bsflag_, kBidSide, n_) +
+                     SideBits(ModeOf(extflag, kAskSide), bsflag_, kAskSide, n_);
+    bits_ = reader_.Span(ChangeBitBytes(bits));
+    if (!bits_) return -1;
+    for (const SideCode* s : kSides) {
+      if (!Side(*s, ModeOf(extflag, *s))) return -1;
+    }
+    return 0;
+  }
+
+ private:
+  bool NextBit() { return TestChangeBit(bits_, bit_++); }
+
+  bool Extensions(unsigned extflag, int nType, int nPreClose) {
+    const int cls = nType & 0xF0;
+    const bool futures = cls == 0x70 || cls == 0x90;
+    auto& sec = cur_.Sec;
+    if (extflag & kExtValues) {
+      int64_t v[4];
+      for (int64_t& x : v) reader_.Volume(x);
+      if (!reader_.ok()) return false;
+      if (futures) {
+        auto& f = sec.Ext.Futures;
+        f.nSettlement = Add32(f.nSettlement, v[0]);
+        f.nCurDelta = Add32(f.nCurDelta, v[1]);
+        f.nPositions = Add32(f.nPositions, v[2]);
+        f.nUnderlingPrice = Add32(f.nUnderlingPrice, v[3]);
+      } else {
+        auto& e = sec.Ext.Sec;
+        const auto& p = prev_.Sec.Ext.Sec;
+        e.nAskDelta = Add32(first_ ? 0 : p.nAskDelta, v[0]);
+        e.nBidDelta = Add32(first_ ? 0 : p.nBidDelta, v[1]);
+        e.nIEP = Add32(first_ ? 0 : p.nIEP, v[2]);
+        e.nIEV = Add32(first_ ? 0 : p.nIEV, v[3]);
+      }
+    }
+    // Futures carry their averages in other fields: the values are skipped.
+    return Average(extflag & kExtAskAverage, !futures, sec.nAskAvPrice, sec.iAskTotalVol,
+                   prev_.Sec.nAskAvPrice, nPreClose) &&
+           Average(extflag & kExtBidAverage, !futures, sec.nBidAvPrice, sec.iBidTotalVol,
+                   prev_.Sec.nBidAvPrice, nPreClose);
+  }
+
+  // A side's average price (coded against the previous close until it has
+  // one) and total volume.
+  bool Average(bool present, bool apply, int32_t& average, int64_t& total, int32_t prevAverage,
+               int32_t preClose) {
+    if (!present) return true;
+    int64_t price, volume;
+    reader_.Volume(price);
+    reader_.Volume(volume);
+    if (!reader_.ok()) return false;
+    if (apply) {
+      average = (first_ || prevAverage == 0) ? Add32(preClose, price) : Add32(average, price);
+      total = Add64(total, volume);
+    }
+    return true;
+  }
+
+  bool Side(const SideCode& s, Mode mode) {
+    const Levels cur = LevelsOf(cur_, s);
+    const ConstLevels prev = LevelsOf(prev_, s);
+    switch (mode) {
+      case kRemoveTop:
+      case kAddTop:
+        return Shift(s, mode, cur);
+      case kPerLevel:
+        if ((bsflag_ & s.priceBit) && !PerLevelPrices(s, cur, prev)) return false;
+        return !(bsflag_ & s.levelBit) || LevelValues(cur, prev, first_);
+      case kLadder:
+        if ((bsflag_ & s.priceBit) && !Ladder(s, cur)) return false;
+        return !(bsflag_ & s.levelBit) || LevelValues(cur, prev, first_);
+    }
+    return false;
+  }
+
+  bool Shift(const SideCode& s, Mode mode, const Levels& cur) {
+    const int n = n_;
+    if (n > 1) {
+      const int from = mode == kRemoveTop ? 1 : 0;
+      const int to = 1 - from;
+      std::memmove(cur.price + to, cur.price + from, (n - 1) * sizeof *cur.price);
+      std::memmove(cur.volume + to, cur.volume + from, (n - 1) * sizeof *cur.volume);
+      std::memmove(cur.orders + to, cur.orders + from, (n - 1) * sizeof *cur.orders);
+    }
+    const unsigned sizeClass = (bsflag_ >> s.countShift) & 3;
+    int v = 0;
+    if (sizeClass != 0 && !reader_.SidePrice(static_cast<char>(bsflag_), s.priceSide, v)) {
+      return false;
+    }
+    if (n > 0) {
+      int32_t& price = cur.price[mode == kRemoveTop ? n - 1 : 0];
+      price = sizeClass == 0 ? 0 : ShiftedPrice(s, mode, price, v, mindec_);
+    }
+    // The shifted levels change from where they now stand.
+    return LevelValues(cur, ConstLevels{cur.price, cur.volume, cur.orders}, false);
+  }
+
+  // Each flagged level moves from its previous price (or, when it had none,
+  // from the level above it); an unflagged empty level takes the price of the
+  // level above it.
+  bool PerLevelPrices(const SideCode& s, const Levels& cur, const ConstLevels& prev) {
+    int32_t lbase = price_;
+    for (int l = 0; l < n_; ++l) {
+      int32_t p;
+      if (NextBit()) {
+        int code;
+        if (!reader_.Price(code)) return false;
+        const int32_t d = Mul32(code, mindec_);
+        p = Add32((!first_ && prev.price[l] != 0) ? prev.price[l] : lbase, d);
+        if (s.bid && p < 0) p = 0;
+      } else {
+        p = (!first_ && cur.price[l] != 0) ? prev.price[l] : lbase;
+      }
+      cur.price[l] = p;
+      lbase = p;
+    }
+    return true;
+  }
+
+  bool Ladder(const SideCode& s, const Levels& cur) {
+    int64_t base;
+    if (!reader_.Tick((bsflag_ >> s.countShift) & 3, base)) return false;
+    if (n_ == 0) return true;
+    cur.price[0] = Add32(price_, Mul32(base, mindec_));
+    for (int l = 1; l < n_; ++l) cur.price[l] = LadderNext(s, cur.price[l - 1], mindec_);
+    return true;
+  }
+
+  // The volume (and order-count) changes of the flagged levels, against
+  // `base` or against zeros.
+  bool LevelValues(const Levels& cur, const ConstLevels& base, bool fromZero) {
+    for (int l = 0; l < n_; ++l) {
+      if (!NextBit()) continue;
+      int64_t volume, orders = 0;
+      reader_.Volume(volume);
+      if (orders_) reader_.Volume(orders);
+      if (!reader_.ok()) return false;
+      cur.volume[l] = Add64(fromZero ? 0 : base.volume[l], volume);
+      if (orders_) cur.orders[l] = Add32(fromZero ? 0 : base.orders[l], orders);
+    }
+    return true;
+  }
+
+  const char* block_;
+  Reader reader_;
+  QL_AskBid& cur_;
+  const QL_AskBid& prev_;
+  const bool first_;
+  const int32_t price_;
+  const int mindec_;
+  const int n_;
+  const bool orders_;
+  const unsigned bsflag_;
+  const BYTE* bits_ = nullptr;
+  int bit_ = 0;
+};
+
+// A tick after a locked or crossed book: the book of the tick before it is
+// repaired once the following tick is known.
+void RepairPreviousBook(QL_AskBid& prev, const QL_AskBid& before, int n) {
+  auto& b = prev.Sec;
+  if (b.nBidPrice[0] == b.nAskPrice[0]) {
+    std::fill(b.nBidPrice + 1, b.nBidPrice + n, 0);
+    std::fill(b.nAskPrice + 1, b.nAskPrice + n, 0);
+    return;
+  }
+  bool crossed = b.nAskPrice[0] != 0 && b.nBidPrice[0] > b.nAskPrice[0];
+  for (int l = 0; l + 1 < n && !crossed; ++l) {
+    crossed = (b.nBidPrice[l] != 0 && b.nBidPrice[l] < b.nBidPrice[l + 1]) ||
+              (b.nAskPrice[l + 1] != 0 && b.nAskPrice[l] > b.nAskPrice[l + 1]);
+  }
+  if (!crossed) return;
+  const auto& o = before.Sec;
+  std::copy(o.nBidPrice, o.nBidPrice + n, b.nBidPrice);
+  std::copy(o.nAskPrice, o.nAskPrice + n, b.nAskPrice);
+  std::copy(o.iBidVol, o.iBidVol + n, b.iBidVol);
+  std::copy(o.iAskVol, o.iAskVol + n, b.iAskVol);
+}
+
+// ---- Encoder ----
+
+// Whether a shift reproduces the new price of the level it opens or leaves.
+bool ShiftFits(const SideCode& s, Mode mode, int32_t before, int32_t now, int mindec) {
+  if (now == 0) return true;  // carried by size class 0
+  const int64_t diff = int64_t(now) - before;
+  if (diff % mindec != 0) return false;
+  const int64_t v = std::llabs(diff / mindec);
+  return v <= kMaxSidePriceCode && ShiftedPrice(s, mode, before, v, mindec) == now;
+}
+
+// Whether the side is a ladder the decoder rebuilds exactly from its base.
+bool LadderFits(const SideCode& s, const int32_t* p, int n, int32_t match, int mindec) {
+  for (int l = 0; l + 1 < n; ++l) {
+    const bool continues = s.bid ? p[l] > 0 : p[l] != 0;
+    if (!continues || p[l + 1] != LadderNext(s, p[l], mindec)) return false;
+  }
+  const int64_t diff = int64_t(p[0]) - match;
+  return diff % mindec == 0 && std::llabs(diff / mindec) <= kMaxTickCode[3];
+}
+
+// The most compact mode that reproduces a side whose prices changed.
+Mode ChooseMode(const SideCode& s, const ConstLevels& old, const ConstLevels& now, int n,
+                int32_t match, int mindec) {
+  if (n < 2) return kPerLevel;
+  const int32_t* p = now.price;
+  const int32_t* o = old.price;
+  const bool inverted = p[0] != 0 && p[1] != 0 && (s.bid ? p[0] < p[1] : p[0] > p[1]);
+  if (inverted) return kPerLevel;
+  if (std::equal(p, p + n - 1, o + 1) && ShiftFits(s, kRemoveTop, o[n - 1], p[n - 1], mindec)) {
+    return kRemoveTop;
+  }
+  if (std::equal(p + 1, p + n, o) && ShiftFits(s, kAddTop, o[0], p[0], mindec)) return kAddTop;
+  if (LadderFits(s, p, n, match, mindec)) return kLadder;
+  return kPerLevel;
+}
+
+class BookBlockEncoder {
+ public:
+  BookBlockEncoder(const QL_AskBid& old, const QL_AskBid& now, int32_t match, int mindec, int n,
+                   bool orders)
+      : writer_(area_, kBookHead),
+        old_(old),
+        now_(now),
+        match_(match),
+        mindec_(mindec),
+        n_(n),
+        orders_(orders) {}
+
+  int Encode(int nType, int32_t nPreClose, char* out) {
+    unsigned extflag = Extensions(nType, nPreClose);
+    unsigned bsflag = 0;
+    Mode modes[2];
+    for (int i = 0; i < 2; ++i) {
+      const SideCode& s = *kSides[i];
+      const ConstLevels old = LevelsOf(old_, s);
+      const ConstLevels now = LevelsOf(now_, s);
+      const bool prices = !std::equal(now.price, now.price + n_, old.price);
+      bool levels = false;
+      for (int l = 0; l < n_; ++l) {
+        levels = levels || now.volume[l] != old.volume[l] || now.orders[l] != old.orders[l];
+      }
+      if (prices) bsflag |= s.priceBit;
+      if (levels) bsflag |= s.levelBit;
+      modes[i] = prices ? ChooseMode(s, old, now, n_, match_, mindec_) : kPerLevel;
+      extflag |= unsigned(modes[i]) << s.modeShift;
+    }
+    const int bits =
+        SideBits(modes[0], bsflag, kBidSide, n_) + SideBits(modes[1], bsflag, kAskSide, n_);
+    bits_ = reinterpret_cast<BYTE*>(writer_.at(writer_.pos()));
+    for (int i = 0; i < ChangeBitBytes(bits); ++i) writer_.Byte(0);
+    for (int i = 0; i < 2; ++i) Side(*kSides[i], modes[i], bsflag);
+
+    const int len = writer_.pos();
+    if (!writer_.ok() || len > kMaxBlockLen) return -1;
+    if (len < 4 && bsflag == 0) return 0;
+    area_[0] = static_cast<char>(len);
+    area_[1] = static_cast<char>(extflag);
+    area_[2] = static_cast<char>(bsflag);
+    std::memcpy(out, area_, len);
+    return len;
+  }
+
+ private:
+  void Flag(bool set) {
+    if (set) SetChangeBit(bits_, bit_);
+    ++bit_;
+  }
+
+  unsigned Extensions(int nType, int32_t nPreClose) {
+    unsigned extflag = 0;
+    const auto& o = old_.Sec;
+    const auto& a = now_.Sec;
+    if (std::memcmp(&o.Ext, &a.Ext, sizeof o.Ext) != 0) {
+      extflag |= kExtValues;
+      const int cls = nType & 0xF0;
+      if (cls == 0x70 || cls == 0x90) {
+        using F = QL_AB_Ext::QL_AB_Futures;
+        for (auto field : {&F::nSettlement, &F::nCurDelta, &F::nPositions, &F::nUnderlingPrice}) {
+          writer_.Volume(Diff32(a.Ext.Futures.*field, o.Ext.Futures.*field));
+        }
+      } else {
+        using S = QL_AB_Ext::QL_AB_Sec;
+        for (auto field : {&S::nAskDelta, &S::nBidDelta, &S::nIEP, &S::nIEV}) {
+          writer_.Volume(Diff32(a.Ext.Sec.*field, o.Ext.Sec.*field));
+        }
+      }
+    }
+    if (Average(o.nAskAvPrice, a.nAskAvPrice, o.iAskTotalVol, a.iAskTotalVol, nPreClose)) {
+      extflag |= kExtAskAverage;
+    }
+    if (Average(o.nBidAvPrice, a.nBidAvPrice, o.iBidTotalVol, a.iBidTotalVol, nPreClose)) {
+      extflag |= kExtBidAverage;
+    }
+    return extflag;
+  }
+
+  bool Average(int32_t oldAverage, int32_t average, int64_t oldTotal, int64_t total,
+               int32_t preClose) {
+    if (average == oldAverage && total == oldTotal) return false;
+    writer_.Volume(Diff32(average, oldAverage != 0 ? oldAverage : preClose));
+    writer_.Volume(Sub64(total, oldTotal));
+    return true;
+  }
+
+  void Side(const SideCode& s, Mode mode, unsigned& bsflag) {
+    const ConstLevels old = LevelsOf(old_, s);
+    const ConstLevels now = LevelsOf(now_, s);
+    switch (mode) {
+      case kRemoveTop:
+      case kAddTop:
+        Shift(s, mode, old, now, bsflag);
+        return;
+      case kPerLevel:
+        if (bsflag & s.priceBit) PerLevelPrices(old, now);
+        if (bsflag & s.levelBit) LevelValues(old, now);
+        return;
+      case kLadder:
+        if (bsflag & s.priceBit) {
+          const int64_t base = (int64_t(now.price[0]) - match_) / mindec_;
+          if (base != 0) bsflag |= unsigned(writer_.Tick(base)) << s.countShift;
+        }
+        if (bsflag & s.levelBit) LevelValues(old, now);
+        return;
+    }
+  }
+
+  void Shift(const SideCode& s, Mode mode, const ConstLevels& old, const ConstLevels& now,
+             unsigned& bsflag) {
+    const int n = n_;
+    bsflag &= ~s.nibble;
+    const int at = mode == kRemoveTop ? n - 1 : 0;
+    if (now.price[at] != 0) {
+      char nibble = 0;
+      writer_.SidePrice(nibble, std::llabs(int64_t(now.price[at]) - old.price[at]) / mindec_,
+                        s.priceSide);
+      bsflag |= static_cast<BYTE>(nibble);
+    }
+    // Each level compares with the old level it now sits on.
+    for (int l = 0; l < n; ++l) {
+      const int from = mode == kRemoveTop ? std::min(l + 1, n - 1) : std::max(l - 1, 0);
+      LevelChange(old, now, from, l);
+    }
+  }
+
+  void PerLevelPrices(const ConstLevels& old, const ConstLevels& now) {
+    int32_t lbase = match_;
+    for (int l = 0; l < n_; ++l) {
+      const int64_t diff = int64_t(now.price[l]) - (old.price[l] != 0 ? old.price[l] : lbase);
+      if (diff % mindec_ != 0) writer_.Fail();  // the divisor cannot carry it
+      const int64_t v = diff / mindec_;
+      Flag(v != 0);
+      if (v != 0) writer_.Price(v);
+      lbase = now.price[l];
+    }
+  }
+
+  void LevelValues(const ConstLevels& old, const ConstLevels& now) {
+    for (int l = 0; l < n_; ++l) LevelChange(old, now, l, l);
+  }
+
+  void LevelChange(const ConstLevels& old, const ConstLevels& now, int from, int l) {
+    const bool changed =
+        now.volume[l] != old.volume[from] || (orders_ && now.orders[l] != old.orders[from]);
+    Flag(changed);
+    if (!changed) return;
+    writer_.Volume(Sub64(now.volume[l], old.volume[from]));
+    if (orders_) writer_.Volume(Diff32(now.orders[l], old.orders[from]));
+  }
+
+  char area_[kEncodeArea];
+  Writer writer_;
+  const QL_AskBid& old_;
+  const QL_AskBid& now_;
+  const int32_t match_;
+  const int mindec_;
+  const int n_;
+  const bool orders_;
+  BYTE* bits_ = nullptr;
+  int bit_ = 0;
+};
+
+}  // namespace
+
+int DecodeBookBlock(const char* block, QL_AskBid& cur, const QL_AskBid& prev, bool first,
+                    int32_t nPrice, int nType, int nPreClose, int mindec, int nMMPItems,
+                    int nMMPOrderFlag) {
+  if (static_cast<BYTE>(block[0]) < kBookHead) return -1;
+  BookBlockDecoder decoder(block, cur, prev, first, nPrice, mindec, ClampDepth(nMMPItems),
+                           nMMPOrderFlag != 0);
+  return decoder.Decode(nType, nPreClose);
+}
+
+int DecodeAskBidBlock(const char* block, int nType, int32_t nMatch, int32_t nPreClose, bool first,
+                      int mindec, int nMMPItems, int nMMPOrderFlag, QL_AskBid& book) {
+  int result;
+  if (IsIndexClass(nType)) {
+    // The live form keeps no markups and counts the volume sums per block.
+    int64_t inside = 0, outside = 0;
+    int32_t markups[2][5] = {};
+    result = DecodeIndexBlock(block, book.Indexs, inside, outside, markups[0], markups[1]);
+  } else {
+    result = DecodeBookBlock(block, book, book, first, nMatch, nType, nPreClose, mindec, nMMPItems,
+                             nMMPOrderFlag);
+  }
+  return result < 0 ? -1 : static_cast<BYTE>(block[0]);
+}
+
+}  // namespace QLRecord
+
+using namespace QLRecord;
+
+int CQLSaveData::DecompressNsdDynTickData_ABData(QLMarketData_Packet* priceBuffer, int mindec,
+                                                 int nMMPItems, int nMMPOrderFlag, char* pbuffer) {
+  if (!priceBuffer || !pbuffer) return -1;
+  QLMarketData_Packet& p = *priceBuffer;
+  const QL_AskBid saved = p.ABData;
+  const bool first = !(p.nTranslateFlag & kBookReady);
+  if (first) p.ABData = kZeroBook;
+  const int len = DecodeAskBidBlock(pbuffer, p.nType, p.nMatch, p.nPreClose, first, mindec,
+                                    nMMPItems, nMMPOrderFlag, p.ABData);
+  if (len < 0) {
+    p.ABData = saved;
+    return -1;
+  }
+  p.nTranslateFlag |= kBookReady;
+  return len;
+}
+
+int CQLSaveData::DecompressNsdDynTickData_ABData(char* pbuffer, int nIndex, QL_Tick_Packet* pTick,
+                                                 int nType, int nPreClose, int mindec,
+                                                 int nMMPItems, int nMMPOrderFlag) {
+  if (!pbuffer || !pTick || nIndex < 0) return -1;
+  QL_Tick_Packet& cur = pTick[nIndex];
+  const bool first = nIndex == 0;
+  const QL_AskBid& prev = first ? kZeroBook : pTick[nIndex - 1].ABData;
+  if (DecodeBookBlock(pbuffer, cur.ABData, prev, first, cur.nPrice, nType, nPreClose, mindec,
+                      nMMPItems, nMMPOrderFlag) < 0) {
+    return -1;
+  }
+  const int n = ClampDepth(nMMPItems);
+  if (nIndex >= 2 && n >= 2)
+    RepairPreviousBook(pTick[nIndex - 1].ABData, pTick[nIndex - 2].ABData, n);
+  return 0;
+}
+
+int CQLSaveData::CompressNsdDynTickData_ABData(int nType, int nPreClose, int nMatch,
+                                               QL_AskBid* pOldAB, QL_AskBid* pAB, int mindec,
+                                               int nMMPItems, int nMMPOrderFlag, char* pbuffer) {
+  if (!pAB || !pbuffer || mindec <= 0) return -1;
+  BookBlockEncoder encoder(pOldAB ? *pOldAB : kZeroBook, *pAB, nMatch, mindec,
+                           ClampDepth(nMMPItems), nMMPOrderFlag != 0);
+  return encoder.Encode(nType, nPreClose, pbuffer);
+}

@@ -1,0 +1,490 @@
+// The snapshot record: a security's time step, its base block (match, day
+// statistics, extra data, milliseconds and flags) and its book or index
+// block, as deltas against the record the receiver holds.
+#include <cstdlib>
+#include <cstring>
+
+#include "QLSave/AskBidBlocks.h"
+#include "QLSave/FlagsGroup.h"
+#include "QLSave/MemSave.h"
+#include "QLSave/PriceDivisor.h"
+#include "QLSave/QLSaveData.h"
+#include "QLSave/RecordCursor.h"
+
+namespace QLRecord {
+namespace {
+
+// A body is complete only once this many bytes are available, even when it
+// is shorter (type and time byte alone).
+constexpr int kMinSnapshotAvail = 4;
+
+// Type byte.
+constexpr unsigned kFullImage = 0x01;
+constexpr unsigned kAskBidBlock = 0x04;
+constexpr unsigned kBaseBlock = 0x08;
+// Divisor code (type bits 5-6) to divisor.
+constexpr int kDivisors[4] = {10000, 100, 10, 1};
+
+// Time byte: bits 6-7 the form, bit 5 the sign of a delta.
+constexpr unsigned kTimeNegative = 0x20;
+constexpr int kTimeAbsolute = 3;
+constexpr int64_t kMaxTimeDelta[3] = {0x0F, 0xFFF, 0xFFFFF};
+
+// Base block: length byte, flags byte F, then the masks F announces.
+constexpr int kBaseHead = 2;
+// The smallest second block: an index block's length and group bytes.
+constexpr int kMinAskBidBlock = 2;
+constexpr unsigned kMatchFlag7 = 0x80;
+constexpr unsigned kMatchFlag6 = 0x40;
+constexpr unsigned kTradeMask = 0x08;
+constexpr unsigned kPriceMask = 0x04;
+constexpr unsigned kExtraMask = 0x02;
+constexpr unsigned kReservedMask = 0x01;
+// Extra-mask bits that carry no Exdata word.
+constexpr unsigned kMilliseconds = 0x08;
+constexpr unsigned kFlags = 0x04;
+// Milliseconds byte: tens of milliseconds, or a second byte follows.
+constexpr unsigned kTensOfMs = 0x80;
+constexpr unsigned kMsLong = 0x40;
+
+enum Group { kTrade, kPrice, kExtra, kGroups };
+
+// The fields of the three masks, by bit from 0x80 down. A price field
+// counts divisor units; the others are plain values.
+enum Kind { kNone, kPriceField, kInt32Field, kInt64Field, kDropped };
+struct BaseField {
+  Kind kind;
+  size_t offset;
+};
+#define QL_FIELD(kind, name) \
+  { kind, offsetof(QLMarketData_Packet, name) }
+const BaseField kTradeFields[8] = {
+    QL_FIELD(kPriceField, nMatch),      QL_FIELD(kInt32Field, nAuctionPrice),
+    QL_FIELD(kInt32Field, nAuctionQty), QL_FIELD(kInt64Field, iVolume),
+    QL_FIELD(kInt64Field, iTurnover),   QL_FIELD(kInt32Field, nMatchItems),
+    {kNone, 0},                         {kNone, 0}};
+const BaseField kPriceFields[8] = {
+    QL_FIELD(kPriceField, nPreClose),  QL_FIELD(kPriceField, nOpen),
+    QL_FIELD(kPriceField, nHigh),      QL_FIELD(kPriceField, nLow),
+    QL_FIELD(kPriceField, nHighLimit), QL_FIELD(kPriceField, nLowLimit),
+    QL_FIELD(kInt64Field, iPreVolume), {kDropped, 0}};
+// The four 32-bit words of Exdata; milliseconds and flags are read apart.
+constexpr size_t kExdata = offsetof(QLMarketData_Packet, Exdata);
+const BaseField kExtraFields[8] = {
+    {kInt32Field, kExdata},      {kInt32Field, kExdata + 4}, {kInt32Field, kExdata + 8},
+    {kInt32Field, kExdata + 12}, {kNone, 0},                 {kNone, 0},
+    {kNone, 0},                  {kNone, 0}};
+#undef QL_FIELD
+const BaseField* const kFields[kGroups] = {kTradeFields, kPriceFields, kExtraFields};
+
+inline unsigned BitOf(int k) { return 0x80u >> k; }
+
+template <typename T>
+T Get(const QLMarketData_Packet& p, size_t offset) {
+  T v;
+  std::memcpy(&v, reinterpret_cast<const char*>(&p) + offset, sizeof v);
+  return v;
+}
+template <typename T>
+void Put(QLMarketData_Packet& p, size_t offset, T v) {
+  std::memcpy(reinterpret_cast<char*>(&p) + offset, &v, sizeof v);
+}
+
+// A base block as read, before it is applied.
+struct BaseBlock {
+  int length;
+  unsigned flags;
+  unsigned mask[kGroups];
+  int64_t value[kGroups][8];
+  int32_t milliseconds;
+  FlagsGroup flagsGroup;
+
+  // A price field after the block: its divisor units added.
+  int32_t PriceAfter(Group g, int k, int32_t before, int mindec) const {
+    return (mask[g] & BitOf(k)) ? Add32(before, Mul32(value[g][k], mindec)) : before;
+  }
+};
+
+bool ReadMilliseconds(Reader& r, int32_t& ms) {
+  unsigned b, next;
+  if (!r.Byte(b)) return false;
+  if (b & kTensOfMs) {
+    ms = int32_t(b & 0x7F) * 10;
+  } else if (b & kMsLong) {
+    if (!r.Byte(next)) return false;
+    ms = int32_t((b & 0x3F) | next << 6);
+  } else {
+    ms = int32_t(b & 0x3F);
+  }
+  return true;
+}
+
+// Reads the base block at `block`, bounded by its length byte. Returns the
+// length, or -1 when it is shorter than its head or a value lies beyond it.
+int ReadBaseBlock(const char* block, BaseBlock& b) {
+  b.length = static_cast<BYTE>(block[0]);
+  if (b.length < kBaseHead) return -1;
+  b.flags = static_cast<BYTE>(block[1]);
+  Reader r(block, kBaseHead, b.length);
+  const unsigned present[kGroups] = {kTradeMask, kPriceMask, kExtraMask};
+  for (int g = 0; g < kGroups; ++g) {
+    b.mask[g] = 0;
+    if ((b.flags & present[g]) && !r.Byte(b.mask[g])) return -1;
+  }
+  unsigned reserved;
+  if ((b.flags & kReservedMask) && !r.Byte(reserved)) return -1;
+
+  for (int g = 0; g < kGroups; ++g) {
+    for (int k = 0; k < 8; ++k) {
+      b.value[g][k] = 0;
+      if (!(b.mask[g] & BitOf(k))) continue;
+      switch (kFields[g][k].kind) {
+        case kPriceField: {
+          int v = 0;
+          r.Price(v);
+          b.value[g][k] = v;
+          break;
+        }
+        case kInt32Field:
+        case kInt64Field:
+        case kDropped:
+          r.Volume(b.value[g][k]);
+          break;
+        case kNone:
+          break;
+      }
+    }
+  }
+  if ((b.mask[kExtra] & kMilliseconds) && !ReadMilliseconds(r, b.milliseconds)) return -1;
+  if ((b.mask[kExtra] & kFlags) && !ReadFlagsGroup(r, b.flagsGroup)) return -1;
+  return r.ok() ? b.length : -1;
+}
+
+void ApplyBaseBlock(const BaseBlock& b, int mindec, QLMarketData_Packet& p) {
+  unsigned matchFlag = static_cast<BYTE>(p.chMatchFlag) & 0x3F;
+  if (b.flags & kMatchFlag7) {
+    matchFlag |= kMatchFlag7;
+  } else if (b.flags & kMatchFlag6) {
+    matchFlag |= kMatchFlag6;
+  }
+  p.chMatchFlag = static_cast<char>(matchFlag);
+  for (int g = 0; g < kGroups; ++g) {
+    for (int k = 0; k < 8; ++k) {
+      if (!(b.mask[g] & BitOf(k))) continue;
+      const BaseField& f = kFields[g][k];
+      switch (f.kind) {
+        case kPriceField:
+          Put(p, f.offset, b.PriceAfter(Group(g), k, Get<int32_t>(p, f.offset), mindec));
+          break;
+        case kInt32Field:
+          Put(p, f.offset, Add32(Get<int32_t>(p, f.offset), b.value[g][k]));
+          break;
+        case kInt64Field:
+          Put(p, f.offset, Add64(Get<int64_t>(p, f.offset), b.value[g][k]));
+          break;
+        default:
+          break;
+      }
+    }
+  }
+  if (b.mask[kExtra] & kMilliseconds) p.nMilliSecond = b.milliseconds;
+  if (b.mask[kExtra] & kFlags) ApplyFlagsGroup(b.flagsGroup, p);
+}
+
+// The fields a full image starts from zero, its book aside.
+void ClearImage(QLMarketData_Packet& p) {
+  p.nTime = 0;
+  p.nPreClose = p.nHighLimit = p.nLowLimit = 0;
+  p.nOpen = p.nHigh = p.nLow = p.nMatch = p.nMatchItems = 0;
+  p.iVolume = p.iTurnover = 0;
+  std::memset(&p.Exdata, 0, sizeof p.Exdata);
+}
+
+// Where a block starts, or 0 when the record has none; -1 when it is not
+// complete yet, -2 when its length byte is below its own head.
+int LocateBlock(const char* body, int nLen, int& pos, int minLen) {
+  if (pos >= nLen) return -1;
+  const int len = static_cast<BYTE>(body[pos]);
+  if (len > nLen - pos) return -1;
+  if (len < minLen) return -2;
+  const int at = pos;
+  pos += len;
+  return at;
+}
+
+int32_t DivisorCode(int mindec) {
+  switch (mindec) {
+    case 100:
+      return 1;
+    case 10:
+      return 2;
+    case 1:
+      return 3;
+    default:
+      return 0;
+  }
+}
+
+bool MillisecondsFit(int32_t ms) { return ms >= 0 && ms <= 0x3FFF; }
+
+// Writes the milliseconds in the shortest form.
+void WriteMilliseconds(Writer& w, int32_t ms) {
+  if (ms % 10 == 0 && ms / 10 <= 0x7F) {
+    w.Byte(kTensOfMs | unsigned(ms / 10));
+  } else if (ms <= 0x3F) {
+    w.Byte(unsigned(ms));
+  } else {
+    w.Byte(kMsLong | unsigned(ms & 0x3F));
+    w.Byte(unsigned(ms >> 6));
+  }
+}
+
+bool FieldChanged(const BaseField& f, const QLMarketData_Packet& now,
+                  const QLMarketData_Packet& old) {
+  switch (f.kind) {
+    case kPriceField:
+    case kInt32Field:
+      return Get<int32_t>(now, f.offset) != Get<int32_t>(old, f.offset);
+    case kInt64Field:
+      return Get<int64_t>(now, f.offset) != Get<int64_t>(old, f.offset);
+    default:
+      return false;
+  }
+}
+
+void WriteField(Writer& w, const BaseField& f, const QLMarketData_Packet& now,
+                const QLMarketData_Packet& old, int mindec) {
+  switch (f.kind) {
+    case kPriceField: {
+      const int64_t diff = int64_t(Get<int32_t>(now, f.offset)) - Get<int32_t>(old, f.offset);
+      if (diff % mindec != 0) w.Fail();  // the divisor cannot carry it
+      w.Price(diff / mindec);
+      break;
+    }
+    case kInt32Field:
+      w.Volume(Diff32(Get<int32_t>(now, f.offset), Get<int32_t>(old, f.offset)));
+      break;
+    case kInt64Field:
+      w.Volume(Sub64(Get<int64_t>(now, f.offset), Get<int64_t>(old, f.offset)));
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+}  // namespace QLRecord
+
+using namespace QLRecord;
+
+int CMemSave::DecompressLevel2SvrDynHQ(QLMarketData_Packet* priceBufferSave, char* pSend, int nLen,
+                                       int nMMPItems, int nMMPFlags, int nUnsaveFlags) {
+  if (!pSend || nLen < kMinSnapshotAvail) return 0;
+  const unsigned type = static_cast<BYTE>(pSend[0]);
+  const unsigned timeByte = static_cast<BYTE>(pSend[1]);
+
+  // Time step: a delta of 4, 12 or 20 bits, or an absolute time and a date
+  // change as two data values.
+  Reader r(pSend, 2, nLen);
+  const int form = timeByte >> 6;
+  int64_t delta = timeByte & 0x0F;
+  int time = 0, dateChange = 0;
+  unsigned b2 = 0, b3 = 0;
+  switch (form) {
+    case 1:
+      r.Byte(b2);
+      delta |= b2 << 4;
+      break;
+    case 2:
+      r.Byte(b2);
+      r.Byte(b3);
+      delta |= b2 << 4 | b3 << 12;
+      break;
+    case kTimeAbsolute:
+      r.Price(time);
+      r.Price(dateChange);
+      break;
+  }
+  if (!r.ok()) return 0;
+  if (form != kTimeAbsolute && (timeByte & kTimeNegative)) delta = -delta;
+
+  int pos = r.pos();
+  int basePos = 0, abPos = 0;
+  if (type & kBaseBlock) basePos = LocateBlock(pSend, nLen, pos, kBaseHead);
+  if (basePos >= 0 && (type & kAskBidBlock)) abPos = LocateBlock(pSend, nLen, pos, kMinAskBidBlock);
+  if (basePos == -2 || abPos == -2) return -1;
+  if (basePos < 0 || abPos < 0) return 0;
+  if (nUnsaveFlags) return pos;
+  if (!priceBufferSave) return -1;
+  QLMarketData_Packet& p = *priceBufferSave;
+
+  // Everything is read and checked before the record is changed.
+  const int mindec = kDivisors[(type >> 5) & 3];
+  const bool full = type & kFullImage;
+  BaseBlock base;
+  if (basePos && ReadBaseBlock(pSend + basePos, base) < 0) return -1;
+  if (abPos) {
+    // The book block codes its prices against the match and the previous
+    // close that the base block sets, and is decoded in place: the book is
+    // restored should the block prove malformed.
+    int32_t match = full ? 0 : p.nMatch;
+    int32_t preClose = full ? 0 : p.nPreClose;
+    if (basePos) {
+      match = base.PriceAfter(kTrade, 0, match, mindec);
+      preClose = base.PriceAfter(kPrice, 0, preClose, mindec);
+    }
+    const QL_AskBid saved = p.ABData;
+    const bool first = !(p.nTranslateFlag & kBookReady);
+    if (first || full) std::memset(&p.ABData, 0, sizeof p.ABData);
+    if (DecodeAskBidBlock(pSend + abPos, p.nType, match, preClose, first, mindec, nMMPItems,
+                          nMMPFlags, p.ABData) < 0) {
+      p.ABData = saved;
+      return -1;
+    }
+    p.nTranslateFlag |= kBookReady;
+  } else if (full) {
+    std::memset(&p.ABData, 0, sizeof p.ABData);
+  }
+
+  if (full) ClearImage(p);
+  if (form == kTimeAbsolute) {
+    p.nTime = time;
+    p.nDate = Add32(p.nDate, dateChange);
+  } else {
+    const int32_t t = Add32(p.nTime, delta);
+    p.nTime = t < 0 ? 0 : t;
+  }
+  if (basePos) ApplyBaseBlock(base, mindec, p);
+  return pos;
+}
+
+int CMemSave::DecompressDynData_Base(QLMarketData_Packet* priceBuffer, int mindec, char* pSend) {
+  if (!priceBuffer || !pSend) return -1;
+  BaseBlock base;
+  const int len = ReadBaseBlock(pSend, base);
+  if (len < 0) return -1;
+  ApplyBaseBlock(base, mindec, *priceBuffer);
+  return len;
+}
+
+int CMemSave::DecompressDynData_AB(QLMarketData_Packet* priceBuffer, int mindec, char* pSend,
+                                   int nMMPItems, int nMMPFlags) {
+  return CQLSaveData::DecompressNsdDynTickData_ABData(priceBuffer, mindec, nMMPItems, nMMPFlags,
+                                                      pSend);
+}
+
+int CMemSave::CompressLevel2SvrDynHQ(int record, QLMarketData_Packet* priceBuffer,
+                                     QLMarketData_Packet* pSave, char* pSend) const {
+  if (!priceBuffer || !pSend) return -1;
+  const QLMarketData_Packet& now = *priceBuffer;
+  QLMarketData_Packet blank;
+  if (!pSave) std::memset(&blank, 0, sizeof blank);
+  QLMarketData_Packet& old = pSave ? *pSave : blank;
+
+  Writer w(pSend, 0);
+  w.UInt16(unsigned(record));
+  w.Byte(0);  // type, below
+  w.Byte(0);  // time byte, below
+  unsigned timeByte;
+  const int64_t delta = int64_t(now.nTime) - old.nTime;
+  const int64_t magnitude = std::llabs(delta);
+  if ((now.nDate != 0 && now.nDate != old.nDate) || magnitude > kMaxTimeDelta[2]) {
+    timeByte = kTimeAbsolute << 6;
+    w.Price(now.nTime);
+    w.Price(int64_t(now.nDate) - old.nDate);
+  } else {
+    int form = 0;
+    while (magnitude > kMaxTimeDelta[form]) ++form;
+    timeByte = unsigned(form) << 6 | (delta < 0 ? kTimeNegative : 0) | (magnitude & 0x0F);
+    for (int i = 0; i < form; ++i) w.Byte(unsigned(magnitude >> (4 + 8 * i)) & 0xFF);
+  }
+
+  int chflag = 0;
+  char bsflag = 0;
+  const int mindec = GetDynPriceDec(&old, priceBuffer, m_nAskBidDeeps & 0x0F, m_nAskBidFlags & 0x80,
+                                    chflag, bsflag);
+  unsigned type = (pSave ? 0 : kFullImage) | DivisorCode(mindec) << 5;
+  const QL_Exdata sentExdata = old.Exdata;  // the base block updates it
+  int pos = w.pos();
+  const int baseLen = CompressDynData_Base(priceBuffer, mindec, &old, pSend + pos);
+  if (baseLen > 0) {
+    type |= kBaseBlock;
+    pos += baseLen;
+  }
+  const int abLen = CompressDynData_AB(priceBuffer, mindec, &old, pSend + pos);
+  if (abLen > 0) {
+    type |= kAskBidBlock;
+    pos += abLen;
+  }
+  if (!w.ok() || baseLen < 0 || abLen < 0) {
+    old.Exdata = sentExdata;  // nothing was sent
+    return -1;
+  }
+  pSend[2] = static_cast<char>(type);
+  pSend[3] = static_cast<char>(timeByte);
+  return pos;
+}
+
+int CMemSave::CompressDynData_Base(QLMarketData_Packet* priceBuffer, int mindec,
+                                   QLMarketData_Packet* pSave, char* pSend) {
+  if (!priceBuffer || !pSend || mindec <= 0) return -1;
+  static const QLMarketData_Packet kZero = {};
+  const QLMarketData_Packet& now = *priceBuffer;
+  const QLMarketData_Packet& old = pSave ? *pSave : kZero;
+
+  unsigned mask[kGroups] = {0, 0, 0};
+  for (int g = 0; g < kGroups; ++g) {
+    for (int k = 0; k < 8; ++k) {
+      if (FieldChanged(kFields[g][k], now, old)) mask[g] |= BitOf(k);
+    }
+  }
+  if (now.nMilliSecond != old.nMilliSecond && MillisecondsFit(now.nMilliSecond)) {
+    mask[kExtra] |= kMilliseconds;
+  }
+  // Flag changes alone are left to the flags record.
+  if ((mask[kTrade] | mask[kPrice] | mask[kExtra]) == 0) return 0;
+  if (FlagFieldsDiffer(now, old)) mask[kExtra] |= kFlags;
+
+  const unsigned matchFlag = static_cast<BYTE>(now.chMatchFlag);
+  unsigned flags = (matchFlag & kMatchFlag7) ? kMatchFlag7 : (matchFlag & kMatchFlag6);
+  Writer w(pSend, kBaseHead);
+  const unsigned present[kGroups] = {kTradeMask, kPriceMask, kExtraMask};
+  for (int g = 0; g < kGroups; ++g) {
+    if (!mask[g]) continue;
+    flags |= present[g];
+    w.Byte(mask[g]);
+  }
+  for (int g = 0; g < kGroups; ++g) {
+    for (int k = 0; k < 8; ++k) {
+      if (mask[g] & BitOf(k)) WriteField(w, kFields[g][k], now, old, mindec);
+    }
+  }
+  if (mask[kExtra] & kMilliseconds) WriteMilliseconds(w, now.nMilliSecond);
+  if (mask[kExtra] & kFlags) WriteFlagsGroup(w, now, old);
+  if (!w.ok()) return -1;
+  // The receiver's extra data now matches.
+  if (pSave) pSave->Exdata = now.Exdata;
+  pSend[0] = static_cast<char>(w.pos());
+  pSend[1] = static_cast<char>(flags);
+  return w.pos();
+}
+
+int CMemSave::CompressDynData_AB(QLMarketData_Packet* priceBuffer, int mindec,
+                                 QLMarketData_Packet* pSave, char* pSend) const {
+  if (!priceBuffer || !pSend) return -1;
+  static const QLMarketData_Packet kZero = {};
+  QLMarketData_Packet& now = *priceBuffer;
+  const QLMarketData_Packet& old = pSave ? *pSave : kZero;
+  const bool bookChanged = std::memcmp(&now.ABData, &old.ABData, sizeof now.ABData) != 0;
+  if (IsIndexClass(now.nType)) {
+    if (!bookChanged && now.iBuyVolume == old.iBuyVolume && now.iSaleVolume == old.iSaleVolume) {
+      return 0;
+    }
+    return CQLSaveData::CompressNsdDynTickData_Index(pSave, priceBuffer, pSend);
+  }
+  if (!bookChanged) return 0;
+  // The encoder only reads the old book.
+  return CQLSaveData::CompressNsdDynTickData_ABData(
+      now.nType, now.nPreClose, now.nMatch, const_cast<QL_AskBid*>(&old.ABData), &now.ABData,
+      mindec, m_nAskBidDeeps, m_nAskBidFlags & 0x80, pSend);
+}
