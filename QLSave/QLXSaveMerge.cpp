@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "QLSave/AskBidBlocks.h"
 #include "QLSave/QLXSave.h"
 
 namespace {
@@ -23,7 +24,7 @@ constexpr int kQueueChanged = 0x04;
 constexpr int kTradeSeen = 0x08;
 constexpr int kClientStart = 0x13;
 
-constexpr int kBookReady = 0x20000000;
+using QLRecord::kBookReady;
 constexpr int kRecordingRole = 0;
 constexpr int kClientRole = 2;
 constexpr int kHongKongMarket = 6;
