@@ -9,7 +9,13 @@
 // filter holds the record back (the caller keeps the bytes and calls again
 // with more); -1 when scan-only mode refuses a call that would store; -2 for
 // a malformed record. A record that yields 0 or less leaves the store
-// byte for byte as it was.
+// byte for byte as it was. Some complete records still wait for a few more
+// bytes (a server always sends more): a snapshot until at least 4 bytes
+// follow its record number; broker, statistics, file and some extension
+// records until 2 or 3 bytes follow them; and an order-queue record until the next record's number and type have
+// arrived, since a snapshot of the same security that follows it is
+// delivered together with it. So a stream cut into chunks of any size
+// decodes exactly as when whole.
 //
 // Like the store, the decoder takes no lock and keeps no global state: one
 // thread at a time drives one decoder, and decoders of different stores may

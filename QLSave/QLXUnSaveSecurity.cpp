@@ -84,7 +84,7 @@ bool ReplayedClass(int nType) {
 
 // A codec's result as the decoder's: 0 stays "incomplete", a refusal is a
 // malformed record.
-inline int Malformed(int r) { return r < 0 ? -2 : r; }
+inline int StreamResult(int r) { return r < 0 ? -2 : r; }
 
 // Records skipped by length: n (byte 3) counted from the type byte.
 int SkipShort(int n, int nLen) {
@@ -156,7 +156,7 @@ int CQLXUnSave::UnSaveSnapshot(const Call& call, QLMarketData_Packet* stored) {
     m_Scratch = *stored;
     v = DecodeAndMergeSnapshot(call, body, avail);
   } else {
-    v = Malformed(CMemSave::DecompressLevel2SvrDynHQ(nullptr, body, avail, m_nAskBidDeeps,
+    v = StreamResult(CMemSave::DecompressLevel2SvrDynHQ(nullptr, body, avail, m_nAskBidDeeps,
                                                      m_nAskBidFlags, 1));
   }
   if (v <= 0) return v;
@@ -165,7 +165,7 @@ int CQLXUnSave::UnSaveSnapshot(const Call& call, QLMarketData_Packet* stored) {
 }
 
 int CQLXUnSave::DecodeAndMergeSnapshot(const Call& call, char* body, int avail) {
-  const int v = Malformed(CMemSave::DecompressLevel2SvrDynHQ(
+  const int v = StreamResult(CMemSave::DecompressLevel2SvrDynHQ(
       &m_Scratch, body, avail, m_pMDHead->nAskBidDeeps, m_pMDHead->nAskBidFlags, 0));
   if (v <= 0) return v;
   const int seconds = m_Scratch.nTime & kSecondsMask;
@@ -188,7 +188,7 @@ int CQLXUnSave::UnSaveOrderQueue(const Call& call, QLMarketData_Packet* stored) 
   char* body = call.p + 2;
   const int avail = call.nLen - 2;
   if (stored) m_Scratch = *stored;
-  const int v = Malformed(
+  const int v = StreamResult(
       CMemSave::DecompressDynData_AB50(stored ? &m_Scratch : nullptr, body, avail, stored ? 0 : 1));
   if (v <= 0) return v;
   const int length = v + 2;
@@ -269,7 +269,7 @@ int CQLXUnSave::UnSaveItems(const Call& call, QLMarketData_Packet* stored) {
   const int avail = call.nLen - 2;
   int count = 0, size = 0;
   const int h = Kind::Head(head, count, size, avail);
-  if (h <= 0) return Malformed(h);
+  if (h <= 0) return StreamResult(h);
   if (size > avail - h) return 0;
   const int length = 2 + h + size;
   if (count == 0) return length;
@@ -307,16 +307,16 @@ int CQLXUnSave::UnSaveStatusRecord(const Call& call, QLMarketData_Packet* stored
   // The codecs return the record's length byte less the record number.
   if ((T & 0xF0) == 0xC0) {  // historical statistics: two bytes more must be there
     if (int(call.Byte(3)) > avail) return 0;
-    const int n = Malformed(CMemSave::DecompressDynData_HisStat(stored, body, avail));
+    const int n = StreamResult(CMemSave::DecompressDynData_HisStat(stored, body, avail));
     return n > 0 ? n + 2 : n;
   }
   if (T >= 0xF8) {  // exchange information
     if (call.feed) call.feed->nRecord = call.Tag(call.record);
-    const int n = Malformed(CMemSave::DecompressDynData_SSEInfo(stored, body, avail));
+    const int n = StreamResult(CMemSave::DecompressDynData_SSEInfo(stored, body, avail));
     return n > 0 ? n + 2 : n;
   }
   // Flags
-  const int n = Malformed(CMemSave::DecompressDynData_Flags(stored, body, avail));
+  const int n = StreamResult(CMemSave::DecompressDynData_Flags(stored, body, avail));
   if (n <= 0) return n;
   if (stored && call.marketId == kMarketShenzhen) {
     switch (stored->chPrefix[0]) {
