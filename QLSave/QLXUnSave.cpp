@@ -255,7 +255,7 @@ int CQLXUnSave::UnSaveExtension(const Call& call) {
       break;
     case 0x40:
     case 0x80:
-      if (ReadLength(field, 2) % 0x4000 < 2) return -2;
+      if ((ReadLength(field, 2) & 0x3FFF) < 2) return -2;
       length = _Delete_DecompressLevel2MarketData_TopIndustry(field, avail);
       break;
     default:
@@ -347,7 +347,7 @@ int CQLXUnSave::_Delete_DecompressLevel2MarketData_TopTotalCancel(char* pbuffer,
 int CQLXUnSave::_Delete_DecompressLevel2MarketData_TopIndustry(char* pbuffer, int nLen) {
   // The 14-bit length takes two bytes.
   if (!pbuffer || nLen < 2) return 0;
-  const int n = ReadLength(pbuffer, 2) % 0x4000;
+  const int n = ReadLength(pbuffer, 2) & 0x3FFF;
   return n <= nLen ? n : 0;
 }
 
