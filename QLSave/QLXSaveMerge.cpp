@@ -23,7 +23,6 @@ constexpr int kQueueChanged = 0x04;
 constexpr int kTradeSeen = 0x08;
 constexpr int kClientStart = 0x13;
 
-constexpr int kBookReady = 0x20000000;
 constexpr int kRecordingRole = 0;
 constexpr int kClientRole = 2;
 constexpr int kHongKongMarket = 6;
