@@ -12,8 +12,6 @@
 
 namespace QLRecord {
 
-// nTranslateFlag bit of a packet whose ABData holds a decoded book or index.
-constexpr int32_t kBookReady = 0x20000000;
 // Levels a side of the book holds.
 constexpr int kBookLevels = 10;
 

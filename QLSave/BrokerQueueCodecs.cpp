@@ -10,6 +10,7 @@
 #include "QLSave/MemSave.h"
 #include "QLSave/QLBaseFunctions.h"
 #include "QLSave/QLSaveData.h"
+#include "QLSave/RecordCursor.h"
 
 namespace {
 
@@ -45,31 +46,6 @@ Side SideFor(QL_BrokerQueue_Packet& q, bool bid) {
 
 // ---------------------------------------------------------------- decoding
 
-// Reads the values of one item strictly within its length.
-class ItemReader {
- public:
-  ItemReader(const BYTE* item, int len) : p_(item), len_(len) {}
-  bool Byte(unsigned& b) {
-    if (pos_ >= len_) return false;
-    b = p_[pos_++];
-    return true;
-  }
-  bool Data(int32_t& v) {
-    int d;
-    const int n = QLCODE::decompressTickData_Data(reinterpret_cast<const char*>(p_ + pos_),
-                                                  len_ - pos_, d);
-    if (n < 0) return false;
-    pos_ += n;
-    v = d;
-    return true;
-  }
-  bool AtEnd() const { return pos_ >= len_; }
-
- private:
-  const BYTE* p_;
-  int len_;
-  int pos_ = 1;  // after the length byte
-};
 
 // Moves entries at to 38 up one place (entry 39 is dropped) and puts v at
 // at; an index outside the side's entries inserts nothing.
@@ -109,7 +85,7 @@ void PlaceLevels(const BYTE* markers, int k, uint16_t* list) {
 enum class Group { kDone, kEndsItem, kMalformed };
 
 // Decodes the side group at the reader's position into q.
-Group DecodeGroup(ItemReader& r, bool withTimes, int nTime, QL_BrokerQueue_Packet& q) {
+Group DecodeGroup(QLRecord::Reader& r, bool withTimes, int nTime, QL_BrokerQueue_Packet& q) {
   unsigned s, k;
   if (!r.Byte(s)) return Group::kMalformed;
   const Side side = SideFor(q, s & kBidSide);
@@ -117,7 +93,7 @@ Group DecodeGroup(ItemReader& r, bool withTimes, int nTime, QL_BrokerQueue_Packe
   int32_t time = nTime;
   if (withTimes) {
     int32_t step;
-    if (!r.Data(step)) return Group::kMalformed;
+    if (!r.Price(step)) return Group::kMalformed;
     time = int32_t(uint32_t(side.time) + uint32_t(step));
   }
   if (n == 0 || n > kMaxSideCount) {
@@ -146,7 +122,7 @@ Group DecodeGroup(ItemReader& r, bool withTimes, int nTime, QL_BrokerQueue_Packe
   uint32_t number = 0;
   for (int i = 0; i < n - int(k); ++i) {
     int32_t step;
-    if (!r.Data(step)) return Group::kMalformed;
+    if (!r.Price(step)) return Group::kMalformed;
     number += uint32_t(step);
     list[i] = uint16_t(number) | kBrokerBit;
   }
@@ -164,7 +140,7 @@ int DecodeItem(const BYTE* p, bool withTimes, int nTime, QL_BrokerQueue_Packet* 
   const int len = p[0];
   if (len <= 1) return len;
   QL_BrokerQueue_Packet q = *pBrokerData;
-  ItemReader r(p, len);
+  QLRecord::Reader r(reinterpret_cast<const char*>(p), 1, len);  // after the length byte
   for (int group = 0; group < 2 && !r.AtEnd(); ++group) {
     const Group result = DecodeGroup(r, withTimes, nTime, q);
     if (result == Group::kMalformed) return -1;

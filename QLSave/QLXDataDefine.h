@@ -466,6 +466,9 @@ struct QLMarketData_Packet {
   QL_Match_Packet Match;
 };
 static_assert(sizeof(QLMarketData_Packet) == 1616, "record layout");
+// nTranslateFlag bit of a packet whose book or index values hold decoded
+// data: later blocks decode as deltas against them.
+constexpr int32_t kBookReady = 0x20000000;
 QL_CHECK_OFFSET(QLMarketData_Packet, guid, 128);
 QL_CHECK_OFFSET(QLMarketData_Packet, chDec, 160);
 QL_CHECK_OFFSET(QLMarketData_Packet, nTimeDif, 167);

@@ -340,7 +340,7 @@ int CQLXSave::RestoreMarketDataBreakpoint(const QLMarketData_Packet* pMDDataBP, 
     QLMarketData_Packet* packet = GetMarketData(copied + 2);
     if (!packet) break;
     *packet = pMDDataBP[copied];
-    packet->nTranslateFlag = packet->nTickItems[0] > 0 ? 0x20000000 : 0;
+    packet->nTranslateFlag = packet->nTickItems[0] > 0 ? kBookReady : 0;
     std::memset(packet->nTickHead, 0, sizeof packet->nTickHead);
     std::memset(packet->nTickTail, 0, sizeof packet->nTickTail);
   }

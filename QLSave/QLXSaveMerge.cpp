@@ -12,7 +12,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "QLSave/AskBidBlocks.h"
 #include "QLSave/QLXSave.h"
 
 namespace {
@@ -24,7 +23,6 @@ constexpr int kQueueChanged = 0x04;
 constexpr int kTradeSeen = 0x08;
 constexpr int kClientStart = 0x13;
 
-using QLRecord::kBookReady;
 constexpr int kRecordingRole = 0;
 constexpr int kClientRole = 2;
 constexpr int kHongKongMarket = 6;

@@ -30,12 +30,27 @@ class Reader {
   int pos() const { return pos_; }
   int left() const { return end_ - pos_; }
   bool ok() const { return ok_; }
+  bool AtEnd() const { return pos_ >= end_; }
 
   bool Byte(unsigned& v) {
     v = 0;
     if (!Check(1)) return false;
     v = static_cast<BYTE>(data_[pos_++]);
     return true;
+  }
+  // count (0 to 4) further bytes, low byte first, ORed into v from bit shift.
+  bool Bits(int count, int shift, uint32_t& v) {
+    if (!Check(count)) return false;
+    for (int i = 0; i < count; ++i)
+      v |= uint32_t(static_cast<BYTE>(data_[pos_++])) << (shift + 8 * i);
+    return true;
+  }
+  bool StopBit(int32_t& v) {
+    QLCODE::INT32 x = 0;
+    const bool read = Took(
+        ok_ ? QLCODE::Decode_INT32(reinterpret_cast<const BYTE*>(data_ + pos_), left(), x) : -1);
+    v = read ? x : 0;
+    return read;
   }
   // The n bytes at the position, which is then advanced past them.
   const BYTE* Span(int n) {

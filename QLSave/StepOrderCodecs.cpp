@@ -6,6 +6,7 @@
 #include "QLSave/MemSave.h"
 #include "QLSave/QLBaseFunctions.h"
 #include "QLSave/QLSaveData.h"
+#include "QLSave/RecordCursor.h"
 #include "QLSave/StepOrderItems.h"
 
 namespace {
@@ -51,42 +52,10 @@ inline int32_t Add(int32_t v, uint32_t d) { return int32_t(uint32_t(v) + d); }
 
 // ---------------------------------------------------------------- decoding
 
-// Reads the fields of one item strictly within its length.
-class ItemReader {
- public:
-  ItemReader(const BYTE* item, int len) : p_(item), len_(len) {}
-
-  bool Byte(unsigned& b) {
-    if (pos_ >= len_) return false;
-    b = p_[pos_++];
-    return true;
-  }
-  // 0 to 3 further bytes, the first at bit `shift`, ORed into v.
-  bool Bytes(int count, int shift, uint32_t& v) {
-    if (count > len_ - pos_) return false;
-    for (int i = 0; i < count; ++i) v |= uint32_t(p_[pos_++]) << (shift + 8 * i);
-    return true;
-  }
-  // Adds a stop-bit integer to v.
-  bool AddStopBit(int32_t& v) {
-    QLCODE::INT32 d;
-    const int n = QLCODE::Decode_INT32(p_ + pos_, len_ - pos_, d);
-    if (n < 0) return false;
-    pos_ += n;
-    v = Add(v, uint32_t(d));
-    return true;
-  }
-  bool AtEnd() const { return pos_ >= len_; }
-
- private:
-  const BYTE* p_;
-  int len_;
-  int pos_ = 1;  // after the header
-};
 
 // Time step: 1 to 4 s in the short form, whose low nibble belongs to the
 // volume (*nibble; -1 for the other forms), else 6, 14 or 22 bits.
-bool ReadTimeStep(ItemReader& r, int32_t& time, int& nibble) {
+bool ReadTimeStep(QLRecord::Reader& r, int32_t& time, int& nibble) {
   unsigned t;
   if (!r.Byte(t)) return false;
   uint32_t delta = t & 0x3F;
@@ -96,10 +65,10 @@ bool ReadTimeStep(ItemReader& r, int32_t& time, int& nibble) {
       nibble = int(t & 0x0F);
       break;
     case 0x40:
-      if (!r.Bytes(1, 6, delta)) return false;
+      if (!r.Bits(1, 6, delta)) return false;
       break;
     case 0xC0:
-      if (!r.Bytes(2, 6, delta)) return false;
+      if (!r.Bits(2, 6, delta)) return false;
       break;
     default:
       break;
@@ -118,11 +87,11 @@ void NumberWithinSecond(const Item& prev, Item& item) {
 }
 
 // Price step: unit, sign and a 3- to 27-bit magnitude.
-bool ReadPrice(ItemReader& r, int32_t& price) {
+bool ReadPrice(QLRecord::Reader& r, int32_t& price) {
   unsigned f;
   if (!r.Byte(f)) return false;
   uint32_t m = f & 7;
-  if (!r.Bytes((f >> 4) & 3, 3, m)) return false;
+  if (!r.Bits((f >> 4) & 3, 3, m)) return false;
   const uint32_t step = m * kPriceUnits[f >> 6];
   price = Add(price, (f & 0x08) ? 0 - step : step);
   return true;
@@ -130,7 +99,7 @@ bool ReadPrice(ItemReader& r, int32_t& price) {
 
 // Volume: unit and magnitude; in the short time form the time byte holds the
 // magnitude's low nibble.
-bool ReadVolume(ItemReader& r, int nibble, int32_t& volume) {
+bool ReadVolume(QLRecord::Reader& r, int nibble, int32_t& volume) {
   unsigned v;
   if (!r.Byte(v)) return false;
   uint32_t m = v & 0x0F;
@@ -139,26 +108,26 @@ bool ReadVolume(ItemReader& r, int nibble, int32_t& volume) {
     m = m << 4 | uint32_t(nibble);
     shift = 8;
   }
-  if (!r.Bytes((v >> 4) & 3, shift, m)) return false;
+  if (!r.Bits((v >> 4) & 3, shift, m)) return false;
   volume = int32_t(m * kVolumeUnits[v >> 6]);
   return true;
 }
 
 // Tens of milliseconds in one byte, or six bits and a further byte.
-bool ReadMilliseconds(ItemReader& r, int32_t& ms) {
+bool ReadMilliseconds(QLRecord::Reader& r, int32_t& ms) {
   unsigned b;
   if (!r.Byte(b)) return false;
   uint32_t v = b & 0x3F;
   if (b & 0x80) {
     v = (b & 0x7F) * 10;
-  } else if ((b & 0x40) && !r.Bytes(1, 6, v)) {
+  } else if ((b & 0x40) && !r.Bits(1, 6, v)) {
     return false;
   }
   ms = int32_t(v);
   return true;
 }
 
-bool ReadChar(ItemReader& r, bool present, char& c) {
+bool ReadChar(QLRecord::Reader& r, bool present, char& c) {
   unsigned b;
   if (!present) return true;
   if (!r.Byte(b)) return false;
@@ -166,26 +135,34 @@ bool ReadChar(ItemReader& r, bool present, char& c) {
   return true;
 }
 
-bool ReadOrderNumber(ItemReader& r, bool present, bool zero, int32_t& number) {
+// Adds a stop-bit integer to v.
+bool AddStopBit(QLRecord::Reader& r, int32_t& v) {
+  int32_t d;
+  if (!r.StopBit(d)) return false;
+  v = Add(v, uint32_t(d));
+  return true;
+}
+
+bool ReadOrderNumber(QLRecord::Reader& r, bool present, bool zero, int32_t& number) {
   if (!present) return true;
   if (zero) {
     number = 0;
     return true;
   }
-  return r.AddStopBit(number);
+  return AddStopBit(r, number);
 }
 
-bool ReadFlagField(ItemReader& r, bool present, QL_Step_Packet& step) {
+bool ReadFlagField(QLRecord::Reader& r, bool present, QL_Step_Packet& step) {
   return ReadChar(r, present, step.chTradeFlag);
 }
 
-bool ReadFlagField(ItemReader& r, bool present, QL_Order_Packet& order) {
-  if (present) return r.AddStopBit(order.nOrder);
+bool ReadFlagField(QLRecord::Reader& r, bool present, QL_Order_Packet& order) {
+  if (present) return AddStopBit(r, order.nOrder);
   order.nOrder = 0;
   return true;
 }
 
-bool ReadOptions(ItemReader& r, QL_Step_Packet& step) {
+bool ReadOptions(QLRecord::Reader& r, QL_Step_Packet& step) {
   unsigned o;
   return r.Byte(o) && ReadChar(r, o & kStepKind, step.chOrderKind) &&
          ReadChar(r, o & kStepFunction, step.chFunctionCode) &&
@@ -194,7 +171,7 @@ bool ReadOptions(ItemReader& r, QL_Step_Packet& step) {
          (!(o & kStepMilliseconds) || ReadMilliseconds(r, step.nMilliSecond));
 }
 
-bool ReadOptions(ItemReader& r, QL_Order_Packet& order) {
+bool ReadOptions(QLRecord::Reader& r, QL_Order_Packet& order) {
   unsigned o;
   return r.Byte(o) && ReadChar(r, o & kOrderKind, order.chOrderKind) &&
          ReadChar(r, o & kOrderFunction, order.chFunctionCode) &&
@@ -217,7 +194,7 @@ int DecodeItem(const BYTE* p, const Item* prev, bool fresh, Item& out) {
     item = *prev;
     item.nTime = int32_t(Seconds(item.nTime));
   }
-  ItemReader r(p, len);
+  QLRecord::Reader r(reinterpret_cast<const char*>(p), 1, len);  // after the header
   int nibble = -1;
   if ((h & kHasTime) && !ReadTimeStep(r, item.nTime, nibble)) return -1;
   if (prev != nullptr) NumberWithinSecond(*prev, item);

@@ -16,7 +16,7 @@ namespace {
 
 typedef std::vector<unsigned char> Bytes;
 
-constexpr int32_t kBookReady = 0x20000000;
+static_assert(kBookReady == 0x20000000, "the book-ready mark of nTranslateFlag");
 
 // A heap copy of exactly the block's bytes, so that ASan reports any read
 // beyond them.

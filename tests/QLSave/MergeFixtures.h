@@ -12,7 +12,6 @@
 namespace mergetest {
 
 constexpr int kDate = 20261211;
-constexpr int kBookReady = 0x20000000;
 
 // Records of the test store, in the server's order.
 enum Record {

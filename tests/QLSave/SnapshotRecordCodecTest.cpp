@@ -19,7 +19,6 @@ namespace {
 typedef std::vector<unsigned char> Bytes;
 typedef std::unique_ptr<QLMarketData_Packet> Packet;
 
-constexpr int32_t kBookReady = 0x20000000;
 
 // A heap copy of exactly the record's bytes, so that ASan reports any read
 // beyond them.

@@ -23,7 +23,6 @@ using mergetest::kIndex;
 using mergetest::kShare;
 
 constexpr int kMarket = 1;
-constexpr int kBookReady = 0x20000000;
 constexpr int kPhantom = 10;  // nItems + 2: the slot after the last security
 const Bytes kFillers = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
@@ -305,7 +304,7 @@ TEST(UnSaveSnapshot, DecodesMergesAndDelivers) {
   EXPECT_EQ(p.ABData.Sec.nBidPrice[4], 99500);
   EXPECT_EQ(p.ABData.Sec.nAskPrice[4], 100500);
   EXPECT_EQ(p.ABData.Sec.iAskVol[2], 1500);
-  EXPECT_EQ(p.nTranslateFlag, kBookReady);
+  EXPECT_EQ(p.nTranslateFlag, 0x20000000);  // the book-ready mark
   EXPECT_EQ(p.nTickItems[0], 1);  // one merge stored
   EXPECT_EQ(nextDate, 0);
   EXPECT_EQ(nextTime, 34205);

@@ -2,29 +2,16 @@
 // they have ended; none is left behind.
 #include "netframe/AprThread.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <thread>
+
+#include "tests/netframe/NetFrameTestSupport.h"
 
 namespace {
 
-int ThreadsOfThisProcess() {
-  DIR* dir = opendir("/proc/self/task");
-  int n = 0;
-  while (dirent* entry = readdir(dir))
-    if (entry->d_name[0] != '.') ++n;
-  closedir(dir);
-  return n;
-}
-
-template <typename Pred>
-bool Eventually(Pred pred) {
-  for (int i = 0; i < 1000 && !pred(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return pred();
-}
+using nftest::Eventually;
+using nftest::ThreadsOfThisProcess;
 
 void Count(void* arg) { ++*static_cast<std::atomic<int>*>(arg); }
 
