@@ -39,7 +39,8 @@ CBlockMgr::CBlockMgr()
       m_nBlockSize(0),
       m_nMaxBlocks(0),
       m_nBlockCapacity(0),
-      m_nItemCapacity(0) {}
+      m_nItemCapacity(0),
+      m_nReciprocal(0) {}
 
 CBlockMgr::~CBlockMgr() = default;
 
@@ -51,6 +52,7 @@ void CBlockMgr::SetBlockInfo(const char* pchFilename, bool bShared, uint32_t nIt
   m_nBlockCapacity = nBlockCapacity;
   m_nBlockSize = nItemSize * nBlockCapacity;
   m_nMaxBlocks = nMaxBlocks;
+  m_nReciprocal = nBlockCapacity > 1 ? ~uint64_t(0) / nBlockCapacity + 1 : 0;
   m_BlockList.reserve(nMaxBlocks + kSpareBlockSlots);
 }
 
@@ -77,8 +79,14 @@ void CBlockMgr::UnLock() {}
 char* CBlockMgr::GetItem(uint64_t nItem) {
   if (m_nBlockCapacity == 0) return nullptr;
   // A block holds m_nBlockCapacity whole items, so the index is taken before
-  // the byte offset, which then cannot overflow.
-  const uint64_t index = nItem / m_nBlockCapacity;
+  // the byte offset, which then cannot overflow. For an item below 2^32 the
+  // rounded-up reciprocal gives the quotient exactly: its error adds less
+  // than 2^32 / 2^64 to n / capacity, whose fraction is at most
+  // 1 - 1 / capacity.
+  const uint64_t index =
+      (m_nReciprocal != 0 && nItem >> 32 == 0)
+          ? uint64_t((static_cast<unsigned __int128>(nItem) * m_nReciprocal) >> 64)
+          : nItem / m_nBlockCapacity;
   if (index >= m_nMaxBlocks) return nullptr;
   const uint64_t offset = nItem * m_nItemSize;
   while (m_BlockList.size() <= index) {

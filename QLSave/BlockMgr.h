@@ -79,6 +79,9 @@ class QLXAPI_EXPORT CBlockMgr {
   uint32_t m_nMaxBlocks;
   uint32_t m_nBlockCapacity;  // items a block
   uint64_t m_nItemCapacity;   // items in all blocks
+  // ceil(2^64 / m_nBlockCapacity), 0 for a capacity below 2: a block index
+  // by multiplication instead of division.
+  uint64_t m_nReciprocal;
 };
 
 #endif  // QLSAVE_BLOCKMGR_H_

@@ -10,6 +10,7 @@
 #include "QLSave/MemSave.h"
 #include "QLSave/QLBaseFunctions.h"
 #include "QLSave/QLSaveData.h"
+#include "QLSave/QLXUnSave.h"
 #include "QLSave/SnapshotTimeCode.h"
 #include "QLSave/StepOrderItems.h"
 #include "netframe/LZRW.h"
@@ -199,13 +200,77 @@ void FuzzQueueBlockAndSnapshotTime(const unsigned char* data, size_t size) {
   QLRecord::DecodeSESnapshotTime(p, n, 20261211, date, 93000, time);
 }
 
+// The store of a market with a small code table (a share, an index, a
+// future and a share with broker queues), built once per market and reset
+// to its fresh state for every input: the packets of records 2 to 7 cleared
+// and the store created again.
+CQLXUnSave& FreshStore(int market) {
+  static CQLXUnSave stores[4];
+  static bool configured[4] = {};
+  const int ids[4] = {0, 1, 6, 12};
+  CQLXUnSave& store = stores[market];
+  if (!configured[market]) {
+    QLXMarketExchangeSet set = {};
+    std::memcpy(set.chMarket, "FZ", 3);
+    set.nMarketID = ids[market];
+    set.nDataLevel = 2;
+    set.nAskBidDeeps = 10;
+    set.nAskBidFlags = ids[market] == 6 ? 128 : 0;
+    store.SetProcessorType(&set, 2, 0, 0);
+    configured[market] = true;
+  }
+  for (int r = 2; r < 8; ++r) std::memset(store.GetMarketData(r), 0, sizeof(QLMarketData_Packet));
+  const struct {
+    const char* code;
+    int type;
+  } securities[] = {{"600000", 0x15}, {"000001", 0x00}, {"IF2612", 0x75}, {"00700", 0x1A}};
+  QL_Code_Packet codes[4] = {};
+  for (int i = 0; i < 4; ++i) {
+    std::memcpy(codes[i].chCode, securities[i].code, std::strlen(securities[i].code));
+    codes[i].nRecord = i + 2;
+    codes[i].nType = securities[i].type;
+  }
+  store.CreateQLDynData(20261211, codes, 4);
+  return store;
+}
+
+// A record stream decoded record by record, as the client core drives the
+// decoder; the first byte picks the market, the delivery filters, the
+// replay filter and length-finding calls. Every result must be a length
+// within the input, 0, or -1 and -2; then the same bytes as a whole buffer.
+void FuzzRecordStream(unsigned char* data, size_t size) {
+  if (size < 1) return;
+  const unsigned shape = data[0];
+  CQLXUnSave& store = FreshStore(shape & 3);
+  char* p = reinterpret_cast<char*>(data + 1);
+  const int n = int(size - 1);
+  const int flags = (shape & 0x04) ? 1 : 0;
+  const int filter = (shape & 0x08) ? DFFILTER_NOSTEP | DFFILTER_NOQUEUE | DFFILTER_NOORDER : 0;
+  const bool replay = shape & 0x20;
+  int done = 0;
+  while (done < n) {
+    QLXDynData_DataFeed_Packet feed = {};
+    feed.nDFType = filter;
+    int nextDate = 0, nextTime = 0;
+    const int r = store.UnSaveQLXData(p + done, n - done, flags, (shape & 0x10) ? nullptr : &feed,
+                                      replay ? 20261211 : -1, replay ? 36000 : -1, &nextDate,
+                                      &nextTime);
+    if (r < -2 || r > n - done) __builtin_trap();
+    ReleaseDataFeedItems(&feed);
+    if (r <= 0) break;
+    done += r;
+  }
+  int processed = 0;
+  store.RestoreQLSave(p, n, flags, -1, -1, processed);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   std::unique_ptr<unsigned char[]> input(new unsigned char[size - 1]);
   std::memcpy(input.get(), data + 1, size - 1);
-  switch (data[0] % 9) {
+  switch (data[0] % 10) {
     case 0: FuzzLZRW3a(input.get(), size - 1); break;
     case 1: FuzzPqz(input.get(), size - 1); break;
     case 2: FuzzValueCodes(input.get(), size - 1); break;
@@ -214,7 +279,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 5: FuzzBrokerQueue(input.get(), size - 1); break;
     case 6: FuzzSecurityRecords(input.get(), size - 1); break;
     case 7: FuzzSelfSizedBlocks(input.get(), size - 1); break;
-    default: FuzzQueueBlockAndSnapshotTime(input.get(), size - 1); break;
+    case 8: FuzzQueueBlockAndSnapshotTime(input.get(), size - 1); break;
+    default: FuzzRecordStream(input.get(), size - 1); break;
   }
   return 0;
 }

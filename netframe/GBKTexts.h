@@ -26,6 +26,13 @@ constexpr char kClientConnectFailedPortAndAddressTaken[] =
 // "Failed to create the %s object dynamically!"
 constexpr char kDynamicCreateObjectFailed[] = "\xB6\xAF\xCC\xAC\xB4\xB4\xBD\xA8%s\xB6\xD4\xCF\xF3\xCA\xA7\xB0\xDC!";
 
+// "cannot create" (a market store of a data-source list; the market code
+// follows)
+constexpr char kCannotCreate[] = "\xB2\xBB\xC4\xDC\xB4\xB4\xBD\xA8";
+
+// "market data!" (ends the message above)
+constexpr char kMarketDataExclaimed[] = "\xD0\xD0\xC7\xE9\xCA\xFD\xBE\xDD!";
+
 }  // namespace gbk
 
 #endif  // NETFRAME_GBKTEXTS_H_

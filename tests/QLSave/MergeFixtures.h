@@ -38,22 +38,32 @@ inline QL_Code_Packet Code(const char* code, int record, int type) {
   return c;
 }
 
+// One security of each class that the merge treats apart.
+inline std::vector<QL_Code_Packet> Codes() {
+  return {Code("600000", kShare, 0x10),    Code("000001", kIndex, 0x00),
+          Code("IF2612", kFuture, 0x70),   Code("510050", kFund, 0x20),
+          Code("019547", kBond, 0x30),     Code("X60001", kExtra, 0x60),
+          Code("B80001", kBestOnly, 0x80), Code("H00001", kHShare, 0x10)};
+}
+
+inline QLXMarketExchangeSet MarketSet(int market, int level, int depth) {
+  QLXMarketExchangeSet set;
+  std::memset(&set, 0, sizeof set);
+  std::snprintf(set.chMarket, sizeof set.chMarket, "M%d", market);
+  set.nMarketID = market;
+  set.nDataLevel = level;
+  set.nAskBidDeeps = depth;
+  return set;
+}
+
 // A store of one market with one security of each class that the merge
 // treats apart. The member copy of the head is reachable for the tests.
 class Store : public CQLXSave {
  public:
   Store(int market, int level, int depth, int processorType = 2) {
-    QLXMarketExchangeSet set;
-    std::memset(&set, 0, sizeof set);
-    std::snprintf(set.chMarket, sizeof set.chMarket, "M%d", market);
-    set.nMarketID = market;
-    set.nDataLevel = level;
-    set.nAskBidDeeps = depth;
+    const QLXMarketExchangeSet set = MarketSet(market, level, depth);
     SetProcessorType(&set, processorType, 0, 0);
-    const std::vector<QL_Code_Packet> codes = {
-        Code("600000", kShare, 0x10), Code("000001", kIndex, 0x00), Code("IF2612", kFuture, 0x70),
-        Code("510050", kFund, 0x20),  Code("019547", kBond, 0x30),  Code("X60001", kExtra, 0x60),
-        Code("B80001", kBestOnly, 0x80), Code("H00001", kHShare, 0x10)};
+    const std::vector<QL_Code_Packet> codes = Codes();
     CreateQLDynData(kDate, codes.data(), int(codes.size()));
   }
 

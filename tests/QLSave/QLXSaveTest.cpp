@@ -283,6 +283,28 @@ TEST(BlockMgr, RefusesBeyondItsGeometry) {
   EXPECT_EQ(mgr.GetItem(UINT64_MAX), nullptr);
 }
 
+TEST(BlockMgr, EveryItemOfEveryBlockIsAddressed) {
+  // One-byte items, so that all 3,990,000 records of a store fit in a few
+  // megabytes; capacities that divide unevenly, a power of two, and small
+  // ones over fewer items.
+  const struct {
+    uint32_t capacity, blocks;
+  } geometries[] = {{5000, 798}, {4999, 799}, {4096, 975}, {7, 10000}, {1, 5000}};
+  for (const auto& g : geometries) {
+    CBlockMgr mgr;
+    mgr.SetBlockInfo("", false, 1, g.capacity, g.blocks);
+    const uint64_t items = uint64_t(g.capacity) * g.blocks;
+    uint64_t wrong = 0;
+    for (uint64_t n = 0; n < items; ++n) {
+      const char* item = mgr.GetItem(n);
+      const IBlock* block = mgr.GetBlock(uint32_t(n / g.capacity));
+      if (!block || item != block->m_pData + n % g.capacity) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0u) << g.capacity;
+    EXPECT_EQ(mgr.GetItem(items), nullptr) << g.capacity;
+  }
+}
+
 // Exposes the file names, which only a recording store would use.
 struct NamedStore : CQLXSave {
   using CQLXSave::m_chMDFile;

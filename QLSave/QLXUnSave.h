@@ -1,0 +1,136 @@
+// The decoder of a market's record stream. CQLXUnSave is the market's store
+// (CQLXSave) with the decoder added: it takes one record at a time from the
+// front of the caller's buffer, decodes it into the store (snapshots and
+// order queues through a scratch copy that is merged only once the record
+// has decoded whole) and describes what happened in a data-feed packet.
+//
+// Results of UnSaveQLXData: the bytes consumed (at least 1); 0 while the
+// record is incomplete, before the store has its head, or when the replay
+// filter holds the record back (the caller keeps the bytes and calls again
+// with more); -1 when scan-only mode refuses a call that would store; -2 for
+// a malformed record. A record that yields 0 or less leaves the store
+// byte for byte as it was. Some complete records still wait for a few more
+// bytes (a server always sends more): a snapshot until at least 4 bytes
+// follow its record number; broker, statistics, file and some extension
+// records until 2 or 3 bytes follow them; and an order-queue record until the next record's number and type have
+// arrived, since a snapshot of the same security that follows it is
+// delivered together with it. So a stream cut into chunks of any size
+// decodes exactly as when whole.
+//
+// Like the store, the decoder takes no lock and keeps no global state: one
+// thread at a time drives one decoder, and decoders of different stores may
+// run on different threads.
+#ifndef QLSAVE_QLXUNSAVE_H_
+#define QLSAVE_QLXUNSAVE_H_
+
+#include <cstdint>
+
+#include "QLSave/QLXDataDefine.h"
+#include "QLSave/QLXSave.h"
+
+// Filter bits of QLXDynData_DataFeed_Packet::nDFType: kinds not to deliver.
+constexpr int DFFILTER_NOSTEP = 0x100;
+constexpr int DFFILTER_NOQUEUE = 0x200;
+constexpr int DFFILTER_NOORDER = 0x1000;
+
+// QLXDynData_DataFeed_Packet::nType: what a record delivered.
+constexpr int DFTYPE_MARKETDATA = 1;
+constexpr int DFTYPE_ORDERQUEUE = 2;
+constexpr int DFTYPE_TRANSACTION = 3;
+constexpr int DFTYPE_ORDER = 6;
+constexpr int DFTYPE_NEWCODE = 9;
+constexpr int DFTYPE_NAMECHANGE = 10;
+constexpr int DFTYPE_MARKETEVENT = 11;
+constexpr int DFTYPE_SNAPSHOTTIME = 12;
+constexpr int DFTYPE_FILE = 13;
+
+// One decoded record as handed to the client core. Every call sets nType 0,
+// nRecord the raw record number (-1 for a filler), nSide 0 and pData null;
+// the other fields are set only for the kinds that use them.
+struct QLXDynData_DataFeed_Packet {
+  int32_t nDFType;    // input: DFFILTER_ bits; left unchanged
+  int32_t nRecord;    // deliveries: the market id in bits 16-31, the record below
+  int32_t nType;      // DFTYPE_, 0 for nothing to deliver
+  int32_t nSide;      // order-queue sides: 1 ask, 2 bid, 3 both
+  int32_t nBegin;     // transactions and orders: how many the security had before
+  int32_t nItems;     // items in pData; DFTYPE_SNAPSHOTTIME: the exchange date
+  int32_t nItemSize;  // bytes an item; DFTYPE_SNAPSHOTTIME: the exchange time
+  const QLMarketData_Packet* pMDData;  // the security's stored record, or null
+  // An array made with new[] for the receiver: QL_Step_Packet[nItems],
+  // QL_Order_Packet[nItems], QL_OrderQueue_Packet[1] or, for a file, a
+  // char[nItemSize] holding a QL_File_Packet. Release it with
+  // ReleaseDataFeedItems.
+  void* pData;
+};
+
+// Releases the packet's item array with the array delete of its type and
+// clears pData.
+void ReleaseDataFeedItems(QLXDynData_DataFeed_Packet* pDFHead);
+
+class CQLXUnSave : public CQLXSave {
+ public:
+  CQLXUnSave();
+  ~CQLXUnSave();
+
+  // Decodes the record at pBuffer, of which nLen bytes are available.
+  // nUnSaveFlags non-zero finds lengths only, without the store. pDFHead
+  // may be null. nDate and nTime drive the replay filter (-1 and -1 turn it
+  // off); pnNextDate and pnNextTime, when not null, receive the date and the
+  // seconds of each snapshot decoded with the store. Results above.
+  int UnSaveQLXData(char* pBuffer, int nLen, int nUnSaveFlags, QLXDynData_DataFeed_Packet* pDFHead,
+                    int nDate, int nTime, int* pnNextDate, int* pnNextTime);
+  // Decodes a whole buffer, record after record, delivering nothing, while
+  // more than 5 bytes remain and records decode; ProcessedLen follows the
+  // bytes consumed. Returns them, or -1 in scan-only mode for a storing call.
+  int RestoreQLSave(char* pBuffer, int nLen, int nUnSaveFlags, int nDate, int nTime,
+                    int& ProcessedLen);
+  // The market's code-table block (at its head, past the 0xFF 0xFF marker):
+  // a new[] array of nItems entries, or null.
+  QL_Code_Packet* DecompressCodeTable(char* pSend, int nlen, int& nItems);
+  // From now on only length-finding calls are served and the store's memory
+  // is released. Does nothing without a store head, or a second time.
+  void EnableScanModeOnly();
+
+  // Length rules of the level-2 extension records: each returns the length,
+  // or 0 when it is not yet available. pbuffer is the length field (byte 3
+  // of the record) and nLen the bytes readable from there.
+  static int _Delete_DecompressLevel2MarketData_TopAB(char* pbuffer, int nLen);
+  static int _Delete_DecompressLevel2MarketData_TopCancel(char* pbuffer, int nLen);
+  static int _Delete_DecompressLevel2MarketData_TopTotalCancel(char* pbuffer, int nLen);
+  static int _Delete_DecompressLevel2MarketData_TopIndustry(char* pbuffer, int nLen);
+  // The overview record from its record number: byte 3 when byte 3 - 2 <= nLen
+  // (the bytes available less 2).
+  static int _Delete_DecompressLevel2MarketData_OverView(char* pbuffer, int nLen);
+  // Walks a TopIndustry body at pbuffer, which the caller has received
+  // whole, and returns its length; the values are not kept.
+  static int _Delete_DecompressLevel2MarketData_TopIndustry(char* pbuffer);
+
+  CQLXUnSave(const CQLXUnSave&) = delete;
+  CQLXUnSave& operator=(const CQLXUnSave&) = delete;
+
+ private:
+  struct Call;  // the record being decoded and where its result goes
+
+  int UnSaveControl(const Call& call);
+  int UnSaveExtension(const Call& call);
+  int UnSaveFile(const Call& call, int length);
+  int UnSaveSecurity(const Call& call);
+  int UnSaveSnapshot(const Call& call, QLMarketData_Packet* stored);
+  int UnSaveOrderQueue(const Call& call, QLMarketData_Packet* stored);
+  int UnSaveBrokerQueue(const Call& call, QLMarketData_Packet* stored);
+  template <typename Item>
+  int UnSaveItems(const Call& call, QLMarketData_Packet* stored);
+  int UnSaveStatusRecord(const Call& call, QLMarketData_Packet* stored);
+  int UnSaveNewCode(const Call& call);
+  // Decodes a snapshot body into the scratch copy of the security's record
+  // (already taken), applies the replay filter and merges. Returns the body
+  // length, 0 when incomplete or held back, -2 when malformed.
+  int DecodeAndMergeSnapshot(const Call& call, char* body, int avail);
+
+  bool m_bScanModeOnly;
+  int m_nAskBidDeeps;  // the head's, kept for scan-only mode
+  int m_nAskBidFlags;
+  QLMarketData_Packet m_Scratch;  // a security's record being decoded
+};
+
+#endif  // QLSAVE_QLXUNSAVE_H_

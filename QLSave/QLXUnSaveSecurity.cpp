@@ -1,0 +1,369 @@
+// The record-stream decoder: security records (record numbers 2 and up),
+// dispatched on their type byte. Snapshots and order queues are decoded
+// into the scratch copy of the security's record and merged only once
+// decoded whole; flags, statistics, exchange-information and broker records
+// are applied to the stored record by codecs that change all or nothing;
+// transactions and orders are decoded into the array handed out.
+#include <cstring>
+#include <memory>
+
+#include "QLSave/MemSave.h"
+#include "QLSave/QLSaveData.h"
+#include "QLSave/QLXUnSave.h"
+#include "QLSave/StepOrderItems.h"
+#include "QLSave/UnSaveCall.h"
+
+namespace {
+
+// Record numbers a length-finding call accepts: 2 to this + 2.
+constexpr int kMaxScanRecord = 65275;
+constexpr unsigned kNewCodeType = 0xF6;
+// A snapshot body's type byte is below this.
+constexpr unsigned kSnapshotTypes = 0x80;
+// Order queues: the type's low bits are the sides present.
+constexpr unsigned kQueueSides = 0x03;
+// A queue record is paired with the snapshot after it only when more than
+// this many bytes follow it.
+constexpr int kPairingFollow = 8;
+// Record number and type byte of the record after a queue record.
+constexpr int kNextRecordHead = 3;
+// A broker record is complete only once two more bytes than it have arrived.
+constexpr int kBrokerWait = 2;
+constexpr int kSkippedShortHead = 2;  // type and length byte
+constexpr int kSkippedLongHead = 5;   // record number, type, 16-bit length
+constexpr int kMarketShenzhen = 0;
+constexpr int kSecondsMask = 0x1FFFF;
+
+// The decoding of transactions and of orders, which differ only in these.
+template <typename Item>
+struct ItemKind;
+
+template <>
+struct ItemKind<QL_Step_Packet> {
+  static constexpr int kTickKind = 3;
+  static constexpr int kFilter = DFFILTER_NOSTEP;
+  static constexpr int kType = DFTYPE_TRANSACTION;
+  static QL_Step_Packet& Last(QLMarketData_Packet& p) { return p.Step; }
+  static int Head(char* p, int& count, int& size, int nLen) {
+    return CMemSave::DecompressDynData_Step(nullptr, p, count, size, nLen);
+  }
+  static int Items(const char* p, int size, int count, const QL_Step_Packet* last,
+                   QL_Step_Packet* out) {
+    return StepOrderItems::DecodeStepRecord(p, size, count, last, out);
+  }
+};
+
+template <>
+struct ItemKind<QL_Order_Packet> {
+  static constexpr int kTickKind = 5;
+  static constexpr int kFilter = DFFILTER_NOORDER;
+  static constexpr int kType = DFTYPE_ORDER;
+  static QL_Order_Packet& Last(QLMarketData_Packet& p) { return p.Order; }
+  static int Head(char* p, int& count, int& size, int nLen) {
+    return CMemSave::DecompressDynData_Order(nullptr, p, count, size, nLen);
+  }
+  static int Items(const char* p, int size, int count, const QL_Order_Packet* last,
+                   QL_Order_Packet* out) {
+    return StepOrderItems::DecodeOrderRecord(p, size, count, last, out);
+  }
+};
+
+// Classes whose snapshots the replay filter may hold back.
+bool ReplayedClass(int nType) {
+  switch (nType & 0xF0) {
+    case 0x10:
+    case 0x20:
+    case 0x60:
+    case 0x70:
+    case 0x90:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A codec's result as the decoder's: 0 stays "incomplete", a refusal is a
+// malformed record.
+inline int StreamResult(int r) { return r < 0 ? -2 : r; }
+
+// Records skipped by length: n (byte 3) counted from the type byte.
+int SkipShort(int n, int nLen) {
+  if (n < kSkippedShortHead) return -2;
+  return n + 2 <= nLen ? n + 2 : 0;
+}
+
+}  // namespace
+
+int CQLXUnSave::UnSaveSecurity(const Call& call) {
+  const int R = call.record;
+  if (call.lengthsOnly) {
+    if (R - 2 > kMaxScanRecord) return -2;
+  } else {
+    if (!m_pMDHead) return 0;
+    if (R > m_pMDHead->nItems + 2) return -2;
+  }
+  const unsigned T = call.Byte(2);
+  if (T == kNewCodeType) return UnSaveNewCode(call);
+
+  // The slot after the last security gets a code only from a new-code
+  // record: until then its records are consumed by length and delivered
+  // nowhere, so that no record without a code reaches the user.
+  QLMarketData_Packet* stored = nullptr;
+  Call slotWithoutCode;
+  const Call* use = &call;
+  if (!call.lengthsOnly) {
+    if (R <= m_pMDHead->nItems + 1) {
+      stored = GetMarketData(R);
+      if (!stored) return -2;
+    } else {
+      slotWithoutCode = call;
+      slotWithoutCode.lengthsOnly = true;
+      slotWithoutCode.feed = nullptr;
+      use = &slotWithoutCode;
+    }
+  }
+
+  if (T < kSnapshotTypes) return UnSaveSnapshot(*use, stored);
+  switch (T & 0xF0) {
+    case 0x80:
+      return UnSaveOrderQueue(*use, stored);
+    case 0x90:
+      return UnSaveBrokerQueue(*use, stored);
+    case 0xA0:
+      return UnSaveItems<QL_Order_Packet>(*use, stored);
+    case 0xB0:
+      return UnSaveItems<QL_Step_Packet>(*use, stored);
+    case 0xC0:
+      return UnSaveStatusRecord(*use, stored);
+    case 0xD0:
+      return SkipShort(int(call.Byte(3)), call.nLen);
+    case 0xE0: {
+      const int len = int(call.UInt16(3));
+      if (len < kSkippedLongHead) return -2;
+      return len <= call.nLen ? len : 0;
+    }
+    default:  // 0xF0 to 0xFF
+      if (T <= 0xF3 || (T >= 0xF8 && T <= 0xFB)) return UnSaveStatusRecord(*use, stored);
+      return SkipShort(int(call.Byte(3)), call.nLen);
+  }
+}
+
+int CQLXUnSave::UnSaveSnapshot(const Call& call, QLMarketData_Packet* stored) {
+  char* body = call.p + 2;
+  const int avail = call.nLen - 2;
+  int v;
+  if (stored) {
+    m_Scratch = *stored;
+    v = DecodeAndMergeSnapshot(call, body, avail);
+  } else {
+    v = StreamResult(CMemSave::DecompressLevel2SvrDynHQ(nullptr, body, avail, m_nAskBidDeeps,
+                                                     m_nAskBidFlags, 1));
+  }
+  if (v <= 0) return v;
+  call.Deliver(DFTYPE_MARKETDATA, call.record, stored);
+  return v + 2;
+}
+
+int CQLXUnSave::DecodeAndMergeSnapshot(const Call& call, char* body, int avail) {
+  const int v = StreamResult(CMemSave::DecompressLevel2SvrDynHQ(
+      &m_Scratch, body, avail, m_pMDHead->nAskBidDeeps, m_pMDHead->nAskBidFlags, 0));
+  if (v <= 0) return v;
+  const int seconds = m_Scratch.nTime & kSecondsMask;
+  if (call.nTime >= 0 && ReplayedClass(m_Scratch.nType)) {
+    const bool newerDay =
+        m_Scratch.nDate != 0 && (call.nDate > m_Scratch.nDate || call.nDate == -1);
+    if (!newerDay && call.nTime < seconds) {
+      if (call.pnNextDate) *call.pnNextDate = m_Scratch.nDate;
+      if (call.pnNextTime) *call.pnNextTime = seconds;
+      return 0;  // held back: replayed later
+    }
+  }
+  if (call.pnNextDate) *call.pnNextDate = m_Scratch.nDate;
+  if (call.pnNextTime) *call.pnNextTime = seconds;
+  ProcessMarketData(&m_Scratch, call.record, m_Scratch.nTime);
+  return v;
+}
+
+int CQLXUnSave::UnSaveOrderQueue(const Call& call, QLMarketData_Packet* stored) {
+  char* body = call.p + 2;
+  const int avail = call.nLen - 2;
+  if (stored) m_Scratch = *stored;
+  const int v = StreamResult(
+      CMemSave::DecompressDynData_AB50(stored ? &m_Scratch : nullptr, body, avail, stored ? 0 : 1));
+  if (v <= 0) return v;
+  const int length = v + 2;
+  QLXDynData_DataFeed_Packet* feed = call.feed;
+  if (!stored) {
+    call.Deliver(DFTYPE_ORDERQUEUE, call.record, nullptr);
+    if (feed) {
+      feed->nItems = 1;
+      feed->nItemSize = int(sizeof(QL_OrderQueue_Packet));
+    }
+    return length;
+  }
+
+  // The queue is delivered with the snapshot of the same security when one
+  // follows it. Which of the two deliveries it gets must not depend on how
+  // the stream was cut into chunks, so the record waits until the next
+  // record's number and type byte are there, and until that snapshot is
+  // complete (and more than 8 bytes follow the queue record).
+  char* next = body + v;
+  const int follow = avail - v;
+  if (follow < 2) return 0;
+  bool paired = false;
+  int snapshotLength = 0;
+  if (call.UInt16(length) == unsigned(call.record)) {
+    if (follow < kNextRecordHead) return 0;
+    if (static_cast<unsigned char>(next[2]) < kSnapshotTypes) {
+      if (follow <= kPairingFollow) return 0;
+      const int w = DecodeAndMergeSnapshot(call, next + 2, follow - 2);
+      if (w == 0) return 0;  // incomplete, or held back by the replay filter
+      // A malformed snapshot leaves the queue to go alone; the snapshot is
+      // refused by the call that decodes it on its own.
+      paired = w > 0;
+      snapshotLength = w + 2;
+    }
+  }
+
+  // The stored queue is what the next queue record of this security
+  // decodes against: it takes the decoded queue whatever is delivered.
+  int changes = 0;
+  Check_OrderQueue(call.record, stored, &m_Scratch, changes);
+
+  const int side = int(call.Byte(2) & kQueueSides);
+  if (paired) {
+    call.Deliver(DFTYPE_MARKETDATA, call.record, stored);
+    if (feed) {
+      feed->nItems = 0;
+      feed->nSide = side;
+    }
+  } else {
+    call.Deliver(DFTYPE_ORDERQUEUE, call.record, stored);
+    if (feed) {
+      feed->nItems = 1;
+      feed->nItemSize = int(sizeof(QL_OrderQueue_Packet));
+    }
+  }
+  if (feed && side != 0 && !(call.filter & DFFILTER_NOQUEUE)) {
+    feed->pData = new QL_OrderQueue_Packet[1]{stored->OrderQueue.Order};
+    feed->nSide = side;
+  }
+  return paired ? length + snapshotLength : length;
+}
+
+int CQLXUnSave::UnSaveBrokerQueue(const Call& call, QLMarketData_Packet* stored) {
+  const int L = int(call.Byte(3));
+  if (L < 1) return -2;
+  if (L + 3 + kBrokerWait > call.nLen) return 0;
+  if (stored && CQLSaveData::DecompressNsdDynBrokerDataItem(call.p + 3, stored->nTime,
+                                                            &stored->OrderQueue.Broker) < 0) {
+    return -2;
+  }
+  return L + 3;
+}
+
+template <typename Item>
+int CQLXUnSave::UnSaveItems(const Call& call, QLMarketData_Packet* stored) {
+  typedef ItemKind<Item> Kind;
+  char* head = call.p + 2;
+  const int avail = call.nLen - 2;
+  int count = 0, size = 0;
+  const int h = Kind::Head(head, count, size, avail);
+  if (h <= 0) return StreamResult(h);
+  if (size > avail - h) return 0;
+  const int length = 2 + h + size;
+  if (count == 0) return length;
+  const bool deliver = call.feed && !(call.filter & Kind::kFilter);
+
+  int before = 0;
+  Item* items = nullptr;
+  if (stored) {
+    // The first record after each store build starts with a leading block
+    // and is coded from zero; later ones against the last stored item.
+    Item& last = Kind::Last(*stored);
+    before = stored->nTickItems[Kind::kTickKind];
+    std::unique_ptr<Item[]> decoded(new Item[count]);
+    if (Kind::Items(head + h, size, count, before > 0 ? &last : nullptr, decoded.get()) < 0) {
+      return -2;
+    }
+    last = decoded[count - 1];
+    stored->nTickItems[Kind::kTickKind] = int32_t(uint32_t(before) + uint32_t(count));
+    if (deliver) items = decoded.release();
+  }
+  if (!deliver) return length;
+  call.Deliver(Kind::kType, call.record, stored);
+  QLXDynData_DataFeed_Packet& feed = *call.feed;
+  feed.pData = items;
+  feed.nItemSize = int(sizeof(Item));
+  feed.nItems = count;
+  feed.nBegin = before;
+  return length;
+}
+
+int CQLXUnSave::UnSaveStatusRecord(const Call& call, QLMarketData_Packet* stored) {
+  const unsigned T = call.Byte(2);
+  char* body = call.p + 2;
+  const int avail = call.nLen - 2;
+  // The codecs return the record's length byte less the record number.
+  if ((T & 0xF0) == 0xC0) {  // historical statistics: two bytes more must be there
+    if (int(call.Byte(3)) > avail) return 0;
+    const int n = StreamResult(CMemSave::DecompressDynData_HisStat(stored, body, avail));
+    return n > 0 ? n + 2 : n;
+  }
+  if (T >= 0xF8) {  // exchange information
+    if (call.feed) call.feed->nRecord = call.Tag(call.record);
+    const int n = StreamResult(CMemSave::DecompressDynData_SSEInfo(stored, body, avail));
+    return n > 0 ? n + 2 : n;
+  }
+  // Flags
+  const int n = StreamResult(CMemSave::DecompressDynData_Flags(stored, body, avail));
+  if (n <= 0) return n;
+  if (stored && call.marketId == kMarketShenzhen) {
+    switch (stored->chPrefix[0]) {
+      case 'Y':
+        stored->chStatusFlag = 'B';
+        break;
+      case 'H':
+        stored->chStatusFlag = 'D';
+        break;
+      default:
+        stored->chStatusFlag = 0;
+        break;
+    }
+  }
+  call.Deliver(DFTYPE_MARKETDATA, call.record, stored);
+  return n + 2;
+}
+
+int CQLXUnSave::UnSaveNewCode(const Call& call) {
+  constexpr int kEntryAt = 4;
+  const int L = int(call.Byte(kEntryAt));
+  if (L + kEntryAt > call.nLen) return 0;
+  QL_Code_Packet code;
+  std::memset(&code, 0, sizeof code);
+  int type = 0, lotSize = 0, id = 0;
+  char currency[4] = {0, 0, 0, 0};
+  _GUID guid = {};
+  if (CMemSave::DecompressCodeTable(0, type, lotSize, currency, guid, id, call.p + kEntryAt,
+                                    &code) < 0) {
+    return -2;
+  }
+  int r = 0;
+  const QLMarketData_Packet* stored = nullptr;
+  if (!call.lengthsOnly) {
+    AddCode(&code);
+    const QL_Code_Packet* entry = SearchCode(code.chCode);
+    r = entry ? int(uint32_t(entry->nRecord) & 0xFFFF) : 0;
+    if (r > 0) stored = GetMarketData(r);
+  }
+  if (call.feed) {
+    QLXDynData_DataFeed_Packet& feed = *call.feed;
+    feed.nType = DFTYPE_NEWCODE;
+    feed.nRecord = call.lengthsOnly ? 0 : call.Tag(r);
+    feed.pMDData = stored;
+    feed.nSide = feed.nItems = feed.nItemSize = feed.nBegin = 0;
+    feed.pData = nullptr;
+  }
+  return L + kEntryAt;
+}
+

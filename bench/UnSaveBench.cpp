@@ -1,0 +1,152 @@
+// Decoding a market's record stream the way the client core does it: one
+// record a call from the front of the pending bytes, a fresh data-feed
+// packet each time, the item array released after each delivery. The market
+// holds 4,000 shares with ten-level books (Shanghai, level 2); its store is
+// built from the code table and a snapshot of every security, then a stream
+// of incremental records is decoded: snapshots of trades moving the book,
+// transaction records and order records (one to four items each), with
+// activity concentrated on the busier securities. Each pass decodes the
+// same incremental stream into the store as it stood after the snapshots.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "QLSave/QLXUnSave.h"
+#include "tests/QLSave/RecordStreamBuilder.h"
+
+namespace {
+
+constexpr int kSecurities = 4000;
+constexpr int kRecords = 200000;
+constexpr int kDate = 20261211;
+
+enum Mix { kMixed, kSnapshots, kTransactions, kOrders };
+
+struct Market {
+  std::vector<char> codeTable;
+  std::vector<char> opening;  // a snapshot, a transaction and an order of each security
+  std::vector<char> stream;   // the incremental records
+};
+
+Market BuildMarket(Mix mix) {
+  streamtest::StreamBuilder b(1, 10, 0);
+  std::mt19937 rng(7);
+  for (int i = 0; i < kSecurities; ++i) {
+    char code[8];
+    std::snprintf(code, sizeof code, "6%05d", i);
+    b.AddSecurity(code, code, 0x10);
+  }
+  Market m;
+  m.codeTable = b.CodeTableBlock(kDate);
+  for (int i = 0; i < kSecurities; ++i) {
+    QLMarketData_Packet& now = b.At(i).now;
+    streamtest::OpenBook(now, kDate, 34200, 50000 + 100 * (i % 900));
+    b.Snapshot(i);
+    b.Transactions(i, streamtest::SomeTransactions(rng, b.At(i).lastStep, now.nMatch, 1));
+    b.Orders(i, streamtest::SomeOrders(rng, b.At(i).lastOrder, now.nMatch, 1));
+  }
+  m.opening = b.Bytes();
+  b.MutableBytes().clear();
+
+  for (int n = 0; n < kRecords; ++n) {
+    // Seven records in ten go to the busiest 400 securities.
+    const int i = rng() % 10 < 7 ? int(rng() % 400) : int(rng() % kSecurities);
+    QLMarketData_Packet& now = b.At(i).now;
+    const unsigned kind = mix == kMixed ? rng() % 10 : 0;
+    const int items = 1 + int(rng() % 4);
+    if (mix == kSnapshots || (mix == kMixed && kind < 4)) {
+      streamtest::Trade(rng, now);
+      b.Snapshot(i);
+    } else if (mix == kTransactions || (mix == kMixed && kind < 7)) {
+      b.Transactions(i, streamtest::SomeTransactions(rng, b.At(i).lastStep, now.nMatch, items));
+    } else {
+      b.Orders(i, streamtest::SomeOrders(rng, b.At(i).lastOrder, now.nMatch, items));
+    }
+  }
+  b.Fillers(3);
+  m.stream = b.Bytes();
+  return m;
+}
+
+const Market& MarketOf(Mix mix) {
+  static const Market markets[] = {BuildMarket(kMixed), BuildMarket(kSnapshots),
+                                   BuildMarket(kTransactions), BuildMarket(kOrders)};
+  return markets[mix];
+}
+
+// Decodes the bytes record by record; returns the records decoded, or -1
+// when one was refused.
+int64_t DecodeAll(CQLXUnSave& store, std::vector<char>& bytes) {
+  int64_t records = 0;
+  size_t done = 0;
+  for (;;) {
+    QLXDynData_DataFeed_Packet feed;
+    feed.nDFType = 0;
+    feed.nType = 0;
+    int nextDate, nextTime;
+    const int r = store.UnSaveQLXData(bytes.data() + done, int(bytes.size() - done), 0, &feed, -1,
+                                      -1, &nextDate, &nextTime);
+    if (r < 0) return -1;
+    if (r == 0) return records;
+    done += size_t(r);
+    ++records;
+    ReleaseDataFeedItems(&feed);
+  }
+}
+
+void BM_UnSaveMarketStream(benchmark::State& state) {
+  const Mix mix = Mix(state.range(0));
+  const Market& market = MarketOf(mix);
+  CQLXUnSave store;
+  QLXMarketExchangeSet set;
+  std::memset(&set, 0, sizeof set);
+  std::memcpy(set.chMarket, "SH", 3);
+  set.nMarketID = 1;
+  set.nDataLevel = 2;
+  set.nAskBidDeeps = 10;
+  store.SetProcessorType(&set, 2, 0, 0);
+  std::vector<char> block = market.codeTable;
+  int count = 0;
+  std::unique_ptr<QL_Code_Packet[]> codes(store.DecompressCodeTable(block.data(), int(block.size()), count));
+  store.CreateQLDynData(kDate, codes.get(), count);
+  std::vector<char> opening = market.opening;
+  if (DecodeAll(store, opening) != 3 * kSecurities) {
+    state.SkipWithError("the opening records do not decode");
+    return;
+  }
+  // The store after the opening, restored before every pass.
+  std::vector<QLMarketData_Packet> image(size_t(count) + 2);
+  for (int r = 0; r < count + 2; ++r) image[size_t(r)] = *store.GetMarketData(r);
+
+  std::vector<char> stream = market.stream;
+  int64_t records = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (int r = 0; r < count + 2; ++r) *store.GetMarketData(r) = image[size_t(r)];
+    state.ResumeTiming();
+    const int64_t decoded = DecodeAll(store, stream);
+    if (decoded < 0) {
+      state.SkipWithError("a record was refused");
+      return;
+    }
+    records += decoded;
+  }
+  state.SetItemsProcessed(records);
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(stream.size()));
+  state.counters["bytes/record"] = double(stream.size()) / double(kRecords);
+  static const char* const kLabels[] = {"4 snapshots, 3 transaction and 3 order records in 10",
+                                        "snapshots", "transaction records", "order records"};
+  state.SetLabel(kLabels[mix]);
+}
+
+BENCHMARK(BM_UnSaveMarketStream)
+    ->Arg(kMixed)
+    ->Arg(kSnapshots)
+    ->Arg(kTransactions)
+    ->Arg(kOrders)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
