@@ -332,33 +332,33 @@ void CQLXUnSave::EnableScanModeOnly() {
   FreeSave();
 }
 
-int CQLXUnSave::_Delete_DecompressLevel2MarketData_TopAB(char* pbuffer, int nLen) {
+int _Delete_DecompressLevel2MarketData_TopAB(char* pbuffer, int nLen) {
   return ByteLength(pbuffer, nLen);
 }
 
-int CQLXUnSave::_Delete_DecompressLevel2MarketData_TopCancel(char* pbuffer, int nLen) {
+int _Delete_DecompressLevel2MarketData_TopCancel(char* pbuffer, int nLen) {
   return ByteLength(pbuffer, nLen);
 }
 
-int CQLXUnSave::_Delete_DecompressLevel2MarketData_TopTotalCancel(char* pbuffer, int nLen) {
+int _Delete_DecompressLevel2MarketData_TopTotalCancel(char* pbuffer, int nLen) {
   return ByteLength(pbuffer, nLen);
 }
 
-int CQLXUnSave::_Delete_DecompressLevel2MarketData_TopIndustry(char* pbuffer, int nLen) {
+int _Delete_DecompressLevel2MarketData_TopIndustry(char* pbuffer, int nLen) {
   // The 14-bit length takes two bytes.
   if (!pbuffer || nLen < 2) return 0;
   const int n = ReadLength(pbuffer, 2) & 0x3FFF;
   return n <= nLen ? n : 0;
 }
 
-int CQLXUnSave::_Delete_DecompressLevel2MarketData_OverView(char* pbuffer, int nLen) {
+int _Delete_DecompressLevel2MarketData_OverView(char* pbuffer, int nLen) {
   // Byte 3 lies within the record only when 4 bytes are available.
   if (!pbuffer || nLen < 2) return 0;
   const int n = static_cast<unsigned char>(pbuffer[3]);
   return n - 2 <= nLen ? n : 0;
 }
 
-int CQLXUnSave::_Delete_DecompressLevel2MarketData_TopIndustry(char* pbuffer) {
+int _Delete_DecompressLevel2MarketData_TopIndustry(char* pbuffer) {
   if (!pbuffer) return 0;
   constexpr int kMaxCodes = 5;
   const unsigned flags = static_cast<unsigned char>(pbuffer[0]);

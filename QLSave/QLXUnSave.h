@@ -27,6 +27,7 @@
 
 #include "QLSave/QLXDataDefine.h"
 #include "QLSave/QLXSave.h"
+#include "netframe/QLXAPIExport.h"
 
 // Filter bits of QLXDynData_DataFeed_Packet::nDFType: kinds not to deliver.
 constexpr int DFFILTER_NOSTEP = 0x100;
@@ -67,7 +68,21 @@ struct QLXDynData_DataFeed_Packet {
 // clears pData.
 void ReleaseDataFeedItems(QLXDynData_DataFeed_Packet* pDFHead);
 
-class CQLXUnSave : public CQLXSave {
+// Length rules of the level-2 extension records: each returns the length,
+// or 0 when it is not yet available. pbuffer is the length field (byte 3
+// of the record) and nLen the bytes readable from there.
+QLXAPI_EXPORT int _Delete_DecompressLevel2MarketData_TopAB(char* pbuffer, int nLen);
+QLXAPI_EXPORT int _Delete_DecompressLevel2MarketData_TopCancel(char* pbuffer, int nLen);
+QLXAPI_EXPORT int _Delete_DecompressLevel2MarketData_TopTotalCancel(char* pbuffer, int nLen);
+QLXAPI_EXPORT int _Delete_DecompressLevel2MarketData_TopIndustry(char* pbuffer, int nLen);
+// The overview record from its record number: byte 3 when byte 3 - 2 <= nLen
+// (the bytes available less 2).
+QLXAPI_EXPORT int _Delete_DecompressLevel2MarketData_OverView(char* pbuffer, int nLen);
+// Walks a TopIndustry body at pbuffer, which the caller has received
+// whole, and returns its length; the values are not kept.
+QLXAPI_EXPORT int _Delete_DecompressLevel2MarketData_TopIndustry(char* pbuffer);
+
+class QLXAPI_EXPORT CQLXUnSave : public CQLXSave {
  public:
   CQLXUnSave();
   ~CQLXUnSave();
@@ -90,20 +105,6 @@ class CQLXUnSave : public CQLXSave {
   // From now on only length-finding calls are served and the store's memory
   // is released. Does nothing without a store head, or a second time.
   void EnableScanModeOnly();
-
-  // Length rules of the level-2 extension records: each returns the length,
-  // or 0 when it is not yet available. pbuffer is the length field (byte 3
-  // of the record) and nLen the bytes readable from there.
-  static int _Delete_DecompressLevel2MarketData_TopAB(char* pbuffer, int nLen);
-  static int _Delete_DecompressLevel2MarketData_TopCancel(char* pbuffer, int nLen);
-  static int _Delete_DecompressLevel2MarketData_TopTotalCancel(char* pbuffer, int nLen);
-  static int _Delete_DecompressLevel2MarketData_TopIndustry(char* pbuffer, int nLen);
-  // The overview record from its record number: byte 3 when byte 3 - 2 <= nLen
-  // (the bytes available less 2).
-  static int _Delete_DecompressLevel2MarketData_OverView(char* pbuffer, int nLen);
-  // Walks a TopIndustry body at pbuffer, which the caller has received
-  // whole, and returns its length; the values are not kept.
-  static int _Delete_DecompressLevel2MarketData_TopIndustry(char* pbuffer);
 
   CQLXUnSave(const CQLXUnSave&) = delete;
   CQLXUnSave& operator=(const CQLXUnSave&) = delete;

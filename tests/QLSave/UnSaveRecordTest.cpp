@@ -742,17 +742,17 @@ TEST(UnSaveRestore, DecodesRecordsUntilFiveBytesRemainOrOneFails) {
 
 TEST(UnSaveLengths, ExtensionLengthFunctions) {
   char bytes[] = {0x05, 0x42, 0x00, 0x09, 0x00};
-  EXPECT_EQ(CQLXUnSave::_Delete_DecompressLevel2MarketData_TopAB(bytes, 5), 5);
-  EXPECT_EQ(CQLXUnSave::_Delete_DecompressLevel2MarketData_TopAB(bytes, 4), 0);
-  EXPECT_EQ(CQLXUnSave::_Delete_DecompressLevel2MarketData_TopCancel(bytes, 0), 0);
-  EXPECT_EQ(CQLXUnSave::_Delete_DecompressLevel2MarketData_TopTotalCancel(bytes, 9), 5);
+  EXPECT_EQ(_Delete_DecompressLevel2MarketData_TopAB(bytes, 5), 5);
+  EXPECT_EQ(_Delete_DecompressLevel2MarketData_TopAB(bytes, 4), 0);
+  EXPECT_EQ(_Delete_DecompressLevel2MarketData_TopCancel(bytes, 0), 0);
+  EXPECT_EQ(_Delete_DecompressLevel2MarketData_TopTotalCancel(bytes, 9), 5);
   // 14 bits: 0x05 | (0x42 & 0x3F) << 8 = 517.
-  EXPECT_EQ(CQLXUnSave::_Delete_DecompressLevel2MarketData_TopIndustry(bytes, 517), 517);
-  EXPECT_EQ(CQLXUnSave::_Delete_DecompressLevel2MarketData_TopIndustry(bytes, 516), 0);
-  EXPECT_EQ(CQLXUnSave::_Delete_DecompressLevel2MarketData_TopIndustry(bytes, 1), 0);
+  EXPECT_EQ(_Delete_DecompressLevel2MarketData_TopIndustry(bytes, 517), 517);
+  EXPECT_EQ(_Delete_DecompressLevel2MarketData_TopIndustry(bytes, 516), 0);
+  EXPECT_EQ(_Delete_DecompressLevel2MarketData_TopIndustry(bytes, 1), 0);
   // Overview: byte 3 (9) once 9 - 2 <= the bytes available less 2.
-  EXPECT_EQ(CQLXUnSave::_Delete_DecompressLevel2MarketData_OverView(bytes, 7), 9);
-  EXPECT_EQ(CQLXUnSave::_Delete_DecompressLevel2MarketData_OverView(bytes, 6), 0);
+  EXPECT_EQ(_Delete_DecompressLevel2MarketData_OverView(bytes, 7), 9);
+  EXPECT_EQ(_Delete_DecompressLevel2MarketData_OverView(bytes, 6), 0);
 }
 
 TEST(UnSaveLengths, TopIndustryBodyWalk) {
@@ -767,10 +767,10 @@ TEST(UnSaveLengths, TopIndustryBodyWalk) {
   body.resize(5 + packed);
   body.push_back(0x41);
   body.push_back(0x42);
-  EXPECT_EQ(CQLXUnSave::_Delete_DecompressLevel2MarketData_TopIndustry(body.data()),
+  EXPECT_EQ(_Delete_DecompressLevel2MarketData_TopIndustry(body.data()),
             int(body.size()));
   char plain[] = {0x00};
-  EXPECT_EQ(CQLXUnSave::_Delete_DecompressLevel2MarketData_TopIndustry(plain), 1);
+  EXPECT_EQ(_Delete_DecompressLevel2MarketData_TopIndustry(plain), 1);
 }
 
 // ---- Malformed records ----
