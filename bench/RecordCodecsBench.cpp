@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "QLSave/MemSave.h"
+#include "tests/QLSave/RecordStreamBuilder.h"
 
 namespace {
 
@@ -29,52 +30,19 @@ struct Stream {
   QLMarketData_Packet start;
 };
 
-// A share trading every few seconds: the match moves a tick or two, a few
-// levels trade or refill, and now and then the best level is taken.
-void Trade(std::mt19937& rng, QLMarketData_Packet& p) {
-  auto pick = [&rng](int lo, int hi) { return lo + int(rng() % unsigned(hi - lo + 1)); };
-  auto& b = p.ABData.Sec;
-  p.nTime += pick(0, 3);
-  p.nMilliSecond = pick(0, 99) * 10;
-  p.nMatch = std::clamp(p.nMatch + pick(-2, 2) * 100, 90000, 110000);
-  p.nHigh = std::max(p.nHigh, p.nMatch);
-  p.nLow = std::min(p.nLow, p.nMatch);
-  const int lots = pick(1, 50) * 100;
-  p.nMatchItems += pick(1, 5);
-  p.iVolume += lots;
-  p.iTurnover += int64_t(lots) * p.nMatch / 10000;
-  if (pick(0, 4) == 0) {
-    // The best bid is taken: the side moves up a level.
-    std::copy(b.nBidPrice + 1, b.nBidPrice + 10, b.nBidPrice);
-    std::copy(b.iBidVol + 1, b.iBidVol + 10, b.iBidVol);
-    b.nBidPrice[9] = b.nBidPrice[8] - 100;
-    b.iBidVol[9] = pick(1, 900) * 100;
-  }
-  for (int n = pick(1, 4); n > 0; --n) {
-    (pick(0, 1) ? b.iBidVol : b.iAskVol)[pick(0, 9)] = pick(1, 900) * 100;
-  }
-}
-
 Stream SnapshotStream() {
   std::mt19937 rng(1);
   MarketSave save(10, 0);
   QLMarketData_Packet now = {}, old;
   now.nType = 0x10;
-  now.nDate = 20261211;
-  now.nTime = 34200;
-  now.nPreClose = now.nOpen = now.nHigh = now.nLow = now.nMatch = 100000;
-  for (int l = 0; l < 10; ++l) {
-    now.ABData.Sec.nBidPrice[l] = 99900 - 100 * l;
-    now.ABData.Sec.nAskPrice[l] = 100100 + 100 * l;
-    now.ABData.Sec.iBidVol[l] = now.ABData.Sec.iAskVol[l] = 10000;
-  }
-  now.nTranslateFlag = 0x20000000;
+  streamtest::OpenBook(now, 20261211, 34200, 100000);
+  now.nTranslateFlag = kBookReady;
   Stream s;
   s.start = now;
   old = now;
   char out[1024];
   for (int i = 0; i < kRecords; ++i) {
-    Trade(rng, now);
+    streamtest::Trade(rng, now);
     const int len = save.CompressLevel2SvrDynHQ(2, &now, &old, out);
     s.offsets.push_back(int(s.bytes.size()));
     s.bytes.insert(s.bytes.end(), out + 2, out + len);
@@ -173,7 +141,7 @@ void BM_EncodeSnapshotRecord(benchmark::State& state) {
   std::vector<QLMarketData_Packet> states(256, SnapshotStream().start);
   for (size_t i = 1; i < states.size(); ++i) {
     states[i] = states[i - 1];
-    Trade(rng, states[i]);
+    streamtest::Trade(rng, states[i]);
   }
   char out[1024];
   size_t i = 1;
