@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "netframe/QLXAPIExport.h"
+#include "netframe/ThreadAnnotations.h"
 
 // True once APRInitialize has started APR for the process; never reset.
 QLXAPI_EXPORT extern std::atomic<bool> isAPRIni;
@@ -48,7 +49,7 @@ inline apr_pool_t* CreateOwnPool(const char* what) {
 
 // A non-recursive mutual-exclusion lock with a pool of its own. The first one
 // built in the process starts APR.
-class MutexLock {
+class QLX_CAPABILITY("mutex") MutexLock {
  public:
   MutexLock() : pool_(nullptr), mutex_(nullptr) {
     if (!isAPRIni.load(std::memory_order_acquire)) APRInitialize();
@@ -69,8 +70,8 @@ class MutexLock {
   MutexLock(const MutexLock&) = delete;
   MutexLock& operator=(const MutexLock&) = delete;
 
-  apr_status_t lock() { return apr_thread_mutex_lock(mutex_); }
-  apr_status_t unlock() { return apr_thread_mutex_unlock(mutex_); }
+  apr_status_t lock() QLX_ACQUIRE() { return apr_thread_mutex_lock(mutex_); }
+  apr_status_t unlock() QLX_RELEASE() { return apr_thread_mutex_unlock(mutex_); }
   apr_thread_mutex_t* getPthreadMutex() { return mutex_; }
 
  private:
@@ -79,10 +80,10 @@ class MutexLock {
 };
 
 // Holds a MutexLock from its construction to its destruction.
-class MutexLockGuard {
+class QLX_SCOPED_CAPABILITY MutexLockGuard {
  public:
-  explicit MutexLockGuard(MutexLock& lock) : lock_(lock) { lock_.lock(); }
-  ~MutexLockGuard() { lock_.unlock(); }
+  explicit MutexLockGuard(MutexLock& lock) QLX_ACQUIRE(lock) : lock_(lock) { lock_.lock(); }
+  ~MutexLockGuard() QLX_RELEASE() { lock_.unlock(); }
   MutexLockGuard(const MutexLockGuard&) = delete;
   MutexLockGuard& operator=(const MutexLockGuard&) = delete;
 
@@ -198,7 +199,7 @@ class BlockingQueue {
  private:
   mutable MutexLock lock_;
   ConditionWrapper cond_;
-  std::deque<T> queue_;
+  std::deque<T> queue_ QLX_GUARDED_BY(lock_);
 };
 
 #endif  // NETFRAME_BLOCKINGQUEUE_H_

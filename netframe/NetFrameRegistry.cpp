@@ -16,6 +16,7 @@ CRZNetFrameProcessorPtrList g_NetFrameClientList(10);
 CList<CRZNetFrameProcessorList*, CRZNetFrameProcessorList*> g_NetFrameList(10);
 tagPROXY_DATA* g_pProxyData = nullptr;
 MutexLock g_NetFrameRegistryLock;
+std::map<CRZNetFrameProcessor*, std::shared_ptr<CRZNetFrameProcessor>> g_HandedOutProcessors;
 
 namespace {
 
@@ -40,8 +41,8 @@ bool IsProcessorClass(const CRuntimeClass* pRuntimeClass) {
          pRuntimeClass->IsDerivedFrom(&CRZNetFrameProcessor::classCRZNetFrameProcessor);
 }
 
-// Under the registry lock.
-RZNETFRAMEPROCESSOR_REGIST* FindRegistration(int32_t nAppFlag, const CRuntimeClass* pClass) {
+RZNETFRAMEPROCESSOR_REGIST* FindRegistration(int32_t nAppFlag, const CRuntimeClass* pClass)
+    QLX_REQUIRES(g_NetFrameRegistryLock) {
   for (POSITION pos = g_ClientNetFrameProcessorList.GetHeadPosition(); pos != nullptr;) {
     RZNETFRAMEPROCESSOR_REGIST* r = g_ClientNetFrameProcessorList.GetNext(pos);
     if (r->nAppFlag == nAppFlag && (pClass == nullptr || r->pRuntimeClass == pClass)) return r;
@@ -49,10 +50,11 @@ RZNETFRAMEPROCESSOR_REGIST* FindRegistration(int32_t nAppFlag, const CRuntimeCla
   return nullptr;
 }
 
-// Under the registry lock: live processors of the port and address (and of
-// the AppFlag, unless it is 0).
+// Live processors of the port and address (and of the AppFlag, unless it is
+// 0).
 std::vector<CRZNetFrameProcessor*> FindLive(int32_t nAppFlag, int nPort,
-                                            const std::string& strAddress) {
+                                            const std::string& strAddress)
+    QLX_REQUIRES(g_NetFrameRegistryLock) {
   std::vector<CRZNetFrameProcessor*> found;
   for (POSITION pos = g_NetFrameClientList.GetHeadPosition(); pos != nullptr;) {
     CRZNetFrameProcessor* p = g_NetFrameClientList.GetNext(pos);
@@ -63,17 +65,27 @@ std::vector<CRZNetFrameProcessor*> FindLive(int32_t nAppFlag, int nPort,
   return found;
 }
 
-// A processor whose creation failed after Create: it leaves the registry,
-// then only its destructor runs.
-void Discard(CRZNetFrameProcessor* pProcessor) {
-  {
-    MutexLockGuard guard(g_NetFrameRegistryLock);
-    RemoveFromList(g_NetFrameClientList, pProcessor);
-  }
-  delete pProcessor;
+}  // namespace
+
+void HandOutProcessor(const std::shared_ptr<CRZNetFrameProcessor>& pProcessor) {
+  MutexLockGuard guard(g_NetFrameRegistryLock);
+  g_HandedOutProcessors[pProcessor.get()] = pProcessor;
 }
 
-}  // namespace
+std::shared_ptr<CRZNetFrameProcessor> TakeBackProcessor(CRZNetFrameProcessor* pProcessor) {
+  MutexLockGuard guard(g_NetFrameRegistryLock);
+  auto it = g_HandedOutProcessors.find(pProcessor);
+  if (it == g_HandedOutProcessors.end()) return nullptr;
+  std::shared_ptr<CRZNetFrameProcessor> taken = std::move(it->second);
+  g_HandedOutProcessors.erase(it);
+  return taken;
+}
+
+std::shared_ptr<CRZNetFrameProcessor> CRZNetFrameProcessor::Hold(CRZNetFrameProcessor* pProcessor) {
+  MutexLockGuard guard(g_NetFrameRegistryLock);
+  auto it = g_HandedOutProcessors.find(pProcessor);
+  return it != g_HandedOutProcessors.end() ? it->second : nullptr;
+}
 
 tagPROXY_DATA CurrentProxySetting() {
   MutexLockGuard guard(g_NetFrameRegistryLock);
@@ -191,68 +203,88 @@ CRZNetFrameProcessor* CRZNetFrameProcessor::CreateObjectFor(int nPort, const cha
 
 CRZNetFrameProcessor* CRZNetFrameProcessor::CreateClientNetFrameProcessor(
     int nPort, const char* pszAddress, const char* pszDescription, int nHigh, int nLow,
-    CRuntimeClass* pRuntimeClass, bool bRemoveStale, int nTimeLimitMs) {
+    CRuntimeClass* pRuntimeClass, bool bRemoveStale, int nTimeLimitMs,
+    const ProcessorBinder& bind) {
   const std::string address = TextOrEmpty(pszAddress);
-  CRZNetFrameProcessor* pProcessor = CreateObjectFor(nPort, address.c_str(), pszDescription, nHigh,
-                                                     nLow, pRuntimeClass, bRemoveStale);
-  if (pProcessor == nullptr) return nullptr;
-  if (!bRemoveStale && pProcessor->ShareSession()) return pProcessor;
+  std::shared_ptr<CRZNetFrameProcessor> pProcessor(CreateObjectFor(
+      nPort, address.c_str(), pszDescription, nHigh, nLow, pRuntimeClass, bRemoveStale));
+  if (!pProcessor) return nullptr;
+  CRZNetFrameProcessor* const p = pProcessor.get();
 
-  CSite* pSite = new CSite;
-  if (!pSite->ConnectServer(address.c_str(), unsigned(nPort), nTimeLimitMs)) {
-    delete pSite;
-    Discard(pProcessor);
-    return nullptr;
+  if (!bRemoveStale) {
+    // A running session: handed out and bound before it is attached, after
+    // which its receive thread may reach it.
+    HandOutProcessor(pProcessor);
+    if (bind) bind(pProcessor);
+    if (ShareSession(pProcessor)) return p;
+    TakeBackProcessor(p);  // unattached, so nothing could end it: a session of its own
   }
-  pProcessor->m_nLinkingStatus = 1;
-  pProcessor->m_pSite = pSite;
-  // Attached before the receive thread starts, so that a connection that
-  // breaks at once still reaches it through the error fan-out.
-  pSite->AddNetFrameProcessor(pProcessor);
-  if (!pSite->Run()) {
-    delete pSite;
-    Discard(pProcessor);
-    return nullptr;
-  }
-  return pProcessor;
+
+  std::shared_ptr<CSite> pSite = std::make_shared<CSite>();
+  if (!pSite->ConnectServer(address.c_str(), unsigned(nPort), nTimeLimitMs)) return nullptr;
+  p->UseSession(pSite);
+  pSite->AddNetFrameProcessor(p);
+  HandOutProcessor(pProcessor);
+  if (bind && bRemoveStale) bind(pProcessor);
+  if (pSite->Run()) return p;
+  // No receive thread: the processor ends as a failed creation, unless a
+  // DisconnectIPServer has already ended it.
+  if (pSite->GetProcessorList()->Unlink(p)) TakeBackProcessor(p);
+  return nullptr;
 }
 
-bool CRZNetFrameProcessor::ShareSession() {
-  MutexLockGuard guard(g_NetFrameRegistryLock);
-  for (CRZNetFrameProcessor* q : FindLive(0, m_nPort, m_strAddress)) {
-    if (q == this) continue;
-    // The first other processor decides. While it is in the registry its
-    // list is alive: whoever ends a processor takes it out of the registry
-    // before its session can go.
-    CSite* pSite = q->m_pSite.load();
-    if (pSite == nullptr || q->m_pProcessorList == nullptr) return false;
-    m_nLinkingStatus = q->m_nLinkingStatus.load();
-    m_pSite = pSite;
-    if (q->m_pProcessorList->AddNetFrameProcessor(this)) return true;
-    m_pSite = nullptr;  // that session is closing
-    m_nLinkingStatus = 0;
-    return false;
+bool CRZNetFrameProcessor::ShareSession(const std::shared_ptr<CRZNetFrameProcessor>& pProcessor) {
+  std::shared_ptr<CSite> pSite;
+  int linkingStatus = 0;
+  {
+    MutexLockGuard guard(g_NetFrameRegistryLock);
+    for (CRZNetFrameProcessor* q :
+         FindLive(0, pProcessor->m_nPort, pProcessor->m_strAddress)) {
+      if (q == pProcessor.get()) continue;
+      // The first other processor decides; its session is copied while the
+      // processor is known to be live.
+      if (g_HandedOutProcessors.count(q) != 0) {
+        pSite = q->m_pSiteRef;
+        linkingStatus = q->m_nLinkingStatus.load();
+      }
+      break;
+    }
   }
+  if (!pSite) return false;
+  pProcessor->UseSession(pSite);
+  pProcessor->m_nLinkingStatus = linkingStatus;
+  if (pSite->GetProcessorList()->AddNetFrameProcessor(pProcessor.get())) return true;
+  // That session is closing.
+  pProcessor->m_pSite = nullptr;
+  pProcessor->m_nLinkingStatus = 0;
   return false;
 }
 
 int CRZNetFrameProcessor::DisconnectIPServer(CRZNetFrameProcessor* pProcessor,
                                              const char* pszDesDN) {
-  if (pProcessor != nullptr && pProcessor->m_pProcessorList != nullptr)
-    pProcessor->m_pProcessorList->DelNetFrameProcessor(pProcessor, false, TextOrEmpty(pszDesDN));
+  // Held for the call: the processor, its session and its list stay alive
+  // even when a receive thread ends it meanwhile.
+  const std::shared_ptr<CRZNetFrameProcessor> held = Hold(pProcessor);
+  CRZNetFrameProcessorList* pList = held ? held->m_pProcessorList.load() : nullptr;
+  if (pList != nullptr) pList->DelNetFrameProcessor(held.get(), false, TextOrEmpty(pszDesDN));
   return 0;
 }
 
 bool CRZNetFrameProcessor::DisconnectIPServer(int nPort, const char* pszAddress, int nHigh,
                                               int nLow, const char*) {
-  std::vector<CRZNetFrameProcessor*> removed;
+  std::vector<std::shared_ptr<CRZNetFrameProcessor>> held;
   {
     MutexLockGuard guard(g_NetFrameRegistryLock);
-    for (CRZNetFrameProcessor* p : FindLive(AppFlagOf(nHigh, nLow), nPort, TextOrEmpty(pszAddress))) {
-      RemoveFromList(g_NetFrameClientList, p);
-      if (p->m_pProcessorList != nullptr && p->m_pProcessorList->Unlink(p)) removed.push_back(p);
+    for (CRZNetFrameProcessor* p :
+         FindLive(AppFlagOf(nHigh, nLow), nPort, TextOrEmpty(pszAddress))) {
+      auto it = g_HandedOutProcessors.find(p);
+      if (it != g_HandedOutProcessors.end()) held.push_back(it->second);
     }
   }
-  CRZNetFrameProcessorList::EndProcessors(removed, 0, nullptr);
-  return !removed.empty();
+  bool removed = false;
+  for (const std::shared_ptr<CRZNetFrameProcessor>& p : held) {
+    CRZNetFrameProcessorList* pList = p->m_pProcessorList.load();
+    if (pList != nullptr && pList->EndIfAttached(p.get())) removed = true;
+  }
+  return removed;
 }

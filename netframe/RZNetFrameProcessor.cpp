@@ -10,6 +10,7 @@ IMPLEMENT_DYNCREATE(CRZNetFrameProcessor, CObject)
 
 CRZNetFrameProcessor::CRZNetFrameProcessor()
     : m_bDeleted(false),
+      m_bEnded(false),
       m_pProcessorList(nullptr),
       m_pSite(nullptr),
       m_nPort(-1),
@@ -103,5 +104,12 @@ std::string CRZNetFrameProcessor::GetIPAddress() const {
 }
 
 void CRZNetFrameProcessor::SetThisDN(const char* pszDN) {
-  if (m_pProcessorList != nullptr) m_pProcessorList->SetThisDN(pszDN);
+  if (CRZNetFrameProcessorList* pList = m_pProcessorList.load()) pList->SetThisDN(pszDN);
+}
+
+void CRZNetFrameProcessor::UseSession(const std::shared_ptr<CSite>& pSite) {
+  MutexLockGuard guard(g_NetFrameRegistryLock);
+  m_pSiteRef = pSite;
+  m_pSite = pSite.get();
+  m_nLinkingStatus = 1;
 }

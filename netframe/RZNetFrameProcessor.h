@@ -7,27 +7,39 @@
 // operations below.
 //
 // Lifetime (the rules every thread follows):
-// - Until it is attached to a session's list, a processor belongs to its
-//   creator, which deletes it (without Destroy) when creation fails.
-// - Once attached, the list owns it. Whoever unlinks it from the list under
-//   the list's routing lock owns its end: DisconnectIPServer (on the calling
-//   thread), the server's unregister packet and the error fan-out after a
-//   broken connection (both on the receive thread). The owner runs OnError
-//   (fan-out and unregister only), then Destroy (OnDestroy), then deletes it,
-//   all without the routing lock, so OnError may take the application's own
-//   locks. The application forgets its pointer when OnError returns or
-//   OnDestroy runs, and does not call DisconnectIPServer for a processor
-//   while its OnError may be running (the client core serialises both under
-//   one lock).
-// - The registries and the proxy setting have one lock (NetFrameRegistry.h),
-//   never held across a connect; it may be taken before a routing lock,
-//   never after. Locks nest in this order: registry, routing, the
-//   application's own, processor send lock, session write lock.
+// - A processor belongs to its creator until CreateClientNetFrameProcessor
+//   hands it out; a creation that fails deletes it without Destroy.
+// - Handing out, on the creator's thread and before the session's receive
+//   thread can reach the processor: it is attached to its session's list,
+//   entered into the framework's set of handed-out processors (which keeps
+//   one shared reference to it) and given to the creator's binder. So the
+//   creator binds its own state before the framework may call or end it.
+// - A handed-out processor ends exactly once, by whoever unlinks it from its
+//   list under the routing lock: DisconnectIPServer (calling thread), the
+//   server's unregister packet or the error fan-out after a broken
+//   connection (receive thread). Its end takes it out of the handed-out set
+//   and marks it ended, then runs OnError (fan-out and unregister only) and
+//   Destroy (OnDestroy) with no framework lock held, then drops the
+//   framework's reference. The application forgets its pointer when OnError
+//   or OnDestroy runs.
+// - The object, and the session it sends through, are freed with the last
+//   reference: the framework's, or a hold that a thread took with Hold (or
+//   kept from the binder). A thread that holds a processor may call it at
+//   any time: once ended, Send fails cleanly (-1) and writes nothing.
+// - DisconnectIPServer and Hold look the processor up in the handed-out set
+//   under the registry lock and do nothing, or give nothing, once it has
+//   ended. A pointer that is not held may be freed at any moment after its
+//   end: pass them only pointers you hold (a freed address can be reused by
+//   a new processor).
+// - Locks: the registry lock (NetFrameRegistry.h) is a leaf, taken with no
+//   other lock taken inside it. Otherwise locks nest in this order: routing,
+//   the application's own, processor send lock, session write lock.
 #ifndef NETFRAME_RZNETFRAMEPROCESSOR_H_
 #define NETFRAME_RZNETFRAMEPROCESSOR_H_
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,7 +48,9 @@
 #include "netframe/Object.h"
 #include "netframe/Site.h"
 
+class CRZNetFrameProcessor;
 class CRZNetFrameProcessorList;
+class CReassemblyBuffer;
 struct RZTELEPACKET_RECVPACKET;
 struct RZTELEPACKET_TRANSALTEFILE;
 
@@ -47,6 +61,10 @@ struct RZNETFRAMEPROCESSOR_REGIST {
   std::string strDescription;
   CRuntimeClass* pRuntimeClass;  // not owned
 };
+
+// What a creator does with its new processor before the framework may call
+// or end it: binds its own state, and keeps the reference if it wants a hold.
+typedef std::function<void(const std::shared_ptr<CRZNetFrameProcessor>&)> ProcessorBinder;
 
 class CRZNetFrameProcessor : public CObject {
   DECLARE_DYNCREATE(CRZNetFrameProcessor)
@@ -104,17 +122,29 @@ class CRZNetFrameProcessor : public CObject {
                                             const char* pszDescription);
   // Creates a processor of the registered class and connects it (or, without
   // stale-entry removal, shares the session of a live processor for the same
-  // port and address). Null on failure.
+  // port and address); a time limit of 0 or less means none. The binder, if
+  // any, runs before the framework may call or end the processor (see
+  // Lifetime). Null on failure, after which the processor no longer exists,
+  // even when the binder ran. The pointer returned may already be freed when
+  // the call returns (a connection can break at once): use it only through a
+  // hold (the binder's reference, or Hold).
   static CRZNetFrameProcessor* CreateClientNetFrameProcessor(
       int nPort, const char* pszAddress, const char* pszDescription, int nHigh, int nLow,
-      CRuntimeClass* pRuntimeClass, bool bRemoveStale, int nTimeLimitMs);
+      CRuntimeClass* pRuntimeClass, bool bRemoveStale, int nTimeLimitMs,
+      const ProcessorBinder& bind = ProcessorBinder());
   // Creates the object only (no session).
   static CRZNetFrameProcessor* _CreateClientNetFrameProcessor(int nPort, const char* pszAddress,
                                                               const char* pszDescription,
                                                               int nHigh, int nLow,
                                                               CRuntimeClass* pRuntimeClass);
-  // Removes the processor from its session (destroyed and deleted; the
-  // session closes with its last processor). Always 0.
+  // A hold on a handed-out processor that has not ended: while it is kept
+  // the processor and its session are not freed. Empty once it has ended.
+  static std::shared_ptr<CRZNetFrameProcessor> Hold(CRZNetFrameProcessor* pProcessor);
+  // Ends the processor (unlinked, Destroy, freed with its last reference;
+  // the session closes with its last processor, shut down before the
+  // routing lock is awaited, so that a write blocked on a peer that stopped
+  // reading returns). Does nothing for a processor that has already ended.
+  // Pass a processor you hold (see Lifetime). Always 0.
   static int DisconnectIPServer(CRZNetFrameProcessor* pProcessor, const char* pszDesDN);
   // Removes every live processor of that AppFlag, port and address; true when
   // one was removed.
@@ -142,17 +172,21 @@ class CRZNetFrameProcessor : public CObject {
   void SetTopLevelDesDN(const char* pszDN) { m_strName = pszDN; }
   std::string GetTopLevelDesDN() const { return m_strName; }
   int GetAppFlag() const { return m_nAppFlag; }
+  // True once the processor's end has begun (see Lifetime).
+  bool IsEnded() const { return m_bEnded.load(); }
   int GetPort() const { return m_nPort; }
   const std::string& GetAddress() const { return m_strAddress; }
 
-  // Sends one application packet: sequence 0 takes the next send number;
+  // Sends one application packet, from any thread that holds the processor
+  // (see Lifetime): sequence 0 takes the next send number;
   // flags may ask for compression and encipherment; a pace of 999999 asks
   // for a video packet, which is refused. The packet is written before the
   // call returns, a payload over 65,535 bytes as segments; there is no
   // queue, so bSynchronous changes nothing. Returns the payload length as
   // sent (after compression or encipherment), the given length when it is 0
   // or less or the processor is deleted (nothing is sent), or -1 when there
-  // is no session or the write fails (the processor then has no session).
+  // is no session, the processor has ended or the write fails (the
+  // processor then has no session).
   int Send(const char* pszDesDN, const char* pData, int nLen, unsigned nSeq = 0,
            bool bSynchronous = true, int nPace = 0, int nFlags = 0, int nMsgType = 0,
            bool bUnused = false);
@@ -169,12 +203,22 @@ class CRZNetFrameProcessor : public CObject {
   static CRZNetFrameProcessor* CreateObjectFor(int nPort, const char* pszAddress,
                                                const char* pszDescription, int nHigh, int nLow,
                                                CRuntimeClass* pRuntimeClass, bool bRemoveStale);
-  // Attaches to the session of the first other live processor for the same
-  // port and address; false when there is none or its session is closing.
-  bool ShareSession();
+  // Attaches a processor held by the caller and handed out to the session of
+  // the first other live processor for the same port and address; false when
+  // there is none or its session is closing (the processor then stays
+  // unattached).
+  static bool ShareSession(const std::shared_ptr<CRZNetFrameProcessor>& pProcessor);
+  // Makes a connected session the processor's own: linking status 1, the
+  // session kept alive while the processor lives.
+  void UseSession(const std::shared_ptr<CSite>& pSite);
+  // Keeps the bytes all pending reassemblies hold within their cap when
+  // pGrowing grows by nGrowth: the oldest others are dropped (segments
+  // first, then files). The growing one always fits, being within the cap.
+  void MakeRoomToGrow(const CReassemblyBuffer* pGrowing, int64_t nGrowth);
   // Writes one framed packet through the session under the send lock held
   // by the caller; on failure the processor drops its session.
-  int WritePacket(const char* pszDesDN, const std::vector<char>& packet);
+  int WritePacket(const char* pszDesDN, const std::vector<char>& packet)
+      QLX_REQUIRES(m_sendLock);
   int SendSegments(const char* pszDesDN, const std::vector<char>& payload, int nFlags,
                    int nMsgType, unsigned nSeq, int nKeyIndex);
   // A segment; answers whether the reassembled payload is ready in *pOut.
@@ -186,16 +230,20 @@ class CRZNetFrameProcessor : public CObject {
 
   MutexLock m_sendLock;  // serialises this processor's writes and counters
   std::atomic<bool> m_bDeleted;
-  CRZNetFrameProcessorList* m_pProcessorList;  // set once, when attached
+  std::atomic<bool> m_bEnded;
+  std::atomic<CRZNetFrameProcessorList*> m_pProcessorList;  // set once, when attached
   std::atomic<CSite*> m_pSite;                 // null until connected, again after a failed write
+  // Keeps the session alive; set once, under the registry lock, when the
+  // processor is given its session.
+  std::shared_ptr<CSite> m_pSiteRef;
   int m_nPort;
   int m_nAppFlag;
   std::string m_strAddress;
   std::string m_strDescription;
   std::atomic<int> m_nLinkingStatus;
-  int m_nPacketCount;  // under m_sendLock
-  unsigned m_nReplySeq;  // under m_sendLock
-  unsigned m_nSendSeq;   // under m_sendLock
+  int m_nPacketCount QLX_GUARDED_BY(m_sendLock);
+  unsigned m_nReplySeq QLX_GUARDED_BY(m_sendLock);
+  unsigned m_nSendSeq QLX_GUARDED_BY(m_sendLock);
   // Reassembly of segmented packets and received files; receive thread only.
   std::vector<std::unique_ptr<RZTELEPACKET_RECVPACKET>> m_lstRecvPacket;
   std::vector<std::unique_ptr<RZTELEPACKET_TRANSALTEFILE>> m_lstRecvFile;

@@ -28,7 +28,13 @@ int64_t GetTickCount() { return int64_t(time(nullptr)); }
 }  // namespace
 
 CRZNetFrameProcessorList::CRZNetFrameProcessorList(CSite* pSite)
-    : m_bDeleting(false), m_nSpeedCheck(0), m_PeerAddr(), m_pSite(pSite), m_lstProcessor(10) {
+    : m_bDeleting(false),
+      m_nSpeedCheck(0),
+      m_PeerAddr(),
+      m_pSite(pSite),
+      m_nProcessors(0),
+      m_pLastRemoved(nullptr),
+      m_lstProcessor(10) {
   MutexLockGuard guard(g_NetFrameRegistryLock);
   g_NetFrameList.AddTail(this);
 }
@@ -39,35 +45,51 @@ CRZNetFrameProcessorList::~CRZNetFrameProcessorList() {
 }
 
 bool CRZNetFrameProcessorList::AddNetFrameProcessor(CRZNetFrameProcessor* pProcessor) {
-  MutexLockGuard guard(m_routingLock);
-  if (m_pSite == nullptr) return false;
-  if (m_lstProcessor.Find(pProcessor) != nullptr) return true;
-  pProcessor->m_pProcessorList = this;
-  m_lstProcessor.AddTail(pProcessor);
+  {
+    MutexLockGuard guard(m_routingLock);
+    if (m_bDeleting) return false;
+    if (m_lstProcessor.Find(pProcessor) != nullptr) return true;
+    pProcessor->m_pProcessorList = this;
+    m_lstProcessor.AddTail(pProcessor);
+    ++m_nProcessors;
+  }
   unsigned char addresses[kPeerAddressPayload] = {};
   _rzfc_StringToIP(m_pSite->GetHostName().c_str(), addresses);
-  SendSystemPacket("", RZ_SYS_PEER_ADDRESS, reinterpret_cast<const char*>(addresses),
+  SendSystemPacket(ThisDN(), "", RZ_SYS_PEER_ADDRESS, reinterpret_cast<const char*>(addresses),
                    kPeerAddressPayload);
   return true;
 }
 
 int CRZNetFrameProcessorList::DelNetFrameProcessor(CRZNetFrameProcessor* pProcessor,
                                                    bool bSendUnregister, const char* pszDesDN) {
-  {
-    // Out of the registry before the session can go (NetFrameRegistry.cpp).
-    MutexLockGuard guard(g_NetFrameRegistryLock);
-    RemoveFromList(g_NetFrameClientList, pProcessor);
+  int left = 0;
+  Remove(pProcessor, bSendUnregister, pszDesDN, &left);
+  return left;
+}
+
+bool CRZNetFrameProcessorList::EndIfAttached(CRZNetFrameProcessor* pProcessor) {
+  int left = 0;
+  return Remove(pProcessor, false, nullptr, &left);
+}
+
+bool CRZNetFrameProcessorList::Remove(CRZNetFrameProcessor* pProcessor, bool bSendUnregister,
+                                      const char* pszDesDN, int* pLeft) {
+  // The receive thread may be blocked writing to a peer that stopped reading
+  // while it holds the routing lock; removing the last processor closes the
+  // session anyway, so shut it down first and that write returns.
+  if (!bSendUnregister && m_nProcessors.load() == 1 && pProcessor->m_pProcessorList == this) {
+    m_pLastRemoved = pProcessor;  // ended here, not by the fan-out the shutdown starts
+    m_bDeleting = true;
+    m_pSite->DisconnectSession();
   }
-  int left;
   bool unlinked;
   {
     MutexLockGuard guard(m_routingLock);
     unlinked = UnlinkLocked(pProcessor, bSendUnregister, pszDesDN);
-    left = m_lstProcessor.GetCount();
+    *pLeft = m_lstProcessor.GetCount();
   }
-  // From here on this list may be gone: its session may have been shut down.
   if (unlinked) EndProcessors({pProcessor}, 0, nullptr);
-  return left;
+  return unlinked;
 }
 
 bool CRZNetFrameProcessorList::Unlink(CRZNetFrameProcessor* pProcessor) {
@@ -79,33 +101,34 @@ bool CRZNetFrameProcessorList::UnlinkLocked(CRZNetFrameProcessor* pProcessor,
                                             bool bSendUnregister, const char* pszDesDN) {
   const POSITION pos = m_lstProcessor.Find(pProcessor);
   if (pos == nullptr) return false;
-  if (bSendUnregister && m_pSite != nullptr) {
+  if (bSendUnregister && !m_bDeleting) {
     const int32_t appFlag = pProcessor->m_nAppFlag;
     const std::string desDN =
         pszDesDN != nullptr && *pszDesDN != '\0' ? pszDesDN : m_pSite->GetTopLevelDN();
-    SendSystemPacket(desDN.c_str(), RZ_SYS_UNREGISTER, reinterpret_cast<const char*>(&appFlag),
-                     kUnregisterPayload);
+    SendSystemPacket(m_strThisDN, desDN.c_str(), RZ_SYS_UNREGISTER,
+                     reinterpret_cast<const char*>(&appFlag), kUnregisterPayload);
   }
   m_lstProcessor.RemoveAt(pos);
-  if (m_lstProcessor.IsEmpty() && m_pSite != nullptr) {
-    // The receive thread then ends the session, after this lock is released.
+  --m_nProcessors;
+  if (m_lstProcessor.IsEmpty()) {
+    // The receive thread then ends the session.
     m_pSite->DisconnectSession();
     CloseLocked();
   }
   return true;
 }
 
-void CRZNetFrameProcessorList::CloseLocked() {
-  m_bDeleting = true;
-  m_pSite = nullptr;
-}
+void CRZNetFrameProcessorList::CloseLocked() { m_bDeleting = true; }
 
 void CRZNetFrameProcessorList::EndProcessors(
     const std::vector<CRZNetFrameProcessor*>& processors, int nCode, const char* pszError) {
   for (CRZNetFrameProcessor* p : processors) {
+    // The framework's reference: the object is freed when it is dropped,
+    // unless another thread holds the processor.
+    const std::shared_ptr<CRZNetFrameProcessor> reference = TakeBackProcessor(p);
+    p->m_bEnded = true;
     if (pszError != nullptr) p->OnError(nCode, pszError);
     p->Destroy(false);
-    delete p;
   }
 }
 
@@ -114,7 +137,14 @@ void CRZNetFrameProcessorList::OnError(int nCode, const char* pszText) {
   {
     MutexLockGuard guard(m_routingLock);
     CloseLocked();
-    while (!m_lstProcessor.IsEmpty()) processors.push_back(m_lstProcessor.RemoveHead());
+    for (POSITION pos = m_lstProcessor.GetHeadPosition(); pos != nullptr;) {
+      const POSITION at = pos;
+      CRZNetFrameProcessor* p = m_lstProcessor.GetNext(pos);
+      if (p == m_pLastRemoved.load()) continue;
+      m_lstProcessor.RemoveAt(at);
+      --m_nProcessors;
+      processors.push_back(p);
+    }
   }
   EndProcessors(processors, nCode, pszText);
 }
@@ -130,11 +160,18 @@ void CRZNetFrameProcessorList::ReceiveData(const char* pszSrcDN, const char* psz
 
   if (head.nAppFlag == 0) {
     CRZNetFrameProcessor* pRemoved = nullptr;
+    SystemAnswer answer;
+    std::string thisDN;
     {
       MutexLockGuard guard(m_routingLock);
-      if (m_pSite != nullptr)
-        RZNetFrameSystemProcessor(pszSrcDN, pszDesDN, head, pPacket + head.nHeadLen, &pRemoved);
+      if (m_bDeleting) return;
+      RZNetFrameSystemProcessor(pszSrcDN, pszDesDN, head, pPacket + head.nHeadLen, &pRemoved,
+                                &answer);
+      thisDN = m_strThisDN;
     }
+    if (answer.nSubType >= 0)
+      SendSystemPacket(thisDN, answer.strDesDN.c_str(), answer.nSubType, answer.payload.data(),
+                       int(answer.payload.size()));
     if (pRemoved != nullptr) EndProcessors({pRemoved}, -1, kUnregisteredText);
     return;
   }
@@ -153,7 +190,8 @@ void CRZNetFrameProcessorList::RZNetFrameSystemProcessor(const char* pszSrcDN,
                                                          const char* pszDesDN,
                                                          const RZTELEPACKET_HEAD& head,
                                                          const char* pPayload,
-                                                         CRZNetFrameProcessor** pRemoved) {
+                                                         CRZNetFrameProcessor** pRemoved,
+                                                         SystemAnswer* pAnswer) {
   const int n = head.nDataLen;
   switch (head.nSubType) {
     case RZ_SYS_UNREGISTER: {
@@ -171,7 +209,7 @@ void CRZNetFrameProcessorList::RZNetFrameSystemProcessor(const char* pszSrcDN,
       return;
     }
     case RZ_SYS_ONLINE_CHECK:
-      SendSystemPacket("", RZ_SYS_ONLINE_ANSWER, nullptr, 0);
+      pAnswer->nSubType = RZ_SYS_ONLINE_ANSWER;
       return;
     case RZ_SYS_P2P_INVITE:
       std::perror("Current Version Not support P2P invite!\n");
@@ -185,7 +223,11 @@ void CRZNetFrameProcessorList::RZNetFrameSystemProcessor(const char* pszSrcDN,
     case RZ_SYS_SPEED_CHECK: {
       if (m_strThisDN != pszDesDN || n < kSpeedCheckPayload) return;
       if (pPayload[0] == kSpeedCheckRequest) {
-        SendSpeedCheckPacket(pszSrcDN, pPayload + 1);
+        // Answered with the request's own stamp.
+        pAnswer->nSubType = RZ_SYS_SPEED_CHECK;
+        pAnswer->strDesDN = pszSrcDN;
+        pAnswer->payload.assign(pPayload, pPayload + kSpeedCheckPayload);
+        pAnswer->payload[0] = kSpeedCheckAnswer;
       } else {
         uint64_t stamp;
         std::memcpy(&stamp, pPayload + 1, sizeof stamp);
@@ -198,26 +240,18 @@ void CRZNetFrameProcessorList::RZNetFrameSystemProcessor(const char* pszSrcDN,
   }
 }
 
-void CRZNetFrameProcessorList::SendSystemPacket(const char* pszDesDN, int nSubType,
+void CRZNetFrameProcessorList::SendSystemPacket(const std::string& strSrcDN,
+                                                const char* pszDesDN, int nSubType,
                                                 const char* pPayload, int nLen) {
   RZTELEPACKET_HEAD head = {};
   head.nSubType = uint8_t(nSubType);
   const std::vector<char> packet = BuildTelePacket(head, pPayload, size_t(nLen));
-  if (m_pSite != nullptr)
-    m_pSite->Send(m_strThisDN.c_str(), pszDesDN, packet.data(), int(packet.size()));
+  m_pSite->Send(strSrcDN.c_str(), pszDesDN, packet.data(), int(packet.size()));
 }
 
-void CRZNetFrameProcessorList::SendSpeedCheckPacket(const char* pszDesDN, const char* pStamp) {
-  char payload[kSpeedCheckPayload];
-  if (pStamp != nullptr) {
-    payload[0] = kSpeedCheckAnswer;
-    std::memcpy(payload + 1, pStamp, 8);
-  } else {
-    payload[0] = kSpeedCheckRequest;
-    const int64_t now = GetTickCount();
-    std::memcpy(payload + 1, &now, 8);
-  }
-  SendSystemPacket(pszDesDN, RZ_SYS_SPEED_CHECK, payload, kSpeedCheckPayload);
+std::string CRZNetFrameProcessorList::ThisDN() {
+  MutexLockGuard guard(m_routingLock);
+  return m_strThisDN;
 }
 
 void CRZNetFrameProcessorList::SetThisDN(const char* pszDN) {

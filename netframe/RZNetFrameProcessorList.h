@@ -5,10 +5,13 @@
 //
 // The routing lock guards the processor list, the session pointer and the
 // names; it is held while a packet is routed and delivered (so OnReceiveData
-// runs under it) and while processors are attached or unlinked. Unlinked
-// processors are ended outside it (RZNetFrameProcessor.h). Once closed (last
-// processor removed, or connection broken) the list refuses every packet and
-// every new processor; the session deletes it.
+// runs under it) and while processors are attached or unlinked, and never
+// while the list itself writes (peer addresses, system answers), so that a
+// peer that stops reading cannot keep it. Unlinked processors are ended
+// outside it (RZNetFrameProcessor.h). Once closed (last processor removed,
+// or connection broken) the list refuses every packet and every new
+// processor. The list lives as long as its session, which lives as long as
+// its receive thread and every processor attached to it.
 #ifndef NETFRAME_RZNETFRAMEPROCESSORLIST_H_
 #define NETFRAME_RZNETFRAMEPROCESSORLIST_H_
 
@@ -48,32 +51,38 @@ class CRZNetFrameProcessorList {
   // list is closed; the processor then still belongs to the caller.
   bool AddNetFrameProcessor(CRZNetFrameProcessor* pProcessor);
 
-  // Unlinks the processor (it first leaves the live registry; then, when
-  // still attached, it is unlinked after writing an unregister packet to pszDesDN,
-  // or to the session's top-level name when it is empty, when asked to),
-  // then destroys and deletes it. When it was the last one the session is
-  // shut down. Returns the number of processors left; nothing happens when
-  // the processor is no longer attached.
+  // Ends the processor when it is still attached: unlinked (after writing
+  // an unregister packet to pszDesDN, or to the session's top-level name
+  // when it is empty, when asked to), then Destroy, then the framework's
+  // reference is dropped. When it is the last one the session is shut down,
+  // before the routing lock is awaited unless an unregister packet must go
+  // out first. Returns the number of processors left. The caller holds the
+  // processor (RZNetFrameProcessor.h).
   int DelNetFrameProcessor(CRZNetFrameProcessor* pProcessor, bool bSendUnregister,
                            const char* pszDesDN);
+  // The same without an unregister packet; true when it was attached.
+  bool EndIfAttached(CRZNetFrameProcessor* pProcessor);
 
   // Unlinks the processor when it is attached, without ending it (the caller
-  // then owns it), shutting the session down when it was the last one.
+  // then owns its end), shutting the session down when it was the last one.
   bool Unlink(CRZNetFrameProcessor* pProcessor);
 
-  // OnError (when pszError is set), Destroy and deletion of processors
-  // unlinked by the caller; no lock is held.
+  // The end of processors unlinked by the caller, with no lock held: out of
+  // the handed-out set, marked ended, OnError (when pszError is set),
+  // Destroy, and the framework's reference dropped.
   static void EndProcessors(const std::vector<CRZNetFrameProcessor*>& processors, int nCode,
                             const char* pszError);
 
   // Routes one received application packet (receive thread): packets whose
   // lengths disagree with their head, or that arrive once the list is
-  // closed, are dropped.
+  // closed, are dropped. System packets are answered after the routing lock
+  // is released.
   void ReceiveData(const char* pszSrcDN, const char* pszDesDN, char* pPacket, int nLen,
                   bool& bFlag);
 
   // The error fan-out after a broken connection (receive thread): closes the
-  // list, then for each processor OnError, Destroy and deletion.
+  // list, then for each processor OnError, Destroy and deletion (except the
+  // one whose removal closed the session).
   virtual void OnError(int nCode, const char* pszText);
 
   // Sets the source name of system packets.
@@ -85,31 +94,45 @@ class CRZNetFrameProcessorList {
   void GetPeerAddr(unsigned char addr[8]);
 
  private:
-  // Under the routing lock: unlinks the processor, writing an unregister
-  // packet first when asked; shuts the session down when the list became
-  // empty. False when the processor was not attached.
+  // A system packet to write once the routing lock is released.
+  struct SystemAnswer {
+    int nSubType = -1;  // -1: none
+    std::string strDesDN;
+    std::vector<char> payload;
+  };
+
+  bool Remove(CRZNetFrameProcessor* pProcessor, bool bSendUnregister, const char* pszDesDN,
+              int* pLeft);
+  // Unlinks the processor, writing an unregister packet first when asked;
+  // shuts the session down when the list became empty. False when the
+  // processor was not attached.
   bool UnlinkLocked(CRZNetFrameProcessor* pProcessor, bool bSendUnregister,
-                    const char* pszDesDN);
-  // Under the routing lock: refuses every packet and processor from now on.
-  void CloseLocked();
-  // Handles one system packet under the routing lock; an unregistered
-  // processor is handed out in *pRemoved.
+                    const char* pszDesDN) QLX_REQUIRES(m_routingLock);
+  // Refuses every packet and processor from now on.
+  void CloseLocked() QLX_REQUIRES(m_routingLock);
+  // Handles one system packet; an unregistered processor is handed out in
+  // *pRemoved, and what to answer in *pAnswer.
   void RZNetFrameSystemProcessor(const char* pszSrcDN, const char* pszDesDN,
                                  const RZTELEPACKET_HEAD& head, const char* pPayload,
-                                 CRZNetFrameProcessor** pRemoved);
-  // Frames a system packet of the subtype and writes it from m_strThisDN.
-  void SendSystemPacket(const char* pszDesDN, int nSubType, const char* pPayload, int nLen);
-  // A speed-check answer with the request's stamp, or with none a request
-  // stamped now.
-  void SendSpeedCheckPacket(const char* pszDesDN, const char* pStamp);
+                                 CRZNetFrameProcessor** pRemoved, SystemAnswer* pAnswer)
+      QLX_REQUIRES(m_routingLock);
+  // Frames a system packet of the subtype and writes it from the source name.
+  void SendSystemPacket(const std::string& strSrcDN, const char* pszDesDN, int nSubType,
+                        const char* pPayload, int nLen);
+  std::string ThisDN();
 
-  std::atomic<bool> m_bDeleting;  // closed for good (m_pSite is then null)
+  std::atomic<bool> m_bDeleting;  // closed for good
   MutexLock m_routingLock;
   std::atomic<int64_t> m_nSpeedCheck;
-  unsigned char m_PeerAddr[8];
-  std::string m_strThisDN;
-  CSite* m_pSite;  // null once closed
-  CRZNetFrameProcessorPtrList m_lstProcessor;
+  unsigned char m_PeerAddr[8] QLX_GUARDED_BY(m_routingLock);
+  std::string m_strThisDN QLX_GUARDED_BY(m_routingLock);
+  CSite* const m_pSite;  // the owner; it outlives the list
+  std::atomic<int> m_nProcessors;  // the count of m_lstProcessor, read without the lock
+  // The last processor, whose removal shut the session down before taking
+  // the routing lock: the error fan-out that the shutdown starts leaves it
+  // to its remover (so it gets no OnError).
+  std::atomic<CRZNetFrameProcessor*> m_pLastRemoved;
+  CRZNetFrameProcessorPtrList m_lstProcessor QLX_GUARDED_BY(m_routingLock);
 };
 
 // Dotted decimal text to 4 bytes: each of at most 4 parts as atoi reads it

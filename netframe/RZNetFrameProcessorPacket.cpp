@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "netframe/CTime.h"
@@ -67,12 +68,40 @@ void MakeRoom(std::vector<std::unique_ptr<T>>& records) {
   if (records.size() >= kMaxPendingReassemblies) records.erase(records.begin());
 }
 
+int64_t AllocatedBy(const std::vector<std::unique_ptr<RZTELEPACKET_RECVPACKET>>& packets,
+                    const std::vector<std::unique_ptr<RZTELEPACKET_TRANSALTEFILE>>& files) {
+  int64_t held = 0;
+  for (const auto& r : packets) held += r->buffer.Allocated();
+  for (const auto& f : files) held += f->buffer.Allocated();
+  return held;
+}
+
+// Where a record is in its list (after others were dropped).
+template <class T>
+typename std::vector<std::unique_ptr<T>>::iterator Locate(std::vector<std::unique_ptr<T>>& records,
+                                                          const T* pRecord) {
+  return std::find_if(records.begin(), records.end(),
+                      [&](const std::unique_ptr<T>& r) { return r.get() == pRecord; });
+}
+
+// Drops the oldest records other than the one growing until the growth fits.
+template <class T>
+void DropOldestUntil(std::vector<std::unique_ptr<T>>& records, const CReassemblyBuffer* pGrowing,
+                     const std::function<bool()>& fits) {
+  for (auto it = records.begin(); it != records.end() && !fits();) {
+    if (&(*it)->buffer == pGrowing)
+      ++it;
+    else
+      it = records.erase(it);
+  }
+}
+
 }  // namespace
 
 int CRZNetFrameProcessor::Send(const char* pszDesDN, const char* pData, int nLen, unsigned nSeq,
                                bool, int nPace, int nFlags, int nMsgType, bool) {
   if (nLen <= 0 || m_bDeleted) return nLen;
-  if (m_pSite.load() == nullptr) return -1;
+  if (m_bEnded || m_pSite.load() == nullptr) return -1;
   if (nPace == kVideoPace) {
     std::printf("Current Version Not Support Video Data Send!\n");
     return nLen;
@@ -125,6 +154,14 @@ int CRZNetFrameProcessor::SendSegments(const char* pszDesDN, const std::vector<c
     if (WritePacket(pszDesDN, packet) < 0) return -1;
   }
   return total;
+}
+
+void CRZNetFrameProcessor::MakeRoomToGrow(const CReassemblyBuffer* pGrowing, int64_t nGrowth) {
+  const auto fits = [&] {
+    return AllocatedBy(m_lstRecvPacket, m_lstRecvFile) + nGrowth <= kMaxPendingReassemblyBytes;
+  };
+  DropOldestUntil(m_lstRecvPacket, pGrowing, fits);
+  DropOldestUntil(m_lstRecvFile, pGrowing, fits);
 }
 
 int CRZNetFrameProcessor::WritePacket(const char* pszDesDN, const std::vector<char>& packet) {
@@ -240,6 +277,8 @@ bool CRZNetFrameProcessor::ReceiveSegment(const char* pszSrcDN, unsigned nSeq,
     it = m_lstRecvPacket.end() - 1;
   }
   RZTELEPACKET_RECVPACKET& record = **it;
+  MakeRoomToGrow(&record.buffer, record.buffer.GrowthFor(segment.nOffset, segment.nChunkLen));
+  it = Locate(m_lstRecvPacket, &record);
   record.buffer.Put(segment.nOffset, pChunk, segment.nChunkLen);
   const long received = long(record.buffer.Received());
   OnReceiveDataPacket(pszSrcDN, nSeq, segment.nTotal, received,
@@ -249,8 +288,8 @@ bool CRZNetFrameProcessor::ReceiveSegment(const char* pszSrcDN, unsigned nSeq,
   const std::unique_ptr<RZTELEPACKET_RECVPACKET> done = std::move(*it);
   m_lstRecvPacket.erase(it);
   if ((done->nFlags & RZ_PACKET_COMPRESSED) != 0)
-    return DecompressPayload(done->buffer.Data().data(), done->buffer.Data().size(), pOut);
-  pOut->swap(done->buffer.Data());
+    return DecompressPayload(done->buffer.Bytes(), size_t(done->buffer.Total()), pOut);
+  pOut->assign(done->buffer.Bytes(), done->buffer.Bytes() + done->buffer.Total());
   return true;
 }
 
@@ -298,6 +337,8 @@ void CRZNetFrameProcessor::ReceiveFilePacket(const char* pszSrcDN, const char* p
     it = m_lstRecvFile.end() - 1;
   }
   RZTELEPACKET_TRANSALTEFILE& transfer = **it;
+  MakeRoomToGrow(&transfer.buffer, transfer.buffer.GrowthFor(file.nOffset, file.nChunkLen));
+  it = Locate(m_lstRecvFile, &transfer);
   transfer.buffer.Put(file.nOffset, pChunk, file.nChunkLen);
   const float percent =
       file.nStoredSize > 0 ? float(double(file.nOffset + file.nChunkLen) * 100.0 / file.nStoredSize)
@@ -307,7 +348,7 @@ void CRZNetFrameProcessor::ReceiveFilePacket(const char* pszSrcDN, const char* p
 
   const std::unique_ptr<RZTELEPACKET_TRANSALTEFILE> done = std::move(*it);
   m_lstRecvFile.erase(it);
-  std::vector<char>& data = done->buffer.Data();
+  std::vector<char> data(done->buffer.Bytes(), done->buffer.Bytes() + done->buffer.Total());
   if (done->buffer.Total() < done->nFileSize) {
     std::vector<char> plain;
     if (!DecompressPayload(data.data(), data.size(), &plain)) return;

@@ -1,5 +1,6 @@
 #include "netframe/RZTelePacket.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "netframe/FrameworkAssert.h"
@@ -61,11 +62,24 @@ bool DecipherPayload(const char* pForm, size_t nLen, std::vector<char>* pPlain) 
 }
 
 CReassemblyBuffer::CReassemblyBuffer(int64_t nTotal)
-    : m_data(size_t(nTotal)), m_covered(size_t(nTotal), false), m_nReceived(0) {}
+    : m_nTotal(nTotal), m_nAllocated(0), m_nReceived(0) {}
+
+int64_t CReassemblyBuffer::GrowthFor(int64_t nOffset, int64_t nLen) const {
+  const int64_t needed = nOffset + nLen;
+  if (nLen <= 0 || needed <= m_nAllocated) return 0;
+  return std::min(m_nTotal, std::max(needed, 2 * m_nAllocated)) - m_nAllocated;
+}
 
 void CReassemblyBuffer::Put(int64_t nOffset, const char* pData, int64_t nLen) {
   RZ_ASSERT(nOffset >= 0 && nLen >= 0 && nOffset + nLen <= Total());
   if (nLen == 0) return;
+  if (const int64_t growth = GrowthFor(nOffset, nLen)) {
+    std::unique_ptr<char[]> grown(new char[size_t(m_nAllocated + growth)]);
+    if (m_nAllocated > 0) std::memcpy(grown.get(), m_data.get(), size_t(m_nAllocated));
+    m_data.swap(grown);
+    m_nAllocated += growth;
+    m_covered.resize(size_t(m_nAllocated), false);
+  }
   std::memcpy(&m_data[size_t(nOffset)], pData, size_t(nLen));
   for (size_t i = size_t(nOffset); i < size_t(nOffset + nLen); ++i) {
     if (!m_covered[i]) {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -69,10 +70,13 @@ static_assert(sizeof(RZTELEPACKET_FILE_HEAD) == 64 && offsetof(RZTELEPACKET_FILE
 
 constexpr int kMaxWholePacketPayload = 65535;  // larger payloads travel as segments
 constexpr int kMaxSegmentChunk = 65536;
-// Largest payload reassembled from segments or received as a file, and most
-// reassemblies one processor keeps pending (the oldest is dropped beyond).
+// Largest payload reassembled from segments or received as a file; most
+// reassemblies one processor keeps pending of each kind (the oldest is
+// dropped beyond); most bytes all of them may hold together (a reassembly
+// that would grow beyond is dropped).
 constexpr int64_t kMaxReassembledLen = 64 << 20;
 constexpr size_t kMaxPendingReassemblies = 16;
+constexpr int64_t kMaxPendingReassemblyBytes = 64 << 20;
 constexpr int kFileKeyCount = 50;
 
 // Sequence counters of a processor: sends from 0x20000000, replies from
@@ -95,19 +99,28 @@ std::vector<char> EncipherPayload(const char* pPayload, size_t nLen, int nKeyInd
 bool DecipherPayload(const char* pForm, size_t nLen, std::vector<char>* pPlain);
 
 // The bytes of one payload arriving in pieces at any offsets, in any order,
-// with repeats: complete only when every byte has arrived.
+// with repeats: complete only when every byte has arrived. Its memory grows
+// with the pieces (doubling, up to the total), never to an announced total
+// at once, and is not filled beforehand, so that untouched pages cost
+// nothing.
 class CReassemblyBuffer {
  public:
   explicit CReassemblyBuffer(int64_t nTotal);
+  // Bytes that a piece at nOffset of nLen bytes would make it allocate.
+  int64_t GrowthFor(int64_t nOffset, int64_t nLen) const;
   // Copies a piece that lies within the total.
   void Put(int64_t nOffset, const char* pData, int64_t nLen);
-  int64_t Total() const { return int64_t(m_data.size()); }
+  int64_t Total() const { return m_nTotal; }
+  int64_t Allocated() const { return m_nAllocated; }
   int64_t Received() const { return m_nReceived; }
-  bool IsComplete() const { return m_nReceived == Total(); }
-  std::vector<char>& Data() { return m_data; }
+  bool IsComplete() const { return m_nReceived == m_nTotal; }
+  // The whole payload (Total() bytes) once complete.
+  const char* Bytes() const { return m_data.get(); }
 
  private:
-  std::vector<char> m_data;
+  int64_t m_nTotal;
+  std::unique_ptr<char[]> m_data;
+  int64_t m_nAllocated;
   std::vector<bool> m_covered;
   int64_t m_nReceived;
 };

@@ -17,6 +17,8 @@
 
 std::atomic<apr_interval_time_t> CSite::s_nExchangeTimeLimit(apr_time_from_sec(20));
 
+Deadline CSite::ExchangeDeadline() { return apr_time_now() + s_nExchangeTimeLimit.load(); }
+
 namespace {
 
 constexpr uint32_t kInitialRecvBuffer = 64 * 1024;
@@ -31,11 +33,18 @@ std::string FieldText(const char* pField, size_t nFieldLen) {
   return std::string(pField, strnlen(pField, nFieldLen));
 }
 
+// The time left before a deadline (at least 1 µs while any is left, so that
+// it never reads as "no limit"), or 0 once it has passed.
+apr_interval_time_t TimeLeft(Deadline deadline) {
+  const apr_interval_time_t left = deadline - apr_time_now();
+  return left > 0 ? left : 0;
+}
+
 // Waits until the descriptor can take more bytes; a negative time limit
 // waits for ever.
 bool WaitWritable(int fd, apr_interval_time_t timeout) {
   pollfd p = {fd, POLLOUT, 0};
-  const int ms = timeout < 0 ? -1 : int(apr_time_as_msec(timeout));
+  const int ms = timeout < 0 ? -1 : int((timeout + 999) / 1000);
   int n;
   do {
     n = poll(&p, 1, ms);
@@ -63,6 +72,9 @@ CSite::~CSite() {
 
 void CSite::CloseSocket() {
   if (m_pSocket == nullptr) return;
+  // Lingering would make the closing thread wait up to 30 s for a peer that
+  // stopped reading; whatever is still queued goes out, or not, without it.
+  apr_socket_opt_set(m_pSocket, APR_SO_LINGER, 0);
   apr_socket_close(m_pSocket);
   m_pSocket = nullptr;
 }
@@ -98,10 +110,11 @@ bool CSite::ConnectWithProxy(const char* pszAddress, unsigned nPort, int nTimeLi
     apr_sockaddr_t* pAddr = nullptr;
     if (apr_sockaddr_info_get(&pAddr, pszAddress, APR_INET, apr_port_t(nPort), 0, m_pPool) ==
         APR_SUCCESS) {
-      // A time limit of 0 or less means none.
-      apr_socket_timeout_set(m_pSocket,
-                             nTimeLimitMs > 0 ? apr_interval_time_t(nTimeLimitMs) * 1000 : -1);
-      apr_socket_opt_set(m_pSocket, APR_SO_NONBLOCK, 1);
+      // A time limit of 0 or less means none: a blocking connect.
+      if (nTimeLimitMs > 0) {
+        apr_socket_timeout_set(m_pSocket, apr_interval_time_t(nTimeLimitMs) * 1000);
+        apr_socket_opt_set(m_pSocket, APR_SO_NONBLOCK, 1);
+      }
       connected = apr_socket_connect(m_pSocket, pAddr) == APR_SUCCESS;
       if (connected) apr_socket_timeout_set(m_pSocket, -1);
     }
@@ -128,9 +141,8 @@ bool CSite::ConnectThroughProxy(const char* pszAddress, unsigned nPort) {
                             apr_port_t(m_proxy.nProxyPort), 0, m_pPool) != APR_SUCCESS)
     return false;
   // The system's own limit on the TCP connect; each step of the exchange has
-  // the handshake's limit, so a proxy that never answers fails the connect.
+  // a deadline, so a proxy that never answers, or trickles, fails the connect.
   if (apr_socket_connect(m_pSocket, pProxyAddr) != APR_SUCCESS) return false;
-  apr_socket_timeout_set(m_pSocket, s_nExchangeTimeLimit.load());
   bool accepted = false;
   switch (m_proxy.nProxyKind) {
     case RZ_PROXY_SOCKS4:
@@ -150,12 +162,11 @@ bool CSite::ConnectThroughProxy(const char* pszAddress, unsigned nPort) {
 }
 
 bool CSite::DoHandshake() {
-  apr_socket_timeout_set(m_pSocket, s_nExchangeTimeLimit.load());
   char request[kHandshakeLen] = {};
   for (int i = 0; i < kHandshakeServerNameLen; ++i) request[i] = char(i);
-  if (!SafeSendData(m_pSocket, request, kHandshakeLen)) return false;
+  if (!SafeSendData(m_pSocket, request, kHandshakeLen, ExchangeDeadline())) return false;
   char reply[kHandshakeLen];
-  if (!SafeRecvData(m_pSocket, reply, kHandshakeLen)) {
+  if (!SafeRecvData(m_pSocket, reply, kHandshakeLen, ExchangeDeadline())) {
     std::perror("Recv dn fail!");
     return false;
   }
@@ -169,7 +180,9 @@ bool CSite::DoHandshake() {
 }
 
 bool CSite::Run() {
-  if (StartDetachedThread(&CSite::RecvThread, this) == APR_SUCCESS) return true;
+  std::shared_ptr<CSite>* pRef = new std::shared_ptr<CSite>(shared_from_this());
+  if (StartDetachedThread(&CSite::RecvThread, pRef) == APR_SUCCESS) return true;
+  delete pRef;
   std::perror("Can not Create Recv Thread!\n");
   return false;
 }
@@ -179,7 +192,7 @@ void CSite::AddNetFrameProcessor(CRZNetFrameProcessor* pProcessor) {
 }
 
 int CSite::Send(const char* pszSrcDN, const char* pszDesDN, const char* pPacket, int nLen) {
-  // The socket stays open while any processor can call here (Site.h).
+  // The socket stays open while anyone can call here (Site.h).
   if (m_pSocket == nullptr || nLen < 0) return -1;
   if (m_strThisDN == pszDesDN) return 0;
   std::unique_ptr<CMsg> frame = BuildFrame(pszSrcDN, pszDesDN, pPacket, DWORD(nLen));
@@ -201,8 +214,16 @@ void CSite::DisconnectSession() {
   if (m_pSocket != nullptr) apr_socket_shutdown(m_pSocket, APR_SHUTDOWN_READWRITE);
 }
 
-bool CSite::SafeRecvData(apr_socket_t* pSocket, char* pBuf, int n) {
+bool CSite::SafeRecvData(apr_socket_t* pSocket, char* pBuf, int n, Deadline deadline) {
   while (n > 0) {
+    if (deadline != kNoDeadline) {
+      const apr_interval_time_t left = TimeLeft(deadline);
+      if (left == 0) {
+        PrintRecvError("the exchange's time limit has passed");
+        return false;
+      }
+      apr_socket_timeout_set(pSocket, left);
+    }
     apr_size_t got = apr_size_t(n);
     const apr_status_t status = apr_socket_recv(pSocket, pBuf, &got);
     if (status != APR_SUCCESS) {
@@ -219,13 +240,17 @@ bool CSite::SafeRecvData(apr_socket_t* pSocket, char* pBuf, int n) {
 
 // Written with send(MSG_NOSIGNAL): a write to a connection the peer has
 // closed fails instead of raising SIGPIPE, which would end the host process.
-bool CSite::SafeSendData(apr_socket_t* pSocket, const char* pBuf, int n) {
+bool CSite::SafeSendData(apr_socket_t* pSocket, const char* pBuf, int n, Deadline deadline) {
   apr_os_sock_t fd;
   apr_interval_time_t timeout;
   if (apr_os_sock_get(&fd, pSocket) != APR_SUCCESS ||
       apr_socket_timeout_get(pSocket, &timeout) != APR_SUCCESS)
     return false;
   while (n > 0) {
+    if (deadline != kNoDeadline) {
+      timeout = TimeLeft(deadline);
+      if (timeout == 0) return false;
+    }
     const ssize_t sent = ::send(fd, pBuf, size_t(n), MSG_NOSIGNAL);
     if (sent > 0) {
       pBuf += sent;
@@ -242,7 +267,10 @@ bool CSite::SafeSendData(apr_socket_t* pSocket, const char* pBuf, int n) {
   return true;
 }
 
-void CSite::RecvThread(void* pSite) { static_cast<CSite*>(pSite)->ReceiveFrames(); }
+void CSite::RecvThread(void* pSiteRef) {
+  std::unique_ptr<std::shared_ptr<CSite>> ref(static_cast<std::shared_ptr<CSite>*>(pSiteRef));
+  (*ref)->ReceiveFrames();
+}
 
 void CSite::ReceiveFrames() {
   std::unique_ptr<char[]> buffer(new char[kInitialRecvBuffer]);
@@ -250,7 +278,7 @@ void CSite::ReceiveFrames() {
   for (;;) {
     MSG_HEAD head;
     if (!SafeRecvData(m_pSocket, reinterpret_cast<char*>(&head), sizeof head)) break;
-    if (head.cbBlob < kMinFrameBlob || head.cbBlob > kMaxFrameBlob) {
+    if (head.cbBlob > kMaxFrameBlob) {
       PrintRecvError("frame length out of bounds");
       break;
     }
@@ -259,15 +287,9 @@ void CSite::ReceiveFrames() {
       bufferLen = head.cbBlob;
     }
     if (!SafeRecvData(m_pSocket, buffer.get(), int(head.cbBlob))) break;
-    FrameContent frame;
-    if (ParseFrameBlob(reinterpret_cast<const BYTE*>(buffer.get()), head.cbBlob, &frame)) {
-      // The packet lies in this thread's own buffer, which the processors
-      // may change while they decode it.
-      char* pPacket = buffer.get() + (frame.pPacket - buffer.get());
-      bool bFlag = false;
-      m_pProcessorList->ReceiveData(frame.pszSrcDN, frame.pszDesDN, pPacket, int(frame.cbPacket),
-                                    bFlag);
-    }
+    // A blob too short for the switch head is dropped; the stream stays in
+    // step.
+    if (head.cbBlob >= kMinFrameBlob) DeliverFrame(buffer.get(), head.cbBlob);
     apr_sleep(kPauseAfterFrame);
   }
   if (!m_bErrorReported) {
@@ -276,8 +298,16 @@ void CSite::ReceiveFrames() {
   }
 }
 
+void CSite::DeliverFrame(char* pBlob, uint32_t cbBlob) {
+  FrameContent frame;
+  if (!ParseFrameBlob(reinterpret_cast<const BYTE*>(pBlob), cbBlob, &frame)) return;
+  char* pPacket = pBlob + (frame.pPacket - pBlob);
+  bool bFlag = false;
+  m_pProcessorList->ReceiveData(frame.pszSrcDN, frame.pszDesDN, pPacket, int(frame.cbPacket),
+                                bFlag);
+}
+
 void CSite::OnSockError() {
   apr_socket_shutdown(m_pSocket, APR_SHUTDOWN_READWRITE);
   if (m_pProcessorList != nullptr) m_pProcessorList->OnError(-1, "Tcp connection error!");
-  delete this;  // closes the socket: no processor is left to write to it
 }

@@ -4,17 +4,20 @@
 // hands them to the session's processor list, and the writing of frames.
 //
 // Lifetime (the rules every thread follows):
-// - Until Run has started the receive thread, the creator owns the session
-//   and deletes it when the connect fails.
-// - From then on only the receive thread closes the socket and deletes the
-//   session: after a broken connection, and after its last processor left
-//   (DisconnectSession only shuts the socket down, which makes the receive
-//   fail). It first shuts the socket down, then hands every processor still
-//   attached to the error fan-out, and closes the socket only when no
-//   processor (and so no writer) is left, so no write can reach a descriptor
-//   that another session has reused.
-// - Other threads reach the session only through a live processor attached
-//   to it, or under the list's routing lock.
+// - A session is shared (std::shared_ptr) by its receive thread and by every
+//   processor attached to it (RZNetFrameProcessor.h), and freed with the
+//   last of them; its destructor closes the socket and deletes the list. So
+//   no write can reach a descriptor that another session has reused, and a
+//   processor that a thread still holds can always reach its session.
+// - Until Run has started the receive thread, only the creator uses it.
+// - The receive thread ends the session's life on the wire: after a broken
+//   connection, or after its last processor left (DisconnectSession shuts
+//   the socket down, which makes the receive fail), it shuts the socket down
+//   and hands every processor still attached to the error fan-out, then
+//   drops its reference.
+// - Exchanges before the receive thread runs (each proxy step, the
+//   handshake's send and its receive) each have one deadline, however the
+//   peer trickles its bytes.
 #ifndef NETFRAME_SITE_H_
 #define NETFRAME_SITE_H_
 
@@ -24,6 +27,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "netframe/BlockingQueue.h"
@@ -54,20 +58,27 @@ struct tagPROXY_DATA {
 constexpr int kHandshakeLen = 256;
 constexpr int kHandshakeServerNameLen = 100;
 
-// Frames announcing a blob outside these bounds break the connection.
+// A frame announcing a blob shorter than the switch head is read and
+// dropped; one beyond the cap breaks the connection.
 constexpr uint32_t kMinFrameBlob = 16;
 constexpr uint32_t kMaxFrameBlob = 64u << 20;
 
-class CSite : public CObject {
+// An absolute time (apr_time_now() units) by which an exchange must be done.
+typedef apr_time_t Deadline;
+constexpr Deadline kNoDeadline = 0;
+
+class CSite : public CObject, public std::enable_shared_from_this<CSite> {
  public:
   CSite();
   virtual ~CSite();
   CSite(const CSite&) = delete;
   CSite& operator=(const CSite&) = delete;
 
-  // Time limit of each send and receive of a proxy exchange and of the name
-  // handshake: 20 s. Tests shorten it.
+  // Time limit of each exchange: each proxy step, the handshake's send and
+  // its receive: 20 s. Tests shorten it.
   static std::atomic<apr_interval_time_t> s_nExchangeTimeLimit;
+  // The deadline of an exchange that starts now.
+  static Deadline ExchangeDeadline();
 
   // Connects (directly, or through the process-wide proxy as it stands at
   // the start), performs the name handshake and creates the processor list.
@@ -83,8 +94,9 @@ class CSite : public CObject {
   bool connect_sock5(apr_socket_t* pSocket);
   bool connect_http11(apr_socket_t* pSocket);
 
-  // Starts the receive thread, which owns the session from then on. False
-  // when no thread could be started (the creator still owns the session).
+  // Starts the receive thread, which shares the session from then on (the
+  // session must be owned by a std::shared_ptr). False when no thread could
+  // be started.
   bool Run();
 
   // Frames one application packet and writes it whole. Returns the bytes
@@ -106,22 +118,31 @@ class CSite : public CObject {
   std::string GetTopLevelDN() const { return m_strDesDN; }
   std::string GetHostName() const { return m_strHostName; }
 
-  // Receive or send exactly n bytes, looping over partial transfers; a
-  // count of 0 or less succeeds at once. A failed receive prints
+  // Receive or send exactly n bytes, looping over partial transfers, by the
+  // deadline if there is one (otherwise with the socket's own time limit);
+  // a count of 0 or less succeeds at once. A failed receive prints
   // "Recv Error:%s\n" on standard output.
-  static bool SafeRecvData(apr_socket_t* pSocket, char* pBuf, int n);
-  static bool SafeSendData(apr_socket_t* pSocket, const char* pBuf, int n);
+  static bool SafeRecvData(apr_socket_t* pSocket, char* pBuf, int n,
+                           Deadline deadline = kNoDeadline);
+  static bool SafeSendData(apr_socket_t* pSocket, const char* pBuf, int n,
+                           Deadline deadline = kNoDeadline);
+
+  // Checks one received frame blob and routes its packet to the processor
+  // list (receive thread). pBlob is the receive buffer, which the processors
+  // may change while they decode it.
+  void DeliverFrame(char* pBlob, uint32_t cbBlob);
 
   // How far a proxy's HTTP reply head (the first nLen bytes) has got.
   enum HttpReplyState { kHttpReplyIncomplete, kHttpReplyAccepted, kHttpReplyRefused };
   static HttpReplyState CheckHttpReplyHead(const char* pszText, size_t nLen);
 
  private:
-  static void RecvThread(void* pSite);
+  // The argument is a heap copy of a reference to the session.
+  static void RecvThread(void* pSiteRef);
   // Reads and routes frames until a receive fails.
   void ReceiveFrames();
-  // After a broken connection, on the receive thread: the error fan-out,
-  // then the socket is closed and the session deleted.
+  // After a broken connection, on the receive thread: the socket is shut
+  // down, then the error fan-out.
   void OnSockError();
   bool ConnectThroughProxy(const char* pszAddress, unsigned nPort);
   bool DoHandshake();

@@ -1,7 +1,7 @@
 // The proxy exchanges of a session: SOCKS4, SOCKS5 (with user name and
 // password) and HTTP/1.1 CONNECT (with Basic authorisation), each on a socket
-// already connected to the proxy, with the exchange's time limit on every
-// send and receive.
+// already connected to the proxy. Every step (a request sent, a reply read
+// whole) has its own deadline, however slowly the proxy trickles.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -30,11 +30,11 @@ typedef std::vector<unsigned char> Bytes;
 
 bool SendBytes(apr_socket_t* pSocket, const Bytes& bytes) {
   return CSite::SafeSendData(pSocket, reinterpret_cast<const char*>(bytes.data()),
-                             int(bytes.size()));
+                             int(bytes.size()), CSite::ExchangeDeadline());
 }
 
-bool RecvBytes(apr_socket_t* pSocket, unsigned char* pBuf, int n) {
-  return CSite::SafeRecvData(pSocket, reinterpret_cast<char*>(pBuf), n);
+bool RecvBytes(apr_socket_t* pSocket, unsigned char* pBuf, int n, Deadline deadline) {
+  return CSite::SafeRecvData(pSocket, reinterpret_cast<char*>(pBuf), n, deadline);
 }
 
 void AppendPort(Bytes& bytes, int nPort) {
@@ -58,21 +58,25 @@ bool CSite::connect_sock4(apr_socket_t* pSocket) {
   request.insert(request.end(), ip, ip + 4);
   request.push_back(0);  // empty user id
   unsigned char reply[8];
-  if (!SendBytes(pSocket, request) || !RecvBytes(pSocket, reply, sizeof reply)) return false;
+  if (!SendBytes(pSocket, request) ||
+      !RecvBytes(pSocket, reply, sizeof reply, ExchangeDeadline()))
+    return false;
   return reply[0] == 0 && reply[1] == kSocks4Granted;
 }
 
 bool CSite::connect_sock5(apr_socket_t* pSocket) {
   const Bytes greeting = {kSocks5Version, 2, kSocks5UserPass, kSocks5NoAuth};
   unsigned char choice[2];
-  if (!SendBytes(pSocket, greeting) || !RecvBytes(pSocket, choice, 2)) return false;
+  if (!SendBytes(pSocket, greeting) || !RecvBytes(pSocket, choice, 2, ExchangeDeadline()))
+    return false;
   if (choice[0] != kSocks5Version) return false;
   if (choice[1] == kSocks5UserPass) {
     Bytes auth = {1};
     AppendCountedText(auth, m_proxy.szProxyUserName);
     AppendCountedText(auth, m_proxy.szProxyPassword);
     unsigned char status[2];
-    if (!SendBytes(pSocket, auth) || !RecvBytes(pSocket, status, 2)) return false;
+    if (!SendBytes(pSocket, auth) || !RecvBytes(pSocket, status, 2, ExchangeDeadline()))
+      return false;
     if (status[1] != 0) return false;
   } else if (choice[1] != kSocks5NoAuth) {
     return false;
@@ -92,7 +96,9 @@ bool CSite::connect_sock5(apr_socket_t* pSocket) {
   // The reply: version, status, reserved, address type, then the bound
   // address (its first byte already read here) and port.
   unsigned char reply[5 + 255 + 2];
-  if (!SendBytes(pSocket, request) || !RecvBytes(pSocket, reply, 5)) return false;
+  if (!SendBytes(pSocket, request)) return false;
+  const Deadline deadline = ExchangeDeadline();
+  if (!RecvBytes(pSocket, reply, 5, deadline)) return false;
   if (reply[0] != kSocks5Version || reply[1] != 0) return false;
   int rest;
   switch (reply[3]) {
@@ -108,7 +114,7 @@ bool CSite::connect_sock5(apr_socket_t* pSocket) {
     default:
       return false;
   }
-  return RecvBytes(pSocket, reply + 5, rest);
+  return RecvBytes(pSocket, reply + 5, rest, deadline);
 }
 
 CSite::HttpReplyState CSite::CheckHttpReplyHead(const char* pszText, size_t nLen) {
@@ -144,13 +150,15 @@ bool CSite::connect_http11(apr_socket_t* pSocket) {
                "\r\nProxy-Authorization: Basic " + encoded.data() + "\r\n";
   }
   request += "\r\n";
-  if (!SafeSendData(pSocket, request.data(), int(request.size()))) return false;
+  if (!SafeSendData(pSocket, request.data(), int(request.size()), ExchangeDeadline()))
+    return false;
 
   // The head is read up to its empty line and not beyond: what follows
   // belongs to the tunnel.
+  const Deadline deadline = ExchangeDeadline();
   char reply[kHttpReplyBuffer] = {};
   size_t len = 8;
-  if (!SafeRecvData(pSocket, reply, int(len))) return false;
+  if (!SafeRecvData(pSocket, reply, int(len), deadline)) return false;
   for (;;) {
     switch (CheckHttpReplyHead(reply, len)) {
       case kHttpReplyAccepted:
@@ -161,7 +169,7 @@ bool CSite::connect_http11(apr_socket_t* pSocket) {
         break;
     }
     if (len + 1 >= kHttpReplyBuffer) return false;  // head longer than the buffer
-    if (!SafeRecvData(pSocket, reply + len, 1)) return false;
+    if (!SafeRecvData(pSocket, reply + len, 1, deadline)) return false;
     ++len;
   }
 }

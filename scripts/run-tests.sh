@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs the dependencies, then builds and runs the whole test suite three
 # times: optimised (-O2 -g), under AddressSanitizer and UndefinedBehavior-
-# Sanitizer, and, for the tests that start threads, under ThreadSanitizer.
-# Fails when any build or test fails.
+# Sanitizer, and, for the tests that start threads, under ThreadSanitizer;
+# then builds the library with clang's lock checks (-Wthread-safety as an
+# error) and runs every fuzz target for a while over its seeds. Fails when
+# any build, test or fuzz run fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup-deps.sh
@@ -29,3 +31,17 @@ ctest --test-dir build/ci-asan --output-on-failure -j "$jobs"
 build build/ci-release
 echo "== Optimised build (-O2 -g)"
 ctest --test-dir build/ci-release --output-on-failure -j "$jobs"
+
+CC=clang CXX=clang++ cmake -S . -B build/ci-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQLX_BUILD_FUZZERS=ON -DQLX_SANITIZE=address,undefined -DQLX_BUILD_TESTS=OFF \
+  -DQLX_BUILD_BENCHMARKS=OFF -DQLX_THREAD_SAFETY_ERRORS=ON >/dev/null
+cmake --build build/ci-fuzz -j "$jobs" --target qlx_fuzz_all
+echo "== Fuzz targets, ${QLX_FUZZ_SECONDS:=30} s each (clang, lock checks as errors)"
+for target in build/ci-fuzz/fuzz/qlx_fuzz_*; do
+  name=$(basename "$target")
+  corpus=$(mktemp -d)
+  seeds=fuzz/seeds/${name#qlx_fuzz_}
+  [ -d "$seeds" ] && cp "$seeds"/* "$corpus"/ 2>/dev/null || true
+  "$target" -max_total_time="$QLX_FUZZ_SECONDS" -print_final_stats=1 "$corpus" 2>&1 | tail -3
+  rm -rf "$corpus"
+done

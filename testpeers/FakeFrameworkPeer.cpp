@@ -1,5 +1,6 @@
 #include "testpeers/FakeFrameworkPeer.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -74,16 +75,12 @@ void FakeFrameworkPeer::ReadLoop(Connection* c) {
       c->handshakeValid = valid;
     }
     changed_.notify_all();
-    if (options_.answerHandshake) {
-      uint8_t reply[kHandshakeLen] = {};
-      std::memcpy(reply, options_.serverName.data(),
-                  std::min(options_.serverName.size(), kServerNameField));
-      std::memcpy(reply + kServerNameField, options_.clientName.data(),
-                  std::min(options_.clientName.size(), kHandshakeLen - kServerNameField));
-      std::lock_guard<std::mutex> lock(c->fdMutex);
-      ok = WriteAll(c->fd, reply, sizeof reply);
-    }
-    while (ok && ReadFrame(c)) {
+    if (options_.answerHandshake) ok = AnswerHandshake(c);
+    if (!options_.readFrames) {
+      if (ok) WaitWithoutReading(c);
+    } else {
+      while (ok && ReadFrame(c)) {
+      }
     }
   }
   {
@@ -96,6 +93,38 @@ void FakeFrameworkPeer::ReadLoop(Connection* c) {
     c->closed = true;
   }
   changed_.notify_all();
+}
+
+bool FakeFrameworkPeer::AnswerHandshake(Connection* c) {
+  uint8_t reply[kHandshakeLen] = {};
+  std::memcpy(reply, options_.serverName.data(),
+              std::min(options_.serverName.size(), kServerNameField));
+  std::memcpy(reply + kServerNameField, options_.clientName.data(),
+              std::min(options_.clientName.size(), kHandshakeLen - kServerNameField));
+  std::lock_guard<std::mutex> lock(c->fdMutex);
+  bool ok = true;
+  if (options_.trickleMs > 0) {
+    for (size_t i = 0; ok && i < sizeof reply; ++i) {
+      ok = WriteAll(c->fd, reply + i, 1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(options_.trickleMs));
+    }
+  } else {
+    ok = WriteAll(c->fd, reply, sizeof reply);
+  }
+  if (ok && !options_.afterHandshake.empty()) ok = WriteAll(c->fd, options_.afterHandshake);
+  return ok && !options_.closeAfterHandshake;
+}
+
+void FakeFrameworkPeer::WaitWithoutReading(Connection* c) {
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stopping_) return;
+    }
+    pollfd p = {c->fd, POLLRDHUP, 0};
+    if (poll(&p, 1, 50) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0)
+      return;
+  }
 }
 
 bool FakeFrameworkPeer::ReadFrame(Connection* c) {

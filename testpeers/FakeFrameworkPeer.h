@@ -43,6 +43,10 @@ class FakeFrameworkPeer {
     std::string serverName = "TestServer";
     std::string clientName = "Client01";
     bool answerHandshake = true;  // false: read the request, never answer
+    int trickleMs = 0;            // > 0: the answer goes out a byte at a time, this far apart
+    Bytes afterHandshake;         // written right after the answer
+    bool closeAfterHandshake = false;
+    bool readFrames = true;  // false: reads nothing after the handshake (a peer that stopped reading)
   };
 
   FakeFrameworkPeer();
@@ -102,6 +106,9 @@ class FakeFrameworkPeer {
   void AcceptLoop();
   void ReadLoop(Connection* c);
   bool ReadFrame(Connection* c);
+  bool AnswerHandshake(Connection* c);
+  // Without reading: until the client closes its side or the peer stops.
+  void WaitWithoutReading(Connection* c);
   void Received(Connection* c, const uint8_t* p, size_t n);
   template <typename Pred>
   bool WaitUntil(int timeoutMs, Pred pred);

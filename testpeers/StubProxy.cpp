@@ -73,6 +73,16 @@ bool StubProxy::Read(int fd, size_t n, Bytes* out) {
   return true;
 }
 
+bool StubProxy::Answer(int fd, const Bytes& bytes) {
+  if (script_.silent) return false;
+  if (script_.trickleMs <= 0) return WriteAll(fd, bytes);
+  for (uint8_t b : bytes) {
+    if (!WriteAll(fd, &b, 1)) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(script_.trickleMs));
+  }
+  return true;
+}
+
 bool StubProxy::Exchange(int fd) {
   Bytes b;
   switch (script_.protocol) {
@@ -81,16 +91,16 @@ bool StubProxy::Exchange(int fd) {
       do {
         if (!Read(fd, 1, &b)) return false;
       } while (b[0] != 0);
-      if (script_.silent || !WriteAll(fd, script_.reply)) return false;
+      if (!Answer(fd, script_.reply)) return false;
       return script_.reply.size() >= 2 && script_.reply[1] == 90;
     }
     case kSocks5: {
       if (!Read(fd, 2, &b) || !Read(fd, b[1])) return false;  // version, methods
-      if (script_.silent || !WriteAll(fd, script_.methodReply)) return false;
+      if (!Answer(fd, script_.methodReply)) return false;
       const uint8_t method = script_.methodReply.size() >= 2 ? script_.methodReply[1] : 0xFF;
       if (method == 2) {  // version 1, user, password, each with a length byte
         if (!Read(fd, 2, &b) || !Read(fd, b[1]) || !Read(fd, 1, &b) || !Read(fd, b[0]) ||
-            !WriteAll(fd, script_.authReply))
+            !Answer(fd, script_.authReply))
           return false;
         if (script_.authReply.size() < 2 || script_.authReply[1] != 0) return false;
       } else if (method != 0) {
@@ -102,7 +112,7 @@ bool StubProxy::Exchange(int fd) {
         if (!Read(fd, 1, &b)) return false;
         addressLen = b[0];
       }
-      if (!Read(fd, addressLen + 2) || !WriteAll(fd, script_.reply)) return false;
+      if (!Read(fd, addressLen + 2) || !Answer(fd, script_.reply)) return false;
       return script_.reply.size() >= 2 && script_.reply[1] == 0;
     }
     case kHttp: {
@@ -112,7 +122,7 @@ bool StubProxy::Exchange(int fd) {
         if (!Read(fd, 1, &b)) return false;
         head.push_back(char(b[0]));
       }
-      if (script_.silent || !WriteAll(fd, script_.reply)) return false;
+      if (!Answer(fd, script_.reply)) return false;
       return script_.reply.size() > 9 && script_.reply[9] == '2';
     }
   }

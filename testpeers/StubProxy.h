@@ -26,6 +26,7 @@ class StubProxy {
     Bytes authReply;     // SOCKS5: answer to the user name and password
     Bytes reply;         // SOCKS4 reply, SOCKS5 connect reply or HTTP reply head
     bool silent = false;  // read the first request, then never answer
+    int trickleMs = 0;    // > 0: every answer goes out a byte at a time, this far apart
     uint16_t relayPort = 0;  // after an accepting reply, relay to this port
   };
 
@@ -46,6 +47,8 @@ class StubProxy {
   void Serve();
   // The exchange; answers whether to relay afterwards.
   bool Exchange(int fd);
+  // Writes an answer as the script says (whole, trickled, or not at all).
+  bool Answer(int fd, const Bytes& bytes);
   bool Read(int fd, size_t n, Bytes* out = nullptr);
   void Relay(int client);
 

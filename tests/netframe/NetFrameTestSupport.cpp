@@ -27,6 +27,17 @@ void Journal::Clear() {
   acceptPackets = true;
   replyLen = 0;
   onError_ = nullptr;
+  onReceive_ = nullptr;
+}
+
+void Journal::SetOnReceive(const ReceiveHook& hook) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  onReceive_ = hook;
+}
+
+Journal::ReceiveHook Journal::OnReceiveHook() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return onReceive_;
 }
 
 void Journal::SetOnError(const ErrorHook& hook) {
@@ -108,6 +119,7 @@ int TestProcessor::OnReceiveData(const char* pszSrcDN, const char* pszDesDN, std
   Journal& j = Journal::Get();
   const int replyLen = j.replyLen;
   j.Deliver({this, pszSrcDN, pszDesDN, Bytes(pData, pData + nLen), nSeq});
+  if (const Journal::ReceiveHook hook = j.OnReceiveHook()) hook(this);
   if (replyLen <= 0) return 0;
   strReplyDN = pszSrcDN;
   *ppReplyData = new char[replyLen]();
@@ -175,6 +187,19 @@ TestProcessor* Connect(uint16_t port, bool removeStale, int high, int low) {
   return static_cast<TestProcessor*>(CRZNetFrameProcessor::CreateClientNetFrameProcessor(
       port, "127.0.0.1", "test", high, low, &TestProcessor::classTestProcessor, removeStale,
       1000));
+}
+
+std::shared_ptr<TestProcessor> ConnectHeld(uint16_t port, int timeLimitMs) {
+  std::shared_ptr<CRZNetFrameProcessor> held;
+  const bool created = CRZNetFrameProcessor::CreateClientNetFrameProcessor(
+                           port, "127.0.0.1", "test", kHigh, kLow,
+                           &TestProcessor::classTestProcessor, true, timeLimitMs,
+                           [&](const std::shared_ptr<CRZNetFrameProcessor>& p) {
+                             Journal::Get().Record(static_cast<TestProcessor*>(p.get()), "bind");
+                             held = p;
+                           }) != nullptr;
+  if (!created) return nullptr;
+  return std::static_pointer_cast<TestProcessor>(held);
 }
 
 int ThreadsOfThisProcess() {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -70,6 +71,11 @@ class Journal {
   typedef std::function<void(TestProcessor*, int, const char*)> ErrorHook;
   void SetOnError(const ErrorHook& hook);
   ErrorHook OnErrorHook();
+  // Runs inside OnReceiveData (receive thread, routing lock held), after the
+  // delivery is recorded.
+  typedef std::function<void(TestProcessor*)> ReceiveHook;
+  void SetOnReceive(const ReceiveHook& hook);
+  ReceiveHook OnReceiveHook();
 
  private:
   std::mutex mutex_;
@@ -77,6 +83,7 @@ class Journal {
   std::vector<Delivery> deliveries_;
   std::vector<Event> events_;
   ErrorHook onError_;
+  ReceiveHook onReceive_;
   size_t CountLocked(const std::string& what);
 };
 
@@ -116,6 +123,10 @@ class Registration {
 // A processor of the tests' class connected to 127.0.0.1:port (stale
 // entries removed, as the client core creates them).
 TestProcessor* Connect(uint16_t port, bool removeStale = true, int high = kHigh, int low = kLow);
+// The same, bound as the client core binds it: the binder records "bind" in
+// the journal and keeps the framework's reference, which is returned (empty
+// when the creation failed).
+std::shared_ptr<TestProcessor> ConnectHeld(uint16_t port, int timeLimitMs = 1000);
 
 int ThreadsOfThisProcess();
 

@@ -3,7 +3,9 @@
 // application packets both ways (compressed, enciphered, segmented, files),
 // with the peer's bytes written by hand from the wire tables.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -326,6 +328,37 @@ TEST_F(ReceivePacketTest, RefusesBadSegmentsAndEndsStaleOnes) {
 }
 
 Bytes FilePacket(const Bytes& payload) { return FakeFrameworkPeer::Packet(0, 1, 0, kAppFlag, 0, 1, payload); }
+
+int64_t ResidentBytes() {
+  long pages = 0, resident = 0;
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  if (f == nullptr || std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+  if (f != nullptr) std::fclose(f);
+  return int64_t(resident) * sysconf(_SC_PAGESIZE);
+}
+
+// Thirty-two packets of a few hundred bytes each announce 64 MiB transfers
+// (16 segmented packets, 16 files) and send their last 64 bytes: together
+// the pending reassemblies keep to their 64 MiB, and transfers that follow
+// still complete.
+TEST_F(ReceivePacketTest, PendingReassembliesKeepToTheirCap) {
+  constexpr int32_t kTotal = 64 << 20;
+  const Bytes tail = Pattern(64);
+  const int64_t before = ResidentBytes();
+  for (int32_t id = 200; id < 216; ++id) Receive(Segment(id, kTotal - 64, kTotal, tail));
+  for (int i = 0; i < 16; ++i)
+    Receive(FilePacket(FakeFrameworkPeer::FilePayload(kTotal, kTotal, kTotal - 64,
+                                                      "big" + std::to_string(i), tail)));
+  const Bytes ten = Text("0123456789");
+  Receive(Segment(300, 0, 10, Slice(ten, 0, 5)));
+  Receive(Segment(300, 5, 10, Slice(ten, 5, 5)));
+  Receive(FilePacket(FakeFrameworkPeer::FilePayload(10, 10, 0, "small.txt", ten)));
+  // Each large transfer fills 64 MiB with zeros: slow under the sanitizers.
+  ASSERT_TRUE(Journal::Get().WaitForDeliveries(1, 60000));
+  ASSERT_TRUE(Journal::Get().WaitForEvent("file over small.txt 0123456789"));
+  EXPECT_EQ(Journal::Get().Deliveries()[0].data, ten);
+  EXPECT_LT(ResidentBytes() - before, int64_t(100) << 20);
+}
 
 TEST_F(ReceivePacketTest, ReceivesFiles) {
   const Bytes content = Text("0123456789");

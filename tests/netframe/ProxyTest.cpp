@@ -5,6 +5,8 @@
 // bytes, the refusals, unusual replies and a proxy that never answers.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -136,9 +138,12 @@ TEST_P(StubProxyTest, OpensOrFails) {
   if (c.opens) c.script.relayPort = peer_.Port();
   StubProxy stub(c.script);
   UseProxy(c.kind, stub.Port(), c.user, c.password);
+  const auto start = std::chrono::steady_clock::now();
   TestProcessor* p = Connect(peer_.Port());
   if (!c.opens) {
     EXPECT_EQ(p, nullptr);
+    // However the proxy trickles, no step outlasts its 200 ms by much.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     EXPECT_TRUE(stub.WaitForExchange(5000));
     EXPECT_EQ(peer_.ConnectionCount(), 0u);
     return;
@@ -169,6 +174,11 @@ StubProxy::Script Http(const std::string& reply) {
   StubProxy::Script s;
   s.protocol = StubProxy::kHttp;
   s.reply = Text(reply);
+  return s;
+}
+
+StubProxy::Script Trickling(StubProxy::Script s, int trickleMs) {
+  s.trickleMs = trickleMs;
   return s;
 }
 
@@ -207,6 +217,15 @@ INSTANTIATE_TEST_SUITE_P(
         StubCase{"Socks4NeverAnswers", Silent(StubProxy::kSocks4), RZ_PROXY_SOCKS4, "", "", false},
         StubCase{"Socks5NeverAnswers", Silent(StubProxy::kSocks5), RZ_PROXY_SOCKS5, "", "", false},
         StubCase{"HttpNeverAnswers", Silent(StubProxy::kHttp), RZ_PROXY_HTTP11, "", "", false},
+        // A byte every 20 ms: the reply head (39 bytes) takes longer than
+        // the 200 ms its step may take.
+        StubCase{"HttpTricklesItsReply",
+                 Trickling(Http("HTTP/1.1 200 Connection established\r\n\r\n"), 20),
+                 RZ_PROXY_HTTP11, "", "", false},
+        // A byte every 60 ms: the method choice (2 bytes) is in time, the
+        // connect reply (10 bytes) is not.
+        StubCase{"Socks5TricklesItsReply", Trickling(Socks5({5, 0}, {}, kSocks5Granted), 60),
+                 RZ_PROXY_SOCKS5, "", "", false},
         // SOCKS4A is not supported: the proxy is reached, nothing is sent.
         StubCase{"Socks4ANotSupported", Silent(StubProxy::kSocks4), RZ_PROXY_SOCKS4A, "", "", false}),
     [](const ::testing::TestParamInfo<StubCase>& info) { return info.param.name; });

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <future>
 
 #include "netframe/Site.h"
@@ -20,6 +21,16 @@ class SessionTest : public ::testing::Test {
   Registration registration_;
   FakeFrameworkPeer peer_;
 };
+
+// The 12-byte outer head of a frame announcing cbBlob bytes.
+Bytes OuterHeadOnly(uint32_t cbBlob) {
+  Bytes head;
+  testpeers::PutLE16(head, 1);
+  testpeers::PutLE16(head, 0);
+  testpeers::PutLE32(head, 0);
+  testpeers::PutLE32(head, cbBlob);
+  return head;
+}
 
 Bytes AppFrame(const std::string& text, uint32_t seq) {
   return FakeFrameworkPeer::Frame("TestServer", "Client01",
@@ -81,7 +92,13 @@ TEST_F(SessionTest, DropsMalformedFramesAndPacketsAndStaysUp) {
   Bytes shortHead = FakeFrameworkPeer::Frame("S", "C", packet);
   shortHead[12 + 16 + 4] = 19;  // head length below 20
   const Bytes tooShort = FakeFrameworkPeer::Frame("S", "C", Bytes(19, 0));
-  for (const Bytes& bad : {namesTooLong, noNul, lengthDisagrees, shortHead, tooShort})
+  // Blobs of 0 and 15 bytes cannot hold the switch head: read and dropped,
+  // so the next frame is still found.
+  const Bytes emptyBlob = OuterHeadOnly(0);
+  Bytes blob15 = OuterHeadOnly(15);
+  testpeers::Append(blob15, Bytes(15, 0xAB));
+  for (const Bytes& bad :
+       {namesTooLong, noNul, lengthDisagrees, shortHead, tooShort, emptyBlob, blob15})
     ASSERT_TRUE(peer_.Send(0, bad));
   ASSERT_TRUE(peer_.Send(0, AppFrame("good", 9)));
   ASSERT_TRUE(Journal::Get().WaitForDeliveries(1));
@@ -91,19 +108,14 @@ TEST_F(SessionTest, DropsMalformedFramesAndPacketsAndStaysUp) {
   CRZNetFrameProcessor::DisconnectIPServer(p, "");
 }
 
-TEST_F(SessionTest, FrameLengthsOutOfBoundsBreakTheConnection) {
-  for (uint32_t cbBlob : {0u, 15u, (64u << 20) + 1, 0xFFFFFFFFu}) {
+TEST_F(SessionTest, FramesBeyondTheCapBreakTheConnection) {
+  for (uint32_t cbBlob : {(64u << 20) + 1, 0xFFFFFFFFu}) {
     SCOPED_TRACE(cbBlob);
     Journal::Get().Clear();
     FakeFrameworkPeer peer;
     TestProcessor* p = Connect(peer.Port());
     ASSERT_NE(p, nullptr);
-    Bytes head;
-    testpeers::PutLE16(head, 1);
-    testpeers::PutLE16(head, 0);
-    testpeers::PutLE32(head, 0);
-    testpeers::PutLE32(head, cbBlob);
-    ASSERT_TRUE(peer.Send(0, head));
+    ASSERT_TRUE(peer.Send(0, OuterHeadOnly(cbBlob)));
     ASSERT_TRUE(Journal::Get().WaitForEvent("destroy"));
     EXPECT_EQ(Journal::Get().EventsOf(p),
               (std::vector<std::string>{"error -1 Tcp connection error!", "destroy"}));
@@ -202,6 +214,30 @@ TEST_F(SessionTest, ConnectFailuresLeaveNothingBehind) {
   EXPECT_TRUE(mute.WaitForClose(0, 5000));
   // Failed creations run no callback but the constructor's OnCreate.
   EXPECT_EQ(Journal::Get().EventsOf(nullptr), std::vector<std::string>{});
+}
+
+// The handshake's receive has one deadline: a server that sends its 256
+// bytes one every 20 ms (5 s in all) fails a 200 ms limit in about that.
+TEST_F(SessionTest, ATricklingHandshakeFailsByItsDeadline) {
+  CSite::s_nExchangeTimeLimit = 200 * 1000;
+  FakeFrameworkPeer::Options trickling;
+  trickling.trickleMs = 20;
+  FakeFrameworkPeer slow(trickling);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ConnectHeld(slow.Port()), nullptr);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  CSite::s_nExchangeTimeLimit = apr_time_from_sec(20);
+}
+
+// A connect limit of 0 or less means none: a blocking connect.
+TEST_F(SessionTest, ConnectsWithoutATimeLimit) {
+  for (int limitMs : {0, -1}) {
+    SCOPED_TRACE(limitMs);
+    std::shared_ptr<TestProcessor> p = ConnectHeld(peer_.Port(), limitMs);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->Send("", "x", 1), 1);
+    CRZNetFrameProcessor::DisconnectIPServer(p.get(), "");
+  }
 }
 
 }  // namespace

@@ -95,8 +95,22 @@ TEST(TelePacket, ReassemblyCountsEachByteOnce) {
   EXPECT_FALSE(buffer.IsComplete());
   buffer.Put(8, "89", 2);
   EXPECT_TRUE(buffer.IsComplete());
-  EXPECT_EQ(std::string(buffer.Data().begin(), buffer.Data().end()), "0123456789");
+  EXPECT_EQ(std::string(buffer.Bytes(), size_t(buffer.Total())), "0123456789");
   EXPECT_TRUE(CReassemblyBuffer(0).IsComplete());
+}
+
+// Memory follows the pieces, doubling up to the total, whatever the total
+// announced.
+TEST(TelePacket, ReassemblyGrowsWithItsPieces) {
+  CReassemblyBuffer buffer(64 << 20);
+  EXPECT_EQ(buffer.Allocated(), 0);
+  buffer.Put(0, "abc", 3);
+  EXPECT_EQ(buffer.Allocated(), 3);
+  EXPECT_EQ(buffer.GrowthFor(3, 1), 3);  // doubles to 6
+  buffer.Put(3, "d", 1);
+  EXPECT_EQ(buffer.Allocated(), 6);
+  EXPECT_EQ(buffer.GrowthFor(0, 6), 0);
+  EXPECT_EQ(buffer.GrowthFor((64 << 20) - 1, 1), (64 << 20) - 6);  // never beyond the total
 }
 
 }  // namespace
