@@ -30,6 +30,14 @@ void Crypt3Des(const char* key, short mode, const unsigned char* in, int len, un
   }
 }
 
+// Sets the DES unit up on the first single-DES call; desinit is idempotent,
+// so two first calls at once are harmless.
+void InitDesOnce() {
+  if (pub_bDesIniFlag.load()) return;
+  desinit(DES_MODE_STANDARD);
+  pub_bDesIniFlag.store(true);
+}
+
 void PrintLine(const char* pszText) {
   std::fputs(pszText, stdout);
   std::fputc('\n', stdout);
@@ -55,12 +63,14 @@ char* CRZDataChannelCtrl::DecompressData(const char* pBlock, long nLen, long& nO
 
 bool CRZDataChannelCtrl::RZSafeDesEncrypt(const char* key, unsigned char* in, int len,
                                           unsigned char* out) {
+  InitDesOnce();
   SafeDesEncrypt(key, in, len, out);
   return true;
 }
 
 bool CRZDataChannelCtrl::RZSafeDesDecrypt(const char* key, unsigned char* in, int len,
                                           unsigned char* out) {
+  InitDesOnce();
   SafeDesDecrypt(key, in, len, out);
   return true;
 }

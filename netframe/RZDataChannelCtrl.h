@@ -22,7 +22,8 @@ class CRZDataChannelCtrl {
   // does not decode to the announced length).
   static char* DecompressData(const char* pBlock, long nLen, long& nOutLen);
 
-  // SafeDesEncrypt / SafeDesDecrypt with an 8-byte key; always true.
+  // SafeDesEncrypt / SafeDesDecrypt with an 8-byte key; always true. The
+  // first call sets the DES unit up (desinit, then pub_bDesIniFlag).
   static bool RZSafeDesEncrypt(const char* key, unsigned char* in, int len, unsigned char* out);
   static bool RZSafeDesDecrypt(const char* key, unsigned char* in, int len, unsigned char* out);
 

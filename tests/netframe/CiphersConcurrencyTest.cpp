@@ -2,10 +2,12 @@
 // several connections do: every thread gets the answers a lone thread gets.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
 #include "netframe/RZDataChannelCtrl.h"
+#include "netframe/rzfc_desfunction.h"
 
 namespace {
 
@@ -56,6 +58,43 @@ TEST(Ciphers, ThreadsDoNotShareKeys) {
     });
   for (auto& t : threads) t.join();
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[t], 0) << t;
+}
+
+// Threads that make their first single-DES call together all set the DES unit
+// up, and each keeps its own key in the unit's named calls.
+TEST(Ciphers, FirstUseFromManyThreads) {
+  constexpr int kThreads = 4;
+  std::vector<Work> work(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < 8; ++i) work[t].key[i] = char(t * 17 + i * 5 + 1);
+    work[t].plain.assign(8, static_cast<unsigned char>(t));
+    dessetkey(work[t].key);
+    work[t].des.assign(work[t].plain.begin(), work[t].plain.end());
+    endes(reinterpret_cast<char*>(work[t].des.data()));
+  }
+  desdone();
+  pub_bDesIniFlag = false;
+
+  std::atomic<int> waiting{kThreads};
+  std::vector<int> mismatches(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      --waiting;
+      while (waiting.load() > 0) std::this_thread::yield();
+      Bytes cipher(8);
+      CRZDataChannelCtrl::RZSafeDesEncrypt(work[t].key, work[t].plain.data(), 8, cipher.data());
+      for (int i = 0; i < 200; ++i) {
+        dessetkey(work[t].key);
+        Bytes block = work[t].plain;
+        endes(reinterpret_cast<char*>(block.data()));
+        mismatches[t] += block != work[t].des;
+      }
+    });
+  for (auto& t : threads) t.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[t], 0) << t;
+  EXPECT_TRUE(pub_bDesIniFlag);
+  EXPECT_EQ(desdone(), DES_OK);
 }
 
 }  // namespace

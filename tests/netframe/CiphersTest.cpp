@@ -1,6 +1,6 @@
 // DES, triple DES and the key derivations against answers computed once with
 // an independent implementation, the data channel's scramble, its SafeDes
-// round trips, and Base64.
+// round trips, the DES unit's own names, and Base64.
 //
 // The DES answers come from OpenSSL 3.0's command line, for example
 //   printf 0123456789ABCDEF | xxd -r -p | openssl enc -des-ecb -nopad
@@ -45,6 +45,10 @@ const DesVector kDes[] = {
     {"FFFFFFFFFFFFFFFF", "FFFFFFFFFFFFFFFF", "7359b2163e4edc58"},
     {"0e329232ea6d0d73", "00112233445566778899aabbccddeeff", "9c49cfe00b2732f897c71454f006e840"},
     {"0123456789abcdef", "4e6f772069732074", "3fa40e8a984d4815"},
+    {"3b3898371520f75e", "0123456789abcdef0011223344556677", "aa39b9777efc3c14642e1ee9181e9126"},
+    {"0E329232EA6D0D73", "8787878787878787", "0000000000000000"},
+    // The same key with the parity bit (bit 0) of every byte flipped.
+    {"0F339333EB6C0C72", "8787878787878787", "0000000000000000"},
 };
 
 TEST(Des, KnownAnswersThroughD3des) {
@@ -77,6 +81,43 @@ TEST(Des, KnownAnswersThroughSafeDes) {
     ASSERT_TRUE(CRZDataChannelCtrl::RZSafeDesDecrypt(Key(key), in.data(), n, out.data()));
     EXPECT_EQ(out, plain) << v.key;
   }
+}
+
+// The DES unit's own names, block by block in place.
+TEST(Des, KnownAnswersThroughTheDesUnit) {
+  for (const auto& v : kDes) {
+    const Bytes key = Hex(v.key), plain = Hex(v.plain), cipher = Hex(v.cipher);
+    dessetkey(Key(key));
+    Bytes work = plain;
+    for (size_t i = 0; i < work.size(); i += 8) endes(reinterpret_cast<char*>(&work[i]));
+    EXPECT_EQ(work, cipher) << v.key;
+    for (size_t i = 0; i < work.size(); i += 8) dedes(reinterpret_cast<char*>(&work[i]));
+    EXPECT_EQ(work, plain) << v.key;
+  }
+}
+
+TEST(Des, UnitSetUpAndRelease) {
+  desdone();  // from whatever state an earlier test left
+  EXPECT_EQ(desdone(), DES_REFUSED) << "nothing to release";
+  const int kOtherMode = 1;
+  EXPECT_EQ(desinit(kOtherMode), DES_REFUSED) << "only standard DES";
+  EXPECT_EQ(desdone(), DES_REFUSED) << "a refused desinit sets nothing up";
+  EXPECT_EQ(desinit(DES_MODE_STANDARD), DES_OK);
+  EXPECT_EQ(desinit(kOtherMode), DES_OK) << "already set up: kept as it is";
+  EXPECT_EQ(desdone(), DES_OK);
+  EXPECT_EQ(desdone(), DES_REFUSED);
+
+  // Each single-DES call of the data channel sets the unit up when its flag
+  // is not yet set.
+  const Bytes key = Hex("133457799BBCDFF1");
+  for (auto* call : {&CRZDataChannelCtrl::RZSafeDesEncrypt, &CRZDataChannelCtrl::RZSafeDesDecrypt}) {
+    pub_bDesIniFlag = false;
+    Bytes in(8, 0x5A), out(8);
+    ASSERT_TRUE(call(Key(key), in.data(), 8, out.data()));
+    EXPECT_TRUE(pub_bDesIniFlag);
+    EXPECT_EQ(desdone(), DES_OK);
+  }
+  EXPECT_EQ(desinit(DES_MODE_STANDARD), DES_OK);
 }
 
 TEST(Des, TripleDesKnownAnswers) {
