@@ -9,6 +9,7 @@
 #include <apr_pools.h>
 #include <apr_thread_cond.h>
 #include <apr_thread_mutex.h>
+#include <apr_time.h>
 
 #include <atomic>
 #include <cassert>
@@ -112,6 +113,10 @@ class ConditionWrapper {
   // Releases the lock, waits for a notification (or a spurious wake-up) and
   // takes the lock again.
   void wait() { apr_thread_cond_wait(cond_, lock_.getPthreadMutex()); }
+  // The same for at most timeout microseconds; false when that time passed.
+  bool waitFor(apr_interval_time_t timeout) {
+    return apr_thread_cond_timedwait(cond_, lock_.getPthreadMutex(), timeout) != APR_TIMEUP;
+  }
   // Wakes one waiter.
   void notify() { apr_thread_cond_signal(cond_); }
 
@@ -170,6 +175,20 @@ class BlockingQueue {
     T front(std::move(queue_.front()));
     queue_.pop_front();
     return front;
+  }
+
+  // The same, waiting at most timeout microseconds: false, with *item
+  // untouched, when no item came.
+  bool takeFor(apr_interval_time_t timeout, T* item) {
+    const apr_time_t deadline = apr_time_now() + timeout;
+    MutexLockGuard guard(lock_);
+    while (queue_.empty()) {
+      const apr_interval_time_t left = deadline - apr_time_now();
+      if (left <= 0 || (!cond_.waitFor(left) && queue_.empty())) return false;
+    }
+    *item = std::move(queue_.front());
+    queue_.pop_front();
+    return true;
   }
 
   std::size_t size() const {

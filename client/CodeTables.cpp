@@ -1,0 +1,130 @@
+#include "client/CodeTables.h"
+
+#include <glog/logging.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "QLSave/TradeDataManager.h"
+#include "client/QLXAPIUtil.h"
+#include "client/TextFields.h"
+#include "schemas/QLXMsgs.pb.h"
+
+namespace {
+
+// What a store's failure to take a table is reported with.
+constexpr char kNoStore[] = "dynData.get()";
+constexpr char kNoEntry[] = "0";
+constexpr char kStoreRefused[] = "bRet";
+
+std::string MarketCodeOf(const std::string& key) { return key.substr(0, key.find('-')); }
+
+}  // namespace
+
+CodeTable::CodeTable(const std::string& key)
+    : m_strMarketKey(key), m_strMarket(MarketCodeOf(key)), m_nDate(0), m_nCount(0),
+      m_bReady(false) {}
+
+CodeTable::~CodeTable() = default;
+
+CodeTable::SegmentResult CodeTable::SavaCodeTable(const QLXMsgs::CodeTableResV3& answer,
+                                                  CTradeDataManager& manager) {
+  const std::string& segment = answer.code_table_seg();
+  const int64_t size = answer.code_table_size();
+  const int64_t pos = answer.code_data_pos();
+  if (size < kMinTableSize || size > kMaxTableSize || pos < 0 ||
+      pos + int64_t(segment.size()) > size) {
+    LOG(WARNING) << "code-table segment of " << m_strMarketKey << " outside its table: position "
+                 << pos << ", " << segment.size() << " bytes, table " << size << " bytes";
+    return kIncomplete;
+  }
+  if (!m_pAssembly || pos == 0 || m_pAssembly->Total() != size)
+    m_pAssembly.reset(new CReassemblyBuffer(size));
+  m_pAssembly->Put(pos, segment.data(), int64_t(segment.size()));
+  if (!m_pAssembly->IsComplete()) return kIncomplete;
+  const std::unique_ptr<CReassemblyBuffer> table = std::move(m_pAssembly);
+  return Decode(table->Bytes(), int(size), answer.code_date(), manager);
+}
+
+bool CodeTable::ReCreateDynDataForSnapshot(const char* pSnapshot, int codeSize, int nDate,
+                                           CTradeDataManager& manager) {
+  return Decode(pSnapshot, codeSize, nDate, manager) == kCompleted;
+}
+
+CodeTable::SegmentResult CodeTable::Decode(const char* pTable, int nSize, int nDate,
+                                           CTradeDataManager& manager) {
+  if (nSize < kMinTableSize) {
+    LOG(ERROR) << "code table of " << m_strMarketKey << " shorter than its head: " << nSize;
+    return kMalformed;
+  }
+  // A fresh store for the table: the data thread may still read the old one.
+  manager.CloseDynData(m_strMarketKey);
+  std::shared_ptr<CDynData> store = manager.OpenDynData(m_strMarketKey);
+  if (!store) {
+    LOG(ERROR) << kNoStore;
+    return kNotStored;
+  }
+  std::shared_ptr<CQLXUnSave> save = store->GetQLXSave();
+  QLXMarketExchangeSet* set = save->GetMarketSet();
+  set->nAskBidDeeps = int8_t(pTable[kAskBidDeepsOffset]);
+  set->nAskBidFlags = int8_t(pTable[kAskBidFlagsOffset]);
+  int count = 0;
+  std::unique_ptr<QL_Code_Packet[]> codes(save->DecompressCodeTable(
+      const_cast<char*>(pTable) + kBlockOffset, nSize - kBlockOffset, count));
+  LOG(INFO) << "Decode Recv CodeTable Count:" << count;
+  if (!codes) {
+    LOG(ERROR) << "code table of " << m_strMarketKey << " cannot be decoded";
+    return kMalformed;
+  }
+  if (count <= 0) {
+    LOG(ERROR) << kNoEntry;
+    return kNotStored;
+  }
+  if (!store->Create(nDate, codes.get(), count)) {
+    LOG(ERROR) << kStoreRefused;
+    return kNotStored;
+  }
+  store->SetProcessedSize(0);
+  m_nDate = nDate;
+  m_nCount = count;
+  m_bReady = true;
+  return kCompleted;
+}
+
+bool CodeTable::GetCodeTable(QLX_CODE** ppCodes, unsigned* pCount, CTradeDataManager& manager) {
+  if (!m_bReady) return false;
+  std::shared_ptr<CDynData> store = manager.GetDynData(m_strMarketKey);
+  if (!store) return false;
+  int count = 0;
+  const QL_Code_Packet* codes = store->GetQLXSave()->GetCodeTable(count);
+  if (codes == nullptr || count <= 0) return false;
+  QLX_CODE* out = new QLX_CODE[size_t(count)];
+  for (int i = 0; i < count; ++i) {
+    QLX_CODE& code = out[i];
+    std::memset(&code, 0, sizeof code);
+    std::string koraCode = QLXAPIUtil::GetKoraCode(codes[i].chCode, m_strMarket);
+    strUpper(koraCode);
+    CopyTextField(code.szKoraCode, koraCode, 31);
+    CopyTextField(code.szMarket, m_strMarket, 7);
+    CopyTextField(code.szCode, codes[i].chCode, 31);
+    CopyTextField(code.szCNName, codes[i].chName, 31);
+    code.nType = codes[i].nType;
+  }
+  *ppCodes = out;
+  *pCount = unsigned(count);
+  return true;
+}
+
+QLX_CODE_INFO* CodeTable::GetCodeInfo(int key) {
+  auto it = m_mapCodeInfo.find(key);
+  return it != m_mapCodeInfo.end() ? it->second.get() : nullptr;
+}
+
+int CodeTable::AddNewCodeInfo(QLX_CODE_INFO* info, int key) {
+  std::unique_ptr<QLX_CODE_INFO>& slot = m_mapCodeInfo[key];
+  if (!slot) slot.reset(info);  // a key already present keeps its record
+  else delete info;
+  return 0;
+}
+
+void CodeTable::ClearCodeInfoMap() { m_mapCodeInfo.clear(); }

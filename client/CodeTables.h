@@ -1,0 +1,102 @@
+// One market's code table on one server connection: it assembles the
+// segments of the server's code-table answer, decodes a complete table into
+// a fresh store of the market, rebuilds the store from the code table that
+// heads a snapshot, exports the table as QLX_CODE entries, and keeps the
+// per-security QLX_CODE_INFO records that delivered data records point to.
+//
+// A market's agent owns its CodeTable through a shared pointer; a new one
+// replaces it whenever the market is cleared. Holders of a reference (a
+// formatter in the middle of a record, the duplicate suppression) keep the
+// old table and its QLX_CODE_INFO records alive until they let go.
+//
+// Threads and locks: assembly runs on the connection's receive thread only;
+// the snapshot rebuild on its data thread; the code-info cache on data
+// threads under the open instance's notify lock; the export on application
+// threads. The calls that take a store manager REQUIRE the connection's
+// store lock, held by the caller. A complete table is always decoded into a
+// store opened anew for it (the old one lives on while the data thread still
+// holds it), so the data thread is the only writer of any store it reads.
+// Readiness, date and count are atomics.
+#ifndef CLIENT_CODETABLES_H_
+#define CLIENT_CODETABLES_H_
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "client/QLXAPI.h"
+#include "netframe/RZTelePacket.h"
+
+class CTradeDataManager;
+namespace QLXMsgs {
+class CodeTableResV3;
+}  // namespace QLXMsgs
+
+class CodeTable {
+ public:
+  // What a code-table segment did.
+  enum SegmentResult {
+    kIncomplete,  // stored (or dropped as outside the table); more to come
+    kCompleted,   // the table is complete and its market's store was built
+    kMalformed,   // the table is complete but cannot be decoded (logged)
+    kNotStored,   // complete, but the store refused it (logged); not ready
+  };
+
+  // The assembled table: the two bytes 0xFF 0xFF, then the code-table block
+  // whose head holds the book depth (offset 26 of the table) and the book
+  // flags (offset 27).
+  static constexpr int kBlockOffset = 2;
+  static constexpr int kMinTableSize = 2 + 104;
+  static constexpr int kMaxTableSize = 64 << 20;
+  static constexpr int kAskBidDeepsOffset = 26;
+  static constexpr int kAskBidFlagsOffset = 27;
+
+  explicit CodeTable(const std::string& key);
+  ~CodeTable();
+  CodeTable(const CodeTable&) = delete;
+  CodeTable& operator=(const CodeTable&) = delete;
+
+  // One segment of the server's answer (receive thread). A segment at
+  // position 0, or of another announced size, starts the table anew; a
+  // segment outside the announced table is dropped; the table completes
+  // when every byte has arrived. REQUIRES the store lock.
+  SegmentResult SavaCodeTable(const QLXMsgs::CodeTableResV3& answer, CTradeDataManager& manager);
+
+  // Rebuilds the market's store from the code table of codeSize bytes that
+  // heads a snapshot (data thread). False when it cannot be decoded or
+  // stored (logged). REQUIRES the store lock.
+  bool ReCreateDynDataForSnapshot(const char* pSnapshot, int codeSize, int nDate,
+                                  CTradeDataManager& manager);
+
+  // A new array of the table's entries in store order, which the caller
+  // releases with delete[]; false (nothing allocated) when the table is not
+  // ready or its store holds no entry. REQUIRES the store lock.
+  bool GetCodeTable(QLX_CODE** ppCodes, unsigned* pCount, CTradeDataManager& manager);
+
+  // The per-security records, by the low 16 bits of the record number; the
+  // table owns what it is given. Data threads only, under the notify lock.
+  QLX_CODE_INFO* GetCodeInfo(int key);
+  int AddNewCodeInfo(QLX_CODE_INFO* info, int key);
+  void ClearCodeInfoMap();
+
+  bool IsReady() const { return m_bReady.load(); }
+  int GetCount() const { return m_nCount.load(); }
+  int GetDate() const { return m_nDate.load(); }
+  const std::string& GetStrMarket() const { return m_strMarket; }
+  const std::string& GetMarketKey() const { return m_strMarketKey; }
+
+ private:
+  // Decodes a whole table into a fresh store of the market.
+  SegmentResult Decode(const char* pTable, int nSize, int nDate, CTradeDataManager& manager);
+
+  const std::string m_strMarketKey;
+  const std::string m_strMarket;  // the key up to its first "-"
+  std::atomic<int> m_nDate;
+  std::atomic<int> m_nCount;
+  std::unique_ptr<CReassemblyBuffer> m_pAssembly;  // receive thread only
+  std::atomic<bool> m_bReady;
+  std::map<int, std::unique_ptr<QLX_CODE_INFO>> m_mapCodeInfo;
+};
+
+#endif  // CLIENT_CODETABLES_H_

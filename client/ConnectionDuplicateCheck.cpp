@@ -1,0 +1,36 @@
+// A connection's side of the duplicate suppression: whether it already holds
+// a security's record at least as new as the one another connection decoded.
+#include "QLSave/TradeDataManager.h"
+#include "client/CodeTables.h"
+#include "client/ConnectionInstance.h"
+#include "client/DuplicateSuppression.h"
+
+bool ConnectionInstance::isOldData(const std::string& key, const QLMarketData_Packet& record,
+                                   int nDate, int nKind, DayTimeInInt* pOther) {
+  if (!isConnected()) return false;
+  MutexLockGuard guard(m_storeLock);
+  const std::shared_ptr<CDynData> store = m_pStoreManager->GetDynData(key);
+  auto agent = m_mapAgents.find(key);
+  if (!store || agent == m_mapAgents.end()) return false;
+  // A connection on another trading day decides by the day alone.
+  const int date = agent->second->m_pCodeTable->GetDate();
+  if (date != nDate) return date > nDate;
+  const QLMarketData_Packet* stored = store->GetQLXSave()->GetMarketData(record.chCode);
+  if (stored == nullptr) return false;
+  bool newer;
+  switch (nKind) {
+    case kMarketKind:
+      newer = CompareDataMarketGT(record, *stored);
+      break;
+    case kFutureKind:
+      newer = CompareDataFutureGT(record, *stored);
+      break;
+    case kIndexKind:
+      newer = CompareDataIndexGT(record, *stored);
+      break;
+    default:
+      return false;
+  }
+  if (newer) *pOther = StampOf(*stored);
+  return !newer;
+}

@@ -1,0 +1,404 @@
+// A connection's life: open attempts, closes, the handler's calls and the
+// queries. The data thread is in ConnectionDataThread.cpp, the duplicate
+// check in ConnectionDuplicateCheck.cpp.
+#include "client/ConnectionInstance.h"
+
+#include <glog/logging.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "QLSave/TradeDataManager.h"
+#include "client/ClientTexts.h"
+#include "client/CodeTables.h"
+#include "client/ConnectionOwner.h"
+#include "client/EnvSettings.h"
+#include "client/MarketManager.h"
+#include "client/QLXAPIUtil.h"
+#include "client/RZNetFrameProcessor_QLXAPI.h"
+#include "client/SecurityClasses.h"
+#include "client/TextFields.h"
+#include "schemas/QLXMsgs.pb.h"
+
+namespace {
+
+// The framework's connect time limit of a direct connection.
+constexpr int kConnectTimeLimitMs = 1000;
+constexpr char kDescription[] = "QLXAPI";
+constexpr int kOpened = 1;
+constexpr int kFailed = -1;
+constexpr int kNoProcessor = -1;
+
+int PortOf(const QLX_SERVER_INFO& server) {
+  return int(std::strtol(std::string(server.szPort, strnlen(server.szPort, sizeof server.szPort))
+                             .c_str(),
+                         nullptr, 10));
+}
+
+}  // namespace
+
+ConnectionInstance::ConnectionInstance(IConnectionOwner* pOwner, const QLX_SERVER_INFO& server,
+                                       int nIndex, int nTime)
+    : m_pOwner(pOwner),
+      m_server(server),
+      m_nIndex(nIndex),
+      m_nTime(nTime),
+      m_pStoreManager(MarketManager::GetInstance().GetNewTradeDataManager()),
+      m_bExit(false),
+      m_bAttempting(false),
+      m_nLastStopTime(0),
+      m_nOpenResult(0),
+      m_nAttempts(0) {
+  LOG(INFO) << gbk::kConnectionCreated;
+}
+
+ConnectionInstance::~ConnectionInstance() {
+  LOG(INFO) << gbk::kConnectionDestroyed;
+  m_bExit = true;
+  StopDataThread();
+  std::shared_ptr<CRZNetFrameProcessor_QLXAPI> processor;
+  {
+    MutexLockGuard guard(m_connLock);
+    processor = m_pProcessor.lock();
+    m_pProcessor.reset();
+  }
+  if (processor) {
+    processor->UnRegisterConInstance();
+    CRZNetFrameProcessor::DisconnectIPServer(processor.get(), "");
+  }
+  MutexLockGuard guard(m_storeLock);
+  m_mapAgents.clear();
+}
+
+std::shared_ptr<CRZNetFrameProcessor_QLXAPI> ConnectionInstance::Processor() {
+  MutexLockGuard guard(m_connLock);
+  std::shared_ptr<CRZNetFrameProcessor_QLXAPI> processor = m_pProcessor.lock();
+  if (processor && processor->IsEnded()) processor.reset();
+  return processor;
+}
+
+void ConnectionInstance::UnbindProcessor() {
+  std::shared_ptr<CRZNetFrameProcessor_QLXAPI> previous;
+  {
+    MutexLockGuard guard(m_connLock);
+    previous = m_pProcessor.lock();
+    m_pProcessor.reset();
+  }
+  // Waits until no call of that handler is inside this connection.
+  if (previous) previous->UnRegisterConInstance();
+}
+
+bool ConnectionInstance::isConnected() { return Processor() != nullptr; }
+
+bool ConnectionInstance::needReConnect() {
+  {
+    MutexLockGuard guard(m_connLock);
+    if (m_bAttempting) return false;
+  }
+  return !isConnected() &&
+         int64_t(apr_time_now()) - m_nLastStopTime.load() > int64_t(kReconnectDelay);
+}
+
+bool ConnectionInstance::IsHeartBeatExpired() {
+  const std::shared_ptr<CRZNetFrameProcessor_QLXAPI> processor = Processor();
+  return processor && processor->IsHeartBeatExpired();
+}
+
+int ConnectionInstance::DoOpen() {
+  {
+    MutexLockGuard guard(m_connLock);
+    if (m_bAttempting) return 0;  // another thread's attempt is running
+    m_bAttempting = true;
+  }
+  ++m_nAttempts;
+  LOG(INFO) << gbk::kConnecting;
+  m_nOpenResult = 0;
+  UnbindProcessor();  // the handler of an earlier attempt, ended by now
+
+  const ProcessorBinder bind = [this](const std::shared_ptr<CRZNetFrameProcessor>& p) {
+    std::shared_ptr<CRZNetFrameProcessor_QLXAPI> handler =
+        std::static_pointer_cast<CRZNetFrameProcessor_QLXAPI>(p);
+    handler->RegisterConInstance(this);
+    MutexLockGuard guard(m_connLock);
+    m_pProcessor = handler;
+  };
+  std::shared_ptr<CRZNetFrameProcessor_QLXAPI> processor;
+  if (CRZNetFrameProcessor::CreateClientNetFrameProcessor(
+          PortOf(m_server), m_server.szIp, kDescription, APPTYPE, CLASSTYPE,
+          &CRZNetFrameProcessor_QLXAPI::classCRZNetFrameProcessor_QLXAPI, true,
+          kConnectTimeLimitMs, bind) != nullptr) {
+    MutexLockGuard guard(m_connLock);
+    processor = m_pProcessor.lock();
+  }
+  int status = OPEN_STATUS_TCP_FAILED;
+  if (!processor) {
+    m_nLastStopTime = int64_t(apr_time_now());
+    LOG(WARNING) << gbk::kServerUnreachable;
+  } else {
+    LOG(INFO) << gbk::kConnectedLoggingIn;
+    processor->InitOpen(m_server, m_nTime);
+    const apr_time_t start = apr_time_now();
+    const apr_interval_time_t limit =
+        apr_interval_time_t(EnvSettings::GetInstance().OpenTimeLimit()) * 1000000;
+    m_pOwner->InitCurrentCon(m_nIndex);
+    while ((status = processor->InitOpenStatus()) == OPEN_STATUS_OPENING &&
+           apr_time_now() - start < limit && !m_bExit)
+      apr_sleep(kLoginPoll);
+    if (status > 0) {
+      LOG(INFO) << gbk::kOpenSucceeded;
+      StartDataThread(processor);
+    }
+  }
+  const bool opened = status > 0 && isConnected();
+  if (processor && !opened) {
+    LOG(WARNING) << gbk::kOpenFailed;
+    UnbindProcessor();
+    CRZNetFrameProcessor::DisconnectIPServer(processor.get(), "");
+    StopDataThread();
+    clearAllData();
+  }
+  m_nLastStopTime = int64_t(apr_time_now());
+  m_nOpenResult = opened ? kOpened : kFailed;
+  MutexLockGuard guard(m_connLock);
+  m_bAttempting = false;
+  return opened ? 1 : 0;
+}
+
+void ConnectionInstance::StartDataThread(
+    const std::shared_ptr<CRZNetFrameProcessor_QLXAPI>& processor) {
+  MutexLockGuard guard(m_connLock);
+  // A TCP failure that came first has found no thread to stop: none starts.
+  if (processor->IsEnded() || m_pDataThread) return;
+  std::unique_ptr<AprThread> thread(new AprThread);
+  if (thread->Start(&ConnectionInstance::DataHandlerThread, this) == APR_SUCCESS)
+    m_pDataThread = std::move(thread);
+}
+
+void ConnectionInstance::StopDataThread() {
+  std::unique_ptr<AprThread> thread;
+  {
+    MutexLockGuard guard(m_connLock);
+    thread = std::move(m_pDataThread);
+  }
+  if (!thread) return;
+  m_dataQueue.putFront(std::make_shared<NotifyDataBuffer>(DATATYPE_EXIT, std::string()));
+  thread->Join();
+}
+
+void ConnectionInstance::CloseConnection() {
+  const std::shared_ptr<CRZNetFrameProcessor_QLXAPI> processor = Processor();
+  UnbindProcessor();
+  if (processor) CRZNetFrameProcessor::DisconnectIPServer(processor.get(), "");
+  StopDataThread();
+}
+
+void ConnectionInstance::ServerCloseCon(int nCode, const char* pszText) {
+  std::printf(gbk::kServerClosed, nCode, pszText);
+  std::printf("\n");
+  m_pOwner->ReSelectCurrentCon(m_nIndex);
+  m_pOwner->NotifyDisconnect();
+  bool stopped;
+  {
+    MutexLockGuard guard(m_connLock);
+    stopped = m_pDataThread != nullptr;
+  }
+  StopDataThread();
+  if (stopped) m_nLastStopTime = int64_t(apr_time_now());
+  LOG(INFO) << "Server close socket, waiting to reconnect!";
+}
+
+void ConnectionInstance::SendCodeSubscription(std::vector<std::string>& codes,
+                                              SUBSCRIPTION_STYLE style) {
+  if (const std::shared_ptr<CRZNetFrameProcessor_QLXAPI> processor = Processor())
+    processor->SendCodeSubscription(codes, style);
+}
+
+int ConnectionInstance::GetConStatInfo(ConStatInfo* pStat) {
+  const std::shared_ptr<CRZNetFrameProcessor_QLXAPI> processor = Processor();
+  const int result = processor ? processor->GetConStatInfo(pStat) : kNoProcessor;
+  pStat->nConnectTimes = m_nAttempts;
+  return result;
+}
+
+// --- The handler's calls. ---
+
+std::vector<_MarketInfo> ConnectionInstance::GetSubMarkets() { return m_pOwner->GetSubMarkets(); }
+
+std::vector<std::string> ConnectionInstance::GetListSubscriptions() {
+  return m_pOwner->GetListSubscriptions();
+}
+
+int ConnectionInstance::GetSubDataType() { return m_pOwner->GetSubDataType(); }
+
+void ConnectionInstance::NotifyConnectResult(int nResult) {
+  m_pOwner->NotifyConnectResult(nResult, m_server);
+}
+
+void ConnectionInstance::NotifyLoginResult(QLX_LOGIN_RESULT& result) {
+  m_pOwner->NotifyLoginResult(result);
+}
+
+void ConnectionInstance::NotifyeHeartBeat() { m_pOwner->NotifyeHeartBeat(); }
+
+bool ConnectionInstance::OpenMarketStore(const std::string& key) {
+  MutexLockGuard guard(m_storeLock);
+  return m_pStoreManager->OpenDynData(key) != nullptr;
+}
+
+void ConnectionInstance::CreateMarketAgent(const std::string& key) {
+  std::shared_ptr<MarketAgent> agent = std::make_shared<MarketAgent>(key, this);
+  MutexLockGuard guard(m_storeLock);
+  m_mapAgents[key] = agent;
+}
+
+std::shared_ptr<MarketAgent> ConnectionInstance::GetMarketAgent(const std::string& key) {
+  MutexLockGuard guard(m_storeLock);
+  auto it = m_mapAgents.find(key);
+  return it != m_mapAgents.end() ? it->second : nullptr;
+}
+
+void ConnectionInstance::SetDataVersion(const std::string& key, int nVersion) {
+  if (std::shared_ptr<MarketAgent> agent = GetMarketAgent(key)) agent->m_nDataVersion = nVersion;
+}
+
+void ConnectionInstance::SetSaveDataPos(const std::string& key, int nPos) {
+  if (std::shared_ptr<MarketAgent> agent = GetMarketAgent(key)) agent->m_nSaveDataPos = nPos;
+}
+
+int ConnectionInstance::GetDataVersion(const std::string& key) {
+  const std::shared_ptr<MarketAgent> agent = GetMarketAgent(key);
+  return agent ? agent->m_nDataVersion.load() : 0;
+}
+
+int ConnectionInstance::GetSaveDataPos(const std::string& key) {
+  const std::shared_ptr<MarketAgent> agent = GetMarketAgent(key);
+  return agent ? agent->m_nSaveDataPos.load() : 0;
+}
+
+void ConnectionInstance::PushData(const NotifyDataBufferPtr& item) { m_dataQueue.put(item); }
+
+void ConnectionInstance::NotifyRetransData(const std::string& key) {
+  m_dataQueue.put(std::make_shared<NotifyDataBuffer>(DATATYPE_RETRANS, key));
+}
+
+void ConnectionInstance::RequestDynDataLater(const std::string& key, int64_t nDelayUs) {
+  NotifyDataBufferPtr item = std::make_shared<NotifyDataBuffer>(DATATYPE_REQUEST_AGAIN, key);
+  item->due = apr_time_now() + nDelayUs;
+  m_dataQueue.put(item);
+}
+
+void ConnectionInstance::SavaCodeTable(QLXMsgs::CodeTableResV3& answer,
+                                       CRZNetFrameProcessor_QLXAPI& processor) {
+  const std::string& key = answer.market_key();
+  std::shared_ptr<MarketAgent> agent;
+  CodeTable::SegmentResult result;
+  {
+    MutexLockGuard guard(m_storeLock);
+    auto it = m_mapAgents.find(key);
+    if (it == m_mapAgents.end()) return;
+    agent = it->second;
+    agent->m_nDataVersion = answer.data_version();
+    result = agent->m_pCodeTable->SavaCodeTable(answer, *m_pStoreManager);
+  }
+  if (result == CodeTable::kMalformed) {
+    NotifyRetransData(key);
+    return;
+  }
+  // Only the segment that completes a table acts.
+  if (result != CodeTable::kCompleted) return;
+  LOG(INFO) << gbk::kCodeTableReceived << key;
+  m_dataQueue.removeWhenIDEqual(key);
+  processor.ReqDynData(key, agent->m_nDataVersion, agent->m_nSaveDataPos);
+  LOG(INFO) << gbk::kRequestedDynData << key;
+  if (IsAllCodeTableReady()) {
+    LOG(INFO) << gbk::kAllCodeTablesReceived;
+    NotifyCodeTableResult();
+  }
+}
+
+bool ConnectionInstance::IsAllCodeTableReady() {
+  MutexLockGuard guard(m_storeLock);
+  for (const auto& entry : m_mapAgents)
+    if (!entry.second->m_pCodeTable->IsReady()) return false;
+  return true;
+}
+
+void ConnectionInstance::NotifyCodeTableResult() {
+  QLX_CODE_RESULT result;
+  std::memset(&result, 0, sizeof result);
+  {
+    MutexLockGuard guard(m_storeLock);
+    constexpr int kPlaces = int(sizeof result.szMarket / sizeof result.szMarket[0]);
+    for (const auto& entry : m_mapAgents) {
+      if (result.nMarkets >= kPlaces) break;
+      const CodeTable& table = *entry.second->m_pCodeTable;
+      CopyTextField(result.szMarket[result.nMarkets], table.GetStrMarket(), 7);
+      result.nCodeCount[result.nMarkets] = table.GetCount();
+      result.nCodeDate[result.nMarkets] = table.GetDate();
+      ++result.nMarkets;
+    }
+  }
+  m_pOwner->NotifyCodeTableResult(result);
+}
+
+// --- Queries. ---
+
+std::shared_ptr<CodeTable> ConnectionInstance::GetCodeTableIns(const std::string& key) {
+  MutexLockGuard guard(m_storeLock);
+  auto it = m_mapAgents.find(key);
+  return it != m_mapAgents.end() ? it->second->m_pCodeTable : nullptr;
+}
+
+std::shared_ptr<MarketAgent> ConnectionInstance::GetMarketAgentFromCJ(
+    const std::string& marketCode) {
+  for (const auto& entry : m_mapAgents)
+    if (entry.second->m_market.strMarket == marketCode) return entry.second;
+  return nullptr;
+}
+
+bool ConnectionInstance::ExportCodeTable(const std::string& marketCode, QLX_CODE** ppCodes,
+                                         unsigned* pCount, bool* pHasAgent) {
+  MutexLockGuard guard(m_storeLock);
+  const std::shared_ptr<MarketAgent> agent = GetMarketAgentFromCJ(marketCode);
+  *pHasAgent = agent != nullptr;
+  return agent && agent->m_pCodeTable->GetCodeTable(ppCodes, pCount, *m_pStoreManager);
+}
+
+bool ConnectionInstance::GetOptionCodeInfo(const std::string& code, QLX_OPTION_CODE* pInfo) {
+  const std::string marketCode = QLXAPIUtil::GetMarketFromKoraCode(code);
+  const std::string securityCode = QLXAPIUtil::GetCodeFromKoraCode(code);
+  MutexLockGuard guard(m_storeLock);
+  const std::shared_ptr<MarketAgent> agent = GetMarketAgentFromCJ(marketCode);
+  if (!agent) return false;
+  const std::shared_ptr<CDynData> store = m_pStoreManager->GetDynData(agent->Key());
+  if (!store) return false;
+  const std::shared_ptr<CQLXUnSave> save = store->GetQLXSave();
+  const QL_Code_Packet* entry = save->SearchCode(securityCode.c_str());
+  if (entry == nullptr) return false;
+
+  std::memset(pInfo, 0, sizeof *pInfo);
+  QLX_CODE& basic = pInfo->basicCode;
+  CopyTextField(basic.szKoraCode, code, 30);
+  CopyTextField(basic.szMarket, marketCode, 6);
+  CopyTextField(basic.szCode, entry->chCode, 30);
+  CopyTextField(basic.szCNName, entry->chName, 30);
+  basic.nType = entry->nType;
+  if (TypeClassOf(entry->nType) != kOptionsClass) return true;
+  const QLMarketData_Packet* record = save->GetMarketData(entry->nRecord);
+  if (record == nullptr) return true;
+  const auto& option = record->Info.Options;
+  CopyTextField(pInfo->chContractID, option.chContractID, 31);
+  CopyTextField(pInfo->chUnderlyingSecurityID, option.chUnderlyingSecurityID, 31);
+  pInfo->chUnderlyingType = option.chUnderlyingType;
+  pInfo->chOptionType = option.chOptionType;
+  pInfo->chCallOrPut = option.chCallOrPut;
+  pInfo->chPriceLimitType = option.chPriceLimitType;
+  pInfo->nContractMultiplierUnit = option.nContractMultiplierUnit;
+  pInfo->nExercisePrice = option.nExercisePrice;
+  pInfo->nStartDate = option.nStartDate;
+  pInfo->nEndDate = option.nEndDate;
+  pInfo->nExerciseDate = option.nExerciseDate;
+  pInfo->nExpireDate = option.nExpireDate;
+  return true;
+}

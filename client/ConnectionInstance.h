@@ -1,0 +1,192 @@
+// One server of an open instance: it makes the open attempts through a
+// protocol handler (CRZNetFrameProcessor_QLXAPI), owns one store manager
+// with a store per market and one MarketAgent per opened market, and runs a
+// data thread that takes the connection's queue items and decodes each
+// market's record stream, handing every decoded record to its owner. It
+// answers the manager thread's reconnect and heartbeat tests, closes itself
+// on a heartbeat expiry or a TCP failure, completes each market's code table
+// and reports the code-table result, and serves statistics, code-table and
+// option-code queries.
+//
+// Threads: an open thread or the manager thread (DoOpen, reconnect and
+// heartbeat tests, CloseConnection), the receive thread of the current TCP
+// connection (every IProcessorOwner call, ServerCloseCon), the data thread,
+// other connections' data threads (isOldData) and application threads
+// (queries, subscriptions, Destroy).
+//
+// Locks, in the order they may nest:
+//   the handler's owner lock (taken by the handler before calling in here)
+//   -> the store lock -> the handler's state lock, send lock (a request sent
+//   while a market is cleared) -> the connection lock.
+// - The connection lock is a leaf. It guards the processor (a weak
+//   reference to the current handler), the data-thread handle and the
+//   attempt flag, and is held only to read or change them: never while the
+//   handler is called, a thread is waited for, or a user callback runs. So
+//   the handler's error path (owner lock, then this lock) and an open
+//   attempt (which calls the handler) cannot wait on each other.
+// - The store lock guards the store manager, every store's contents while
+//   they are written, the agent map and each agent's code table. The data
+//   thread holds it while it decodes one record, and while it clears or
+//   rebuilds a market; the receive thread while it opens a market or stores
+//   a code table (always into a store opened anew); readers (other
+//   connections' duplicate checks, queries) while they read. The data thread
+//   reads the stores it decodes into without it: it is their only writer.
+//   It is never held while the data thread waits for the instance's notify
+//   lock or while a user callback runs; another connection's store lock is
+//   taken only after the notify lock (OpenInstance.h).
+// - Counters, flags and times read by other threads are atomics.
+//
+// Lifetimes:
+// - A handler is bound (RegisterConInstance) by the framework's binder,
+//   before the framework can call it, and unbound before this connection
+//   forgets it or is freed, so no handler path is ever inside a freed
+//   connection. The connection reaches its handler only through a hold taken
+//   from its weak reference, so a handler the framework ends meanwhile is
+//   never freed under it.
+// - The data thread is stopped by whoever takes its handle under the
+//   connection lock, outside every lock: a stop item goes to the front of
+//   the queue and the thread is joined. StopDataThread is the owner's way
+//   to do it before any connection of the instance is freed.
+#ifndef CLIENT_CONNECTIONINSTANCE_H_
+#define CLIENT_CONNECTIONINSTANCE_H_
+
+#include <apr_time.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/MarketAgent.h"
+#include "client/NotifyDataBuffer.h"
+#include "client/ProcessorOwner.h"
+#include "client/QLXAPI.h"
+#include "netframe/AprThread.h"
+#include "netframe/BlockingQueue.h"
+
+class CodeTable;
+class CRZNetFrameProcessor_QLXAPI;
+class CTradeDataManager;
+class IConnectionOwner;
+struct DayTimeInInt;
+
+class ConnectionInstance : public IProcessorOwner {
+ public:
+  // A connection without a processor is reopened this long after its last
+  // attempt ended or its TCP connection failed.
+  static constexpr apr_interval_time_t kReconnectDelay = 4000000;
+  // How often an open attempt looks at the login's progress.
+  static constexpr apr_interval_time_t kLoginPoll = 50000;
+  // Pending record-stream bytes of a market that decode to nothing count as
+  // a decode error beyond this size (a record that never completes).
+  static constexpr int kMaxPendingBytes = 64 << 20;
+
+  ConnectionInstance(IConnectionOwner* pOwner, const QLX_SERVER_INFO& server, int nIndex,
+                     int nTime);
+  // Stops the data thread, unbinds and removes the handler, and releases
+  // the markets. Not called on a thread of this connection.
+  ~ConnectionInstance() override;
+  ConnectionInstance(const ConnectionInstance&) = delete;
+  ConnectionInstance& operator=(const ConnectionInstance&) = delete;
+
+  // --- The owner's calls. ---
+  // One open attempt on the calling thread: 1 opened, 0 failed.
+  int DoOpen();
+  int OpenResult() const { return m_nOpenResult.load(); }
+  int Index() const { return m_nIndex; }
+  bool isConnected();
+  bool needReConnect();
+  bool IsHeartBeatExpired();
+  // After a heartbeat expiry: the handler is removed (no disconnect message)
+  // and the data thread stopped.
+  void CloseConnection();
+  void StopDataThread();
+  void SendCodeSubscription(std::vector<std::string>& codes, SUBSCRIPTION_STYLE style);
+  // The handler's statistics (0, -1 without a processor, -2 not logged in);
+  // the attempt count goes into nConnectTimes in every case.
+  int GetConStatInfo(ConStatInfo* pStat);
+  bool GetOptionCodeInfo(const std::string& code, QLX_OPTION_CODE* pInfo);
+  // The code table of the first agent (in key order) of the market code:
+  // false in *pHasAgent without one; true with a new array when exported.
+  bool ExportCodeTable(const std::string& marketCode, QLX_CODE** ppCodes, unsigned* pCount,
+                       bool* pHasAgent);
+  std::shared_ptr<CodeTable> GetCodeTableIns(const std::string& key);
+  // Whether this connection holds the security of the incoming record at
+  // least as new (duplicate suppression); *pOther gets the stamp of its copy
+  // when the incoming one is newer. Takes this connection's store lock.
+  bool isOldData(const std::string& key, const QLMarketData_Packet& record, int nDate,
+                 int nKind, DayTimeInInt* pOther);
+
+  // --- IProcessorOwner: the handler's calls. ---
+  std::vector<_MarketInfo> GetSubMarkets() override;
+  std::vector<std::string> GetListSubscriptions() override;
+  int GetSubDataType() override;
+  void NotifyConnectResult(int nResult) override;
+  void NotifyLoginResult(QLX_LOGIN_RESULT& result) override;
+  void NotifyeHeartBeat() override;
+  bool OpenMarketStore(const std::string& key) override;
+  void CreateMarketAgent(const std::string& key) override;
+  void SavaCodeTable(QLXMsgs::CodeTableResV3& answer,
+                     CRZNetFrameProcessor_QLXAPI& processor) override;
+  void SetDataVersion(const std::string& key, int nVersion) override;
+  void SetSaveDataPos(const std::string& key, int nPos) override;
+  int GetDataVersion(const std::string& key) override;
+  int GetSaveDataPos(const std::string& key) override;
+  void PushData(const NotifyDataBufferPtr& item) override;
+  void NotifyRetransData(const std::string& key) override;
+  void RequestDynDataLater(const std::string& key, int64_t nDelayUs) override;
+  void ServerCloseCon(int nCode, const char* pszText) override;
+
+  // --- The data thread's steps (MarketAgent calls them). ---
+  // Decodes the market's pending bytes record by record, hands each to the
+  // owner and drops the bytes decoded; the decoder's last result (0 when
+  // the rest is incomplete, negative after an error).
+  int UnsavaData(MarketAgent& agent);
+  // Rebuilds the market's store from the code table heading a snapshot.
+  bool RebuildFromSnapshot(MarketAgent& agent, const char* pSnapshot, int codeSize);
+  void clearData(const std::string& key, bool bSnapshot);
+  void clearAllData();
+
+ private:
+  static void DataHandlerThread(void* pConnection);
+  void RunDataThread();
+  // Sends the refused data requests that are due; the time until the next.
+  apr_interval_time_t SendDueRequests(std::multimap<apr_time_t, std::string>& pending);
+  void RetransData(const std::string& key);
+  // The current handler while it lives and has not ended, held.
+  std::shared_ptr<CRZNetFrameProcessor_QLXAPI> Processor();
+  // Unbinds the handler of the last attempt, if any still lives.
+  void UnbindProcessor();
+  void StartDataThread(const std::shared_ptr<CRZNetFrameProcessor_QLXAPI>& processor);
+  bool IsAllCodeTableReady();
+  void NotifyCodeTableResult();
+  std::shared_ptr<MarketAgent> GetMarketAgent(const std::string& key);
+  std::shared_ptr<MarketAgent> GetMarketAgentFromCJ(const std::string& marketCode)
+      QLX_REQUIRES(m_storeLock);
+  // Closes and reopens the market's store when it has one.
+  void ReopenStore(const std::string& key) QLX_REQUIRES(m_storeLock);
+
+  IConnectionOwner* const m_pOwner;
+  QLX_SERVER_INFO m_server;
+  const int m_nIndex;
+  const int m_nTime;
+
+  MutexLock m_storeLock;
+  std::map<std::string, std::shared_ptr<MarketAgent>> m_mapAgents QLX_GUARDED_BY(m_storeLock);
+  const std::shared_ptr<CTradeDataManager> m_pStoreManager;  // used under m_storeLock
+
+  BlockingQueue<NotifyDataBufferPtr> m_dataQueue;
+  std::atomic<bool> m_bExit;
+
+  MutexLock m_connLock;
+  std::weak_ptr<CRZNetFrameProcessor_QLXAPI> m_pProcessor QLX_GUARDED_BY(m_connLock);
+  std::unique_ptr<AprThread> m_pDataThread QLX_GUARDED_BY(m_connLock);
+  bool m_bAttempting QLX_GUARDED_BY(m_connLock);
+
+  std::atomic<int64_t> m_nLastStopTime;
+  std::atomic<int> m_nOpenResult;
+  std::atomic<int> m_nAttempts;
+};
+
+#endif  // CLIENT_CONNECTIONINSTANCE_H_

@@ -1,0 +1,68 @@
+// How an open instance delivers everything: decoded records become public
+// records for the data callback (FormatMsgCPP) or client-API messages on a
+// bridge queue (FormatMsgProtobuf), and events become system messages.
+//
+// Threads: the data operations run on a connection's data thread while the
+// open instance's notify lock is held, so one formatter is used by one data
+// thread at a time; they read the security's stored record (which only that
+// thread writes) and the code table's QLX_CODE_INFO cache. The notifications
+// run on the threads that raise them (open and manager threads: connect
+// results; receive threads: login, code-table, heartbeat and disconnect
+// results; data threads: pack-over notices) without any lock of the
+// formatter, each building its own message.
+#ifndef CLIENT_IFORMATMSG_H_
+#define CLIENT_IFORMATMSG_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "QLSave/ConfigManager.h"
+#include "QLSave/QLXUnSave.h"
+#include "client/QLXAPI.h"
+
+class CodeTable;
+struct DayTimeInInt;
+
+class IFormatMsg {
+ public:
+  IFormatMsg() : m_nConnectionID(0) {}
+  virtual ~IFormatMsg() {}
+
+  virtual void FormatIndexData(const QLXDynData_DataFeed_Packet& packet, _MarketInfo& market,
+                               std::shared_ptr<CodeTable> codeTable, DayTimeInInt& stamp) = 0;
+  virtual void FormatFutureData(const QLXDynData_DataFeed_Packet& packet, _MarketInfo& market,
+                                std::shared_ptr<CodeTable> codeTable, DayTimeInInt& stamp) = 0;
+  virtual void FormatMarketData(const QLXDynData_DataFeed_Packet& packet, _MarketInfo& market,
+                                std::shared_ptr<CodeTable> codeTable, DayTimeInInt& stamp) = 0;
+  virtual void FormatOrderQueueData(const QLXDynData_DataFeed_Packet& packet,
+                                    std::string& marketCode,
+                                    std::shared_ptr<CodeTable> codeTable) = 0;
+  virtual void FormatOrderData(const QLXDynData_DataFeed_Packet& packet, std::string& marketCode,
+                               std::shared_ptr<CodeTable> codeTable) = 0;
+  virtual void FormatTransactionData(const QLXDynData_DataFeed_Packet& packet,
+                                     std::string& marketCode,
+                                     std::shared_ptr<CodeTable> codeTable) = 0;
+  virtual void FormatBBQBidData(const QLMarketData_Packet* pRecord, std::string& marketCode,
+                                int nDate) = 0;
+  virtual void FormatBBQTransactionData(QLXDynData_DataFeed_Packet packet,
+                                        std::string& marketCode, int nDate) = 0;
+
+  virtual void NotifyCodeTableResult(QLX_CODE_RESULT& result) = 0;
+  virtual void NotifyDisconnect() = 0;
+  virtual void NotifyConnectResult(int nResult, QLX_SERVER_INFO& server) = 0;
+  virtual void NotifyLoginResult(QLX_LOGIN_RESULT& result) = 0;
+  virtual void NotifyeHeartBeat() = 0;
+  virtual void NotifyeMarketClose(QLX_MARKET_CLOSE& close) = 0;
+  virtual void NotifyPackOver(int nDelivered, int nIndex) = 0;
+
+  void SetConID(uint32_t nConnectionID) { m_nConnectionID = nConnectionID; }
+  // A new record of the security's code information, which the caller hands
+  // to the code table; null when the packet has no stored record.
+  QLX_CODE_INFO* BuildCodeInfo(const QLXDynData_DataFeed_Packet& packet, _MarketInfo& market);
+
+ protected:
+  uint32_t m_nConnectionID;
+};
+
+#endif  // CLIENT_IFORMATMSG_H_

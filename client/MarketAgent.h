@@ -1,0 +1,66 @@
+// One opened market of a server connection: its parsed key, the bytes of
+// its record stream not yet decoded, the snapshot being collected, its
+// current code table, its decode-error count, and the data version and save
+// position the server last sent.
+//
+// Threads and locks: the pending bytes, the snapshot and the error count
+// belong to the connection's data thread. The code table is replaced on the
+// data thread and read on every thread under the connection's store lock
+// (ConnectionInstance.h). The data version and save position are written on
+// the receive thread and read anywhere: atomics.
+#ifndef CLIENT_MARKETAGENT_H_
+#define CLIENT_MARKETAGENT_H_
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "QLSave/ConfigManager.h"
+#include "client/ByteBuffer.h"
+#include "client/CodeTables.h"
+#include "client/NotifyDataBuffer.h"
+
+class ConnectionInstance;
+
+class MarketAgent {
+ public:
+  // Most bytes of snapshot segments collected before the last one.
+  static constexpr int kSnapBufferSize = 3145728;
+  // Decode errors tolerated since the last retransmission request.
+  static constexpr int kMaxDecodeErrors = 10;
+
+  MarketAgent(const std::string& key, ConnectionInstance* pConnection);
+  MarketAgent(const MarketAgent&) = delete;
+  MarketAgent& operator=(const MarketAgent&) = delete;
+
+  // Data thread: an incremental item, and one snapshot segment.
+  void HandleDynData(const char* pData, int nLen);
+  void HandleSnapshotData(const NotifyDataBuffer& item);
+
+  // Empties the pending bytes and gives the market a new, empty code table;
+  // with bSnapshot also drops the snapshot being collected. REQUIRES the
+  // connection's store lock (for the code table).
+  void clearData(bool bSnapshot);
+
+  const std::string& Key() const { return m_market.marketKey; }
+  bool IsBBQ() const { return m_market.marketKey.find("BBQ") != std::string::npos; }
+
+  _MarketInfo m_market;
+  ConnectionInstance* const m_pConnection;
+  std::unique_ptr<char[]> m_pSnapBuffer;
+  int m_nSnapLen;
+  ByteBuffer m_pending;
+  std::shared_ptr<CodeTable> m_pCodeTable;  // under the connection's store lock
+  int m_nErrorCount;
+  std::atomic<int> m_nDataVersion;
+  std::atomic<int> m_nSaveDataPos;
+
+ private:
+  // Counts a decode error; the error beyond the tolerated ones asks for a
+  // retransmission and starts the count again.
+  void CountDecodeError(int nResult);
+  // The snapshot could not be used: dropped, and the market asked for again.
+  void DropSnapshot(const char* pszReason);
+};
+
+#endif  // CLIENT_MARKETAGENT_H_
