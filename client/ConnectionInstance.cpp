@@ -57,18 +57,19 @@ ConnectionInstance::~ConnectionInstance() {
   LOG(INFO) << gbk::kConnectionDestroyed;
   m_bExit = true;
   StopDataThread();
+  Shutdown();
+  MutexLockGuard guard(m_storeLock);
+  m_mapAgents.clear();
+}
+
+void ConnectionInstance::Shutdown() {
   std::shared_ptr<CRZNetFrameProcessor_QLXAPI> processor;
   {
     MutexLockGuard guard(m_connLock);
     processor = m_pProcessor.lock();
-    m_pProcessor.reset();
   }
-  if (processor) {
-    processor->UnRegisterConInstance();
-    CRZNetFrameProcessor::DisconnectIPServer(processor.get(), "");
-  }
-  MutexLockGuard guard(m_storeLock);
-  m_mapAgents.clear();
+  UnbindProcessor();
+  if (processor) CRZNetFrameProcessor::DisconnectIPServer(processor.get(), "");
 }
 
 std::shared_ptr<CRZNetFrameProcessor_QLXAPI> ConnectionInstance::Processor() {
@@ -153,8 +154,7 @@ int ConnectionInstance::DoOpen() {
   const bool opened = status > 0 && isConnected();
   if (processor && !opened) {
     LOG(WARNING) << gbk::kOpenFailed;
-    UnbindProcessor();
-    CRZNetFrameProcessor::DisconnectIPServer(processor.get(), "");
+    Shutdown();
     StopDataThread();
     clearAllData();
   }
@@ -187,9 +187,7 @@ void ConnectionInstance::StopDataThread() {
 }
 
 void ConnectionInstance::CloseConnection() {
-  const std::shared_ptr<CRZNetFrameProcessor_QLXAPI> processor = Processor();
-  UnbindProcessor();
-  if (processor) CRZNetFrameProcessor::DisconnectIPServer(processor.get(), "");
+  Shutdown();
   StopDataThread();
 }
 

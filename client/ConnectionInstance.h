@@ -84,8 +84,8 @@ class ConnectionInstance : public IProcessorOwner {
 
   ConnectionInstance(IConnectionOwner* pOwner, const QLX_SERVER_INFO& server, int nIndex,
                      int nTime);
-  // Stops the data thread, unbinds and removes the handler, and releases
-  // the markets. Not called on a thread of this connection.
+  // Stops the data thread, shuts down and releases the markets. Not called
+  // on a thread of this connection.
   ~ConnectionInstance() override;
   ConnectionInstance(const ConnectionInstance&) = delete;
   ConnectionInstance& operator=(const ConnectionInstance&) = delete;
@@ -102,6 +102,11 @@ class ConnectionInstance : public IProcessorOwner {
   // and the data thread stopped.
   void CloseConnection();
   void StopDataThread();
+  // Ends a running open attempt's wait and a running decode loop early.
+  void RequestExit() { m_bExit = true; }
+  // Unbinds and removes the handler: afterwards no thread enters this
+  // connection through it.
+  void Shutdown();
   void SendCodeSubscription(std::vector<std::string>& codes, SUBSCRIPTION_STYLE style);
   // The handler's statistics (0, -1 without a processor, -2 not logged in);
   // the attempt count goes into nConnectTimes in every case.

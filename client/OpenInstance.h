@@ -1,0 +1,150 @@
+// The object behind a QLX_HANDLE: one open with one to four redundant
+// market-data servers. It parses the open settings, creates a
+// ConnectionInstance per server and opens them all at once, keeps the index
+// of the current connection, runs a manager thread that reopens dead
+// connections and closes those whose heartbeat expired, routes every decoded
+// record of every connection to its formatter once (suppressing what another
+// connection already delivered at least as new), and serves subscription
+// changes, code-table, option and statistics queries.
+//
+// Threads: application threads (open, queries, subscriptions, Destroy), the
+// open threads (one DoOpen each), the manager thread, each connection's
+// receive thread (notifications, ReSelectCurrentCon, the getters) and data
+// thread (records, pack-over notices).
+//
+// Locks, in the order they may nest:
+//   connection-list lock -> query lock -> a connection's store lock ->
+//   a connection's connection lock;  notify lock -> another connection's
+//   store lock;  subscription lock (a leaf).
+// - The connection-list lock is held for the whole of StartOpen (with its
+//   polls), every manager pass (a reconnect included), a subscription change
+//   handed to the connections, and Destroy. Data and receive threads never
+//   take it, so a pass that waits for a data thread to stop cannot wait on
+//   them; nor do the queries.
+// - The query lock covers the connection objects for the queries: it is held
+//   while a query uses them and while connections are taken out of their
+//   slots to be freed, so a query racing a close never meets a freed one.
+// - The notify lock is held while one decoded record is delivered (the
+//   formatter, the user's data callback), so the data messages of one
+//   instance never overlap. A data thread takes it holding no store lock; it
+//   then takes other connections' store locks to compare snapshots.
+// - The subscription lock guards the subscription list, which a receive
+//   thread reads after a login while holding framework locks: it is taken
+//   last and held only while the list is copied or changed.
+// - The slots are atomic pointers and the current connection an atomic
+//   index (the first connection takes it by compare-and-set from -1).
+//
+// Lifetimes: connections are freed only by Destroy and by a StartOpen that
+// failed, after every thread that could reach them has stopped: the manager
+// thread and the open threads are joined, every data thread is stopped and
+// every handler unbound before the first connection is freed.
+#ifndef CLIENT_OPENINSTANCE_H_
+#define CLIENT_OPENINSTANCE_H_
+
+#include <atomic>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "client/ConnectionOwner.h"
+#include "client/InterruptibleWait.h"
+#include "client/QLXAPI.h"
+#include "netframe/AprThread.h"
+#include "netframe/BlockingQueue.h"
+
+class ConnectionInstance;
+class IFormatMsg;
+struct DayTimeInInt;
+
+class OpenInstance : public IConnectionOwner {
+ public:
+  static constexpr int kMaxConnections = 4;
+  // The manager thread's pass, and the open's poll.
+  static constexpr apr_interval_time_t kManagerPass = 1000000;
+  static constexpr apr_interval_time_t kOpenPoll = 100000;
+  // The data kinds an open asks for (GetSubDataType).
+  static constexpr int kDataKindTransactions = 1;
+  static constexpr int kDataKindOrders = 2;
+  static constexpr int kDataKindOrderQueues = 4;
+  // StartOpen's results.
+  static constexpr int kOpenDone = 0;
+  static constexpr int kNoConnectionOpened = -1;
+  static constexpr int kInvalidMarketList = -2;
+
+  // Starts the manager thread; false in IsStarted when it could not start.
+  OpenInstance();
+  // Destroy has run.
+  ~OpenInstance() override;
+  OpenInstance(const OpenInstance&) = delete;
+  OpenInstance& operator=(const OpenInstance&) = delete;
+
+  bool IsStarted() const { return m_managerThread.IsStarted(); }
+  // Takes ownership.
+  void SetFormatIns(IFormatMsg* pFormat);
+  int StartOpen(const QLX_OPEN_SETTING_EXT* pSettings);
+  // Stops and frees everything the instance owns. Not on a thread of its own.
+  void Destroy();
+
+  int QLX_SetSubscription(const std::string& codes, SUBSCRIPTION_STYLE style);
+  // The change to send for a style, and the new subscription list.
+  std::vector<std::string> CheckSubscription(const std::vector<std::string>& codes,
+                                             SUBSCRIPTION_STYLE style);
+  int QLX_GetCodeTable(const std::string& market, QLX_CODE** ppCodes, unsigned* pCount);
+  static void MergeCodeTable(std::vector<QLX_CODE>& merged, std::set<std::string>& keys,
+                             const QLX_CODE* pCodes, unsigned nCount);
+  int QLX_GetOptionCodeInfo(const std::string& code, QLX_OPTION_CODE* pInfo);
+  int QLX_GetConStatInfo(int nIndex, ConStatInfo* pInfo);
+
+  // Whether a snapshot decoded on connection nIndex beats every other
+  // connection's copy; the stamp moves to the latest copy it beat.
+  bool shouldNotifyData(const std::string& key, const QLMarketData_Packet& record, int nIndex,
+                        int nDate, int nKind, DayTimeInInt& stamp);
+  int CurrentConnection() const { return m_nCurrentCon.load(); }
+
+  // --- IConnectionOwner. ---
+  std::vector<_MarketInfo> GetSubMarkets() override;
+  std::vector<std::string> GetListSubscriptions() override;
+  int GetSubDataType() override;
+  void InitCurrentCon(int nIndex) override;
+  void ReSelectCurrentCon(int nIndex) override;
+  void NotifyConnectResult(int nResult, QLX_SERVER_INFO& server) override;
+  void NotifyLoginResult(QLX_LOGIN_RESULT& result) override;
+  void NotifyCodeTableResult(QLX_CODE_RESULT& result) override;
+  void NotifyDisconnect() override;
+  void NotifyeHeartBeat() override;
+  void NotifyeMarketClose(QLX_MARKET_CLOSE& close) override;
+  int NotifyDataMsg(QLXDynData_DataFeed_Packet& packet, _MarketInfo& market, int nIndex) override;
+  int NotifyBBQDataMsg(QLXDynData_DataFeed_Packet packet, const std::string& key,
+                       int nIndex) override;
+  void NotifyPackOver(int nDelivered, int nIndex) override;
+
+ private:
+  static void DoOpenThread(void* pConnection);
+  static void SysManagerThread(void* pInstance);
+  void RunManager();
+  ConnectionInstance* Connection(int nIndex) const;
+  // Takes the connections out of their slots (under the query lock) and
+  // frees them; every thread that could reach them has stopped.
+  void FreeConnections();
+  void JoinOpenThreads() QLX_REQUIRES(m_connListLock);
+
+  uint32_t m_nTime;
+  uint32_t m_nConnectionID;
+  MutexLock m_connListLock;
+  MutexLock m_queryLock QLX_ACQUIRED_AFTER(m_connListLock);
+  std::atomic<ConnectionInstance*> m_pConnections[kMaxConnections];
+  std::atomic<int> m_nCurrentCon;
+  InterruptibleWait m_stop;
+  AprThread m_managerThread;
+  std::vector<std::unique_ptr<AprThread>> m_openThreads QLX_GUARDED_BY(m_connListLock);
+  std::vector<_MarketInfo> m_vecMarkets;  // set before any thread reads it
+  int m_nDataTypes;                       // the same
+  MutexLock m_subscriptionLock;
+  std::vector<std::string> m_vecSubscriptions QLX_GUARDED_BY(m_subscriptionLock);
+  std::atomic<uint32_t> m_nConnections;
+  std::unique_ptr<IFormatMsg> m_pFormat;
+  MutexLock m_notifyLock;
+};
+
+#endif  // CLIENT_OPENINSTANCE_H_

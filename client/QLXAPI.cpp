@@ -1,0 +1,274 @@
+// The exported functions of the callback interface: argument checks, results
+// and log lines. No C++ exception leaves them: each reports one as -200
+// (QLX_ERR_UNKOWN), logged.
+#include "client/QLXAPI.h"
+
+#include <apr_time.h>
+#include <glog/logging.h>
+#include <google/protobuf/message_lite.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "client/ClientTexts.h"
+#include "client/EnvSettings.h"
+#include "client/FormatMsgCPP.h"
+#include "client/OpenInstance.h"
+#include "client/OpenManager.h"
+#include "client/QLXAPIUtil.h"
+#include "client/TextFields.h"
+#include "netframe/RZNetFrameProcessor.h"
+
+namespace {
+
+constexpr char kVersion[] = "QLXAPI3.1.2";
+constexpr char kMaskedPassword[] = "******";
+// QLX_EXIT's pause before the registrations go.
+constexpr apr_interval_time_t kExitPause = 1000000;
+// Characters taken from the callers' texts.
+constexpr size_t kIpLimit = 30, kPortLimit = 6, kUserLimit = 62, kPasswordLimit = 62;
+constexpr size_t kProxyTextLimit = 30;
+constexpr size_t kMarketLimit = 16;
+constexpr size_t kCodeLimit = 32;
+
+// Runs body; an exception is logged with the function's name and answered
+// with onError().
+template <class F, class E>
+auto Guarded(const char* pszFunction, E onError, F body) -> decltype(body()) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    LOG(ERROR) << pszFunction << ": " << e.what();
+  } catch (...) {
+    LOG(ERROR) << pszFunction << ": unknown exception";
+  }
+  return onError();
+}
+
+int Unknown() { return QLX_ERR_UNKOWN; }
+
+QLX_HANDLE Refuse(int nErr, int* pErr) {
+  if (pErr != nullptr) *pErr = nErr;
+  return nullptr;
+}
+
+// A copy of the settings in which every text field of every server is read
+// within its size, terminated.
+QLX_OPEN_SETTING_EXT Terminated(const QLX_OPEN_SETTING_EXT& settings) {
+  QLX_OPEN_SETTING_EXT copy = settings;
+  for (QLX_SERVER_INFO& server : copy.qlxServerInfo) {
+    server.szIp[sizeof server.szIp - 1] = '\0';
+    server.szPort[sizeof server.szPort - 1] = '\0';
+    server.szUser[sizeof server.szUser - 1] = '\0';
+    server.szPwd[sizeof server.szPwd - 1] = '\0';
+  }
+  return copy;
+}
+
+bool Empty(const char* text) { return text == nullptr || *text == '\0'; }
+
+QLX_HANDLE OpenExt(QLX_OPEN_SETTING_EXT* pSetting, int* pErr) {
+  if (pSetting == nullptr) return Refuse(QLX_ERR_INVALID_PARAMS, pErr);
+  OpenManager& manager = OpenManager::GetInstance();
+  const std::shared_ptr<OpenInstance> instance = manager.CreateOpenInstance();
+  if (!instance) return Refuse(QLX_ERR_INITIALIZE_FAILURE, pErr);
+  auto refuse = [&](int nErr) {
+    manager.RemoveOpenInstance(instance.get());
+    return Refuse(nErr, pErr);
+  };
+  instance->SetFormatIns(
+      new FormatMsgCPP(pSetting->pfnDataHandler, pSetting->pfnSysHandler, instance.get()));
+  LOG(INFO) << gbk::kApiVersion << kVersion;
+  if (pSetting->nServerNum > uint32_t(OpenInstance::kMaxConnections))
+    pSetting->nServerNum = OpenInstance::kMaxConnections;
+  if (pSetting->nServerNum == 0) {
+    LOG(ERROR) << gbk::kNoServer;
+    return refuse(QLX_ERR_INVALID_PARAMS);
+  }
+  if (pSetting->nServerNum > 1 && pSetting->nTime != 0) {
+    LOG(ERROR) << gbk::kNoReplayWithSeveralServers;
+    return refuse(QLX_ERR_INVALID_PARAMS);
+  }
+  const QLX_OPEN_SETTING_EXT settings = Terminated(*pSetting);
+  LOG(INFO) << gbk::kOpenCalled << (settings.szMarkets != nullptr ? settings.szMarkets : "")
+            << " szSubScriptions:"
+            << (settings.szSubScriptions != nullptr ? settings.szSubScriptions : "")
+            << " nTypeFlags:" << settings.nTypeFlags << " nConnectionID:" << settings.nConnectionID;
+  for (uint32_t i = 0; i < settings.nServerNum; ++i) {
+    const QLX_SERVER_INFO& server = settings.qlxServerInfo[i];
+    // The password never reaches the log.
+    LOG(INFO) << "nServerNum" << i << ":" << server.szIp << " " << server.szPort << " "
+              << server.szUser << " " << kMaskedPassword;
+  }
+  if (Empty(settings.szMarkets) && Empty(settings.szSubScriptions)) {
+    LOG(ERROR) << gbk::kNeedCodesOrMarkets;
+    return refuse(QLX_ERR_INVALID_PARAMS);
+  }
+  switch (instance->StartOpen(&settings)) {
+    case OpenInstance::kOpenDone:
+      if (pErr != nullptr) *pErr = QLX_ERR_SUCCESS;
+      return instance.get();
+    case OpenInstance::kInvalidMarketList:
+      LOG(ERROR) << gbk::kMarketListInvalid;
+      return refuse(QLX_ERR_INVALID_PARAMS);
+    default:
+      LOG(WARNING) << gbk::kConnectFailed;
+      return refuse(QLX_ERR_NETWORK_ERROR);
+  }
+}
+
+QLX_HANDLE Open(QLX_OPEN_SETTING* pSetting, int* pErr) {
+  if (pSetting == nullptr) return Refuse(QLX_ERR_INVALID_PARAMS, pErr);
+  QLX_OPEN_SETTING_EXT ext;
+  std::memset(&ext, 0, sizeof ext);
+  QLX_SERVER_INFO& server = ext.qlxServerInfo[0];
+  CopyTextField(server.szIp, pSetting->szIp, kIpLimit);
+  CopyTextField(server.szPort, pSetting->szPort, kPortLimit);
+  CopyTextField(server.szUser, pSetting->szUser, kUserLimit);
+  CopyTextField(server.szPwd, pSetting->szPwd, kPasswordLimit);
+  ext.nServerNum = 1;
+  ext.pfnDataHandler = pSetting->pfnDataHandler;
+  ext.pfnSysHandler = pSetting->pfnSysHandler;
+  ext.nTypeFlags = pSetting->nTypeFlags;
+  ext.nTime = pSetting->nTime;
+  ext.nConnectionID = pSetting->nConnectionID;
+  const std::unique_ptr<char[]> markets(QLXAPIUtil::DeepCopy(pSetting->szMarkets));
+  const std::unique_ptr<char[]> codes(QLXAPIUtil::DeepCopy(pSetting->szSubScriptions));
+  ext.szMarkets = markets.get();
+  ext.szSubScriptions = codes.get();
+  return OpenExt(&ext, pErr);
+}
+
+// Installs the process-wide proxy; false for a kind outside 0 to 3 (nothing
+// is installed then).
+bool InstallProxy(const QLX_PROXY_SETTING& proxy) {
+  if (proxy.nProxyType < QLX_PROXY_SOCKS4 || proxy.nProxyType > QLX_PROXY_HTTP11) return false;
+  tagPROXY_DATA data;
+  std::memset(&data, 0, sizeof data);
+  data.nProxyKind = QLXAPIUtil::ConvertProxyType(QLX_PROXY_TYPE(proxy.nProxyType));
+  CopyTextField(data.szProxyAddr, proxy.szProxyHostIp, kProxyTextLimit);
+  char port[sizeof proxy.szProxyPort + 1];
+  CopyTextField(port, proxy.szProxyPort);
+  data.nProxyPort = int32_t(std::strtol(port, nullptr, 10));
+  CopyTextField(data.szProxyUserName, proxy.szProxyUser, kProxyTextLimit);
+  CopyTextField(data.szProxyPassword, proxy.szProxyPwd, kProxyTextLimit);
+  CRZNetFrameProcessor::SetProxy(&data);
+  return true;
+}
+
+template <class SETTING, class OPEN>
+QLX_HANDLE OpenProxy(SETTING* pSetting, QLX_PROXY_SETTING* pProxy, int* pErr, OPEN open) {
+  if (pSetting == nullptr || pProxy == nullptr || !InstallProxy(*pProxy))
+    return Refuse(QLX_ERR_INVALID_PARAMS, pErr);
+  return open(pSetting, pErr);
+}
+
+// The text's first limit characters.
+std::string Prefix(const char* text, size_t limit) {
+  return text != nullptr ? std::string(text, strnlen(text, limit)) : std::string();
+}
+
+}  // namespace
+
+QLX_HANDLE QLX_OpenExt(QLX_OPEN_SETTING_EXT* pSetting, int* pErr) {
+  return Guarded(
+      "QLX_OpenExt", [&] { return Refuse(QLX_ERR_UNKOWN, pErr); }, [&] { return OpenExt(pSetting, pErr); });
+}
+
+QLX_HANDLE QLX_Open(QLX_OPEN_SETTING* pSetting, int* pErr) {
+  return Guarded(
+      "QLX_Open", [&] { return Refuse(QLX_ERR_UNKOWN, pErr); }, [&] { return Open(pSetting, pErr); });
+}
+
+QLX_HANDLE QLX_OpenProxy(QLX_OPEN_SETTING* pSetting, QLX_PROXY_SETTING* pProxy, int* pErr) {
+  return Guarded(
+      "QLX_OpenProxy", [&] { return Refuse(QLX_ERR_UNKOWN, pErr); }, [&] { return OpenProxy(pSetting, pProxy, pErr, Open); });
+}
+
+QLX_HANDLE QLX_OpenProxyExt(QLX_OPEN_SETTING_EXT* pSetting, QLX_PROXY_SETTING* pProxy,
+                            int* pErr) {
+  return Guarded(
+      "QLX_OpenProxyExt", [&] { return Refuse(QLX_ERR_UNKOWN, pErr); }, [&] { return OpenProxy(pSetting, pProxy, pErr, OpenExt); });
+}
+
+int QLX_Close(QLX_HANDLE handle) {
+  return Guarded("QLX_Close", Unknown, [&] {
+    if (handle == nullptr) {
+      LOG(INFO) << gbk::kCloseCalled << "NULL";
+      return int(QLX_ERR_INVALID_PARAMS);
+    }
+    LOG(INFO) << gbk::kCloseCalled << handle;
+    OpenManager::GetInstance().RemoveOpenInstance(handle);
+    return int(QLX_ERR_SUCCESS);
+  });
+}
+
+int QLX_SetSubscription(QLX_HANDLE handle, const char* szCodes, SUBSCRIPTION_STYLE nStyle) {
+  return Guarded("QLX_SetSubscription", Unknown, [&] {
+    if (handle == nullptr || (szCodes == nullptr && nStyle != SUBSCRIPTION_FULL))
+      return int(QLX_ERR_INVALID_PARAMS);
+    const std::shared_ptr<OpenInstance> instance = OpenManager::GetInstance().HasOpenInstance(handle);
+    if (!instance) return int(QLX_ERR_INVALID_PARAMS);
+    return instance->QLX_SetSubscription(szCodes != nullptr ? szCodes : "", nStyle);
+  });
+}
+
+int QLX_GetCodeTable(QLX_HANDLE handle, const char* szMarket, QLX_CODE** ppTable,
+                     unsigned int* pCount) {
+  return Guarded("QLX_GetCodeTable", Unknown, [&] {
+    if (handle == nullptr || ppTable == nullptr || pCount == nullptr)
+      return int(QLX_ERR_INVALID_PARAMS);
+    *ppTable = nullptr;
+    *pCount = 0;
+    const std::string market = Prefix(szMarket, kMarketLimit);
+    const std::shared_ptr<OpenInstance> instance = OpenManager::GetInstance().HasOpenInstance(handle);
+    if (!instance) return int(QLX_ERR_INVALID_PARAMS);
+    return instance->QLX_GetCodeTable(market, ppTable, pCount);
+  });
+}
+
+int QLX_GetOptionCodeInfo(QLX_HANDLE handle, const char* szCode, QLX_OPTION_CODE* pInfo) {
+  return Guarded("QLX_GetOptionCodeInfo", Unknown, [&] {
+    if (handle == nullptr || szCode == nullptr || pInfo == nullptr)
+      return int(QLX_ERR_INVALID_PARAMS);
+    const std::string code = Prefix(szCode, kCodeLimit);
+    if (code.find('.') == std::string::npos) return int(QLX_ERR_INVALID_PARAMS);
+    const std::shared_ptr<OpenInstance> instance = OpenManager::GetInstance().HasOpenInstance(handle);
+    if (!instance) return int(QLX_ERR_INVALID_PARAMS);
+    return instance->QLX_GetOptionCodeInfo(code, pInfo);
+  });
+}
+
+int QLX_GetConStatInfo(QLX_HANDLE handle, int nIndex, ConStatInfo* pInfo) {
+  return Guarded("QLX_GetConStatInfo", Unknown, [&] {
+    if (handle == nullptr || nIndex < 0 || nIndex >= OpenInstance::kMaxConnections ||
+        pInfo == nullptr)
+      return int(QLX_ERR_INVALID_PARAMS);
+    const std::shared_ptr<OpenInstance> instance = OpenManager::GetInstance().HasOpenInstance(handle);
+    if (!instance) return int(QLX_ERR_INVALID_PARAMS);
+    return instance->QLX_GetConStatInfo(nIndex, pInfo);
+  });
+}
+
+int QLX_SetEnv(int nEnvID, unsigned int nValue) {
+  return Guarded("QLX_SetEnv", Unknown, [&] {
+    return EnvSettings::GetInstance().Set(nEnvID, nValue) ? int(QLX_ERR_SUCCESS)
+                                                          : int(QLX_ERR_INVALID_PARAMS);
+  });
+}
+
+void QLX_FreeArr(void* pArray) { delete[] static_cast<QLX_CODE*>(pArray); }
+
+void QLX_EXIT(void) {
+  Guarded("QLX_EXIT", Unknown, [] {
+    // Every instance ends before the protobuf runtime it uses goes.
+    OpenManager::GetInstance().RemoveAll();
+    google::protobuf::ShutdownProtobufLibrary();
+    apr_sleep(kExitPause);
+    UnRegistAllNetFrameProcessor();
+    return 0;
+  });
+}
