@@ -44,7 +44,7 @@ CRZNetFrameProcessor_QLXAPI::CRZNetFrameProcessor_QLXAPI()
       m_bPending(false),
       m_nPendingStyle(SUBSCRIPTION_SET),
       m_nSubscribedCodes(0),
-      m_nLastRecvTime(0),
+      m_nLastRecvTime(int64_t(apr_time_now())),  // a handler never heard from expires too
       m_bHeartBeatRequested(false),
       m_nOpenStatus(OPEN_STATUS_OPENING),
       m_nRecvPackets(0),

@@ -42,6 +42,12 @@ for target in build/ci-fuzz/fuzz/qlx_fuzz_*; do
   corpus=$(mktemp -d)
   seeds=fuzz/seeds/${name#qlx_fuzz_}
   [ -d "$seeds" ] && cp "$seeds"/* "$corpus"/ 2>/dev/null || true
-  "$target" -max_total_time="$QLX_FUZZ_SECONDS" -print_final_stats=1 "$corpus" 2>&1 | tail -3
-  rm -rf "$corpus"
+  # Standard output closed: the targets print what they refuse.
+  if ! "$target" -max_total_time="$QLX_FUZZ_SECONDS" -close_fd_mask=1 -print_final_stats=1 \
+      "$corpus" >"$corpus.log" 2>&1; then
+    tail -60 "$corpus.log"
+    exit 1
+  fi
+  echo "$name: $(grep -E 'number_of_executed_units' "$corpus.log")"
+  rm -rf "$corpus" "$corpus.log"
 done
