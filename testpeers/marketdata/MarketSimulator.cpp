@@ -15,7 +15,7 @@ constexpr int32_t kTick = 100;  // 0.01 in units of 1/10000
 constexpr int32_t kLot = 100;
 constexpr int kShareType = 0x10;
 constexpr int kIndexType = 0x00;
-constexpr int kHongKongBookFlags = 128;  // levels carry order counts
+constexpr int kOrderCountBookFlags = 128;  // book flags: levels carry order counts
 constexpr int kMaxNewCodes = 5;          // new codes announced in the stream
 constexpr int kPercentRare = 3;          // steps that make a rare record
 
@@ -45,10 +45,6 @@ KeyParts SplitKey(const std::string& key) {
     if (second != std::string::npos) parts.number = std::atoi(key.c_str() + second + 1);
   }
   return parts;
-}
-
-int DepthOf(MarketKind kind, int level) {
-  return kind == MarketKind::kHongKong || level == 2 ? 10 : 5;
 }
 
 // Removes a side's best level: the others move up, the last repeats one
@@ -112,6 +108,12 @@ bool ParseMarketSpec(const std::string& text, MarketSpec* spec, std::string* err
   return true;
 }
 
+int BookDepthOf(const MarketSpec& spec) {
+  return spec.kind == MarketKind::kHongKong || SplitKey(spec.key).level == 2 ? 10 : 5;
+}
+
+bool BookOrderCountsOf(const MarketSpec& spec) { return spec.kind == MarketKind::kHongKong; }
+
 int TimeOfDayMark(int32_t time, int32_t milliSecond) {
   const int s = time & 0x1FFFF;
   return ((s / 3600) * 10000 + (s / 60 % 60) * 100 + s % 60) * 1000 + milliSecond;
@@ -122,8 +124,8 @@ MarketSimulator::MarketSimulator(const MarketSpec& spec, int date, uint32_t seed
       marketCode_(SplitKey(spec.key).code),
       date_(date),
       rng_(seed),
-      builder_(MarketIdOf(marketCode_), DepthOf(spec.kind, SplitKey(spec.key).level),
-               spec.kind == MarketKind::kHongKong ? kHongKongBookFlags : 0),
+      builder_(MarketIdOf(marketCode_), BookDepthOf(spec),
+               BookOrderCountsOf(spec) ? kOrderCountBookFlags : 0),
       hasOrderQueues_(spec.kind == MarketKind::kShares && SplitKey(spec.key).level == 2),
       clockMs_(kOpenMs) {
   for (int i = 0; i < spec_.securities; ++i) ListNewSecurity();

@@ -43,6 +43,11 @@ struct MarketSpec {
 // 20 and 200). False with a reason on a malformed text.
 bool ParseMarketSpec(const std::string& text, MarketSpec* spec, std::string* error);
 
+// The market's book: levels a side (ten at level 2 and in Hong Kong, five
+// otherwise), and whether levels carry order counts (Hong Kong).
+int BookDepthOf(const MarketSpec& spec);
+bool BookOrderCountsOf(const MarketSpec& spec);
+
 // "HHMMSSmmm" as a number, from seconds of the day (low 17 bits of a stored
 // time) and milliseconds: what a client delivers as a record's time.
 int TimeOfDayMark(int32_t time, int32_t milliSecond);
