@@ -8,16 +8,16 @@ namespace streamtest {
 
 namespace {
 
-constexpr int kOpenMs = 34200000;   // 09:30:00.000
-constexpr int kCloseMs = 54000000;  // 15:00:00.000
+constexpr int kOpenMs = 34200000;            // 09:30:00.000
+constexpr int kCloseMs = 54000000;           // 15:00:00.000
 constexpr int kStepsPerSnapshotTime = 1000;  // one exchange snapshot time a market second
-constexpr int32_t kTick = 100;  // 0.01 in units of 1/10000
+constexpr int32_t kTick = 100;               // 0.01 in units of 1/10000
 constexpr int32_t kLot = 100;
 constexpr int kShareType = 0x10;
 constexpr int kIndexType = 0x00;
 constexpr int kOrderCountBookFlags = 128;  // book flags: levels carry order counts
-constexpr int kMaxNewCodes = 5;          // new codes announced in the stream
-constexpr int kPercentRare = 3;          // steps that make a rare record
+constexpr int kMaxNewCodes = 5;            // new codes announced in the stream
+constexpr int kPercentRare = 3;            // steps that make a rare record
 
 // Market ids of the market codes the simulator knows; the id matters only to
 // the code-table encoder.
@@ -135,8 +135,8 @@ MarketSimulator::MarketSimulator(const MarketSpec& spec, int date, uint32_t seed
 std::vector<char> MarketSimulator::CodeTable() {
   const KeyParts key = SplitKey(spec_.key);
   std::vector<char> table = {char(0xFF), char(0xFF)};
-  const std::vector<char> block = builder_.CodeTableBlock(date_, key.code.c_str(), key.level,
-                                                          key.number);
+  const std::vector<char> block =
+      builder_.CodeTableBlock(date_, key.code.c_str(), key.level, key.number);
   table.insert(table.end(), block.begin(), block.end());
   return table;
 }

@@ -1,9 +1,10 @@
 // A synthetic market for the test server, tests and benchmarks: a share
 // market (books of ten levels at level 2 and five at level 1, best-bid order
-// queues at level 2, transactions, orders), an index market, or a Hong Kong market (books with order counts,
-// broker queues, transactions), whose prices walk and trade. Everything is
-// deterministic from the seed: two simulators of one spec, date and seed go
-// through the same states and append the same bytes for the same calls.
+// queues at level 2, transactions, orders), an index market, or a Hong Kong
+// market (books with order counts, broker queues, transactions), whose
+// prices walk and trade. Everything is deterministic from the seed: two
+// simulators of one spec, date and seed go through the same states and
+// append the same bytes for the same calls.
 //
 // The simulator owns the stream builder that encodes its changes for one
 // receiver (Builder()): the receiver's view of every security, the bytes
@@ -99,8 +100,8 @@ class MarketSimulator {
   StreamBuilder builder_;
   bool hasOrderQueues_;  // level-2 share markets
   int64_t steps_ = 0;
-  int clockMs_;      // market time of day
-  int tradable_ = 0; // securities the receiver knows: the first tradable_
+  int clockMs_;       // market time of day
+  int tradable_ = 0;  // securities the receiver knows: the first tradable_
   int codesIssued_ = 0;
   int newCodes_ = 0;  // new codes announced in the stream
 };

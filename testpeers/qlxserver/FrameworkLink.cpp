@@ -63,8 +63,8 @@ FrameworkLink::Sent FrameworkLink::SendApplication(const Bytes& payload, bool cu
   const uint8_t flags = sent.compressed ? kFlagCompressed : 0;
   std::vector<Bytes> packets;
   if (body.size() <= kLargestPacketPayload) {
-    packets.push_back(FakeFrameworkPeer::Packet(kKindComplete, 0, flags, kClientAppFlag, 0,
-                                                sent.seq, body));
+    packets.push_back(
+        FakeFrameworkPeer::Packet(kKindComplete, 0, flags, kClientAppFlag, 0, sent.seq, body));
   } else {
     // Segments: the compression flag goes with the reassembled payload.
     const int32_t bufferId = nextBufferId_++;

@@ -27,22 +27,22 @@ MarketFeed::MarketFeed(const streamtest::MarketSpec& spec, uint32_t seed, uint32
   });
 }
 
-std::vector<QLXMsgs::CodeTableResV3> MarketFeed::CodeTableAnswer() {
+std::vector<QLXMsgs::CodeTableResV3> MarketFeed::CodeTableAnswer(bool badSegments) {
   StopStream();
   part_ = kPartCodeTable;
   const std::vector<char> table = simulator_.CodeTable();
   std::vector<QLXMsgs::CodeTableResV3> segments;
+  if (badSegments) {
+    segments.push_back(CodeSegment(table, 0, 0));
+    segments.back().clear_code_table_seg();
+    segments.push_back(CodeSegment(table, -1, 1));
+    segments.back().set_code_table_seg(table.data(), 1);
+    segments.push_back(CodeSegment(table, int(table.size()), 1));
+    segments.back().set_code_table_seg(table.data(), 1);
+  }
   for (size_t offset = 0; offset < table.size(); offset += settings_.codeSegment) {
     const size_t n = std::min(settings_.codeSegment, table.size() - offset);
-    QLXMsgs::CodeTableResV3 m;
-    m.set_market_key(spec_.key);
-    m.set_data_version(version_);
-    m.set_code_table_size(int32_t(table.size()));
-    m.set_code_data_pos(int32_t(offset));
-    m.set_code_date(settings_.date);
-    m.set_error_code(0);
-    m.set_code_table_seg(table.data() + offset, n);
-    segments.push_back(std::move(m));
+    segments.push_back(CodeSegment(table, int(offset), n));
   }
   return segments;
 }
@@ -140,6 +140,21 @@ std::vector<QLXMsgs::DynDataV3> MarketFeed::TakeStream(bool whole) {
   partBase_ += bytes.size();
   bytes.clear();
   return messages;
+}
+
+// A segment of n bytes at pos; the bytes of a position outside the table
+// are set by the caller.
+QLXMsgs::CodeTableResV3 MarketFeed::CodeSegment(const std::vector<char>& table, int pos,
+                                                size_t n) const {
+  QLXMsgs::CodeTableResV3 m;
+  m.set_market_key(spec_.key);
+  m.set_data_version(version_);
+  m.set_code_table_size(int32_t(table.size()));
+  m.set_code_data_pos(pos);
+  m.set_code_date(settings_.date);
+  m.set_error_code(0);
+  if (pos >= 0 && size_t(pos) + n <= table.size()) m.set_code_table_seg(table.data() + pos, n);
+  return m;
 }
 
 QLXMsgs::DynDataV3 MarketFeed::Message(int type, int pos) const {

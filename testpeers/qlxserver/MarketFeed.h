@@ -58,8 +58,10 @@ class MarketFeed {
   int Version() const { return version_; }
   bool Streaming() const { return streaming_; }
 
-  // The answer to a code-table request; it stops the stream.
-  std::vector<QLXMsgs::CodeTableResV3> CodeTableAnswer();
+  // The answer to a code-table request; it stops the stream. With
+  // badSegments it opens with a segment without bytes, one at position -1
+  // and one past the table's end.
+  std::vector<QLXMsgs::CodeTableResV3> CodeTableAnswer(bool badSegments = false);
   // The answer to a data request: the snapshot's segments; the stream of
   // the given data kinds starts at nowUs.
   std::vector<QLXMsgs::DynDataV3> StartStream(int kinds, int64_t nowUs);
@@ -83,6 +85,7 @@ class MarketFeed {
   // of --dyn-cut unless whole.
   std::vector<QLXMsgs::DynDataV3> TakeStream(bool whole);
   QLXMsgs::DynDataV3 Message(int type, int pos) const;
+  QLXMsgs::CodeTableResV3 CodeSegment(const std::vector<char>& table, int pos, size_t n) const;
 
   const streamtest::MarketSpec spec_;
   const FeedSettings settings_;

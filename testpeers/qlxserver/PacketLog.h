@@ -5,10 +5,10 @@
 #ifndef TESTPEERS_QLXSERVER_PACKETLOG_H_
 #define TESTPEERS_QLXSERVER_PACKETLOG_H_
 
+#include <google/protobuf/message.h>
+
 #include <memory>
 #include <string>
-
-#include <google/protobuf/message.h>
 
 #include "testpeers/FrameworkWire.h"
 #include "testpeers/qlxserver/EventLog.h"

@@ -41,4 +41,27 @@ Bytes ProtocolMessage(int32_t msgId, const google::protobuf::MessageLite& body, 
   return ProtocolMessage(msgId, serialised, value);
 }
 
+std::vector<Bytes> MalformedHeadMessages() {
+  constexpr int32_t kUnknownId = 1010;
+  // head length, 0, value (2 bytes), id, total length
+  auto head = [](uint8_t headLen, int16_t value, int32_t msgId, int32_t total) {
+    Bytes m = {headLen, 0};
+    testpeers::PutLE16(m, uint16_t(value));
+    testpeers::PutLE32(m, uint32_t(msgId));
+    testpeers::PutLE32(m, uint32_t(total));
+    return m;
+  };
+  return {
+      Bytes{kProtocolHeadLen, 0, 0, 0, 0xF0, 0x03},    // 6 bytes: no whole head
+      head(11, 0, ID_QLXAPI_HEARTBEAT, 12),            // head length below 12
+      head(0, 0, ID_QLXAPI_HEARTBEAT, 12),             // head length 0
+      head(12, 0, ID_QLXAPI_HEARTBEAT, 8),             // total below the head length
+      head(12, 0, ID_QLXAPI_HEARTBEAT, 100),           // total beyond the packet
+      head(12, -1, ID_QLXAPI_HEARTBEAT, 12),           // value below 0
+      head(12, 20000, ID_QLXAPI_HEARTBEAT, 12),        // value above 19999
+      head(12, 0, kUnknownId, 12),                     // an id the protocol lacks
+      head(12, 0, ID_QLXAPI_CODETABLEREQ, 12),         // a request id
+  };
+}
+
 }  // namespace qlxserver

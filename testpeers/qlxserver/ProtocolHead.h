@@ -5,10 +5,11 @@
 #ifndef TESTPEERS_QLXSERVER_PROTOCOLHEAD_H_
 #define TESTPEERS_QLXSERVER_PROTOCOLHEAD_H_
 
+#include <google/protobuf/message_lite.h>
+
 #include <cstdint>
 #include <string>
-
-#include <google/protobuf/message_lite.h>
+#include <vector>
 
 #include "testpeers/PeerSocket.h"
 
@@ -52,8 +53,13 @@ bool ReadProtocolHead(const uint8_t* message, size_t n, ProtocolHead* head, std:
 Bytes ProtocolMessage(int32_t msgId, const Bytes& body, int16_t value = 0);
 // The same with the serialised message, whose required fields the caller
 // has set.
-Bytes ProtocolMessage(int32_t msgId, const google::protobuf::MessageLite& body,
-                      int16_t value = 0);
+Bytes ProtocolMessage(int32_t msgId, const google::protobuf::MessageLite& body, int16_t value = 0);
+
+// Messages a client must drop, each a whole application payload: one
+// shorter than a head, heads whose length, total length or value break the
+// rules (all with id 1008, which a client would count as a heartbeat), then
+// well-formed messages of an unknown id (1010) and of a request id (1003).
+std::vector<Bytes> MalformedHeadMessages();
 
 }  // namespace qlxserver
 

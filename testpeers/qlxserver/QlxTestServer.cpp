@@ -21,7 +21,8 @@ bool QlxTestServer::Start(std::string* error) {
     *error = "cannot listen on 127.0.0.1:" + std::to_string(port_) + ": " + std::strerror(errno);
     return false;
   }
-  if (log_ != nullptr) log_->Write(JsonLine().Str("ev", "listen").Int("srv", instance_).Int("port", port_));
+  if (log_ != nullptr)
+    log_->Write(JsonLine().Str("ev", "listen").Int("srv", instance_).Int("port", port_));
   acceptor_ = std::thread(&QlxTestServer::AcceptLoop, this);
   return true;
 }
@@ -48,9 +49,10 @@ void QlxTestServer::AcceptLoop() {
       return;
     }
     // Sessions whose connection has ended go first.
-    sessions_.erase(std::remove_if(sessions_.begin(), sessions_.end(),
-                                   [](const std::unique_ptr<ServerSession>& s) { return s->Done(); }),
-                    sessions_.end());
+    sessions_.erase(
+        std::remove_if(sessions_.begin(), sessions_.end(),
+                       [](const std::unique_ptr<ServerSession>& s) { return s->Done(); }),
+        sessions_.end());
     sessions_.push_back(std::make_unique<ServerSession>(config_, instance_, ++accepted_, fd, log_));
     sessions_.back()->Start();
   }

@@ -48,8 +48,17 @@ bool ParseSeconds(const std::string& text, int* ms) {
   errno = 0;
   char* end = nullptr;
   const double seconds = std::strtod(text.c_str(), &end);
-  if (text.empty() || *end != '\0' || errno != 0 || !(seconds >= 0) || seconds > 86400) return false;
+  if (text.empty() || *end != '\0' || errno != 0 || !(seconds >= 0) || seconds > 86400)
+    return false;
   *ms = int(seconds * 1000 + 0.5);
+  return true;
+}
+
+template <typename T>
+bool Lookup(const std::map<std::string, T>& names, const std::string& name, T* value) {
+  const auto found = names.find(name);
+  if (found == names.end()) return false;
+  *value = found->second;
   return true;
 }
 
@@ -136,6 +145,14 @@ Scenarios (--scenario NAME; times count from the connection's acceptance)
   decode-errors         after --after seconds send --bad-records (11)
                         incremental messages of one malformed record each
   unregister            after --after seconds send the unregister packet
+  bad-heads             right after the login answer send messages a client
+                        must drop: a 6-byte payload, head lengths 11 and 0,
+                        a total length below the head's and one beyond the
+                        packet, head values -1 and 20000 (these with id
+                        1008), then well-formed messages of ids 1010 and 1003
+  bad-code-segments     open every code-table answer with a segment without
+                        bytes, one at a negative position and one past the
+                        table's end, then the table
   --after SECONDS       when the scenario acts (5; fractions allowed)
 
 Log
@@ -171,15 +188,33 @@ ParseResult ParseServerOptions(int argc, char** argv, ServerConfig* config, std:
   ServerConfig c;
   enum Kind { kFlag, kValue };
   static const std::map<std::string, Kind> kOptions = {
-      {"--port", kValue},         {"--instances", kValue},      {"--delay-ms", kValue},
-      {"--markets", kValue},      {"--auth-markets", kValue},   {"--seed", kValue},
-      {"--date", kValue},         {"--rate", kValue},           {"--batch", kValue},
-      {"--records", kValue},      {"--user", kValue},           {"--password", kValue},
-      {"--server-name", kValue},  {"--client-name", kValue},    {"--code-segment", kValue},
-      {"--snapshot-segment", kValue}, {"--dyn-cut", kValue},    {"--compress", kFlag},
-      {"--write-cut", kValue},    {"--write-cut-random", kFlag}, {"--online-check-ms", kValue},
-      {"--scenario", kValue},     {"--after", kValue},          {"--disconnect-at", kValue},
-      {"--refusals", kValue},     {"--bad-records", kValue},    {"--log", kValue},
+      {"--port", kValue},
+      {"--instances", kValue},
+      {"--delay-ms", kValue},
+      {"--markets", kValue},
+      {"--auth-markets", kValue},
+      {"--seed", kValue},
+      {"--date", kValue},
+      {"--rate", kValue},
+      {"--batch", kValue},
+      {"--records", kValue},
+      {"--user", kValue},
+      {"--password", kValue},
+      {"--server-name", kValue},
+      {"--client-name", kValue},
+      {"--code-segment", kValue},
+      {"--snapshot-segment", kValue},
+      {"--dyn-cut", kValue},
+      {"--compress", kFlag},
+      {"--write-cut", kValue},
+      {"--write-cut-random", kFlag},
+      {"--online-check-ms", kValue},
+      {"--scenario", kValue},
+      {"--after", kValue},
+      {"--disconnect-at", kValue},
+      {"--refusals", kValue},
+      {"--bad-records", kValue},
+      {"--log", kValue},
       {"--help", kFlag},
   };
   for (int i = 1; i < argc; ++i) {
@@ -251,13 +286,17 @@ ParseResult ParseServerOptions(int argc, char** argv, ServerConfig* config, std:
       if (number(0, 3600000)) c.onlineCheckMs = int(n);
     } else if (name == "--scenario") {
       static const std::map<std::string, Scenario> kScenarios = {
-          {"normal", Scenario::kNormal},           {"login-refused", Scenario::kLoginRefused},
-          {"silent", Scenario::kSilent},           {"disconnect", Scenario::kDisconnect},
-          {"refuse-data", Scenario::kRefuseData},  {"code-update", Scenario::kCodeUpdate},
-          {"decode-errors", Scenario::kDecodeErrors}, {"unregister", Scenario::kUnregister}};
-      const auto s = kScenarios.find(value);
-      ok = s != kScenarios.end();
-      if (ok) c.scenario = s->second;
+          {"normal", Scenario::kNormal},
+          {"login-refused", Scenario::kLoginRefused},
+          {"silent", Scenario::kSilent},
+          {"disconnect", Scenario::kDisconnect},
+          {"refuse-data", Scenario::kRefuseData},
+          {"code-update", Scenario::kCodeUpdate},
+          {"decode-errors", Scenario::kDecodeErrors},
+          {"unregister", Scenario::kUnregister},
+          {"bad-heads", Scenario::kBadHeads},
+          {"bad-code-segments", Scenario::kBadCodeSegments}};
+      ok = Lookup(kScenarios, value, &c.scenario);
     } else if (name == "--after") {
       ok = ParseSeconds(value, &c.afterMs);
     } else if (name == "--disconnect-at") {
@@ -265,9 +304,7 @@ ParseResult ParseServerOptions(int argc, char** argv, ServerConfig* config, std:
           {"login", DisconnectPoint::kLogin},
           {"code-table", DisconnectPoint::kCodeTable},
           {"snapshot", DisconnectPoint::kSnapshot}};
-      const auto p = kPoints.find(value);
-      ok = p != kPoints.end();
-      if (ok) c.disconnectAt = p->second;
+      ok = Lookup(kPoints, value, &c.disconnectAt);
     } else if (name == "--refusals") {
       if (number(0, 1000000)) c.refusals = int(n);
     } else if (name == "--bad-records") {

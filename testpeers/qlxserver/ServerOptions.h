@@ -22,6 +22,8 @@ enum class Scenario {
   kCodeUpdate,    // after --after, a 1011 for each streaming market
   kDecodeErrors,  // after --after, --bad-records malformed records in a row
   kUnregister,    // after --after, the framework's unregister packet
+  kBadHeads,      // after the login answer, messages a client must drop
+  kBadCodeSegments,  // each code-table answer opens with malformed segments
 };
 
 // Where the disconnect scenario cuts a frame in half and closes.
@@ -40,14 +42,14 @@ struct ServerConfig {
   int date = 20261211;
   std::vector<streamtest::MarketSpec> markets;
   std::vector<std::string> authMarkets;  // empty: every market carried
-  std::string user;  // empty: any user and password
+  std::string user;                      // empty: any user and password
   std::string password;
   std::string serverName = "QLXTestServer";
   std::string clientName = "Client";  // the connection number is appended
-  int64_t rate = 1000;     // records a second per market; 0: as fast as read
-  int batchRecords = 100;  // records a message at rate 0
-  int64_t maxRecords = 0;  // incremental records per market and connection; 0: no end
-  size_t dynCut = 0;       // largest incremental message; 0: one message a batch
+  int64_t rate = 1000;                // records a second per market; 0: as fast as read
+  int batchRecords = 100;             // records a message at rate 0
+  int64_t maxRecords = 0;             // incremental records per market and connection; 0: no end
+  size_t dynCut = 0;                  // largest incremental message; 0: one message a batch
   size_t codeSegment = 32768;
   size_t snapshotSegment = 131072;
   bool compress = false;

@@ -123,9 +123,9 @@ void ServerSession::Run() {
     const int64_t wakeUs = NextWakeUs(SteadyMicros());
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait_until(
-          lock, std::chrono::steady_clock::time_point(std::chrono::microseconds(wakeUs)),
-          [this] { return !incoming_.empty() || readerDone_ || stopping_; });
+      wake_.wait_until(lock,
+                       std::chrono::steady_clock::time_point(std::chrono::microseconds(wakeUs)),
+                       [this] { return !incoming_.empty() || readerDone_ || stopping_; });
       batch.swap(incoming_);
       readerDone = readerDone_;
       stopping = stopping_;
@@ -226,6 +226,9 @@ void ServerSession::OnLogin(const QLXMsgs::LoginReq& request) {
   }
   loggedIn_ = !refused;
   Send(ID_QLXAPI_LOGINANSWER, &answer, CutsHere(DisconnectPoint::kLogin));
+  if (config_.scenario == Scenario::kBadHeads) {
+    for (const Bytes& message : MalformedHeadMessages()) Transmit(message, nullptr, false);
+  }
 }
 
 // A request with subscriptionDataType sets the data kinds; in one without it
@@ -274,7 +277,8 @@ void ServerSession::OnCodeTableRequest(const QLXMsgs::CodeTableReqV3& request) {
     return;
   }
   DropDelayed(feed->Key());
-  const std::vector<QLXMsgs::CodeTableResV3> segments = feed->CodeTableAnswer();
+  const std::vector<QLXMsgs::CodeTableResV3> segments =
+      feed->CodeTableAnswer(config_.scenario == Scenario::kBadCodeSegments);
   const bool cut = CutsHere(DisconnectPoint::kCodeTable);
   for (size_t i = 0; i < segments.size(); ++i) {
     Send(ID_QLXAPI_CODETABLE, &segments[i], cut && i + 1 == segments.size());
@@ -400,7 +404,8 @@ void ServerSession::Stream(int64_t nowUs) {
   if (nowUs >= nextStreamUs_ && delayed_.size() < kMostDelayedMessages) {
     const int64_t dueUs = nowUs + int64_t(instance_) * config_.delayMs * 1000;
     for (const std::unique_ptr<MarketFeed>& feed : feeds_) {
-      for (QLXMsgs::DynDataV3& m : feed->Due(kinds_, nowUs)) delayed_.push_back({dueUs, std::move(m)});
+      for (QLXMsgs::DynDataV3& m : feed->Due(kinds_, nowUs))
+        delayed_.push_back({dueUs, std::move(m)});
     }
     nextStreamUs_ = nowUs + (config_.rate == 0 ? 0 : kStreamTickUs);
   }
@@ -429,8 +434,13 @@ int64_t ServerSession::NextWakeUs(int64_t nowUs) const {
 // ---- Sending ----
 
 void ServerSession::Send(int32_t msgId, const google::protobuf::Message* body, bool cut) {
+  Transmit(body != nullptr ? ProtocolMessage(msgId, *body) : ProtocolMessage(msgId, Bytes()), body,
+           cut);
+}
+
+void ServerSession::Transmit(const Bytes& message, const google::protobuf::Message* body,
+                             bool cut) {
   if (silent_ || closed_) return;
-  const Bytes message = body != nullptr ? ProtocolMessage(msgId, *body) : ProtocolMessage(msgId, Bytes());
   const FrameworkLink::Sent sent = link_.SendApplication(message, cut);
   if (Logging()) LogEvent(DescribeOutgoing(sent, message, body, cut));
   if (!sent.ok) {
@@ -488,7 +498,8 @@ MarketFeed* ServerSession::Feed(const std::string& key) {
       };
     }
     const uint32_t seed = MarketSeed(config_.seed, i);
-    feeds_.push_back(std::make_unique<MarketFeed>(spec, seed, seed ^ (0x9E3779B9u * uint32_t(number_)),
+    feeds_.push_back(std::make_unique<MarketFeed>(spec, seed,
+                                                  seed ^ (0x9E3779B9u * uint32_t(number_)),
                                                   FeedSettingsOf(config_), std::move(sink)));
     return feeds_.back().get();
   }

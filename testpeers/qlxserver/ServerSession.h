@@ -76,6 +76,8 @@ class ServerSession {
   // A message for the client (body null: none); nothing once silent or
   // closed. cut: only the first half of its last frame, then close.
   void Send(int32_t msgId, const google::protobuf::Message* body, bool cut = false);
+  // The same for a whole message (head and body; body describes it).
+  void Transmit(const Bytes& message, const google::protobuf::Message* body, bool cut);
   void SendSystem(uint8_t subType, const Bytes& payload);
   void Close(const std::string& reason);
   void LogEvent(JsonLine line);

@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -20,6 +22,7 @@
 #include "QLSave/MemSave.h"
 #include "QLSave/TradeDataManager.h"
 #include "schemas/QLXMsgs.pb.h"
+#include "testpeers/marketdata/ClientSide.h"
 #include "testpeers/marketdata/MarketSimulator.h"
 #include "testpeers/qlxserver/QlxTestServer.h"
 #include "testpeers/qlxserver/ServerLog.h"
@@ -149,13 +152,12 @@ TEST(QlxTestServer, HandshakeLoginAnswerBytesAndTheLog) {
         // Outer head: word 1, zeros, blob length 96 (16 + 4 + 3 + 73).
         0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x60, 0x00, 0x00, 0x00,
         // Switch head: zeros, name lengths 4 and 3, 0, blob length 80.
-        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04, 0x03, 0x00, 0x00,
-        0x50, 0x00, 0x00, 0x00,
-        'S', 'r', 'v', 0x00, 'C', '1', 0x00,  // source and destination names
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04, 0x03, 0x00, 0x00, 0x50, 0x00, 0x00,
+        0x00, 'S', 'r', 'v', 0x00, 'C', '1', 0x00,  // source and destination names
         // Packet head: length 20, kind 0, subtype 0, flags 0; AppFlag
         // 0x00010003; payload 53; message type 0; sequence 0x20000000.
-        0x14, 0x00, 0x00, 0x00, 0x03, 0x00, 0x01, 0x00, 0x35, 0x00, 0x00, 0x00,
-        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x20,
+        0x14, 0x00, 0x00, 0x00, 0x03, 0x00, 0x01, 0x00, 0x35, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+        0x00, 0x00, 0x00, 0x00, 0x20,
         // Protocol head: length 12, 0, value 0; id 1002; total 53.
         0x0C, 0x00, 0x00, 0x00, 0xEA, 0x03, 0x00, 0x00, 0x35, 0x00, 0x00, 0x00,
         // LoginAnswerResV3: field 2 info, 14 bytes "login accepted".
@@ -171,7 +173,8 @@ TEST(QlxTestServer, HandshakeLoginAnswerBytesAndTheLog) {
     // What the log must show of the request: head {12, 0, 0, 1001, 12 +
     // body} and the body.
     const std::string body = Login().SerializeAsString();
-    loginRequest = {0x0C, 0x00, 0x00, 0x00, 0xE9, 0x03, 0x00, 0x00, uint8_t(12 + body.size()), 0, 0, 0};
+    loginRequest = {0x0C, 0x00, 0x00, 0x00, 0xE9, 0x03, 0x00, 0x00, uint8_t(12 + body.size()),
+                    0,    0,    0};
     loginRequest.insert(loginRequest.end(), body.begin(), body.end());
   }  // the server stops: every line is written
 
@@ -260,7 +263,7 @@ TEST(QlxTestServer, CodeTableInSegmentsDecodesToTheMarketsSecurities) {
 // go).
 class Receiver {
  public:
-  Receiver() : manager_(ClientConfig()) {}
+  Receiver() : manager_(streamtest::ClientManagerConfig()) {}
 
   void Snapshot(const std::string& key, const std::vector<char>& bytes, int codeSize) {
     dyn_ = manager_.OpenDynData(key);
@@ -280,25 +283,14 @@ class Receiver {
 
   void Receive(const char* p, size_t n) {
     pending_.insert(pending_.end(), p, p + n);
-    size_t done = 0;
-    for (;;) {
-      QLXDynData_DataFeed_Packet feed;
-      std::memset(&feed, 0, sizeof feed);
-      int nextDate = 0, nextTime = 0;
-      const int r = store_->UnSaveQLXData(pending_.data() + done, int(pending_.size() - done), 0,
-                                          &feed, -1, -1, &nextDate, &nextTime);
-      if (r < 0) ++errors_;
-      if (r < 1) break;
-      done += size_t(r);
-      ReleaseDataFeedItems(&feed);
-    }
-    pending_.erase(pending_.begin(), pending_.begin() + long(done));
+    if (streamtest::DecodePending(*store_, pending_) < 0) ++errors_;
   }
 
   // What more data would do: records that wait for the bytes after them
   // come out.
   void Flush() {
-    const char fillers[6] = {char(0xFF), char(0xFF), char(0xFF), char(0xFF), char(0xFF), char(0xFF)};
+    const char fillers[6] = {char(0xFF), char(0xFF), char(0xFF),
+                             char(0xFF), char(0xFF), char(0xFF)};
     Receive(fillers, sizeof fillers);
   }
 
@@ -306,15 +298,6 @@ class Receiver {
   int errors() const { return errors_; }
 
  private:
-  static CradeDataManagerConfig ClientConfig() {
-    CradeDataManagerConfig config;
-    config.type = 2;
-    config.flags = 0;
-    config.inMemory = 0;
-    config.useTmpDir = config.switch2 = config.switch3 = false;
-    return config;
-  }
-
   CTradeDataManager manager_;
   std::shared_ptr<CDynData> dyn_;
   std::shared_ptr<CQLXUnSave> store_;
@@ -340,6 +323,14 @@ std::vector<char> ReceiveSnapshot(TinyClient& client, const std::string& key, in
     bytes.insert(bytes.end(), seg.data_seg().begin(), seg.data_seg().end());
   }
   return bytes;
+}
+
+// Asks for a market's data and builds the receiver's store from the snapshot.
+void Follow(TinyClient& client, const std::string& key, Receiver* receiver) {
+  ASSERT_TRUE(Request(client, qlxserver::ID_QLXAPI_DYNDATAREQ, key));
+  int codeSize = 0, segments = 0;
+  const std::vector<char> snapshot = ReceiveSnapshot(client, key, &codeSize, &segments);
+  receiver->Snapshot(key, snapshot, codeSize);
 }
 
 void ExpectStoreHolds(CQLXUnSave& store, streamtest::MarketSimulator& sim) {
@@ -386,11 +377,11 @@ TEST(QlxTestServer, SnapshotAndStreamDecodeToTheSimulatorsState) {
   config.rate = 0;
   config.batchRecords = 50;
   config.maxRecords = 3000;
-  config.dynCut = 97;             // messages end in the middle of records
-  config.snapshotSegment = 70000; // a first segment beyond one packet
+  config.dynCut = 97;              // messages end in the middle of records
+  config.snapshotSegment = 70000;  // a first segment beyond one packet
   config.compress = true;
   config.writeCut = 64;
-  config.writeCutRandom = true;   // writes of 1 to 64 bytes
+  config.writeCutRandom = true;  // writes of 1 to 64 bytes
   Running running(config);
   TinyClient client;
   LogIn(client, running.server.Port(), streamtest::kAllDataKinds);
@@ -427,8 +418,7 @@ TEST(QlxTestServer, SnapshotAndStreamDecodeToTheSimulatorsState) {
     std::vector<char> received;
     Message m;
     int messages = 0;
-    while (received.size() < stream.size() &&
-           client.ReceiveId(qlxserver::ID_QLXAPI_DYNDATA, &m)) {
+    while (received.size() < stream.size() && client.ReceiveId(qlxserver::ID_QLXAPI_DYNDATA, &m)) {
       const auto seg = Parse<QLXMsgs::DynDataV3>(m);
       if (seg.market_key() != key) continue;
       EXPECT_NE(seg.data_type(), 0);
@@ -478,11 +468,8 @@ TEST(QlxTestServer, Scenarios) {
        [](TinyClient& client, const std::string& key) {
          // The client's table until the notice: the snapshot's and the new
          // codes of the stream.
-         ASSERT_TRUE(Request(client, qlxserver::ID_QLXAPI_DYNDATAREQ, key));
-         int codeSize = 0, segments = 0;
-         const std::vector<char> snapshot = ReceiveSnapshot(client, key, &codeSize, &segments);
          Receiver receiver;
-         receiver.Snapshot(key, snapshot, codeSize);
+         Follow(client, key, &receiver);
          Message m;
          while (client.Receive(&m) && m.msgId == qlxserver::ID_QLXAPI_DYNDATA) {
            const auto seg = Parse<QLXMsgs::DynDataV3>(m);
@@ -512,11 +499,8 @@ TEST(QlxTestServer, Scenarios) {
          c.badRecords = 3;
        },
        [](TinyClient& client, const std::string& key) {
-         ASSERT_TRUE(Request(client, qlxserver::ID_QLXAPI_DYNDATAREQ, key));
-         int codeSize = 0, segments = 0;
-         const std::vector<char> snapshot = ReceiveSnapshot(client, key, &codeSize, &segments);
          Receiver receiver;
-         receiver.Snapshot(key, snapshot, codeSize);
+         Follow(client, key, &receiver);
          Message m;
          while (receiver.errors() < 3 && client.ReceiveId(qlxserver::ID_QLXAPI_DYNDATA, &m)) {
            const auto seg = Parse<QLXMsgs::DynDataV3>(m);
@@ -536,6 +520,56 @@ TEST(QlxTestServer, Scenarios) {
          } while (!m.system);
          EXPECT_EQ(m.subType, 0);
          EXPECT_EQ(m.payload, (Bytes{0x03, 0x00, 0x01, 0x00}));  // AppFlag 0x10003
+       }},
+      {"malformed code-table segments first",
+       [](ServerConfig& c) { c.scenario = Scenario::kBadCodeSegments; },
+       [](TinyClient& client, const std::string& key) {
+         ASSERT_TRUE(Request(client, qlxserver::ID_QLXAPI_CODETABLEREQ, key));
+         Message m;
+         std::vector<std::pair<int, bool>> opening;  // position, has bytes
+         int size = 0;
+         for (int i = 0; i < 3 && client.ReceiveId(qlxserver::ID_QLXAPI_CODETABLE, &m); ++i) {
+           const auto seg = Parse<QLXMsgs::CodeTableResV3>(m);
+           size = seg.code_table_size();
+           opening.emplace_back(seg.code_data_pos(), seg.has_code_table_seg());
+         }
+         const std::vector<std::pair<int, bool>> expected = {{0, false}, {-1, true}, {size, true}};
+         EXPECT_EQ(opening, expected) << "empty, before the table, at its end";
+         int segments = 0;
+         const std::vector<char> table = ReceiveCodeTable(client, key, &segments);
+         EXPECT_EQ(uint8_t(table.at(0)), 0xFF) << "then the whole table";
+       }},
+      {"silent after a time",
+       [](ServerConfig& c) {
+         c.scenario = Scenario::kSilent;
+         c.afterMs = 150;
+       },
+       [](TinyClient& client, const std::string& key) {
+         ASSERT_TRUE(Request(client, qlxserver::ID_QLXAPI_DYNDATAREQ, key));
+         Message m;
+         int before = 0;
+         while (client.Receive(&m, 700)) ++before;
+         EXPECT_GT(before, 1) << "the snapshot and some data came first";
+         ASSERT_TRUE(Request(client, qlxserver::ID_QLXAPI_CODETABLEREQ, key));
+         EXPECT_FALSE(client.Receive(&m, 300)) << "no answer once silent";
+       }},
+      {"disconnect in the middle of the code table",
+       [](ServerConfig& c) {
+         c.scenario = Scenario::kDisconnect;
+         c.disconnectAt = qlxserver::DisconnectPoint::kCodeTable;
+         c.codeSegment = 100;
+       },
+       [](TinyClient& client, const std::string& key) {
+         ASSERT_TRUE(Request(client, qlxserver::ID_QLXAPI_CODETABLEREQ, key));
+         Message m;
+         int whole = 0, size = 0;
+         while (client.Receive(&m)) {
+           ASSERT_EQ(m.msgId, qlxserver::ID_QLXAPI_CODETABLE);
+           size = Parse<QLXMsgs::CodeTableResV3>(m).code_table_size();
+           ++whole;
+         }
+         EXPECT_EQ(client.Error(), "short frame");
+         EXPECT_EQ(whole, (size + 99) / 100 - 1) << "every segment but the last";
        }},
       {"disconnect in the middle of the snapshot",
        [](ServerConfig& c) {
@@ -563,18 +597,86 @@ TEST(QlxTestServer, Scenarios) {
   }
 }
 
-TEST(QlxTestServer, RefusedLogin) {
+TEST(QlxTestServer, LoginScenarios) {
+  struct Case {
+    qlxserver::Scenario scenario;
+    bool answered;  // a whole answer arrives
+  };
+  for (const Case& c : {Case{qlxserver::Scenario::kLoginRefused, true},
+                        Case{qlxserver::Scenario::kDisconnect, false}}) {
+    ServerConfig config = Config("SZ-2-0:shares:5");
+    config.scenario = c.scenario;
+    config.disconnectAt = qlxserver::DisconnectPoint::kLogin;
+    Running running(config);
+    TinyClient client;
+    ASSERT_TRUE(client.Connect(running.server.Port()));
+    ASSERT_TRUE(client.Send(qlxserver::ID_QLXAPI_LOGIN, Login()));
+    Message m;
+    ASSERT_EQ(client.Receive(&m), c.answered) << client.Error();
+    if (!c.answered) {
+      EXPECT_EQ(client.Error(), "short frame") << "half of the answer's frame, then the end";
+      continue;
+    }
+    const auto answer = Parse<QLXMsgs::LoginAnswerResV3>(m);
+    EXPECT_EQ(answer.result(), 0);
+    EXPECT_EQ(answer.marketdate_size(), 0);
+  }
+}
+
+TEST(QlxTestServer, BadHeadsFollowTheLoginAnswer) {
   ServerConfig config = Config("SZ-2-0:shares:5");
-  config.scenario = qlxserver::Scenario::kLoginRefused;
+  config.scenario = qlxserver::Scenario::kBadHeads;
   Running running(config);
   TinyClient client;
   ASSERT_TRUE(client.Connect(running.server.Port()));
   ASSERT_TRUE(client.Send(qlxserver::ID_QLXAPI_LOGIN, Login()));
   Message m;
-  ASSERT_TRUE(client.ReceiveId(qlxserver::ID_QLXAPI_LOGINANSWER, &m));
-  const auto answer = Parse<QLXMsgs::LoginAnswerResV3>(m);
-  EXPECT_EQ(answer.result(), 0);
-  EXPECT_EQ(answer.marketdate_size(), 0);
+  ASSERT_TRUE(client.Receive(&m));
+  EXPECT_EQ(m.msgId, qlxserver::ID_QLXAPI_LOGINANSWER);
+  std::vector<int> ids;  // 0 for a head that breaks the rules
+  for (int i = 0; i < 9 && client.Receive(&m); ++i) ids.push_back(m.badHead ? 0 : m.msgId);
+  // The six-byte payload and four bad heads; the two values outside 0 to
+  // 19999 in well-formed heads; then the ids 1010 and 1003.
+  EXPECT_EQ(ids, (std::vector<int>{0, 0, 0, 0, 0, 1008, 1008, 1010, 1003}));
+  QLXMsgs::SubscriptionReq kinds;
+  kinds.set_operatortype(QLXMsgs::SubscriptionReq::Reset);
+  kinds.set_subscriptiondatatype(0);
+  ASSERT_TRUE(client.Send(qlxserver::ID_QLXAPI_SUBSCRIPTION, kinds, 100));
+  EXPECT_TRUE(client.ReceiveId(qlxserver::ID_QLXAPI_SUBSCRIPTIONRSP, &m)) << "the session goes on";
+}
+
+// Two instances in one process: the same stream, the second held back by
+// the delay.
+TEST(QlxTestServer, InstancesServeTheSameDataWithTheirDelay) {
+  ServerConfig config = Config("SZ-2-0:shares:50");
+  config.rate = 2000;
+  config.delayMs = 300;
+  QlxTestServer first(config, 0, nullptr);
+  QlxTestServer second(config, 1, nullptr);
+  std::string error;
+  ASSERT_TRUE(first.Start(&error)) << error;
+  ASSERT_TRUE(second.Start(&error)) << error;
+  TinyClient clients[2];
+  LogIn(clients[0], first.Port(), streamtest::kAllDataKinds);
+  LogIn(clients[1], second.Port(), streamtest::kAllDataKinds);
+  std::vector<char> streams[2];
+  for (int i = 0; i < 2; ++i) {
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Request(clients[i], qlxserver::ID_QLXAPI_DYNDATAREQ, "SZ-2-0"));
+    Message m;
+    while (streams[i].size() < 2000 && clients[i].ReceiveId(qlxserver::ID_QLXAPI_DYNDATA, &m)) {
+      const auto seg = Parse<QLXMsgs::DynDataV3>(m);
+      if (seg.data_type() == 0) continue;
+      if (streams[i].empty() && i == 1) {
+        EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(300));
+      }
+      streams[i].insert(streams[i].end(), seg.data_seg().begin(), seg.data_seg().end());
+    }
+  }
+  const size_t common = std::min(streams[0].size(), streams[1].size());
+  ASSERT_GE(common, 2000u);
+  EXPECT_TRUE(
+      std::equal(streams[0].begin(), streams[0].begin() + long(common), streams[1].begin()));
 }
 
 // ---- The executable ----

@@ -125,21 +125,20 @@ bool TinyClient::Receive(Message* m, int timeoutMs) {
       }
       payload.erase(payload.begin(), payload.begin() + 20);
     }
-    if (payload.size() < 12 || payload[0] != 12 || GetLE32(&payload[8]) != payload.size()) {
-      return Fail("protocol head");
-    }
+    m->payload = payload;
+    m->badHead = payload.size() < 12 || payload[0] != 12 || GetLE32(&payload[8]) != payload.size();
+    if (m->badHead) return true;
     m->headValue = int16_t(payload[2] | payload[3] << 8);
     m->msgId = int32_t(GetLE32(&payload[4]));
     m->totalLen = int32_t(GetLE32(&payload[8]));
     m->body.assign(payload.begin() + 12, payload.end());
-    m->payload = payload;
     return true;
   }
 }
 
 bool TinyClient::ReceiveId(int32_t msgId, Message* m, int timeoutMs) {
   while (Receive(m, timeoutMs)) {
-    if (!m->system && m->msgId == msgId) return true;
+    if (!m->system && !m->badHead && m->msgId == msgId) return true;
   }
   return false;
 }

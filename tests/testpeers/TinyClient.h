@@ -8,11 +8,11 @@
 #ifndef TESTS_TESTPEERS_TINYCLIENT_H_
 #define TESTS_TESTPEERS_TINYCLIENT_H_
 
+#include <google/protobuf/message_lite.h>
+
 #include <cstdint>
 #include <map>
 #include <string>
-
-#include <google/protobuf/message_lite.h>
 
 #include "testpeers/PeerSocket.h"
 
@@ -22,12 +22,13 @@ using testpeers::Bytes;
 
 struct Message {
   bool system = false;  // a system packet: subType and payload are set
+  bool badHead = false;  // a payload whose protocol head breaks the rules
   uint8_t subType = 0;
   int32_t msgId = 0;
   int16_t headValue = 0;
   int32_t totalLen = 0;
   Bytes body;
-  Bytes payload;  // the application payload: protocol head and body
+  Bytes payload;    // the application payload: protocol head and body
   int packets = 0;  // frames it came in
 };
 
