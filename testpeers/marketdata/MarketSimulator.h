@@ -58,9 +58,6 @@ class MarketSimulator {
   MarketSimulator(const MarketSpec& spec, int date, uint32_t seed);
 
   const MarketSpec& Spec() const { return spec_; }
-  const std::string& MarketCode() const { return marketCode_; }
-  int Date() const { return date_; }
-  int64_t Steps() const { return steps_; }
   int Count() const { return builder_.Count(); }
   const QLMarketData_Packet& State(int index) { return builder_.At(index).now; }
   StreamBuilder& Builder() { return builder_; }

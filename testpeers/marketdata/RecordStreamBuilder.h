@@ -108,7 +108,6 @@ class StreamBuilder : private CMemSave {
   int Count() const { return int(securities_.size()); }
   static int RecordOf(int index) { return index + 2; }
   int Depth() const { return m_nAskBidDeeps; }
-  int BookFlags() const { return m_nAskBidFlags; }
 
   // Forgets what the receiver holds, as when it rebuilds its store from a
   // code table: the next records are full images and first transaction and

@@ -54,8 +54,6 @@ class MarketFeed {
   MarketFeed& operator=(const MarketFeed&) = delete;
 
   const std::string& Key() const { return spec_.key; }
-  streamtest::MarketSimulator& Simulator() { return simulator_; }
-  int Version() const { return version_; }
   bool Streaming() const { return streaming_; }
 
   // The answer to a code-table request; it stops the stream. With

@@ -9,7 +9,6 @@ bool ReadProtocolHead(const uint8_t* message, size_t n, ProtocolHead* head, std:
   }
   ProtocolHead h;
   h.headLen = message[0];
-  h.second = message[1];
   h.value = int16_t(message[2] | message[3] << 8);
   h.msgId = int32_t(testpeers::GetLE32(message + 4));
   h.totalLen = int32_t(testpeers::GetLE32(message + 8));

@@ -38,7 +38,6 @@ constexpr int16_t kSubscriptionHeadValue = 100;
 
 struct ProtocolHead {
   uint8_t headLen = 0;
-  uint8_t second = 0;  // 0 on the wire
   int16_t value = 0;
   int32_t msgId = 0;
   int32_t totalLen = 0;

@@ -21,7 +21,6 @@ class LogValue {
   enum class Type { kNull, kBool, kInt, kString, kArray, kObject };
 
   Type type() const { return type_; }
-  bool IsNull() const { return type_ == Type::kNull; }
   bool AsBool() const { return type_ == Type::kBool && int_ != 0; }
   int64_t AsInt() const { return type_ == Type::kInt ? int_ : 0; }
   const std::string& AsStr() const { return text_; }

@@ -76,9 +76,11 @@ handshake, frames, application packets with AppFlag 0x10003, plain,
 compressed or in kind-1 segments, system packets) and the server protocol
 (12-byte head and QLXMsgs bodies): login, subscriptions, heartbeats, code
 tables, dynamic data (a snapshot, then incremental records of synthetic
-markets whose prices walk and trade), refusals and code updates. Everything
-it sends is deterministic from --seed. Its first line on standard output is
-"listening on port N" (one such line per instance, in order).
+markets whose prices walk and trade), refusals and code updates. The bytes
+of every market's code table, snapshot and stream are deterministic from
+--seed (at --rate 0 so are the points where messages end). Its first line on
+standard output is "listening on port N" (one such line per instance, in
+order).
 
 Usage: qlx_test_server [options]      (--name VALUE or --name=VALUE)
 

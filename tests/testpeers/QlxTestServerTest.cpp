@@ -75,9 +75,14 @@ T Parse(const Message& m) {
   return body;
 }
 
-void LogIn(TinyClient& client, uint16_t port, int kinds) {
+void SendLogin(TinyClient& client, uint16_t port) {
   ASSERT_TRUE(client.Connect(port)) << client.Error();
   ASSERT_TRUE(client.Send(qlxserver::ID_QLXAPI_LOGIN, Login()));
+}
+
+// A login, then a subscription to the data kinds.
+void LogIn(TinyClient& client, uint16_t port, int kinds) {
+  SendLogin(client, port);
   Message m;
   ASSERT_TRUE(client.ReceiveId(qlxserver::ID_QLXAPI_LOGINANSWER, &m)) << client.Error();
   ASSERT_EQ(Parse<QLXMsgs::LoginAnswerResV3>(m).result(), 1);
@@ -609,8 +614,7 @@ TEST(QlxTestServer, LoginScenarios) {
     config.disconnectAt = qlxserver::DisconnectPoint::kLogin;
     Running running(config);
     TinyClient client;
-    ASSERT_TRUE(client.Connect(running.server.Port()));
-    ASSERT_TRUE(client.Send(qlxserver::ID_QLXAPI_LOGIN, Login()));
+    SendLogin(client, running.server.Port());
     Message m;
     ASSERT_EQ(client.Receive(&m), c.answered) << client.Error();
     if (!c.answered) {
@@ -628,8 +632,7 @@ TEST(QlxTestServer, BadHeadsFollowTheLoginAnswer) {
   config.scenario = qlxserver::Scenario::kBadHeads;
   Running running(config);
   TinyClient client;
-  ASSERT_TRUE(client.Connect(running.server.Port()));
-  ASSERT_TRUE(client.Send(qlxserver::ID_QLXAPI_LOGIN, Login()));
+  SendLogin(client, running.server.Port());
   Message m;
   ASSERT_TRUE(client.Receive(&m));
   EXPECT_EQ(m.msgId, qlxserver::ID_QLXAPI_LOGINANSWER);
