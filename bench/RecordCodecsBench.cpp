@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "QLSave/MemSave.h"
-#include "tests/QLSave/RecordStreamBuilder.h"
+#include "testpeers/marketdata/RecordStreamBuilder.h"
 
 namespace {
 

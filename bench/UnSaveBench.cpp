@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "QLSave/QLXUnSave.h"
-#include "tests/QLSave/RecordStreamBuilder.h"
+#include "testpeers/marketdata/RecordStreamBuilder.h"
 
 namespace {
 

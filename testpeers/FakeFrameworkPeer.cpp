@@ -6,17 +6,8 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 
 namespace testpeers {
-
-namespace {
-constexpr size_t kHandshakeLen = 256;
-constexpr size_t kServerNameField = 100;
-constexpr size_t kOuterHeadLen = 12;
-constexpr size_t kSwitchHeadLen = 16;
-constexpr size_t kPacketHeadLen = 20;
-}  // namespace
 
 FakeFrameworkPeer::FakeFrameworkPeer() : FakeFrameworkPeer(Options()) {}
 
@@ -66,13 +57,10 @@ void FakeFrameworkPeer::ReadLoop(Connection* c) {
   uint8_t request[kHandshakeLen];
   bool ok = ReadExactly(c->fd, request, sizeof request);
   if (ok) {
-    bool valid = true;
-    for (size_t i = 0; i < kHandshakeLen; ++i)
-      if (request[i] != (i < kServerNameField ? i : 0)) valid = false;
     Received(c, request, sizeof request);
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      c->handshakeValid = valid;
+      c->handshakeValid = IsHandshakeRequest(request);
     }
     changed_.notify_all();
     if (options_.answerHandshake) ok = AnswerHandshake(c);
@@ -96,20 +84,16 @@ void FakeFrameworkPeer::ReadLoop(Connection* c) {
 }
 
 bool FakeFrameworkPeer::AnswerHandshake(Connection* c) {
-  uint8_t reply[kHandshakeLen] = {};
-  std::memcpy(reply, options_.serverName.data(),
-              std::min(options_.serverName.size(), kServerNameField));
-  std::memcpy(reply + kServerNameField, options_.clientName.data(),
-              std::min(options_.clientName.size(), kHandshakeLen - kServerNameField));
+  const Bytes reply = HandshakeReply(options_.serverName, options_.clientName);
   std::lock_guard<std::mutex> lock(c->fdMutex);
   bool ok = true;
   if (options_.trickleMs > 0) {
-    for (size_t i = 0; ok && i < sizeof reply; ++i) {
-      ok = WriteAll(c->fd, reply + i, 1);
+    for (size_t i = 0; ok && i < reply.size(); ++i) {
+      ok = WriteAll(c->fd, &reply[i], 1);
       std::this_thread::sleep_for(std::chrono::milliseconds(options_.trickleMs));
     }
   } else {
-    ok = WriteAll(c->fd, reply, sizeof reply);
+    ok = WriteAll(c->fd, reply);
   }
   if (ok && !options_.afterHandshake.empty()) ok = WriteAll(c->fd, options_.afterHandshake);
   return ok && !options_.closeAfterHandshake;
@@ -128,34 +112,13 @@ void FakeFrameworkPeer::WaitWithoutReading(Connection* c) {
 }
 
 bool FakeFrameworkPeer::ReadFrame(Connection* c) {
-  uint8_t head[kOuterHeadLen];
-  if (!ReadExactly(c->fd, head, sizeof head)) return false;
-  const uint32_t cbBlob = GetLE32(head + 8);
-  if (cbBlob < kSwitchHeadLen || cbBlob > (64u << 20)) {
-    std::printf("peer: frame with blob length %u\n", cbBlob);
-    return false;
-  }
-  Bytes blob(cbBlob);
-  if (!ReadExactly(c->fd, blob.data(), blob.size())) return false;
-  Received(c, head, sizeof head);
-  Received(c, blob.data(), blob.size());
-  const uint8_t cbSrc = blob[8];
-  const uint8_t cbDes = blob[9];
-  const uint32_t switchBlob = GetLE32(&blob[12]);
-  if (switchBlob != cbBlob - kSwitchHeadLen || cbSrc == 0 || cbDes == 0 ||
-      size_t(cbSrc) + cbDes > switchBlob) {
-    std::printf("peer: malformed frame\n");
-    return false;
-  }
   ReceivedFrame frame;
-  const char* names = reinterpret_cast<const char*>(&blob[kSwitchHeadLen]);
-  frame.src.assign(names, strnlen(names, cbSrc));
-  frame.dst.assign(names + cbSrc, strnlen(names + cbSrc, cbDes));
-  frame.packet.assign(blob.begin() + kSwitchHeadLen + cbSrc + cbDes, blob.end());
-  if (frame.packet.size() < kPacketHeadLen) {
-    std::printf("peer: packet of %zu bytes\n", frame.packet.size());
-    return false;
-  }
+  Bytes raw;
+  std::string error;
+  const FrameRead read = testpeers::ReadFrame(c->fd, &frame, &raw, &error);
+  Received(c, raw.data(), raw.size());
+  if (read == FrameRead::kMalformed) std::printf("peer: %s\n", error.c_str());
+  if (read != FrameRead::kFrame) return false;
   std::printf("peer: frame %s -> %s kind %u subtype %u flags %u appflag 0x%x len %u seq 0x%x\n",
               frame.src.c_str(), frame.dst.c_str(), frame.Kind(), frame.SubType(), frame.Flags(),
               frame.AppFlag(), frame.PayloadLen(), frame.Seq());

@@ -16,26 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "testpeers/FrameworkWire.h"
 #include "testpeers/PeerSocket.h"
 
 namespace testpeers {
-
-// One frame received from a client; the packet is the application packet
-// (its 20-byte head and payload).
-struct ReceivedFrame {
-  std::string src;
-  std::string dst;
-  Bytes packet;
-
-  uint8_t Kind() const { return packet[1]; }
-  uint8_t SubType() const { return packet[2]; }
-  uint8_t Flags() const { return packet[3]; }
-  uint32_t AppFlag() const { return GetLE32(&packet[4]); }
-  uint32_t PayloadLen() const { return GetLE32(&packet[8]); }
-  uint32_t MsgType() const { return GetLE32(&packet[12]); }
-  uint32_t Seq() const { return GetLE32(&packet[16]); }
-  Bytes Payload() const { return Bytes(packet.begin() + 20, packet.end()); }
-};
 
 class FakeFrameworkPeer {
  public:

@@ -13,7 +13,8 @@ namespace testpeers {
 
 typedef std::vector<uint8_t> Bytes;
 
-// A socket listening on 127.0.0.1 at a port the system chose; -1 on failure.
+// A socket listening on 127.0.0.1 at *pPort, or at a port the system chose
+// (stored in *pPort) when it is 0; -1 on failure.
 int ListenOnLoopback(uint16_t* pPort);
 // A free loopback port (bound once, then released) for a program to listen on.
 uint16_t FreeLoopbackPort();

@@ -9,19 +9,13 @@
 #include <vector>
 
 #include "QLSave/TradeDataManager.h"
+#include "testpeers/marketdata/ClientSide.h"
 #include "netframe/GBKTexts.h"
 
 namespace {
 
 // What the client core gives its managers.
-CradeDataManagerConfig ClientConfig() {
-  CradeDataManagerConfig config;
-  config.type = 2;
-  config.flags = 0;
-  config.inMemory = 0;
-  config.useTmpDir = config.switch2 = config.switch3 = false;
-  return config;
-}
+using streamtest::ClientManagerConfig;
 
 // The save-file name a store was given (a protected member of the store).
 struct SaveFile : CQLXUnSave {
@@ -38,7 +32,7 @@ QL_Code_Packet Entry(const char* code) {
 }
 
 TEST(TradeDataManager, OpensOnceAndFindsByKey) {
-  CTradeDataManager manager(ClientConfig());
+  CTradeDataManager manager(ClientManagerConfig());
   std::shared_ptr<CDynData> sz = manager.OpenDynData("SZ-2-0");
   ASSERT_NE(sz, nullptr);
   EXPECT_EQ(manager.OpenDynData("SZ-2-0"), sz);
@@ -75,7 +69,7 @@ TEST(TradeDataManager, OpensOnceAndFindsByKey) {
 }
 
 TEST(TradeDataManager, LevelMismatchIsRefused) {
-  CTradeDataManager manager(ClientConfig());
+  CTradeDataManager manager(ClientManagerConfig());
   std::shared_ptr<CDynData> sz = manager.OpenDynData("SZ-2-0");
   _MarketInfo info = CoreDConfigManager::GetInstance().ParseMarketInfo("SZ-2-0");
   info.nDataLevel = 1;
@@ -89,7 +83,7 @@ TEST(TradeDataManager, LevelMismatchIsRefused) {
 }
 
 TEST(TradeDataManager, ClosedStoresLiveOnInTheirHandles) {
-  CTradeDataManager manager(ClientConfig());
+  CTradeDataManager manager(ClientManagerConfig());
   std::shared_ptr<CDynData> sh = manager.OpenDynData("SH-2-0");
   ASSERT_NE(sh, nullptr);
   manager.CloseDynData("SH-2-0");
@@ -110,7 +104,7 @@ TEST(TradeDataManager, ClosedStoresLiveOnInTheirHandles) {
 }
 
 TEST(TradeDataManager, ReopeningGivesANewEmptyStoreUnderTheSameKey) {
-  CTradeDataManager manager(ClientConfig());
+  CTradeDataManager manager(ClientManagerConfig());
   const _MarketInfo info = CoreDConfigManager::GetInstance().ParseMarketInfo("SH-2-0");
   std::shared_ptr<CDynData> first = manager.OpenDynData(info, false);
   const QL_Code_Packet code = Entry("600000");
@@ -132,7 +126,7 @@ TEST(TradeDataManager, ReopeningGivesANewEmptyStoreUnderTheSameKey) {
 }
 
 TEST(TradeDataManager, KeysOfUnknownMarkets) {
-  CTradeDataManager manager(ClientConfig());
+  CTradeDataManager manager(ClientManagerConfig());
   EXPECT_EQ(manager.GetDynDataKeyID(1, 2, 0), "SH-2-0");
   EXPECT_EQ(manager.GetDynDataKeyID(3, 1, 0), "-1-0");
   std::shared_ptr<CDynData> unknown = manager.OpenDynData("XX-1-0");
@@ -174,7 +168,7 @@ TEST(TradeDataManager, RecorderConfigurationNeedsAnImage) {
 }
 
 TEST(TradeDataManager, DataSourceListOpensEveryMarket) {
-  CTradeDataManager manager(ClientConfig());
+  CTradeDataManager manager(ClientManagerConfig());
   std::string message;
   EXPECT_TRUE(manager.OpenConfigDynMarket("SH2;sz;HK1,", message));
   EXPECT_EQ(message, "");
@@ -207,7 +201,7 @@ TEST(DynData, CreateAndProcessedSize) {
 }
 
 TEST(DynData, SaveDataPath) {
-  CTradeDataManager manager(ClientConfig());
+  CTradeDataManager manager(ClientManagerConfig());
   std::shared_ptr<CDynData> sz = manager.OpenDynData("SZ-2-0");
   const std::string base = CoreDConfigManager::GetInstance().GetRZBaseDir();
   EXPECT_EQ(SaveFile::Of(*sz->GetQLXSave()), base + "\\data2\\save\\sz\\sz0\\sz0_l2.sav");

@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "QLSave/QLXUnSave.h"
-#include "tests/QLSave/RecordStreamBuilder.h"
+#include "testpeers/marketdata/ClientSide.h"
+#include "testpeers/marketdata/RecordStreamBuilder.h"
 
 namespace {
 
@@ -193,26 +194,16 @@ class Receiver {
   // Appends a chunk and decodes as far as it goes, as the data thread does.
   void Receive(const char* p, size_t n) {
     pending_.insert(pending_.end(), p, p + n);
-    size_t done = 0;
-    for (;;) {
-      QLXDynData_DataFeed_Packet feed;
-      std::memset(&feed, 0, sizeof feed);
-      int nextDate = 0, nextTime = 0;
-      const int r = store_.UnSaveQLXData(pending_.data() + done, int(pending_.size() - done), 0,
-                                         &feed, -1, -1, &nextDate, &nextTime);
-      if (r < 0) errors_++;
-      if (r < 1) break;
-      done += size_t(r);
+    const auto record = [this](const QLXDynData_DataFeed_Packet& feed) {
       Delivery d = {feed.nType, feed.nRecord, feed.nSide, feed.nBegin, feed.nItems,
                     feed.nItemSize, std::string(), std::string()};
       if (feed.pMDData) {
         d.stored.assign(reinterpret_cast<const char*>(feed.pMDData), sizeof *feed.pMDData);
       }
       d.items.assign(static_cast<const char*>(feed.pData), ItemBytes(feed));
-      ReleaseDataFeedItems(&feed);
       deliveries_.push_back(std::move(d));
-    }
-    pending_.erase(pending_.begin(), pending_.begin() + long(done));
+    };
+    if (streamtest::DecodePending(store_, pending_, record) < 0) errors_++;
   }
 
   // The store's bytes: head (its random break-point id aside), every packet

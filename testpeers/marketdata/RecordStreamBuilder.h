@@ -1,16 +1,19 @@
-// A server's side of one market's record stream, for tests and benchmarks:
-// it keeps each security's state and the state the receiver holds, and
-// appends records encoded with the library's encoders (code table,
-// snapshots, order queues, transactions, orders, broker queues, flags,
+// A server's side of one market's record stream, for the test server, tests
+// and benchmarks: it keeps each security's state and the state the receiver
+// holds, and appends records encoded with the library's encoders (code
+// table, snapshots, order queues, transactions, orders, broker queues, flags,
 // exchange information, new codes) and hand-assembled ones (control,
-// extension, skipped and file records, fillers).
-#ifndef TESTS_QLSAVE_RECORDSTREAMBUILDER_H_
-#define TESTS_QLSAVE_RECORDSTREAMBUILDER_H_
+// extension, skipped, file and malformed records, fillers). An observer, when
+// set, hears of every record appended, with the values the receiver decodes
+// from it. Not thread-safe: one thread builds one stream.
+#ifndef TESTPEERS_MARKETDATA_RECORDSTREAMBUILDER_H_
+#define TESTPEERS_MARKETDATA_RECORDSTREAMBUILDER_H_
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -22,8 +25,52 @@
 
 namespace streamtest {
 
+// The kinds of record a builder appends.
+enum class RecordKind {
+  kCode,  // an entry of a code-table block
+  kSnapshot,
+  kOrderQueue,
+  kBrokerQueue,
+  kTransactions,
+  kOrders,
+  kFlags,
+  kExchangeInfo,
+  kPreClose,
+  kNewCode,
+  kNameChange,
+  kMarketEvent,
+  kSnapshotTime,
+  kFile,
+  kSkipped,
+  kFillers,
+  kMalformed,
+};
+
+// One record just appended. Pointers stay valid only during the observer's
+// call.
+struct AppendedRecord {
+  RecordKind kind;
+  int index = -1;  // the security, -1 for records of the market
+  int record = 0;  // the record number on the wire
+  // The security as the receiver holds it after the record (for code entries
+  // and new codes: the security's code fields).
+  const QLMarketData_Packet* security = nullptr;
+  // Transactions or orders, as the receiver decodes them; count items.
+  const QL_Step_Packet* steps = nullptr;
+  const QL_Order_Packet* orders = nullptr;
+  int count = 0;  // items, fillers or skipped records
+  int first = 0;  // transactions or orders the receiver had before
+  int value = 0;  // market event, previous close, file size
+  int date = 0;   // snapshot time, file
+  int time = 0;
+  std::string text;  // file name
+  size_t offset = 0;  // where the record starts in Bytes() (code entries:
+  size_t length = 0;  // in the block)
+};
+
 class StreamBuilder : private CMemSave {
  public:
+  using Observer = std::function<void(const AppendedRecord&)>;
   struct Security {
     QLMarketData_Packet now;   // the server's state
     QLMarketData_Packet sent;  // what the receiver holds
@@ -39,6 +86,8 @@ class StreamBuilder : private CMemSave {
     m_nAskBidFlags = bookFlags;
   }
 
+  void SetObserver(Observer observer) { observer_ = std::move(observer); }
+
   // Adds a security of the code table; returns its index (its record
   // number less 2).
   int AddSecurity(const char* code, const char* name, int type) {
@@ -50,7 +99,7 @@ class StreamBuilder : private CMemSave {
     s.now.chDec = 2;
     s.now.chVol = 2;
     s.now.nLotSize = 100;
-    s.sent = s.now;
+    s.sent = CodeFields(s.now);
     securities_.push_back(s);
     return int(securities_.size()) - 1;
   }
@@ -58,10 +107,26 @@ class StreamBuilder : private CMemSave {
   Security& At(int index) { return securities_[index]; }
   int Count() const { return int(securities_.size()); }
   static int RecordOf(int index) { return index + 2; }
+  int Depth() const { return m_nAskBidDeeps; }
+
+  // Forgets what the receiver holds, as when it rebuilds its store from a
+  // code table: the next records are full images and first transaction and
+  // order records.
+  void ResetReceiver() {
+    for (Security& s : securities_) {
+      s.sent = CodeFields(s.now);
+      s.snapshotSent = false;
+      s.steps = s.orders = 0;
+      s.lastStep = {};
+      s.lastOrder = {};
+    }
+  }
 
   // The code-table block (after its 0xFF 0xFF marker) of the securities
-  // added so far.
-  std::vector<char> CodeTableBlock(int date) {
+  // added so far; the head names the market code and the key's level and
+  // third number.
+  std::vector<char> CodeTableBlock(int date, const char* marketCode = "", int level = 0,
+                                   int testFlag = 0) {
     std::vector<char> block(sizeof(QLSaveDataCode_Head), 0);
     QLSaveDataCode_Head head;
     std::memset(&head, 0, sizeof head);
@@ -71,12 +136,19 @@ class StreamBuilder : private CMemSave {
     head.nAskBidDeeps = int8_t(m_nAskBidDeeps);
     head.nAskBidFlags = int8_t(m_nAskBidFlags);
     std::memcpy(head.rzauthor, "RZLevel2", 8);
+    std::snprintf(head.chMarket, sizeof head.chMarket, "%s", marketCode);
+    head.guidData.Data2 = uint16_t(level);
+    head.guidData.Data3 = uint16_t(testFlag);
     std::memcpy(block.data(), &head, sizeof head);
     Running running;
     for (int i = 0; i < Count(); ++i) {
       char entry[256];
       const int len = running.Encode(marketId_, i == 0, securities_[i].now, entry);
+      AppendedRecord r = Note(RecordKind::kCode, i);
+      r.offset = block.size();
+      r.length = size_t(len);
       block.insert(block.end(), entry, entry + len);
+      Report(r);
     }
     const int32_t size = int32_t(block.size()) + 2;
     std::memcpy(block.data() + offsetof(QLSaveDataCode_Head, nSize), &size, 4);
@@ -92,11 +164,11 @@ class StreamBuilder : private CMemSave {
     const int len =
         CompressLevel2SvrDynHQ(RecordOf(index), &s.now, s.snapshotSent ? &s.sent : nullptr, out);
     if (len <= 0) return;
-    Append(out, len);
     const QL_OrderQueue queue = s.sent.OrderQueue;
     s.sent = s.now;
     s.sent.OrderQueue = queue;  // queues travel in their own records
     s.snapshotSent = true;
+    Emit(Note(RecordKind::kSnapshot, index), out, len);
   }
 
   // The changes of the security's order queue; false when none changed.
@@ -105,8 +177,8 @@ class StreamBuilder : private CMemSave {
     char out[1024];
     const int len = CompressDynData_AB50(RecordOf(index), &s.now, &s.sent, out);
     if (len <= 0) return false;
-    Append(out, len);
     s.sent.OrderQueue = s.now.OrderQueue;
+    Emit(Note(RecordKind::kOrderQueue, index), out, len);
     return true;
   }
 
@@ -115,9 +187,12 @@ class StreamBuilder : private CMemSave {
     char item[256];
     const int len = CQLSaveData::CompressNsdDynBrokerData(&s.sent, &s.now, item);
     if (len <= 0) return;
+    s.sent.OrderQueue.Broker = s.now.OrderQueue.Broker;
+    AppendedRecord r = Note(RecordKind::kBrokerQueue, index);
+    Begin(r);
     Header(RecordOf(index), 0x90);
     Append(item, len);
-    s.sent.OrderQueue.Broker = s.now.OrderQueue.Broker;
+    End(r);
   }
 
   void Transactions(int index, const std::vector<QL_Step_Packet>& steps) {
@@ -134,22 +209,29 @@ class StreamBuilder : private CMemSave {
     Security& s = securities_[index];
     char out[256];
     const int len = CompressDynData_Flags(RecordOf(index), &s.now, &s.sent, out);
-    if (len > 0) Append(out, len);
+    if (len > 0) Emit(Note(RecordKind::kFlags, index), out, len);
   }
 
   void ExchangeInfo(int index) {
+    Security& s = securities_[index];
     char out[256];
-    const int len = CompressDynData_SSEInfo(RecordOf(index), &securities_[index].now, out);
-    if (len > 0) Append(out, len);
+    const int len = CompressDynData_SSEInfo(RecordOf(index), &s.now, out);
+    if (len <= 0) return;
+    s.sent.Info = s.now.Info;
+    Emit(Note(RecordKind::kExchangeInfo, index), out, len);
   }
 
   // Historical statistics of kind 0: the previous close as a volume code.
   void PreClose(int index, int64_t preClose) {
     char value[16];
     const int n = QLCODE::compressTickData_BSVolume(value, preClose);
+    AppendedRecord r = Note(RecordKind::kPreClose, index);
+    r.value = int(preClose);
+    Begin(r);
     Header(RecordOf(index), 0xC0);
     Byte(4 + n);
     Append(value, n);
+    End(r);
   }
 
   // A new code after the table: the receiver numbers it after the others.
@@ -158,38 +240,56 @@ class StreamBuilder : private CMemSave {
     char entry[256];
     Running fresh;
     const int len = fresh.Encode(marketId_, true, securities_[index].now, entry);
+    AppendedRecord r = Note(RecordKind::kNewCode, index);
+    Begin(r);
     Header(RecordOf(index), 0xF6);
     Byte(0);
     Append(entry, len);
+    End(r);
     return index;
   }
 
-  // ---- Control, extension, skipped records and fillers ----
+  // ---- Control, extension, skipped and malformed records and fillers ----
 
   void NameChange(int index, const std::string& name) {
-    std::snprintf(securities_[index].now.chName, sizeof securities_[index].now.chName, "%s",
-                  name.c_str());
+    Security& s = securities_[index];
+    std::snprintf(s.now.chName, sizeof s.now.chName, "%s", name.c_str());
+    std::snprintf(s.sent.chName, sizeof s.sent.chName, "%s", name.c_str());
+    AppendedRecord r = Note(RecordKind::kNameChange, index);
+    Begin(r);
     Header(0, 0x10);
     Byte(7 + int(name.size()));
     Byte(10);
     UInt16(unsigned(RecordOf(index)));
     Append(name.data(), int(name.size()));
+    End(r);
   }
 
   void MarketEvent(unsigned event) {
+    AppendedRecord r = Note(RecordKind::kMarketEvent, -1);
+    r.value = int(event);
+    Begin(r);
     Header(0, 0x10);
     Byte(6);
     Byte(11);
     Byte(event);
+    End(r);
   }
 
+  // The exchange snapshot time in its absolute form; time in seconds of
+  // the day.
   void SnapshotTime(int date, int time) {
     char payload[QLRecord::kMaxSnapshotTimeLen];
     const int n = QLRecord::EncodeSESnapshotTime(payload, 0, date, 0, time);  // absolute form
+    AppendedRecord r = Note(RecordKind::kSnapshotTime, -1);
+    r.date = date;
+    r.time = time;
+    Begin(r);
     Header(0, 0x10);
     Byte(5 + n);
     Byte(12);
     Append(payload, n);
+    End(r);
   }
 
   // A file record: the file head, then the data as a pqz block.
@@ -205,16 +305,26 @@ class StreamBuilder : private CMemSave {
     head.nFileSize = int32_t(data.size());
     head.nCompressLen = compressedLen;
     const int length = 6 + int(sizeof head) + compressedLen;
+    AppendedRecord r = Note(RecordKind::kFile, -1);
+    r.text = head.chFileName;
+    r.date = date;
+    r.time = time;
+    r.value = int(data.size());
+    Begin(r);
     Header(1, 0x01);
     for (int i = 0; i < 3; ++i) Byte(unsigned(length) >> (8 * i));
     Append(reinterpret_cast<const char*>(&head), sizeof head);
     Append(compressed, compressedLen);
+    End(r);
     delete[] compressed;
   }
 
   // Records the decoder consumes by length alone.
   void SkippedRecords(int index) {
     const std::string junk = "skipped";
+    AppendedRecord r = Note(RecordKind::kSkipped, index);
+    r.count = 6;
+    Begin(r);
     Header(0, 0x20);  // control record of another class
     Byte(4 + int(junk.size()));
     Append(junk.data(), int(junk.size()));
@@ -233,14 +343,34 @@ class StreamBuilder : private CMemSave {
     Header(RecordOf(index), 0xFC);
     Byte(2 + int(junk.size()));
     Append(junk.data(), int(junk.size()));
+    End(r);
   }
 
   void Fillers(int n) {
+    AppendedRecord r = Note(RecordKind::kFillers, -1);
+    r.count = n;
+    Begin(r);
     for (int i = 0; i < n; ++i) UInt16(0xFFFF);
+    End(r);
+  }
+
+  // A snapshot record of a record number beyond the code table, which the
+  // decoder refuses (and keeps refusing, since it stays in front of the
+  // receiver's pending bytes).
+  void Malformed() {
+    const int record = RecordOf(Count());
+    AppendedRecord r = Note(RecordKind::kMalformed, -1);
+    r.record = record;
+    Begin(r);
+    Header(record, 0x00);
+    UInt16(0);
+    End(r);
   }
 
   const std::vector<char>& Bytes() const { return bytes_; }
   std::vector<char>& MutableBytes() { return bytes_; }
+  // Records appended since the builder was made (code entries aside).
+  int64_t Records() const { return records_; }
 
  private:
   // The running values of code-table entries.
@@ -255,11 +385,25 @@ class StreamBuilder : private CMemSave {
     }
   };
 
+  // A receiver's record of a security it knows only from the code table.
+  static QLMarketData_Packet CodeFields(const QLMarketData_Packet& p) {
+    QLMarketData_Packet fresh;
+    std::memset(&fresh, 0, sizeof fresh);
+    std::memcpy(fresh.chCode, p.chCode, sizeof fresh.chCode);
+    std::memcpy(fresh.chName, p.chName, sizeof fresh.chName);
+    fresh.nType = p.nType;
+    fresh.chDec = p.chDec;
+    fresh.chVol = p.chVol;
+    fresh.nLotSize = p.nLotSize;
+    return fresh;
+  }
+
   template <typename Item>
   void Items(int index, unsigned type, const std::vector<Item>& items, int& sentCount, Item& last,
              int (*encode)(QLMarketData_Packet*, Item*, char*)) {
     if (items.empty()) return;
     std::vector<char> body;
+    std::vector<Item> decoded;  // the encoder may move an item's time
     // The first record after the store was built starts with a leading
     // block (here its length byte alone) and codes its first item from zero.
     QLMarketData_Packet previous;
@@ -275,20 +419,56 @@ class StreamBuilder : private CMemSave {
       if (n < 0) return;
       body.insert(body.end(), out, out + n);
       ItemOf(previous, last) = item;
+      decoded.push_back(item);
     }
+    AppendedRecord r = Note(type == 0xB0 ? RecordKind::kTransactions : RecordKind::kOrders, index);
+    Point(r, decoded.data());
+    r.count = int(decoded.size());
+    r.first = sentCount;
     last = ItemOf(previous, last);
     sentCount += int(items.size());
     const unsigned count = unsigned(items.size());
     const unsigned size = unsigned(body.size());
     const int countBytes = count == 1 ? 0 : count < 0x100 ? 1 : count < 0x10000 ? 2 : 3;
     const int sizeBytes = size < 0x100 ? 1 : size < 0x10000 ? 2 : 3;
+    Begin(r);
     Header(RecordOf(index), type | unsigned(countBytes) << 2 | unsigned(sizeBytes - 1));
     for (int i = 0; i < countBytes; ++i) Byte(count >> (8 * i));
     for (int i = 0; i < sizeBytes; ++i) Byte(size >> (8 * i));
     Append(body.data(), int(body.size()));
+    End(r);
   }
   static QL_Step_Packet& ItemOf(QLMarketData_Packet& p, const QL_Step_Packet&) { return p.Step; }
   static QL_Order_Packet& ItemOf(QLMarketData_Packet& p, const QL_Order_Packet&) { return p.Order; }
+  static void Point(AppendedRecord& r, const QL_Step_Packet* steps) { r.steps = steps; }
+  static void Point(AppendedRecord& r, const QL_Order_Packet* orders) { r.orders = orders; }
+
+  AppendedRecord Note(RecordKind kind, int index) const {
+    AppendedRecord r;
+    r.kind = kind;
+    r.index = index;
+    if (index >= 0) {
+      r.record = RecordOf(index);
+      r.security = kind == RecordKind::kCode || kind == RecordKind::kNewCode
+                       ? &securities_[index].now
+                       : &securities_[index].sent;
+    }
+    return r;
+  }
+  void Begin(AppendedRecord& r) const { r.offset = bytes_.size(); }
+  void End(AppendedRecord& r) {
+    r.length = bytes_.size() - r.offset;
+    ++records_;
+    Report(r);
+  }
+  void Emit(AppendedRecord r, const char* p, int n) {
+    Begin(r);
+    Append(p, n);
+    End(r);
+  }
+  void Report(const AppendedRecord& r) const {
+    if (observer_) observer_(r);
+  }
 
   void Header(int record, unsigned type) {
     UInt16(unsigned(record));
@@ -304,6 +484,8 @@ class StreamBuilder : private CMemSave {
   int marketId_;
   std::vector<Security> securities_;
   std::vector<char> bytes_;
+  int64_t records_ = 0;
+  Observer observer_;
 };
 
 // A share's day: a ten-level book around price, one tick (100) apart.
@@ -409,4 +591,4 @@ inline void MoveQueue(std::mt19937& rng, QLMarketData_Packet& p) {
 
 }  // namespace streamtest
 
-#endif  // TESTS_QLSAVE_RECORDSTREAMBUILDER_H_
+#endif  // TESTPEERS_MARKETDATA_RECORDSTREAMBUILDER_H_

@@ -1,0 +1,76 @@
+// The test server's settings, from its command line (ParseServerOptions) or
+// set by a test that runs the server in-process. ServerUsage() is the text
+// of --help and documents every option.
+#ifndef TESTPEERS_QLXSERVER_SERVEROPTIONS_H_
+#define TESTPEERS_QLXSERVER_SERVEROPTIONS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "testpeers/marketdata/MarketSimulator.h"
+
+namespace qlxserver {
+
+enum class Scenario {
+  kNormal,
+  kLoginRefused,  // every login is refused
+  kSilent,        // after --after, nothing more is sent; requests are still read
+  kDisconnect,    // at --disconnect-at, or after --after, the connection is closed
+  kRefuseData,    // the first --refusals data requests of each market get 1012
+  kCodeUpdate,    // after --after, a 1011 for each streaming market
+  kDecodeErrors,  // after --after, --bad-records malformed records in a row
+  kUnregister,    // after --after, the framework's unregister packet
+  kBadHeads,      // after the login answer, messages a client must drop
+  kBadCodeSegments,  // each code-table answer opens with malformed segments
+};
+
+// Where the disconnect scenario cuts a frame in half and closes.
+enum class DisconnectPoint {
+  kAfterTime,  // no frame is cut: the connection closes --after seconds in
+  kLogin,      // the login answer
+  kCodeTable,  // the last segment of the first code-table answer
+  kSnapshot,   // the last segment (position -2) of the first snapshot
+};
+
+struct ServerConfig {
+  uint16_t port = 0;  // 0: the system chooses
+  int instances = 1;
+  int delayMs = 0;  // instance i holds its market data i x delayMs back
+  uint32_t seed = 1;
+  int date = 20261211;
+  std::vector<streamtest::MarketSpec> markets;
+  std::vector<std::string> authMarkets;  // empty: every market carried
+  std::string user;                      // empty: any user and password
+  std::string password;
+  std::string serverName = "QLXTestServer";
+  std::string clientName = "Client";  // the connection number is appended
+  int64_t rate = 1000;                // records a second per market; 0: as fast as read
+  int batchRecords = 100;             // records a message at rate 0
+  int64_t maxRecords = 0;             // incremental records per market and connection; 0: no end
+  size_t dynCut = 0;                  // largest incremental message; 0: one message a batch
+  size_t codeSegment = 32768;
+  size_t snapshotSegment = 131072;
+  bool compress = false;
+  size_t writeCut = 0;  // largest socket write; 0: whole frames
+  bool writeCutRandom = false;
+  int onlineCheckMs = 0;
+  Scenario scenario = Scenario::kNormal;
+  int afterMs = 5000;
+  DisconnectPoint disconnectAt = DisconnectPoint::kAfterTime;
+  int refusals = 1;
+  int badRecords = 11;
+  std::string logPath;  // empty: no log
+
+  ServerConfig();  // with the default markets
+};
+
+enum class ParseResult { kRun, kHelp, kError };
+
+ParseResult ParseServerOptions(int argc, char** argv, ServerConfig* config, std::string* error);
+std::string ServerUsage();
+
+}  // namespace qlxserver
+
+#endif  // TESTPEERS_QLXSERVER_SERVEROPTIONS_H_

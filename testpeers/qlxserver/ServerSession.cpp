@@ -1,0 +1,524 @@
+#include "testpeers/qlxserver/ServerSession.h"
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+
+#include "testpeers/qlxserver/RecordLog.h"
+
+namespace qlxserver {
+
+namespace {
+
+constexpr int32_t kLoginRefused = 0;
+constexpr int32_t kLoginAccepted = 1;
+constexpr int32_t kSubscriptionAccepted = 0;
+constexpr int32_t kCodeTableUnknownMarket = 1;  // error_code of a 1004
+constexpr int32_t kDataNotReady = 1;            // results of a 1012
+constexpr int32_t kDataUnknownMarket = 2;
+constexpr int64_t kStreamTickUs = 10000;  // incremental data goes out every 10 ms
+constexpr int64_t kLongestWaitUs = 1000000;
+constexpr size_t kMostDelayedMessages = 256;
+
+int64_t SteadyMicros() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string MarketCodeOf(const std::string& key) { return key.substr(0, key.find('-')); }
+
+bool TimedScenario(const ServerConfig& c) {
+  switch (c.scenario) {
+    case Scenario::kSilent:
+    case Scenario::kCodeUpdate:
+    case Scenario::kDecodeErrors:
+    case Scenario::kUnregister:
+      return true;
+    case Scenario::kDisconnect:
+      return c.disconnectAt == DisconnectPoint::kAfterTime;
+    default:
+      return false;
+  }
+}
+
+LinkOptions LinkOptionsOf(const ServerConfig& c, int number) {
+  LinkOptions o;
+  o.serverName = c.serverName;
+  o.clientName = c.clientName + std::to_string(number);
+  o.compress = c.compress;
+  o.writeCut = c.writeCut;
+  o.writeCutRandom = c.writeCutRandom;
+  o.seed = c.seed + uint32_t(number);
+  return o;
+}
+
+FeedSettings FeedSettingsOf(const ServerConfig& c) {
+  FeedSettings s;
+  s.date = c.date;
+  s.codeSegment = c.codeSegment;
+  s.snapshotSegment = c.snapshotSegment;
+  s.dynCut = c.dynCut;
+  s.rate = c.rate;
+  s.batchRecords = c.batchRecords;
+  s.maxRecords = c.maxRecords;
+  return s;
+}
+
+}  // namespace
+
+uint32_t MarketSeed(uint32_t seed, size_t marketIndex) { return seed + uint32_t(marketIndex); }
+
+ServerSession::ServerSession(const ServerConfig& config, int instance, int number, int fd,
+                             EventLog* log)
+    : config_(config),
+      instance_(instance),
+      number_(number),
+      log_(log),
+      link_(fd, LinkOptionsOf(config, number)),
+      authorised_(config.authMarkets),
+      scenarioActed_(!TimedScenario(config)) {
+  if (authorised_.empty()) {
+    for (const streamtest::MarketSpec& m : config_.markets) authorised_.push_back(m.key);
+  }
+}
+
+ServerSession::~ServerSession() {
+  Stop();
+  if (runner_.joinable()) runner_.join();
+}
+
+void ServerSession::Start() { runner_ = std::thread(&ServerSession::Run, this); }
+
+void ServerSession::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  link_.Shutdown();
+}
+
+void ServerSession::Run() {
+  acceptedUs_ = SteadyMicros();
+  nextOnlineCheckUs_ = acceptedUs_ + int64_t(config_.onlineCheckMs) * 1000;
+  bool valid = false;
+  const bool linked = link_.Handshake(&valid);
+  if (Logging()) {
+    LogEvent(JsonLine()
+                 .Str("ev", "handshake")
+                 .Bool("valid", valid)
+                 .Str("server_name", config_.serverName)
+                 .Str("client_name", config_.clientName + std::to_string(number_)));
+  }
+  if (linked) {
+    reader_ = std::thread(&ServerSession::ReadLoop, this);
+  } else {
+    Close("handshake failed");
+  }
+  while (!closed_) {
+    std::deque<Incoming> batch;
+    bool readerDone = false;
+    bool stopping = false;
+    const int64_t wakeUs = NextWakeUs(SteadyMicros());
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait_until(lock,
+                       std::chrono::steady_clock::time_point(std::chrono::microseconds(wakeUs)),
+                       [this] { return !incoming_.empty() || readerDone_ || stopping_; });
+      batch.swap(incoming_);
+      readerDone = readerDone_;
+      stopping = stopping_;
+    }
+    for (const Incoming& in : batch) {
+      if (closed_) break;
+      Handle(in);
+    }
+    if (stopping) Close("server stopped");
+    if (readerDone) Close("client closed the connection");
+    if (closed_) break;
+    const int64_t nowUs = SteadyMicros();
+    ActOnTime(nowUs);
+    Stream(nowUs);
+  }
+  link_.Shutdown();
+  if (reader_.joinable()) reader_.join();
+  done_ = true;
+}
+
+void ServerSession::ReadLoop() {
+  for (;;) {
+    testpeers::ReceivedFrame frame;
+    std::string error;
+    const testpeers::FrameRead read = link_.Read(&frame, &error);
+    if (read == testpeers::FrameRead::kMalformed && Logging()) {
+      LogEvent(JsonLine().Str("ev", "error").Str("error", error));
+    }
+    if (read != testpeers::FrameRead::kFrame) break;
+    Incoming in = DecodeIncoming(std::move(frame));
+    if (Logging()) LogEvent(DescribeIncoming(in));
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      incoming_.push_back(std::move(in));
+    }
+    wake_.notify_one();
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    readerDone_ = true;
+  }
+  wake_.notify_one();
+}
+
+// ---- Requests ----
+
+void ServerSession::Handle(const Incoming& in) {
+  if (!in.error.empty()) return;  // the reader logged why
+  if (in.system) {
+    if (in.frame.SubType() == kSysOnlineCheck) SendSystem(kSysOnlineAnswer, Bytes());
+    return;
+  }
+  const google::protobuf::Message& body = *in.body;
+  if (in.head.msgId == ID_QLXAPI_LOGIN) {
+    OnLogin(static_cast<const QLXMsgs::LoginReq&>(body));
+    return;
+  }
+  if (!loggedIn_) {
+    if (Logging()) LogEvent(JsonLine().Str("ev", "error").Str("error", "request before a login"));
+    return;
+  }
+  const int64_t nowUs = SteadyMicros();
+  switch (in.head.msgId) {
+    case ID_QLXAPI_SUBSCRIPTION:
+      OnSubscription(static_cast<const QLXMsgs::SubscriptionReq&>(body));
+      break;
+    case ID_QLXAPI_HEARTBEATREQ:
+      OnHeartbeatRequest(static_cast<const QLXMsgs::HeartbeatReq&>(body), nowUs);
+      break;
+    case ID_QLXAPI_CODETABLEREQ:
+      OnCodeTableRequest(static_cast<const QLXMsgs::CodeTableReqV3&>(body));
+      break;
+    case ID_QLXAPI_DYNDATAREQ:
+      OnDataRequest(static_cast<const QLXMsgs::DynDataReqV3&>(body), nowUs);
+      break;
+    default:
+      break;
+  }
+}
+
+void ServerSession::OnLogin(const QLXMsgs::LoginReq& request) {
+  const bool known = config_.user.empty() ||
+                     (request.username() == config_.user && request.password() == config_.password);
+  const bool refused = config_.scenario == Scenario::kLoginRefused || !known;
+  QLXMsgs::LoginAnswerResV3 answer;
+  if (refused) {
+    answer.set_info(known ? "login refused" : "user or password refused");
+    answer.set_result(kLoginRefused);
+  } else {
+    answer.set_info("login accepted");
+    answer.set_result(kLoginAccepted);
+    for (const std::string& key : authorised_) {
+      QLXMsgs::LoginAnswerResV3::MarketDate* date = answer.add_marketdate();
+      date->set_market_key(key);
+      date->set_ndyndate(config_.date);
+    }
+    for (const streamtest::MarketSpec& m : config_.markets) answer.add_opened_markets(m.key);
+  }
+  loggedIn_ = !refused;
+  Send(ID_QLXAPI_LOGINANSWER, &answer, CutsHere(DisconnectPoint::kLogin));
+  if (config_.scenario == Scenario::kBadHeads) {
+    for (const Bytes& message : MalformedHeadMessages()) Transmit(message, nullptr, false);
+  }
+}
+
+// A request with subscriptionDataType sets the data kinds; in one without it
+// the codes of a set or an add name the markets to ask for (the server
+// sends whole markets, so the code list itself changes nothing).
+void ServerSession::OnSubscription(const QLXMsgs::SubscriptionReq& request) {
+  using Req = QLXMsgs::SubscriptionReq;
+  const Req::eOperatorType op = request.operatortype();
+  QLXMsgs::SubscriptionRes answer;
+  answer.set_result(kSubscriptionAccepted);
+  if (request.has_subscriptiondatatype()) {
+    const int kinds = request.subscriptiondatatype();
+    if (op == Req::Set) kinds_ = kinds;
+    if (op == Req::Add) kinds_ |= kinds;
+    if (op == Req::Del) kinds_ &= ~kinds;
+    if (op == Req::Reset) kinds_ = 0;
+    kinds_ &= streamtest::kAllDataKinds;
+  } else if (op == Req::Set || op == Req::Add) {
+    for (const std::string& key : authorised_) {
+      const bool wanted = std::any_of(
+          request.codesub().begin(), request.codesub().end(),
+          [&](const Req::CodeSubscription& c) { return c.market() == MarketCodeOf(key); });
+      if (wanted && Serves(key)) answer.add_needreqmarkets(key);
+    }
+  }
+  Send(ID_QLXAPI_SUBSCRIPTIONRSP, &answer);
+}
+
+void ServerSession::OnHeartbeatRequest(const QLXMsgs::HeartbeatReq& request, int64_t nowUs) {
+  const bool wanted = request.nflags() != 0 && request.nbeattime() > 0;
+  heartbeatEveryUs_ = wanted ? int64_t(request.nbeattime()) * 1000000 : 0;
+  nextHeartbeatUs_ = nowUs + heartbeatEveryUs_;
+}
+
+void ServerSession::OnCodeTableRequest(const QLXMsgs::CodeTableReqV3& request) {
+  MarketFeed* feed = Feed(request.market_key());
+  if (feed == nullptr) {
+    QLXMsgs::CodeTableResV3 refusal;
+    refusal.set_market_key(request.market_key());
+    refusal.set_data_version(0);
+    refusal.set_code_table_size(0);
+    refusal.set_code_data_pos(0);
+    refusal.set_code_date(0);
+    refusal.set_error_code(kCodeTableUnknownMarket);
+    Send(ID_QLXAPI_CODETABLE, &refusal);
+    return;
+  }
+  DropDelayed(feed->Key());
+  const std::vector<QLXMsgs::CodeTableResV3> segments =
+      feed->CodeTableAnswer(config_.scenario == Scenario::kBadCodeSegments);
+  const bool cut = CutsHere(DisconnectPoint::kCodeTable);
+  for (size_t i = 0; i < segments.size(); ++i) {
+    Send(ID_QLXAPI_CODETABLE, &segments[i], cut && i + 1 == segments.size());
+  }
+}
+
+void ServerSession::OnDataRequest(const QLXMsgs::DynDataReqV3& request, int64_t nowUs) {
+  const std::string& key = request.market_key();
+  MarketFeed* feed = Feed(key);
+  QLXMsgs::DynDataRspV3 refusal;
+  refusal.set_market_key(key);
+  if (feed == nullptr) {
+    refusal.set_result(kDataUnknownMarket);
+    Send(ID_QLXAPI_DYNDATARSP, &refusal);
+    return;
+  }
+  if (config_.scenario == Scenario::kRefuseData && refusals_[key] < config_.refusals) {
+    ++refusals_[key];
+    if (Logging()) {
+      LogEvent(JsonLine().Str("ev", "scenario").Str("action", "refuse_data").Str("market", key));
+    }
+    refusal.set_result(kDataNotReady);
+    Send(ID_QLXAPI_DYNDATARSP, &refusal);
+    return;
+  }
+  DropDelayed(key);
+  const std::vector<QLXMsgs::DynDataV3> segments = feed->StartStream(kinds_, nowUs);
+  const bool cut = CutsHere(DisconnectPoint::kSnapshot);
+  for (size_t i = 0; i < segments.size(); ++i) {
+    Send(ID_QLXAPI_DYNDATA, &segments[i], cut && i + 1 == segments.size());
+  }
+}
+
+// ---- Time ----
+
+void ServerSession::ActOnTime(int64_t nowUs) {
+  if (!scenarioActed_ && nowUs >= acceptedUs_ + int64_t(config_.afterMs) * 1000) {
+    scenarioActed_ = ScenarioAction(nowUs);
+  }
+  if (heartbeatEveryUs_ > 0 && nowUs >= nextHeartbeatUs_) {
+    Send(ID_QLXAPI_HEARTBEAT, nullptr);
+    nextHeartbeatUs_ = std::max(nextHeartbeatUs_ + heartbeatEveryUs_, nowUs);
+  }
+  if (config_.onlineCheckMs > 0 && nowUs >= nextOnlineCheckUs_) {
+    SendSystem(kSysOnlineCheck, Bytes());
+    nextOnlineCheckUs_ = nowUs + int64_t(config_.onlineCheckMs) * 1000;
+  }
+}
+
+// The timed scenarios; true once acted (a scenario that needs a streaming
+// market waits for one).
+bool ServerSession::ScenarioAction(int64_t nowUs) {
+  JsonLine note;
+  note.Str("ev", "scenario");
+  bool acted = true;
+  switch (config_.scenario) {
+    case Scenario::kSilent:
+      note.Str("action", "silent");
+      break;
+    case Scenario::kDisconnect:
+      note.Str("action", "disconnect");
+      break;
+    case Scenario::kUnregister:
+      note.Str("action", "unregister");
+      break;
+    case Scenario::kCodeUpdate:
+    case Scenario::kDecodeErrors: {
+      const bool update = config_.scenario == Scenario::kCodeUpdate;
+      note.Str("action", update ? "code_update" : "bad_records");
+      std::vector<std::string> markets;
+      for (const std::unique_ptr<MarketFeed>& feed : feeds_) {
+        if (feed->Streaming()) markets.push_back(feed->Key());
+      }
+      if (!update && markets.size() > 1) markets.resize(1);  // one market is enough
+      note.Strs("markets", markets);
+      acted = !markets.empty();
+      break;
+    }
+    default:
+      break;
+  }
+  if (!acted) return false;
+  if (Logging()) LogEvent(note);
+  switch (config_.scenario) {
+    case Scenario::kSilent:
+      silent_ = true;
+      break;
+    case Scenario::kDisconnect:
+      Close("scenario: disconnect");
+      break;
+    case Scenario::kUnregister: {
+      Bytes appFlag;
+      testpeers::PutLE32(appFlag, kClientAppFlag);
+      SendSystem(kSysUnregister, appFlag);
+      break;
+    }
+    case Scenario::kCodeUpdate:
+      for (const std::unique_ptr<MarketFeed>& feed : feeds_) {
+        if (!feed->Streaming()) continue;
+        const QLXMsgs::QuotationDataChangeNotificationV3 notice = feed->CodeUpdate();
+        Send(ID_QLXAPI_CODEUPDATE, &notice);
+      }
+      break;
+    case Scenario::kDecodeErrors: {
+      const int64_t dueUs = nowUs + int64_t(instance_) * config_.delayMs * 1000;
+      for (const std::unique_ptr<MarketFeed>& feed : feeds_) {
+        if (!feed->Streaming()) continue;
+        for (QLXMsgs::DynDataV3& m : feed->MalformedRecords(config_.badRecords)) {
+          delayed_.push_back({dueUs, std::move(m)});
+        }
+        break;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return true;
+}
+
+void ServerSession::Stream(int64_t nowUs) {
+  if (silent_) return;
+  if (nowUs >= nextStreamUs_ && delayed_.size() < kMostDelayedMessages) {
+    const int64_t dueUs = nowUs + int64_t(instance_) * config_.delayMs * 1000;
+    for (const std::unique_ptr<MarketFeed>& feed : feeds_) {
+      for (QLXMsgs::DynDataV3& m : feed->Due(kinds_, nowUs))
+        delayed_.push_back({dueUs, std::move(m)});
+    }
+    nextStreamUs_ = nowUs + (config_.rate == 0 ? 0 : kStreamTickUs);
+  }
+  while (!closed_ && !delayed_.empty() && delayed_.front().dueUs <= nowUs) {
+    Send(ID_QLXAPI_DYNDATA, &delayed_.front().message);
+    delayed_.pop_front();
+  }
+}
+
+int64_t ServerSession::NextWakeUs(int64_t nowUs) const {
+  int64_t wake = nowUs + kLongestWaitUs;
+  if (!scenarioActed_) wake = std::min(wake, acceptedUs_ + int64_t(config_.afterMs) * 1000);
+  if (silent_) return wake;
+  if (heartbeatEveryUs_ > 0) wake = std::min(wake, nextHeartbeatUs_);
+  if (config_.onlineCheckMs > 0) wake = std::min(wake, nextOnlineCheckUs_);
+  if (!delayed_.empty()) wake = std::min(wake, delayed_.front().dueUs);
+  if (delayed_.size() < kMostDelayedMessages) {
+    for (const std::unique_ptr<MarketFeed>& feed : feeds_) {
+      const int64_t due = feed->NextDueUs();
+      if (due != INT64_MAX) wake = std::min(wake, std::max(due, nextStreamUs_));
+    }
+  }
+  return wake;
+}
+
+// ---- Sending ----
+
+void ServerSession::Send(int32_t msgId, const google::protobuf::Message* body, bool cut) {
+  Transmit(body != nullptr ? ProtocolMessage(msgId, *body) : ProtocolMessage(msgId, Bytes()), body,
+           cut);
+}
+
+void ServerSession::Transmit(const Bytes& message, const google::protobuf::Message* body,
+                             bool cut) {
+  if (silent_ || closed_) return;
+  const FrameworkLink::Sent sent = link_.SendApplication(message, cut);
+  if (Logging()) LogEvent(DescribeOutgoing(sent, message, body, cut));
+  if (!sent.ok) {
+    Close("write failed");
+  } else if (cut) {
+    Close("scenario: disconnect in the middle of a frame");
+  }
+}
+
+void ServerSession::SendSystem(uint8_t subType, const Bytes& payload) {
+  if (silent_ || closed_) return;
+  const bool ok = link_.SendSystem(subType, payload);
+  if (Logging()) LogEvent(DescribeSystemOut(subType, payload));
+  if (!ok) Close("write failed");
+}
+
+void ServerSession::Close(const std::string& reason) {
+  if (closed_) return;
+  closed_ = true;
+  if (Logging()) LogEvent(JsonLine().Str("ev", "close").Str("reason", reason));
+}
+
+void ServerSession::LogEvent(JsonLine line) {
+  log_->Write(JsonLine().Int("srv", instance_).Int("conn", number_).Append(line));
+}
+
+// ---- Markets ----
+
+bool ServerSession::Serves(const std::string& key) const {
+  const auto carried = [&](const streamtest::MarketSpec& m) { return m.key == key; };
+  return std::find(authorised_.begin(), authorised_.end(), key) != authorised_.end() &&
+         std::any_of(config_.markets.begin(), config_.markets.end(), carried);
+}
+
+MarketFeed* ServerSession::Feed(const std::string& key) {
+  if (!Serves(key)) return nullptr;
+  for (const std::unique_ptr<MarketFeed>& feed : feeds_) {
+    if (feed->Key() == key) return feed.get();
+  }
+  for (size_t i = 0; i < config_.markets.size(); ++i) {
+    const streamtest::MarketSpec& spec = config_.markets[i];
+    if (spec.key != key) continue;
+    RecordSink sink;
+    if (Logging()) {
+      const int depth = streamtest::BookDepthOf(spec);
+      const bool orderCounts = streamtest::BookOrderCountsOf(spec);
+      sink = [this, key, depth, orderCounts](const streamtest::AppendedRecord& r, const char* part,
+                                             size_t pos) {
+        LogEvent(JsonLine()
+                     .Str("ev", "record")
+                     .Str("market", key)
+                     .Str("part", part)
+                     .Int("pos", int64_t(pos))
+                     .Append(DescribeRecord(r, depth, orderCounts)));
+      };
+    }
+    const uint32_t seed = MarketSeed(config_.seed, i);
+    feeds_.push_back(std::make_unique<MarketFeed>(spec, seed,
+                                                  seed ^ (0x9E3779B9u * uint32_t(number_)),
+                                                  FeedSettingsOf(config_), std::move(sink)));
+    return feeds_.back().get();
+  }
+  return nullptr;
+}
+
+void ServerSession::DropDelayed(const std::string& key) {
+  delayed_.erase(std::remove_if(delayed_.begin(), delayed_.end(),
+                                [&](const Delayed& d) { return d.message.market_key() == key; }),
+                 delayed_.end());
+}
+
+bool ServerSession::CutsHere(DisconnectPoint point) {
+  if (config_.scenario != Scenario::kDisconnect || config_.disconnectAt != point || cutDone_) {
+    return false;
+  }
+  cutDone_ = true;
+  if (Logging()) LogEvent(JsonLine().Str("ev", "scenario").Str("action", "disconnect"));
+  return true;
+}
+
+}  // namespace qlxserver

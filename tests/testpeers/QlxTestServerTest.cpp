@@ -1,0 +1,718 @@
+// The market-data test server, driven over loopback sockets by a tiny
+// client written without the library's network code: the handshake and the
+// exact bytes of a login answer, the log of the exchange, a code table in
+// segments decoded by the library's code-table decoder, a snapshot and an
+// incremental stream (cut anywhere, compressed, in kind-1 segments) decoded
+// by the library's record-stream decoder into the simulator's state, the
+// scenarios, and the executable's first line.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "QLSave/MemSave.h"
+#include "QLSave/TradeDataManager.h"
+#include "schemas/QLXMsgs.pb.h"
+#include "testpeers/marketdata/ClientSide.h"
+#include "testpeers/marketdata/MarketSimulator.h"
+#include "testpeers/qlxserver/QlxTestServer.h"
+#include "testpeers/qlxserver/ServerLog.h"
+#include "tests/testpeers/TinyClient.h"
+
+namespace {
+
+using qlxserver::QlxTestServer;
+using qlxserver::ServerConfig;
+using testpeers::Bytes;
+using tinyclient::Message;
+using tinyclient::TinyClient;
+
+constexpr int kDate = 20261211;
+
+// A server on a port of the system's choosing, stopped with the test.
+struct Running {
+  explicit Running(const ServerConfig& config, qlxserver::EventLog* log = nullptr)
+      : server(config, 0, log) {
+    std::string error;
+    EXPECT_TRUE(server.Start(&error)) << error;
+  }
+  QlxTestServer server;
+};
+
+ServerConfig Config(const std::string& markets) {
+  ServerConfig c;
+  std::string error;
+  const char* argv[] = {"qlx_test_server", "--markets", markets.c_str()};
+  EXPECT_EQ(qlxserver::ParseServerOptions(3, const_cast<char**>(argv), &c, &error),
+            qlxserver::ParseResult::kRun)
+      << error;
+  return c;
+}
+
+QLXMsgs::LoginReq Login() {
+  QLXMsgs::LoginReq req;
+  req.set_username("u");
+  req.set_password("p");
+  req.set_transmode(0);
+  req.set_transprotocolver(3);
+  req.set_version(12289);
+  return req;
+}
+
+template <typename T>
+T Parse(const Message& m) {
+  T body;
+  EXPECT_TRUE(body.ParseFromArray(m.body.data(), int(m.body.size())));
+  return body;
+}
+
+void SendLogin(TinyClient& client, uint16_t port) {
+  ASSERT_TRUE(client.Connect(port)) << client.Error();
+  ASSERT_TRUE(client.Send(qlxserver::ID_QLXAPI_LOGIN, Login()));
+}
+
+// A login, then a subscription to the data kinds.
+void LogIn(TinyClient& client, uint16_t port, int kinds) {
+  SendLogin(client, port);
+  Message m;
+  ASSERT_TRUE(client.ReceiveId(qlxserver::ID_QLXAPI_LOGINANSWER, &m)) << client.Error();
+  ASSERT_EQ(Parse<QLXMsgs::LoginAnswerResV3>(m).result(), 1);
+  QLXMsgs::SubscriptionReq kindsReq;
+  kindsReq.set_operatortype(QLXMsgs::SubscriptionReq::Set);
+  kindsReq.set_subscriptiondatatype(kinds);
+  ASSERT_TRUE(client.Send(qlxserver::ID_QLXAPI_SUBSCRIPTION, kindsReq, 100));
+  ASSERT_TRUE(client.ReceiveId(qlxserver::ID_QLXAPI_SUBSCRIPTIONRSP, &m)) << client.Error();
+}
+
+bool Request(TinyClient& client, int32_t msgId, const std::string& key) {
+  if (msgId == qlxserver::ID_QLXAPI_CODETABLEREQ) {
+    QLXMsgs::CodeTableReqV3 req;
+    req.set_market_key(key);
+    req.set_data_version(0);
+    return client.Send(msgId, req);
+  }
+  QLXMsgs::DynDataReqV3 req;
+  req.set_market_key(key);
+  req.set_data_version(1);
+  req.set_current_data_pos(0);
+  return client.Send(msgId, req);
+}
+
+// The code table of a market, reassembled from its segments.
+std::vector<char> ReceiveCodeTable(TinyClient& client, const std::string& key, int* segments) {
+  std::vector<char> table;
+  *segments = 0;
+  Message m;
+  while (client.ReceiveId(qlxserver::ID_QLXAPI_CODETABLE, &m)) {
+    const auto seg = Parse<QLXMsgs::CodeTableResV3>(m);
+    EXPECT_EQ(seg.market_key(), key);
+    EXPECT_EQ(seg.data_version(), 1);
+    EXPECT_EQ(seg.code_date(), kDate);
+    EXPECT_EQ(seg.error_code(), 0);
+    EXPECT_EQ(size_t(seg.code_data_pos()), table.size()) << "segments arrive in order";
+    table.insert(table.end(), seg.code_table_seg().begin(), seg.code_table_seg().end());
+    ++*segments;
+    if (table.size() >= size_t(seg.code_table_size())) break;
+  }
+  return table;
+}
+
+// ---- Handshake, login and the log ----
+
+TEST(QlxTestServer, HandshakeLoginAnswerBytesAndTheLog) {
+  char logPath[] = "/tmp/qlx_server_log_XXXXXX";
+  const int logFd = mkstemp(logPath);
+  ASSERT_GE(logFd, 0);
+  close(logFd);
+  qlxserver::EventLog log;
+  std::string error;
+  ASSERT_TRUE(log.Open(logPath, &error)) << error;
+  ServerConfig config = Config("SZ-2-0:shares:5");
+  config.serverName = "Srv";
+  config.clientName = "C";
+  Bytes loginRequest;
+  {
+    Running running(config, &log);
+    TinyClient client;
+    ASSERT_TRUE(client.Connect(running.server.Port())) << client.Error();
+    // The reply: the server's name in bytes 0-99, the client's in 100-255.
+    Bytes reply(256, 0);
+    std::memcpy(reply.data(), "Srv", 3);
+    std::memcpy(reply.data() + 100, "C1", 2);
+    EXPECT_EQ(client.HandshakeReply(), reply);
+
+    ASSERT_TRUE(client.Send(qlxserver::ID_QLXAPI_LOGIN, Login()));
+    Message m;
+    ASSERT_TRUE(client.Receive(&m)) << client.Error();
+    const Bytes expected = {
+        // Outer head: word 1, zeros, blob length 96 (16 + 4 + 3 + 73).
+        0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x60, 0x00, 0x00, 0x00,
+        // Switch head: zeros, name lengths 4 and 3, 0, blob length 80.
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04, 0x03, 0x00, 0x00, 0x50, 0x00, 0x00,
+        0x00, 'S', 'r', 'v', 0x00, 'C', '1', 0x00,  // source and destination names
+        // Packet head: length 20, kind 0, subtype 0, flags 0; AppFlag
+        // 0x00010003; payload 53; message type 0; sequence 0x20000000.
+        0x14, 0x00, 0x00, 0x00, 0x03, 0x00, 0x01, 0x00, 0x35, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+        0x00, 0x00, 0x00, 0x00, 0x20,
+        // Protocol head: length 12, 0, value 0; id 1002; total 53.
+        0x0C, 0x00, 0x00, 0x00, 0xEA, 0x03, 0x00, 0x00, 0x35, 0x00, 0x00, 0x00,
+        // LoginAnswerResV3: field 2 info, 14 bytes "login accepted".
+        0x12, 0x0E, 'l', 'o', 'g', 'i', 'n', ' ', 'a', 'c', 'c', 'e', 'p', 't', 'e', 'd',
+        // Field 3 result 1.
+        0x18, 0x01,
+        // Field 6 marketDate, 13 bytes: field 1 market_key "SZ-2-0", field 2
+        // nDynDate 20261211 (0x135295B as a varint: DB D2 D4 09).
+        0x32, 0x0D, 0x0A, 0x06, 'S', 'Z', '-', '2', '-', '0', 0x10, 0xDB, 0xD2, 0xD4, 0x09,
+        // Field 7 opened_markets "SZ-2-0".
+        0x3A, 0x06, 'S', 'Z', '-', '2', '-', '0'};
+    EXPECT_EQ(client.LastFrames(), expected);
+    // What the log must show of the request: head {12, 0, 0, 1001, 12 +
+    // body} and the body.
+    const std::string body = Login().SerializeAsString();
+    loginRequest = {0x0C, 0x00, 0x00, 0x00, 0xE9, 0x03, 0x00, 0x00, uint8_t(12 + body.size()),
+                    0,    0,    0};
+    loginRequest.insert(loginRequest.end(), body.begin(), body.end());
+  }  // the server stops: every line is written
+
+  std::vector<qlxserver::LogValue> entries;
+  ASSERT_TRUE(qlxserver::ReadServerLog(logPath, &entries, &error)) << error;
+  unlink(logPath);
+  int handshakes = 0, logins = 0, answers = 0;
+  for (const qlxserver::LogValue& e : entries) {
+    EXPECT_GT(e.Int("t"), 0);
+    if (e.Str("ev") == "handshake") {
+      ++handshakes;
+      EXPECT_TRUE(e["valid"].AsBool());
+      EXPECT_EQ(e.Str("client_name"), "C1");
+    }
+    if (e.Str("ev") != "packet") continue;
+    if (e.Str("dir") == "in" && e.Int("msg_id") == qlxserver::ID_QLXAPI_LOGIN) {
+      ++logins;
+      EXPECT_EQ(e.HexBytes("hex"), loginRequest);
+      EXPECT_EQ(e.Str("msg"), "QLXMsgs.LoginReq");
+      EXPECT_EQ(e["body"].Int("version"), 12289);
+      EXPECT_EQ(e.Int("app_flag"), 0x10003);
+      EXPECT_EQ(e.Str("src"), "Client1");
+    }
+    if (e.Str("dir") == "out" && e.Int("msg_id") == qlxserver::ID_QLXAPI_LOGINANSWER) {
+      ++answers;
+      EXPECT_EQ(e["body"].Int("result"), 1);
+      EXPECT_EQ(e["body"]["marketDate"].Items().at(0).Str("market_key"), "SZ-2-0");
+      EXPECT_EQ(e.Int("seq"), 0x20000000);
+      EXPECT_EQ(e.Int("total_len"), 53);
+    }
+  }
+  EXPECT_EQ(handshakes, 1);
+  EXPECT_EQ(logins, 1);
+  EXPECT_EQ(answers, 1);
+}
+
+// ---- Code table ----
+
+TEST(QlxTestServer, CodeTableInSegmentsDecodesToTheMarketsSecurities) {
+  ServerConfig config = Config("SZ-2-0:shares:40,SH-1-0:index:3");
+  config.codeSegment = 300;
+  config.authMarkets = {"SZ-2-0", "CF-1-0"};  // CF is authorised but not carried
+  Running running(config);
+  TinyClient client;
+  LogIn(client, running.server.Port(), 0);
+
+  ASSERT_TRUE(Request(client, qlxserver::ID_QLXAPI_CODETABLEREQ, "SZ-2-0"));
+  int segments = 0;
+  std::vector<char> table = ReceiveCodeTable(client, "SZ-2-0", &segments);
+  ASSERT_GT(table.size(), 104u + 2);
+  EXPECT_EQ(segments, int((table.size() + 299) / 300));
+  EXPECT_EQ(uint8_t(table[0]), 0xFF);
+  EXPECT_EQ(uint8_t(table[1]), 0xFF);
+  EXPECT_EQ(table[2 + 24], 10);  // the head's book depth
+  int count = 0;
+  std::unique_ptr<QL_Code_Packet[]> codes(
+      CMemSave::DecompressCodeTable(0, table.data() + 2, int(table.size()) - 2, count));
+  ASSERT_EQ(count, 40);
+  streamtest::MarketSimulator expected(config.markets[0], kDate, qlxserver::MarketSeed(1, 0));
+  for (int i = 0; i < count; ++i) {
+    const QLMarketData_Packet& s = expected.State(i);
+    EXPECT_STREQ(codes[i].chCode, s.chCode);
+    EXPECT_STREQ(codes[i].chName, s.chName);
+    EXPECT_EQ(codes[i].nType, s.nType);
+    EXPECT_EQ(codes[i].nRecord, i + 2);
+  }
+  EXPECT_STREQ(codes[0].chCode, "000001");
+
+  // Markets not served: authorised but not carried, carried but not
+  // authorised.
+  for (const char* key : {"CF-1-0", "SH-1-0"}) {
+    ASSERT_TRUE(Request(client, qlxserver::ID_QLXAPI_CODETABLEREQ, key));
+    Message m;
+    ASSERT_TRUE(client.ReceiveId(qlxserver::ID_QLXAPI_CODETABLE, &m)) << key;
+    const auto refusal = Parse<QLXMsgs::CodeTableResV3>(m);
+    EXPECT_EQ(refusal.error_code(), 1) << key;
+    EXPECT_FALSE(refusal.has_code_table_seg()) << key;
+  }
+}
+
+// ---- Snapshot and stream ----
+
+// A client's store of one market: built from the code table at the head of
+// a snapshot, then fed the snapshot's records and the incremental stream as
+// the client core does (appended to pending bytes, decoded as far as they
+// go).
+class Receiver {
+ public:
+  Receiver() : manager_(streamtest::ClientManagerConfig()) {}
+
+  void Snapshot(const std::string& key, const std::vector<char>& bytes, int codeSize) {
+    dyn_ = manager_.OpenDynData(key);
+    ASSERT_NE(dyn_, nullptr);
+    store_ = dyn_->GetQLXSave();
+    QLXMarketExchangeSet* set = const_cast<QLXMarketExchangeSet*>(store_->GetMarketSet());
+    set->nAskBidDeeps = int8_t(bytes[26]);
+    set->nAskBidFlags = int8_t(bytes[27]);
+    std::vector<char> block(bytes.begin() + 2, bytes.begin() + codeSize);
+    int count = 0;
+    std::unique_ptr<QL_Code_Packet[]> codes(
+        store_->DecompressCodeTable(block.data(), int(block.size()), count));
+    ASSERT_GT(count, 0);
+    ASSERT_TRUE(dyn_->Create(kDate, codes.get(), count));
+    Receive(bytes.data() + codeSize, bytes.size() - size_t(codeSize));
+  }
+
+  void Receive(const char* p, size_t n) {
+    pending_.insert(pending_.end(), p, p + n);
+    if (streamtest::DecodePending(*store_, pending_) < 0) ++errors_;
+  }
+
+  // What more data would do: records that wait for the bytes after them
+  // come out.
+  void Flush() {
+    const char fillers[6] = {char(0xFF), char(0xFF), char(0xFF),
+                             char(0xFF), char(0xFF), char(0xFF)};
+    Receive(fillers, sizeof fillers);
+  }
+
+  CQLXUnSave& store() { return *store_; }
+  int errors() const { return errors_; }
+
+ private:
+  CTradeDataManager manager_;
+  std::shared_ptr<CDynData> dyn_;
+  std::shared_ptr<CQLXUnSave> store_;
+  std::vector<char> pending_;
+  int errors_ = 0;
+};
+
+// The snapshot's segments: positions 0, 1, ... then -2 with the code size.
+std::vector<char> ReceiveSnapshot(TinyClient& client, const std::string& key, int* codeSize,
+                                  int* segments) {
+  std::vector<char> bytes;
+  Message m;
+  for (*segments = 0; client.ReceiveId(qlxserver::ID_QLXAPI_DYNDATA, &m); ++*segments) {
+    const auto seg = Parse<QLXMsgs::DynDataV3>(m);
+    EXPECT_EQ(seg.market_key(), key);
+    EXPECT_EQ(seg.data_type(), 0);
+    if (seg.data_pos() == -2) {
+      EXPECT_TRUE(seg.data_seg().empty());
+      *codeSize = seg.code_size();
+      break;
+    }
+    EXPECT_EQ(seg.data_pos(), *segments);
+    bytes.insert(bytes.end(), seg.data_seg().begin(), seg.data_seg().end());
+  }
+  return bytes;
+}
+
+// Asks for a market's data and builds the receiver's store from the snapshot.
+void Follow(TinyClient& client, const std::string& key, Receiver* receiver) {
+  ASSERT_TRUE(Request(client, qlxserver::ID_QLXAPI_DYNDATAREQ, key));
+  int codeSize = 0, segments = 0;
+  const std::vector<char> snapshot = ReceiveSnapshot(client, key, &codeSize, &segments);
+  receiver->Snapshot(key, snapshot, codeSize);
+}
+
+void ExpectStoreHolds(CQLXUnSave& store, streamtest::MarketSimulator& sim) {
+  const int depth = streamtest::BookDepthOf(sim.Spec());
+  const bool orderCounts = streamtest::BookOrderCountsOf(sim.Spec());
+  for (int i = 0; i < sim.Count(); ++i) {
+    const QLMarketData_Packet& s = sim.State(i);
+    const QLMarketData_Packet* d = store.GetMarketData(s.chCode);
+    ASSERT_NE(d, nullptr) << s.chCode;
+    EXPECT_STREQ(d->chName, s.chName) << s.chCode;
+    EXPECT_EQ(d->nDate, s.nDate) << s.chCode;
+    EXPECT_EQ(d->nTime, s.nTime) << s.chCode;
+    EXPECT_EQ(d->nMilliSecond, s.nMilliSecond) << s.chCode;
+    EXPECT_EQ(d->nMatch, s.nMatch) << s.chCode;
+    EXPECT_EQ(d->nHigh, s.nHigh) << s.chCode;
+    EXPECT_EQ(d->nLow, s.nLow) << s.chCode;
+    EXPECT_EQ(d->iVolume, s.iVolume) << s.chCode;
+    EXPECT_EQ(d->iTurnover, s.iTurnover) << s.chCode;
+    EXPECT_EQ(d->nMatchItems, s.nMatchItems) << s.chCode;
+    const auto& db = d->ABData.Sec;
+    const auto& sb = s.ABData.Sec;
+    EXPECT_EQ(std::memcmp(db.nBidPrice, sb.nBidPrice, 4 * size_t(depth)), 0) << s.chCode;
+    EXPECT_EQ(std::memcmp(db.nAskPrice, sb.nAskPrice, 4 * size_t(depth)), 0) << s.chCode;
+    EXPECT_EQ(std::memcmp(db.iBidVol, sb.iBidVol, 8 * size_t(depth)), 0) << s.chCode;
+    EXPECT_EQ(std::memcmp(db.iAskVol, sb.iAskVol, 8 * size_t(depth)), 0) << s.chCode;
+    if (orderCounts) {
+      EXPECT_EQ(std::memcmp(db.nBidOrders, sb.nBidOrders, 4 * size_t(depth)), 0) << s.chCode;
+      EXPECT_EQ(std::memcmp(db.nAskOrders, sb.nAskOrders, 4 * size_t(depth)), 0) << s.chCode;
+    }
+    EXPECT_EQ(std::memcmp(&d->OrderQueue, &s.OrderQueue, sizeof s.OrderQueue), 0) << s.chCode;
+    if (d->nTickItems[3] > 0) {  // the last transaction and order the client holds
+      EXPECT_EQ(d->Step.nTime & 0x1FFFF, s.Step.nTime) << s.chCode;
+      EXPECT_EQ(d->Step.nPrice, s.Step.nPrice) << s.chCode;
+      EXPECT_EQ(d->Step.nVolume, s.Step.nVolume) << s.chCode;
+    }
+    if (d->nTickItems[5] > 0) {
+      EXPECT_EQ(d->Order.nOrder, s.Order.nOrder) << s.chCode;
+    }
+  }
+}
+
+TEST(QlxTestServer, SnapshotAndStreamDecodeToTheSimulatorsState) {
+  ServerConfig config = Config("SZ-2-0:shares:1000,HK-2-0:hk:60");
+  config.rate = 0;
+  config.batchRecords = 50;
+  config.maxRecords = 3000;
+  config.dynCut = 97;              // messages end in the middle of records
+  config.snapshotSegment = 70000;  // a first segment beyond one packet
+  config.compress = true;
+  config.writeCut = 64;
+  config.writeCutRandom = true;  // writes of 1 to 64 bytes
+  Running running(config);
+  TinyClient client;
+  LogIn(client, running.server.Port(), streamtest::kAllDataKinds);
+
+  for (size_t market = 0; market < config.markets.size(); ++market) {
+    const std::string key = config.markets[market].key;
+    SCOPED_TRACE(key);
+    ASSERT_TRUE(Request(client, qlxserver::ID_QLXAPI_CODETABLEREQ, key));
+    int segments = 0;
+    ReceiveCodeTable(client, key, &segments);
+    ASSERT_TRUE(Request(client, qlxserver::ID_QLXAPI_DYNDATAREQ, key));
+    int codeSize = 0;
+    const std::vector<char> snapshot = ReceiveSnapshot(client, key, &codeSize, &segments);
+    ASSERT_GT(codeSize, 0);
+    EXPECT_EQ(segments, int((snapshot.size() + 69999) / 70000));
+    if (market == 0) {
+      EXPECT_GT(snapshot.size(), 70000u) << "its first message went in kind-1 segments";
+    }
+
+    // The server's market from the same seed: the snapshot, then records
+    // until the server's count is reached.
+    streamtest::MarketSimulator sim(config.markets[market], kDate,
+                                    qlxserver::MarketSeed(config.seed, market));
+    sim.AppendSnapshot(streamtest::kAllDataKinds);
+    const int64_t snapshotRecords = sim.Builder().Records();
+    sim.Builder().MutableBytes().clear();
+    while (sim.Builder().Records() - snapshotRecords < config.maxRecords) {
+      sim.Step(streamtest::kAllDataKinds);
+    }
+    const std::vector<char>& stream = sim.Builder().Bytes();
+
+    Receiver receiver;
+    receiver.Snapshot(key, snapshot, codeSize);
+    std::vector<char> received;
+    Message m;
+    int messages = 0;
+    while (received.size() < stream.size() && client.ReceiveId(qlxserver::ID_QLXAPI_DYNDATA, &m)) {
+      const auto seg = Parse<QLXMsgs::DynDataV3>(m);
+      if (seg.market_key() != key) continue;
+      EXPECT_NE(seg.data_type(), 0);
+      EXPECT_LE(seg.data_seg().size(), 97u);
+      received.insert(received.end(), seg.data_seg().begin(), seg.data_seg().end());
+      EXPECT_EQ(size_t(seg.data_pos()), received.size());
+      receiver.Receive(seg.data_seg().data(), seg.data_seg().size());
+      ++messages;
+    }
+    EXPECT_TRUE(received == stream);
+    EXPECT_GT(messages, int(stream.size() / 97));
+    receiver.Flush();
+    EXPECT_EQ(receiver.errors(), 0);
+    ExpectStoreHolds(receiver.store(), sim);
+  }
+}
+
+// ---- Scenarios ----
+
+struct ScenarioCase {
+  const char* name;
+  std::function<void(ServerConfig&)> configure;
+  // Plays the client's part after a login and a subscription to every kind.
+  std::function<void(TinyClient&, const std::string& key)> check;
+};
+
+TEST(QlxTestServer, Scenarios) {
+  using qlxserver::Scenario;
+  const ScenarioCase cases[] = {
+      {"refused data request, then served",
+       [](ServerConfig& c) { c.scenario = Scenario::kRefuseData; },
+       [](TinyClient& client, const std::string& key) {
+         ASSERT_TRUE(Request(client, qlxserver::ID_QLXAPI_DYNDATAREQ, key));
+         Message m;
+         ASSERT_TRUE(client.ReceiveId(qlxserver::ID_QLXAPI_DYNDATARSP, &m));
+         EXPECT_EQ(Parse<QLXMsgs::DynDataRspV3>(m).result(), 1);
+         ASSERT_TRUE(Request(client, qlxserver::ID_QLXAPI_DYNDATAREQ, key));
+         ASSERT_TRUE(client.Receive(&m));
+         EXPECT_EQ(m.msgId, qlxserver::ID_QLXAPI_DYNDATA);
+         EXPECT_EQ(Parse<QLXMsgs::DynDataV3>(m).data_type(), 0);
+       }},
+      {"code update after a time",
+       [](ServerConfig& c) {
+         c.scenario = Scenario::kCodeUpdate;
+         c.afterMs = 200;
+       },
+       [](TinyClient& client, const std::string& key) {
+         // The client's table until the notice: the snapshot's and the new
+         // codes of the stream.
+         Receiver receiver;
+         Follow(client, key, &receiver);
+         Message m;
+         while (client.Receive(&m) && m.msgId == qlxserver::ID_QLXAPI_DYNDATA) {
+           const auto seg = Parse<QLXMsgs::DynDataV3>(m);
+           receiver.Receive(seg.data_seg().data(), seg.data_seg().size());
+         }
+         ASSERT_EQ(m.msgId, qlxserver::ID_QLXAPI_CODEUPDATE);
+         const auto notice = Parse<QLXMsgs::QuotationDataChangeNotificationV3>(m);
+         EXPECT_EQ(notice.market_key(), key);
+         EXPECT_EQ(notice.ndataversion(), 2);
+         int known = 0;
+         receiver.store().GetCodeTable(known);
+
+         ASSERT_TRUE(Request(client, qlxserver::ID_QLXAPI_CODETABLEREQ, key));
+         ASSERT_TRUE(client.ReceiveId(qlxserver::ID_QLXAPI_CODETABLE, &m));
+         const auto seg = Parse<QLXMsgs::CodeTableResV3>(m);
+         EXPECT_EQ(seg.data_version(), 2);
+         int count = 0;
+         std::string block = seg.code_table_seg().substr(2);
+         std::unique_ptr<QL_Code_Packet[]> codes(
+             CMemSave::DecompressCodeTable(0, block.data(), int(block.size()), count));
+         EXPECT_EQ(count, known + 1) << "the security listed by the update";
+       }},
+      {"bad records in a row",
+       [](ServerConfig& c) {
+         c.scenario = Scenario::kDecodeErrors;
+         c.afterMs = 100;
+         c.badRecords = 3;
+       },
+       [](TinyClient& client, const std::string& key) {
+         Receiver receiver;
+         Follow(client, key, &receiver);
+         Message m;
+         while (receiver.errors() < 3 && client.ReceiveId(qlxserver::ID_QLXAPI_DYNDATA, &m)) {
+           const auto seg = Parse<QLXMsgs::DynDataV3>(m);
+           receiver.Receive(seg.data_seg().data(), seg.data_seg().size());
+         }
+         EXPECT_EQ(receiver.errors(), 3) << "each message meets the first bad record";
+       }},
+      {"unregister packet",
+       [](ServerConfig& c) {
+         c.scenario = Scenario::kUnregister;
+         c.afterMs = 100;
+       },
+       [](TinyClient& client, const std::string&) {
+         Message m;
+         do {
+           ASSERT_TRUE(client.Receive(&m)) << client.Error();
+         } while (!m.system);
+         EXPECT_EQ(m.subType, 0);
+         EXPECT_EQ(m.payload, (Bytes{0x03, 0x00, 0x01, 0x00}));  // AppFlag 0x10003
+       }},
+      {"malformed code-table segments first",
+       [](ServerConfig& c) { c.scenario = Scenario::kBadCodeSegments; },
+       [](TinyClient& client, const std::string& key) {
+         ASSERT_TRUE(Request(client, qlxserver::ID_QLXAPI_CODETABLEREQ, key));
+         Message m;
+         std::vector<std::pair<int, bool>> opening;  // position, has bytes
+         int size = 0;
+         for (int i = 0; i < 3 && client.ReceiveId(qlxserver::ID_QLXAPI_CODETABLE, &m); ++i) {
+           const auto seg = Parse<QLXMsgs::CodeTableResV3>(m);
+           size = seg.code_table_size();
+           opening.emplace_back(seg.code_data_pos(), seg.has_code_table_seg());
+         }
+         const std::vector<std::pair<int, bool>> expected = {{0, false}, {-1, true}, {size, true}};
+         EXPECT_EQ(opening, expected) << "empty, before the table, at its end";
+         int segments = 0;
+         const std::vector<char> table = ReceiveCodeTable(client, key, &segments);
+         EXPECT_EQ(uint8_t(table.at(0)), 0xFF) << "then the whole table";
+       }},
+      {"silent after a time",
+       [](ServerConfig& c) {
+         c.scenario = Scenario::kSilent;
+         c.afterMs = 150;
+       },
+       [](TinyClient& client, const std::string& key) {
+         ASSERT_TRUE(Request(client, qlxserver::ID_QLXAPI_DYNDATAREQ, key));
+         Message m;
+         int before = 0;
+         while (client.Receive(&m, 700)) ++before;
+         EXPECT_GT(before, 1) << "the snapshot and some data came first";
+         ASSERT_TRUE(Request(client, qlxserver::ID_QLXAPI_CODETABLEREQ, key));
+         EXPECT_FALSE(client.Receive(&m, 300)) << "no answer once silent";
+       }},
+      {"disconnect in the middle of the code table",
+       [](ServerConfig& c) {
+         c.scenario = Scenario::kDisconnect;
+         c.disconnectAt = qlxserver::DisconnectPoint::kCodeTable;
+         c.codeSegment = 100;
+       },
+       [](TinyClient& client, const std::string& key) {
+         ASSERT_TRUE(Request(client, qlxserver::ID_QLXAPI_CODETABLEREQ, key));
+         Message m;
+         int whole = 0, size = 0;
+         while (client.Receive(&m)) {
+           ASSERT_EQ(m.msgId, qlxserver::ID_QLXAPI_CODETABLE);
+           size = Parse<QLXMsgs::CodeTableResV3>(m).code_table_size();
+           ++whole;
+         }
+         EXPECT_EQ(client.Error(), "short frame");
+         EXPECT_EQ(whole, (size + 99) / 100 - 1) << "every segment but the last";
+       }},
+      {"disconnect in the middle of the snapshot",
+       [](ServerConfig& c) {
+         c.scenario = Scenario::kDisconnect;
+         c.disconnectAt = qlxserver::DisconnectPoint::kSnapshot;
+       },
+       [](TinyClient& client, const std::string& key) {
+         ASSERT_TRUE(Request(client, qlxserver::ID_QLXAPI_DYNDATAREQ, key));
+         Message m;
+         int dataSegments = 0;
+         while (client.Receive(&m)) dataSegments += m.msgId == qlxserver::ID_QLXAPI_DYNDATA;
+         EXPECT_EQ(client.Error(), "short frame") << "the -2 segment's frame is cut in half";
+         EXPECT_GT(dataSegments, 0);
+       }},
+  };
+  for (const ScenarioCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerConfig config = Config("SZ-2-0:shares:20");
+    config.rate = 2000;
+    c.configure(config);
+    Running running(config);
+    TinyClient client;
+    LogIn(client, running.server.Port(), streamtest::kAllDataKinds);
+    c.check(client, "SZ-2-0");
+  }
+}
+
+TEST(QlxTestServer, LoginScenarios) {
+  struct Case {
+    qlxserver::Scenario scenario;
+    bool answered;  // a whole answer arrives
+  };
+  for (const Case& c : {Case{qlxserver::Scenario::kLoginRefused, true},
+                        Case{qlxserver::Scenario::kDisconnect, false}}) {
+    ServerConfig config = Config("SZ-2-0:shares:5");
+    config.scenario = c.scenario;
+    config.disconnectAt = qlxserver::DisconnectPoint::kLogin;
+    Running running(config);
+    TinyClient client;
+    SendLogin(client, running.server.Port());
+    Message m;
+    ASSERT_EQ(client.Receive(&m), c.answered) << client.Error();
+    if (!c.answered) {
+      EXPECT_EQ(client.Error(), "short frame") << "half of the answer's frame, then the end";
+      continue;
+    }
+    const auto answer = Parse<QLXMsgs::LoginAnswerResV3>(m);
+    EXPECT_EQ(answer.result(), 0);
+    EXPECT_EQ(answer.marketdate_size(), 0);
+  }
+}
+
+TEST(QlxTestServer, BadHeadsFollowTheLoginAnswer) {
+  ServerConfig config = Config("SZ-2-0:shares:5");
+  config.scenario = qlxserver::Scenario::kBadHeads;
+  Running running(config);
+  TinyClient client;
+  SendLogin(client, running.server.Port());
+  Message m;
+  ASSERT_TRUE(client.Receive(&m));
+  EXPECT_EQ(m.msgId, qlxserver::ID_QLXAPI_LOGINANSWER);
+  std::vector<int> ids;  // 0 for a head that breaks the rules
+  for (int i = 0; i < 9 && client.Receive(&m); ++i) ids.push_back(m.badHead ? 0 : m.msgId);
+  // The six-byte payload and four bad heads; the two values outside 0 to
+  // 19999 in well-formed heads; then the ids 1010 and 1003.
+  EXPECT_EQ(ids, (std::vector<int>{0, 0, 0, 0, 0, 1008, 1008, 1010, 1003}));
+  QLXMsgs::SubscriptionReq kinds;
+  kinds.set_operatortype(QLXMsgs::SubscriptionReq::Reset);
+  kinds.set_subscriptiondatatype(0);
+  ASSERT_TRUE(client.Send(qlxserver::ID_QLXAPI_SUBSCRIPTION, kinds, 100));
+  EXPECT_TRUE(client.ReceiveId(qlxserver::ID_QLXAPI_SUBSCRIPTIONRSP, &m)) << "the session goes on";
+}
+
+// Two instances in one process: the same stream, the second held back by
+// the delay.
+TEST(QlxTestServer, InstancesServeTheSameDataWithTheirDelay) {
+  ServerConfig config = Config("SZ-2-0:shares:50");
+  config.rate = 2000;
+  config.delayMs = 300;
+  QlxTestServer first(config, 0, nullptr);
+  QlxTestServer second(config, 1, nullptr);
+  std::string error;
+  ASSERT_TRUE(first.Start(&error)) << error;
+  ASSERT_TRUE(second.Start(&error)) << error;
+  TinyClient clients[2];
+  LogIn(clients[0], first.Port(), streamtest::kAllDataKinds);
+  LogIn(clients[1], second.Port(), streamtest::kAllDataKinds);
+  std::vector<char> streams[2];
+  for (int i = 0; i < 2; ++i) {
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Request(clients[i], qlxserver::ID_QLXAPI_DYNDATAREQ, "SZ-2-0"));
+    Message m;
+    while (streams[i].size() < 2000 && clients[i].ReceiveId(qlxserver::ID_QLXAPI_DYNDATA, &m)) {
+      const auto seg = Parse<QLXMsgs::DynDataV3>(m);
+      if (seg.data_type() == 0) continue;
+      if (streams[i].empty() && i == 1) {
+        EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(300));
+      }
+      streams[i].insert(streams[i].end(), seg.data_seg().begin(), seg.data_seg().end());
+    }
+  }
+  const size_t common = std::min(streams[0].size(), streams[1].size());
+  ASSERT_GE(common, 2000u);
+  EXPECT_TRUE(
+      std::equal(streams[0].begin(), streams[0].begin() + long(common), streams[1].begin()));
+}
+
+// ---- The executable ----
+
+TEST(QlxTestServer, ExecutableFirstLineNamesItsPort) {
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    close(out[0]);
+    close(out[1]);
+    execl(QLX_TEST_SERVER, QLX_TEST_SERVER, "--markets", "SZ-2-0:shares:5", "--port", "0",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  std::FILE* lines = fdopen(out[0], "r");
+  char line[128] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, lines), nullptr);
+  unsigned port = 0;
+  char rest = 0;
+  EXPECT_EQ(std::sscanf(line, "listening on port %u%c", &port, &rest), 2) << line;
+  EXPECT_EQ(rest, '\n');
+  TinyClient client;
+  EXPECT_TRUE(client.Connect(uint16_t(port))) << client.Error();
+  EXPECT_EQ(client.HandshakeReply()[100], 'C');
+  kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::fclose(lines);
+}
+
+}  // namespace
