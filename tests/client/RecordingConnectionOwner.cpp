@@ -1,0 +1,88 @@
+#include "tests/client/RecordingConnectionOwner.h"
+
+namespace clienttest {
+
+void RecordingConnectionOwner::Record(const std::string& line) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.push_back(line);
+  }
+  changed_.notify_all();
+}
+
+void RecordingConnectionOwner::NotifyCodeTableResult(QLX_CODE_RESULT& result) {
+  std::string line = "code tables";
+  for (int i = 0; i < result.nMarkets; ++i)
+    line += std::string(" ") + result.szMarket[i] + ":" + std::to_string(result.nCodeCount[i]);
+  Record(line);
+}
+
+int RecordingConnectionOwner::Deliver(const QLXDynData_DataFeed_Packet& packet,
+                                      const std::string& market, int nIndex) {
+  if (packet.pMDData == nullptr) return 0;
+  Delivery d;
+  d.index = nIndex;
+  d.market = market;
+  d.type = packet.nType;
+  d.side = packet.nSide;
+  d.record = *packet.pMDData;
+  if (packet.nType == DFTYPE_TRANSACTION && packet.pData != nullptr) {
+    const QL_Step_Packet* steps = static_cast<const QL_Step_Packet*>(packet.pData);
+    d.steps.assign(steps, steps + packet.nItems);
+  }
+  if (packet.nType == DFTYPE_ORDER && packet.pData != nullptr) {
+    const QL_Order_Packet* orders = static_cast<const QL_Order_Packet*>(packet.pData);
+    d.orders.assign(orders, orders + packet.nItems);
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    deliveries_.push_back(std::move(d));
+  }
+  changed_.notify_all();
+  return 1;
+}
+
+int RecordingConnectionOwner::NotifyDataMsg(QLXDynData_DataFeed_Packet& packet,
+                                            _MarketInfo& market, int nIndex) {
+  return Deliver(packet, market.marketKey, nIndex);
+}
+
+int RecordingConnectionOwner::NotifyBBQDataMsg(QLXDynData_DataFeed_Packet packet,
+                                               const std::string& key, int nIndex) {
+  return Deliver(packet, key, nIndex);
+}
+
+void RecordingConnectionOwner::NotifyPackOver(int, int) { ++packOvers; }
+
+std::vector<std::string> RecordingConnectionOwner::Lines() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lines_;
+}
+
+std::vector<Delivery> RecordingConnectionOwner::Deliveries() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return deliveries_;
+}
+
+size_t RecordingConnectionOwner::DeliveryCount() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return deliveries_.size();
+}
+
+bool RecordingConnectionOwner::WaitFor(const std::string& line, int timeoutMs) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+    for (const std::string& l : lines_)
+      if (l == line) return true;
+    return false;
+  });
+}
+
+bool RecordingConnectionOwner::WaitForDeliveries(
+    const std::function<bool(const std::vector<Delivery>&)>& pred, int timeoutMs) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                           [&] { return pred(deliveries_); });
+}
+
+}  // namespace clienttest

@@ -1,0 +1,81 @@
+// An owner for a connection in tests: it answers with the markets, codes and
+// data kinds a test gives it and records what the connection hands over:
+// notifications as lines, and every decoded record as a Delivery holding
+// the values a formatter would read (copied while the record is handed
+// over).
+#ifndef TESTS_CLIENT_RECORDINGCONNECTIONOWNER_H_
+#define TESTS_CLIENT_RECORDINGCONNECTIONOWNER_H_
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "QLSave/QLXDataDefine.h"
+#include "client/ConnectionOwner.h"
+
+namespace clienttest {
+
+struct Delivery {
+  int index;  // the connection
+  std::string market;
+  int type;  // DFTYPE_
+  int side;
+  QLMarketData_Packet record;  // the security's stored record then
+  std::vector<QL_Step_Packet> steps;
+  std::vector<QL_Order_Packet> orders;
+};
+
+class RecordingConnectionOwner : public IConnectionOwner {
+ public:
+  std::vector<_MarketInfo> markets;
+  std::vector<std::string> codes;
+  int dataTypes = 7;
+
+  std::vector<_MarketInfo> GetSubMarkets() override { return markets; }
+  std::vector<std::string> GetListSubscriptions() override { return codes; }
+  int GetSubDataType() override { return dataTypes; }
+  void InitCurrentCon(int nIndex) override { Record("current " + std::to_string(nIndex)); }
+  void ReSelectCurrentCon(int nIndex) override { Record("reselect " + std::to_string(nIndex)); }
+  void NotifyConnectResult(int nResult, QLX_SERVER_INFO&) override {
+    Record("connect " + std::to_string(nResult));
+  }
+  void NotifyLoginResult(QLX_LOGIN_RESULT& result) override {
+    Record("login " + std::to_string(int32_t(result.nLoginResult)));
+  }
+  void NotifyCodeTableResult(QLX_CODE_RESULT& result) override;
+  void NotifyDisconnect() override { Record("disconnect"); }
+  void NotifyeHeartBeat() override { ++heartbeats; }
+  void NotifyeMarketClose(QLX_MARKET_CLOSE&) override { Record("market close"); }
+  int NotifyDataMsg(QLXDynData_DataFeed_Packet& packet, _MarketInfo& market, int nIndex) override;
+  int NotifyBBQDataMsg(QLXDynData_DataFeed_Packet packet, const std::string& key,
+                       int nIndex) override;
+  void NotifyPackOver(int nDelivered, int nIndex) override;
+
+  std::vector<std::string> Lines();
+  std::vector<Delivery> Deliveries();
+  size_t DeliveryCount();
+  bool WaitFor(const std::string& line, int timeoutMs = 10000);
+  // Waits until pred(deliveries) holds, checked at each delivery.
+  bool WaitForDeliveries(const std::function<bool(const std::vector<Delivery>&)>& pred,
+                         int timeoutMs = 20000);
+
+  std::atomic<int> heartbeats{0};
+  std::atomic<int> packOvers{0};
+
+ private:
+  void Record(const std::string& line);
+  int Deliver(const QLXDynData_DataFeed_Packet& packet, const std::string& market, int nIndex);
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+  std::vector<Delivery> deliveries_;
+};
+
+}  // namespace clienttest
+
+#endif  // TESTS_CLIENT_RECORDINGCONNECTIONOWNER_H_
