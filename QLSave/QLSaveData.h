@@ -216,6 +216,48 @@ class QLXAPI_EXPORT CQLSaveData {
                                   int& nMinutes, int& nSize, int nPreClose, int64_t iPreVolume,
                                   int nPreSettlement, int nPrePosition, int nExchItems,
                                   int nTimeDif, short* BeginTime, short* EndTime);
+
+  // Older tick record (tick blocks of versions 0 and 1): applies the record
+  // to pTick[nIndex] against pTick[nIndex - 1] (zeros for nIndex 0); bits
+  // 0-3 of nMMPItems are the depth (at most 10 levels are taken), bit 7 the
+  // order counts. Its book codes may end up to 4 bytes past the record, so
+  // it reads at most 290 bytes (the longest record and those 4). Returns the
+  // record's length, or 0 for a record that runs past its bytes; the ticks
+  // are then unchanged, a repaired previous book included.
+  static int DecompressDynTickData(char* pbuffer, int nIndex, QL_Tick_Packet* pTick, int nType,
+                                   int nMMPItems);
+  // A tick block (a head, see recording/TickBlock.h, and one tick delta
+  // record per tick): a new[] buffer, nSize its length, nTicks the records
+  // written (a tick whose record is empty or cannot be carried is left out).
+  // Ticks keep their time, marks, trade flag and, for indexes, inside and
+  // outside volumes; a fund's value is its ExtData word 0. Not used:
+  // nTradingDate, and the periods and time difference (the head has no room).
+  static char* CompressTickData(int nType, int nMarket, int nTradingDate, QL_Tick_Packet* pTick,
+                                int& nTicks, int& nSize, int nPreClose, int64_t iPreVolume,
+                                int nMMPItems, int nExchItems, int nTimeDif, short* pnBegin,
+                                short* pnEnd);
+  // A tick block of nSize bytes: a new[] array of nItems + 16 ticks (grown
+  // when the block holds more), nItems set to the ticks decoded; a record
+  // that is malformed or runs past the block ends them. A negative nDate
+  // (its negation is the date) says the head has no period table. Null for
+  // a short or unsound head, a depth above 10 (5 for versions 0 and 1), or
+  // without memory (nItems 0). Futures ticks take the previous settlement,
+  // position and delta their head holds; a bond's first tick its value.
+  static QL_Tick_Packet* DecompressTickData(char* pbuffer, int nDate, int nSize, int& nItems,
+                                            int& nType, int& nPreClose, int64_t& iPreVolume,
+                                            int& nMMPItems, int* pnExchItems, int* pnTimeDif,
+                                            short* pnBegin, short* pnEnd);
+  // Qnvx47 ticks into pTick (room for nItems); reads at most what nItems
+  // records can take. A record without a trade count keeps the running
+  // count. Returns 0.
+  static int DeCompressQnvx47Tick(unsigned char* pCompress, QL_Tick_Packet* pTick, int nType,
+                                  int nItems);
+  // Day bars: a new[] buffer of records (nStatus is not carried), nSize its
+  // length; null (nSize 0) when a price lies beyond its code's range.
+  static char* CompressDayViewData(QLBar_Day_Packet* pData, int nItems, int& nSize);
+  // A new[] array of nItems + 2 zeroed bars with the records of the nSize
+  // bytes decoded into the first ones, until a record runs past them.
+  static QLBar_Day_Packet* DecompressDayViewData(char* pData, int nSize, int nItems);
 };
 
 #endif  // QLSAVE_QLSAVEDATA_H_

@@ -276,7 +276,7 @@ void FuzzRecordingSeries(unsigned char* data, size_t size) {
   int preClose = 0, settlement = 0, position = 0, periods = 0, timeDif = 0;
   int64_t preVolume = 0;
   short begin[8], end[8];
-  switch ((data[0] >> 3) % 4) {
+  switch ((data[0] >> 3) % 8) {
     case 0: {
       QL_Tick_Packet ticks[3] = {};
       ticks[1].ABData = ticks[2].ABData = Security(data[0])->ABData;
@@ -294,11 +294,35 @@ void FuzzRecordingSeries(unsigned char* data, size_t size) {
                                                         preVolume, settlement, position, &periods,
                                                         &timeDif, begin, end);
       break;
-    default:
+    case 3:
       delete[] CQLSaveData::DecompressMinuteData(p, type, n, 64, 20261211, preClose, preVolume,
                                                   settlement, position, periods, timeDif, begin,
                                                   end);
       break;
+    case 4: {
+      // A tick block, with and without a period table, asking for few ticks
+      // so that the array grows.
+      int items = 3, blockType = 0, depth = 0;
+      delete[] CQLSaveData::DecompressTickData(p, data[0] & 0x80 ? 0 : -20261211, n, items,
+                                               blockType, preClose, preVolume, depth, &periods,
+                                               &timeDif, begin, end);
+      break;
+    }
+    case 5: {
+      std::unique_ptr<QL_Tick_Packet[]> ticks(new QL_Tick_Packet[64]);
+      if (QLRecord::DecodeQnvx47Ticks(data + 1, n, ticks.get(), type, 64) > 64) __builtin_trap();
+      break;
+    }
+    case 6:
+      delete[] CQLSaveData::DecompressDayViewData(p, n, 16);
+      break;
+    default: {
+      QL_Tick_Packet ticks[3] = {};
+      ticks[1].ABData = ticks[2].ABData = Security(data[0])->ABData;
+      const int r = QLRecord::DecodeOlderTickRecord(p, n, 2, ticks, type, 5 | (data[0] & 0x80));
+      if (r > n) __builtin_trap();
+      break;
+    }
   }
 }
 

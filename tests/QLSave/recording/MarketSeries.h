@@ -129,6 +129,37 @@ class MarketSeries {
   std::mt19937 rng_;
 };
 
+// A tick as a recorder keeps a snapshot: the trade's direction as its time
+// marks; an index's inside and outside volumes; a fund's value (IOPV) in
+// its first extra word, a future's reference values in its extra words.
+inline QL_Tick_Packet TickOf(const QLMarketData_Packet& p) {
+  QL_Tick_Packet t;
+  std::memset(&t, 0, sizeof t);
+  const unsigned f = static_cast<unsigned char>(p.chMatchFlag);
+  t.nDate = p.nDate;
+  t.nTime = p.nTime | (f & 0x80 ? 0x800000 : 0) | (f & 0x40 ? 0x400000 : 0);
+  t.nMillisecond = p.nMilliSecond;
+  t.nOpen = p.nOpen;
+  t.nHigh = p.nHigh;
+  t.nLow = p.nLow;
+  t.nPrice = p.nMatch;
+  t.nMatchItems = p.nMatchItems;
+  t.chTradeFlag = p.chTradeFlag;
+  t.iVolume = p.iVolume;
+  t.iTurnover = p.iTurnover;
+  t.ABData = p.ABData;
+  const int cls = p.nType & 0xF0;
+  if (cls == 0x00) {
+    t.iInside = p.iBuyVolume;
+    t.iOutside = p.iSaleVolume;
+  } else if (cls == 0x20) {
+    t.ExtData.ETF.nNetValue = p.Exdata.ETF.nIOPV;
+  } else if (cls == 0x70 || cls == 0x90) {
+    t.ExtData = p.Exdata;
+  }
+  return t;
+}
+
 }  // namespace recording_test
 
 #endif  // TESTS_QLSAVE_RECORDING_MARKETSERIES_H_

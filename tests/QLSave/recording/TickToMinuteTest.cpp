@@ -176,26 +176,6 @@ TEST(TickToMinute, NightSession) {
   EXPECT_EQ(bars[3].ExtData.Futures.nPositions, 1234);
 }
 
-// A tick as a recorder keeps a snapshot.
-QL_Tick_Packet TickOf(const QLMarketData_Packet& p) {
-  QL_Tick_Packet t = Zeroed<QL_Tick_Packet>();
-  const unsigned f = static_cast<unsigned char>(p.chMatchFlag);
-  t.nDate = p.nDate;
-  t.nTime = p.nTime | (f & 0x80 ? kInside : 0) | (f & 0x40 ? kOutside : 0);
-  t.nMillisecond = p.nMilliSecond;
-  t.nOpen = p.nOpen;
-  t.nHigh = p.nHigh;
-  t.nLow = p.nLow;
-  t.nPrice = p.nMatch;
-  t.nMatchItems = p.nMatchItems;
-  t.chTradeFlag = p.chTradeFlag;
-  t.iVolume = p.iVolume;
-  t.iTurnover = p.iTurnover;
-  t.ABData = p.ABData;
-  t.ExtData.ETF.nNetValue = p.Exdata.ETF.nIOPV;
-  return t;
-}
-
 TEST(TickToMinute, StoredBlockFromADayOfTicksReadsBack) {
   const SeriesCase cases[] = {{"share", 0x10, 100000, 100, false},
                               {"fund", 0x22, 12340, 10, false},
