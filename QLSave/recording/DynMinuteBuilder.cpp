@@ -30,8 +30,8 @@ int WriteHead(const QLMarketData_Packet& n, const TradingPeriods& periods, int n
   for (int i = 0; i < 3; ++i) w.Byte(0);
   w.UInt32(uint32_t(n.nPreClose));
   w.UInt32(uint32_t(n.iPreVolume));
-  w.UInt32(uint32_t(ExdataWord(n.Exdata, 0)));
-  w.UInt32(uint32_t(ExdataWord(n.Exdata, 1)));
+  w.UInt32(uint32_t(ExtraWord(n.Exdata, 0)));
+  w.UInt32(uint32_t(ExtraWord(n.Exdata, 1)));
   w.Byte(unsigned(periods.count));
   w.Byte(unsigned(nTimeDif));
   for (int i = 0; i < periods.count; ++i) {

@@ -4,7 +4,6 @@
 
 #include <climits>
 #include <cstdint>
-#include <cstring>
 #include <new>
 
 #include "QLSave/QLXDataDefine.h"
@@ -31,13 +30,6 @@ inline int32_t Share(int64_t part, int64_t other) {
   const __int128 sum = __int128(part) + other;
   if (sum <= 0) return 0;
   return int32_t(__int128(part) * 10000 / sum);
-}
-
-// Word i (0 to 3) of a packet's extra data.
-inline int32_t ExdataWord(const QL_Exdata& x, int i) {
-  int32_t v;
-  std::memcpy(&v, reinterpret_cast<const char*>(&x) + 4 * i, sizeof v);
-  return v;
 }
 
 // Repeats bar decoded - 1 into the zero-minute bars after it (at most

@@ -188,7 +188,7 @@ class OlderTickDecoder {
       r.Price(v);
       const int type = type_ & 0xFF;
       if (type == kExtraValueTypes[0] || type == kExtraValueTypes[1]) {
-        t.ExtData.ETF.nNetValue = Add32(t.ExtData.ETF.nNetValue, v);
+        ExtraWord(t.ExtData, 0) = Add32(ExtraWord(t.ExtData, 0), v);
       }
     }
     if (!r.ok()) return false;
@@ -297,9 +297,9 @@ class OlderTickDecoder {
     int64_t v = 0;
     int code = 0;
     if (NextBit() && r.Volume(v)) futures.nPositions = Add32(futures.nPositions, v);
-    if (NextBit() && r.Volume(v)) t.ExtData.ETF.nIOPV = Add32(t.ExtData.ETF.nIOPV, v);
+    if (NextBit() && r.Volume(v)) ExtraWord(t.ExtData, 1) = Add32(ExtraWord(t.ExtData, 1), v);
     if (NextBit() && r.Price(code)) futures.nSettlement = Add32(futures.nSettlement, code);
-    if (NextBit() && r.Price(code)) t.ExtData.ETF.nNetValue = Add32(t.ExtData.ETF.nNetValue, code);
+    if (NextBit() && r.Price(code)) ExtraWord(t.ExtData, 0) = Add32(ExtraWord(t.ExtData, 0), code);
     return r.ok();
   }
 

@@ -35,10 +35,20 @@ constexpr int32_t kSecondsPerDay = 86400;
 constexpr unsigned kBuyerInitiated = 0x80;
 constexpr unsigned kSellerInitiated = 0x40;
 
+// Word i (0 to 3) of a record's extra data, whatever its class's view.
+inline int32_t& ExtraWord(QL_Exdata& x, int i) {
+  int32_t* words[4] = {&x.Bond.nAccruedInterestAmount, &x.Bond.nYieldToMaturity,
+                       &x.Bond.nTotalYieldToMaturity, &x.Bond.nBondGage};
+  return *words[i];
+}
+inline int32_t ExtraWord(const QL_Exdata& x, int i) {
+  return ExtraWord(const_cast<QL_Exdata&>(x), i);
+}
+
 // A tick carries a fund's value (a packet's Exdata.ETF.nIOPV) in the first
 // word of its ExtData.
-inline int32_t& TickFundValue(QL_Tick_Packet& t) { return t.ExtData.ETF.nNetValue; }
-inline int32_t TickFundValue(const QL_Tick_Packet& t) { return t.ExtData.ETF.nNetValue; }
+inline int32_t& TickFundValue(QL_Tick_Packet& t) { return ExtraWord(t.ExtData, 0); }
+inline int32_t TickFundValue(const QL_Tick_Packet& t) { return ExtraWord(t.ExtData, 0); }
 
 // Dates travel as nDate - kDateBase.
 constexpr int kDateBase = 19700101;

@@ -268,15 +268,15 @@ char* CreateMinuteSaveDataFromTick(int nDate, QL_Tick_Packet* pTick, int& nSize,
   if (pMDData) {
     const QLMarketData_Packet& p = *pMDData;
     minutes = TranslateTick2Minute(1, p.nType, nDate, pTick, nItems, bars, p.nPreClose,
-                                   ExdataWord(p.Exdata, 0), ExdataWord(p.Exdata, 1), periods,
+                                   ExtraWord(p.Exdata, 0), ExtraWord(p.Exdata, 1), periods,
                                    timeDif, begin, end);
   }
   char* block = nullptr;
   if (minutes && bars > 0) {
     const QLMarketData_Packet& p = *pMDData;
     block = CQLSaveData::CompressMinuteData(p.nType, nDate, minutes, bars, nSize, p.nPreClose,
-                                            p.iPreVolume, ExdataWord(p.Exdata, 0),
-                                            ExdataWord(p.Exdata, 1), periods, timeDif, begin,
+                                            p.iPreVolume, ExtraWord(p.Exdata, 0),
+                                            ExtraWord(p.Exdata, 1), periods, timeDif, begin,
                                             end);
   }
   delete[] minutes;
