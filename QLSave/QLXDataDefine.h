@@ -351,6 +351,59 @@ static_assert(sizeof(QL_Tick_Packet) == 456, "record layout");
 QL_CHECK_OFFSET(QL_Tick_Packet, iVolume, 48);
 QL_CHECK_OFFSET(QL_Tick_Packet, ABData, 80);
 
+// The extra values of a day bar, by class.
+union QLBar_DayEx_Packet {
+  struct indexdata {
+    int32_t nStocks;
+    int32_t nZDP[3];
+  } Index;
+  struct funddata {
+    int32_t nNetValue;
+  } Fund;
+  struct bonddata {
+    int32_t nInterest;
+    int32_t nYTM;
+  } Bond;
+  struct futuresdata {
+    int32_t nSettlement;
+    int32_t nPosition;
+    int32_t nPreSettlement;
+    int32_t nPrePosition;
+  } Futures;
+};
+static_assert(sizeof(QLBar_DayEx_Packet) == 16, "record layout");
+
+// One day bar of a security.
+struct QLBar_Day_Packet {
+  char chCode[32];
+  char chName[48];  // GBK
+  int32_t nType;
+  int32_t nLotSize;
+  char chDec;
+  char chVol;
+  char chUnicodeFlag;
+  char chCurrencyCode[4];
+  int32_t nExchangeDays;
+  int32_t nStatus;
+  int64_t iPreVolume;
+  int32_t nPreClose;
+  int32_t nOpen;
+  int32_t nHigh;
+  int32_t nLow;
+  int32_t nClose;
+  int32_t nMatchItems;
+  int64_t iVolume;
+  int64_t iTurnover;
+  int32_t nHighClose;
+  int32_t nLowClose;
+  QLBar_DayEx_Packet ExtData;
+};
+static_assert(sizeof(QLBar_Day_Packet) == 176, "record layout");
+QL_CHECK_OFFSET(QLBar_Day_Packet, nExchangeDays, 96);
+QL_CHECK_OFFSET(QLBar_Day_Packet, iPreVolume, 104);
+QL_CHECK_OFFSET(QLBar_Day_Packet, iVolume, 136);
+QL_CHECK_OFFSET(QLBar_Day_Packet, ExtData, 160);
+
 // A file delivered from the record stream; its data starts at pData.
 struct QL_File_Packet {
   int32_t nDataLen;

@@ -19,8 +19,10 @@ typedef unsigned char BYTE;
 // Largest magnitudes of the price (and data) code and of the side price code.
 constexpr int64_t kMaxPriceCode = 536870911;
 constexpr int64_t kMaxSidePriceCode = 67108863;
-// Largest magnitude of a tick code of the given size code (1 to 3).
-constexpr int64_t kMaxTickCode[4] = {0, 127, 32767, 8388607};
+// Largest magnitude of a tick code of the given size code (1 to 5).
+constexpr int64_t kMaxTickCode[6] = {0, 127, 32767, 8388607, 2147483647, 549755813887};
+// Largest value of a minute code (which carries no sign).
+constexpr int64_t kMaxMinuteCode = 549755813887;
 
 class Reader {
  public:
@@ -80,7 +82,8 @@ class Reader {
     v = read ? x : 0;
     return read;
   }
-  // A tick code of `size` bytes (1 to 3); size 0 is the value 0 without bytes.
+  // A tick code of size code `size` (sizes above 4 read five bytes); size 0
+  // is the value 0 without bytes.
   bool Tick(int size, int64_t& v) {
     v = 0;
     if (size == 0) return ok_;
@@ -90,9 +93,38 @@ class Reader {
     v = read ? x : 0;
     return read;
   }
+  // A minute code whose 2-bit flag travels outside it; flag 0 is the value 0.
+  bool Minute(int flag, int64_t& v) {
+    QLCODE::INT64 x = 0;
+    const bool read =
+        Took(ok_ ? QLCODE::decompressOneMinuteData(data_ + pos_, left(), char(flag), x) : -1);
+    v = read ? x : 0;
+    return read;
+  }
+  // Milliseconds: tens of them in one byte (bit 7), or six bits and, with
+  // bit 6, a further byte with the bits above them.
+  bool Milliseconds(int32_t& ms) {
+    unsigned b;
+    if (!Byte(b)) return false;
+    uint32_t v = b & 0x3F;
+    if (b & 0x80) {
+      v = (b & 0x7F) * 10;
+    } else if ((b & 0x40) && !Bits(1, 6, v)) {
+      return false;
+    }
+    ms = int32_t(v);
+    return true;
+  }
   // A packed stock code into the 8-byte form (byte 7 untouched).
   bool StockCode(char* code) {
     return Took(ok_ ? QLCODE::decompressStockCode(code, data_ + pos_, left()) : -1);
+  }
+  // An ASCII or GBK string code into a text area of `size` bytes.
+  bool AsciiString(char* text, int size) {
+    return Took(ok_ ? QLCODE::Decode_ASCIIString(Bytes(), left(), text, size) : -1);
+  }
+  bool GbkString(char* text, int size) {
+    return Took(ok_ ? QLCODE::Decode_CNString(Bytes(), left(), text, size) : -1);
   }
 
  private:
@@ -101,6 +133,7 @@ class Reader {
     ok_ = false;
     return false;
   }
+  const BYTE* Bytes() const { return reinterpret_cast<const BYTE*>(data_ + pos_); }
   bool Took(int n) {
     if (n < 0) {
       ok_ = false;
@@ -130,21 +163,61 @@ class Writer {
     Byte(v & 0xFF);
     Byte((v >> 8) & 0xFF);
   }
+  void UInt32(uint32_t v) {
+    UInt16(v & 0xFFFF);
+    UInt16(v >> 16);
+  }
   void Bytes(const void* p, int n) {
     std::memcpy(out_ + pos_, p, n);
     pos_ += n;
+  }
+  void StopBit(int32_t v) {
+    pos_ += QLCODE::Encode_INT32(reinterpret_cast<BYTE*>(out_ + pos_), v);
+  }
+  void AsciiString(const char* text, int maxLen) {
+    pos_ += QLCODE::Encode_ASCIIString(reinterpret_cast<BYTE*>(out_ + pos_),
+                                       const_cast<char*>(text), maxLen);
+  }
+  void GbkString(const char* text, int maxLen) {
+    pos_ += QLCODE::Encode_CNString(reinterpret_cast<BYTE*>(out_ + pos_), const_cast<char*>(text),
+                                    maxLen);
   }
   void Volume(int64_t v) { pos_ += QLCODE::compressTickData_BSVolume(out_ + pos_, v); }
   void Price(int64_t v) {
     if (!InRange(v, kMaxPriceCode)) return;
     pos_ += QLCODE::compressTickData_BSPrice(out_ + pos_, static_cast<int>(v));
   }
-  // A tick code of at most three bytes; returns its size code.
-  int Tick(int64_t v) {
-    if (!InRange(v, kMaxTickCode[3])) return 0;
+  // A tick code of at most maxSize bytes (at most 5); returns its size code.
+  int Tick(int64_t v, int maxSize = 3) {
+    if (!InRange(v, kMaxTickCode[maxSize])) return 0;
     char size = 0;
     pos_ += QLCODE::compressTickData_Tick(out_ + pos_, size, v);
     return size;
+  }
+  // A minute code (0 to kMaxMinuteCode); returns its 2-bit flag.
+  int Minute(int64_t v) {
+    if (v < 0 || v > kMaxMinuteCode || !ok_) {
+      ok_ = false;
+      return 0;
+    }
+    char flag = 0;
+    if (v > 0) out_[pos_] = 0;  // the code ORs into its first byte
+    pos_ += QLCODE::compressOneMinuteData(out_ + pos_, flag, v);
+    return flag;
+  }
+  // Milliseconds in the form Reader::Milliseconds reads (0 to 16383).
+  void Milliseconds(int32_t ms) {
+    const uint32_t v = uint32_t(ms);
+    if (v % 10 == 0 && v / 10 <= 0x7F) {
+      Byte(0x80 | v / 10);
+    } else if (v < 64) {
+      Byte(v);
+    } else if (v < 16384) {
+      Byte(0x40 | (v & 0x3F));
+      Byte(v >> 6);
+    } else {
+      ok_ = false;
+    }
   }
   // Side price code: the magnitude's flag bits go into *bsflag.
   void SidePrice(char& bsflag, int64_t v, char side) {

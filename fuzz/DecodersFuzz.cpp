@@ -13,6 +13,7 @@
 #include "QLSave/QLXUnSave.h"
 #include "QLSave/SnapshotTimeCode.h"
 #include "QLSave/StepOrderItems.h"
+#include "QLSave/recording/RecordingFormats.h"
 #include "netframe/LZRW.h"
 
 namespace {
@@ -264,13 +265,74 @@ void FuzzRecordStream(unsigned char* data, size_t size) {
   store.RestoreQLSave(p, n, flags, -1, -1, processed);
 }
 
+// The recording formats' series: the first byte picks the decoder and the
+// type class, the rest is the series.
+void FuzzRecordingSeries(unsigned char* data, size_t size) {
+  if (size < 2) return;
+  const int classes[8] = {0x00, 0x10, 0x20, 0x30, 0x70, 0x7F, 0x80, 0x90};
+  const int type = classes[data[0] & 7];
+  char* p = reinterpret_cast<char*>(data + 1);
+  const int n = int(size - 1);
+  int preClose = 0, settlement = 0, position = 0, periods = 0, timeDif = 0;
+  int64_t preVolume = 0;
+  short begin[8], end[8];
+  switch ((data[0] >> 3) % 8) {
+    case 0: {
+      QL_Tick_Packet ticks[3] = {};
+      ticks[1].ABData = ticks[2].ABData = Security(data[0])->ABData;
+      const int r = QLRecord::DecodeTickDeltaRecord(p, n, 2, ticks, type, 100000,
+                                                    5 | (data[0] & 0x80));
+      if (r > n) __builtin_trap();
+      if ((p[0] & 0x1F) <= n) CQLSaveData::DecompressNsdDynTickData_MatchData(p, ticks, type, 100);
+      break;
+    }
+    case 1:
+      delete[] CQLSaveData::DecompressNsdDynMatchData(p, type, n, 64);
+      break;
+    case 2:
+      delete[] CQLSaveData::DecompressNsdDynMinuteData(p, n, 64, 20261211, type, preClose,
+                                                        preVolume, settlement, position, &periods,
+                                                        &timeDif, begin, end);
+      break;
+    case 3:
+      delete[] CQLSaveData::DecompressMinuteData(p, type, n, 64, 20261211, preClose, preVolume,
+                                                  settlement, position, periods, timeDif, begin,
+                                                  end);
+      break;
+    case 4: {
+      // A tick block, with and without a period table, asking for few ticks
+      // so that the array grows.
+      int items = 3, blockType = 0, depth = 0;
+      delete[] CQLSaveData::DecompressTickData(p, data[0] & 0x80 ? 0 : -20261211, n, items,
+                                               blockType, preClose, preVolume, depth, &periods,
+                                               &timeDif, begin, end);
+      break;
+    }
+    case 5: {
+      std::unique_ptr<QL_Tick_Packet[]> ticks(new QL_Tick_Packet[64]);
+      if (QLRecord::DecodeQnvx47Ticks(data + 1, n, ticks.get(), type, 64) > 64) __builtin_trap();
+      break;
+    }
+    case 6:
+      delete[] CQLSaveData::DecompressDayViewData(p, n, 16);
+      break;
+    default: {
+      QL_Tick_Packet ticks[3] = {};
+      ticks[1].ABData = ticks[2].ABData = Security(data[0])->ABData;
+      const int r = QLRecord::DecodeOlderTickRecord(p, n, 2, ticks, type, 5 | (data[0] & 0x80));
+      if (r > n) __builtin_trap();
+      break;
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   std::unique_ptr<unsigned char[]> input(new unsigned char[size - 1]);
   std::memcpy(input.get(), data + 1, size - 1);
-  switch (data[0] % 10) {
+  switch (data[0] % 11) {
     case 0: FuzzLZRW3a(input.get(), size - 1); break;
     case 1: FuzzPqz(input.get(), size - 1); break;
     case 2: FuzzValueCodes(input.get(), size - 1); break;
@@ -280,7 +342,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 6: FuzzSecurityRecords(input.get(), size - 1); break;
     case 7: FuzzSelfSizedBlocks(input.get(), size - 1); break;
     case 8: FuzzQueueBlockAndSnapshotTime(input.get(), size - 1); break;
-    default: FuzzRecordStream(input.get(), size - 1); break;
+    case 9: FuzzRecordStream(input.get(), size - 1); break;
+    default: FuzzRecordingSeries(input.get(), size - 1); break;
   }
   return 0;
 }

@@ -1,0 +1,78 @@
+// Helpers of the recording-format tests: exact heap copies of hand-written
+// bytes (ASan reports any read beyond them) and zeroed records.
+#ifndef TESTS_QLSAVE_RECORDING_RECORDINGFIXTURES_H_
+#define TESTS_QLSAVE_RECORDING_RECORDINGFIXTURES_H_
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "QLSave/QLXDataDefine.h"
+
+namespace recording_test {
+
+typedef std::vector<unsigned char> Bytes;
+
+// A heap copy of exactly the given bytes.
+class Exact {
+ public:
+  explicit Exact(const Bytes& b) : size_(int(b.size())), p_(new char[b.empty() ? 1 : b.size()]) {
+    if (!b.empty()) std::memcpy(p_.get(), b.data(), b.size());
+  }
+  char* get() const { return p_.get(); }
+  int size() const { return size_; }
+
+ private:
+  int size_;
+  std::unique_ptr<char[]> p_;
+};
+
+template <typename T>
+T Zeroed() {
+  T v;
+  std::memset(&v, 0, sizeof v);
+  return v;
+}
+
+template <typename T>
+bool SameBytes(const T& a, const T& b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+inline QL_Minute_Packet MinuteBar(int date, int minute, int32_t open, int32_t high, int32_t low,
+                                  int32_t close, int64_t volume, int64_t turnover, int32_t count,
+                                  int32_t bsRate = 0, int32_t abRate = 0) {
+  QL_Minute_Packet m = Zeroed<QL_Minute_Packet>();
+  m.nDate = date;
+  m.nMinute = minute;
+  m.nOpen = open;
+  m.nHigh = high;
+  m.nLow = low;
+  m.nClose = close;
+  m.iVolume = volume;
+  m.iTurnover = turnover;
+  m.nMatchItems = count;
+  m.nBSRate = bsRate;
+  m.nABRate = abRate;
+  return m;
+}
+
+inline std::unique_ptr<QLMarketData_Packet> NewPacket(int nType) {
+  std::unique_ptr<QLMarketData_Packet> p(new QLMarketData_Packet());
+  p->nType = nType;
+  return p;
+}
+
+inline Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& b : parts) all.insert(all.end(), b.begin(), b.end());
+  return all;
+}
+
+inline Bytes Written(const char* p, int n) {
+  return n > 0 ? Bytes(p, p + n) : Bytes();
+}
+
+}  // namespace recording_test
+
+#endif  // TESTS_QLSAVE_RECORDING_RECORDINGFIXTURES_H_
