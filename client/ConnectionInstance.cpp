@@ -69,7 +69,11 @@ void ConnectionInstance::Shutdown() {
     processor = m_pProcessor.lock();
   }
   UnbindProcessor();
-  if (processor) CRZNetFrameProcessor::DisconnectIPServer(processor.get(), "");
+  if (!processor) return;
+  CRZNetFrameProcessor::DisconnectIPServer(processor.get(), "");
+  // The session's receive thread ends at once; once it has, nothing of this
+  // connection is left running.
+  processor->WaitForSessionEnd(kSessionEndWait);
 }
 
 std::shared_ptr<CRZNetFrameProcessor_QLXAPI> ConnectionInstance::Processor() {

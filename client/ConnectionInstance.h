@@ -76,6 +76,8 @@ class ConnectionInstance : public IProcessorOwner {
   // A connection without a processor is reopened this long after its last
   // attempt ended or its TCP connection failed.
   static constexpr apr_interval_time_t kReconnectDelay = 4000000;
+  // How long a close waits for its session's receive thread to end.
+  static constexpr apr_interval_time_t kSessionEndWait = 5000000;
   // How often an open attempt looks at the login's progress.
   static constexpr apr_interval_time_t kLoginPoll = 50000;
   // Pending record-stream bytes of a market that decode to nothing count as

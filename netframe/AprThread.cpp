@@ -16,14 +16,37 @@ struct DetachedThread {
   void* arg;
 };
 
-// Detached threads whose function has returned, waiting to be joined.
+// How long unloading waits for detached threads still running (a receive
+// thread whose socket was shut down ends at once).
+constexpr apr_interval_time_t kUnloadWait = 5000000;
+
+// Detached threads: how many run, and those whose function has returned,
+// waiting to be joined.
 class FinishedThreads {
  public:
-  ~FinishedThreads() { Reap(); }
+  FinishedThreads() : ended_(lock_), running_(0) {}
+  // Nothing of APR may go while a detached thread still uses it.
+  ~FinishedThreads() {
+    const apr_time_t until = apr_time_now() + kUnloadWait;
+    {
+      MutexLockGuard guard(lock_);
+      for (apr_interval_time_t left = kUnloadWait; running_ > 0 && left > 0;
+           left = until - apr_time_now())
+        ended_.waitFor(left);
+    }
+    Reap();
+  }
+
+  void Started() {
+    MutexLockGuard guard(lock_);
+    ++running_;
+  }
 
   void Add(DetachedThread* finished) {
     MutexLockGuard guard(lock_);
     list_.push_back(finished);
+    --running_;
+    ended_.notify();
   }
 
   // Joins (a finished thread is at most a few instructions from its end) and
@@ -41,7 +64,9 @@ class FinishedThreads {
   // Built before the list is registered for destruction, so APR (started by
   // the process's first lock) is ended only after the last reap.
   MutexLock lock_;
-  std::vector<DetachedThread*> list_;
+  ConditionWrapper ended_;
+  int running_ QLX_GUARDED_BY(lock_);
+  std::vector<DetachedThread*> list_ QLX_GUARDED_BY(lock_);
 };
 
 FinishedThreads& Finished() {
@@ -103,7 +128,11 @@ void* APR_THREAD_FUNC AprThread::Run(apr_thread_t*, void* self) {
 
 apr_status_t StartDetachedThread(AprThread::Function fn, void* arg) {
   std::unique_ptr<DetachedThread> detached(new DetachedThread{{}, fn, arg});
+  Finished().Started();
   const apr_status_t status = detached->thread.Start(&RunDetached, detached.get());
-  if (status == APR_SUCCESS) detached.release();  // the thread owns it now
+  if (status == APR_SUCCESS)
+    detached.release();  // the thread owns it now
+  else
+    Finished().Add(detached.release());  // reaped as a thread that never ran
   return status;
 }

@@ -107,6 +107,15 @@ void CRZNetFrameProcessor::SetThisDN(const char* pszDN) {
   if (CRZNetFrameProcessorList* pList = m_pProcessorList.load()) pList->SetThisDN(pszDN);
 }
 
+bool CRZNetFrameProcessor::WaitForSessionEnd(apr_interval_time_t limit) {
+  std::shared_ptr<CSite> pSite;
+  {
+    MutexLockGuard guard(g_NetFrameRegistryLock);
+    pSite = m_pSiteRef;
+  }
+  return !pSite || pSite->WaitForReceiveEnd(limit);
+}
+
 void CRZNetFrameProcessor::UseSession(const std::shared_ptr<CSite>& pSite) {
   MutexLockGuard guard(g_NetFrameRegistryLock);
   m_pSiteRef = pSite;

@@ -174,6 +174,11 @@ class CRZNetFrameProcessor : public CObject {
   int GetAppFlag() const { return m_nAppFlag; }
   // True once the processor's end has begun (see Lifetime).
   bool IsEnded() const { return m_bEnded.load(); }
+  // After the processor's end: waits until its session's receive thread has
+  // ended the session's life on the wire (when this processor was its last),
+  // at most limit. True when it has, or when there is no session; false on
+  // the receive thread itself.
+  bool WaitForSessionEnd(apr_interval_time_t limit);
   int GetPort() const { return m_nPort; }
   const std::string& GetAddress() const { return m_strAddress; }
 

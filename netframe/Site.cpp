@@ -62,7 +62,10 @@ CSite::CSite()
       m_bSendFailed(false),
       m_nServerIP(0),
       m_proxy(),
-      m_pPool(rzfc_detail::CreateOwnPool("CSite: no pool")) {}
+      m_pPool(rzfc_detail::CreateOwnPool("CSite: no pool")),
+      m_receiveEnded(m_endLock),
+      m_bReceiving(false),
+      m_receiveThread() {}
 
 CSite::~CSite() {
   delete m_pProcessorList;
@@ -181,7 +184,15 @@ bool CSite::DoHandshake() {
 
 bool CSite::Run() {
   std::shared_ptr<CSite>* pRef = new std::shared_ptr<CSite>(shared_from_this());
+  {
+    MutexLockGuard guard(m_endLock);
+    m_bReceiving = true;
+  }
   if (StartDetachedThread(&CSite::RecvThread, pRef) == APR_SUCCESS) return true;
+  {
+    MutexLockGuard guard(m_endLock);
+    m_bReceiving = false;
+  }
   delete pRef;
   std::perror("Can not Create Recv Thread!\n");
   return false;
@@ -269,7 +280,24 @@ bool CSite::SafeSendData(apr_socket_t* pSocket, const char* pBuf, int n, Deadlin
 
 void CSite::RecvThread(void* pSiteRef) {
   std::unique_ptr<std::shared_ptr<CSite>> ref(static_cast<std::shared_ptr<CSite>*>(pSiteRef));
-  (*ref)->ReceiveFrames();
+  CSite& site = **ref;
+  {
+    MutexLockGuard guard(site.m_endLock);
+    site.m_receiveThread = apr_os_thread_current();
+  }
+  site.ReceiveFrames();
+  MutexLockGuard guard(site.m_endLock);
+  site.m_bReceiving = false;
+  site.m_receiveEnded.notify();
+}
+
+bool CSite::WaitForReceiveEnd(apr_interval_time_t limit) {
+  const apr_time_t until = apr_time_now() + limit;
+  MutexLockGuard guard(m_endLock);
+  if (m_bReceiving && apr_os_thread_equal(m_receiveThread, apr_os_thread_current())) return false;
+  for (apr_interval_time_t left = limit; m_bReceiving && left > 0; left = until - apr_time_now())
+    m_receiveEnded.waitFor(left);
+  return !m_bReceiving;
 }
 
 void CSite::ReceiveFrames() {

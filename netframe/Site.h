@@ -22,6 +22,7 @@
 #define NETFRAME_SITE_H_
 
 #include <apr_network_io.h>
+#include <apr_portable.h>
 #include <apr_pools.h>
 #include <apr_time.h>
 
@@ -98,6 +99,10 @@ class CSite : public CObject, public std::enable_shared_from_this<CSite> {
   // session must be owned by a std::shared_ptr). False when no thread could
   // be started.
   bool Run();
+  // Waits until the receive thread has ended the session's life on the wire
+  // (its last use of the socket), at most limit; true when it has, or never
+  // ran. False at once on the receive thread itself.
+  bool WaitForReceiveEnd(apr_interval_time_t limit);
 
   // Frames one application packet and writes it whole. Returns the bytes
   // written, 0 when addressed to this client's own name (nothing is
@@ -165,6 +170,11 @@ class CSite : public CObject, public std::enable_shared_from_this<CSite> {
   // Frames from several writers (processors sharing the session, system
   // answers from the receive thread) never interleave on the socket.
   MutexLock m_writeLock;
+  // Whether the receive thread runs, and its identity.
+  MutexLock m_endLock;
+  ConditionWrapper m_receiveEnded;
+  bool m_bReceiving QLX_GUARDED_BY(m_endLock);
+  apr_os_thread_t m_receiveThread QLX_GUARDED_BY(m_endLock);
 };
 
 #endif  // NETFRAME_SITE_H_

@@ -180,14 +180,14 @@ TEST_F(HandlerTest, LogsInAndRequestsWhatTheOpenAsks) {
                                                       "agent SZ-2-0", "login 1"}));
   EXPECT_EQ(handler_->InitOpenStatus(), OPEN_STATUS_LOGGED_IN);
   const QLX_LOGIN_RESULT result = owner_.LoginResults().at(0);
-  EXPECT_EQ(result.nMarkets, 1);
+  EXPECT_EQ(int(result.nMarkets), 1);
   EXPECT_STREQ(result.szMarket[0], "SZ-2-0");
-  EXPECT_EQ(result.nDynDate[0], 20261211);
+  EXPECT_EQ(int(result.nDynDate[0]), 20261211);
   EXPECT_STREQ(result.szInfo, "ok AuthMarkets:SZ-2-0;OpenedMarkets:");
   ConStatInfo stat = {};
   EXPECT_EQ(handler_->GetConStatInfo(&stat), 0);
-  EXPECT_GE(stat.nRecvPackets, 1);
-  EXPECT_GT(stat.nLoginTime, 0);
+  EXPECT_GE(int64_t(stat.nRecvPackets), 1);
+  EXPECT_GT(int64_t(stat.nLoginTime), 0);
 
   // Data kinds asked for are sent as Set; a dynamic-data request carries
   // the version and position given.
@@ -215,7 +215,7 @@ TEST_F(HandlerTest, OpensOnlyAuthorisedMarketsOnce) {
   EXPECT_EQ(handler_->OpenedMarkets(), std::vector<std::string>{"SZ-2-0"});
   // A key that does not fit the record's 8-byte places is left out of it.
   const QLX_LOGIN_RESULT result = owner_.LoginResults().at(0);
-  EXPECT_EQ(result.nMarkets, 2);
+  EXPECT_EQ(int(result.nMarkets), 2);
   EXPECT_STREQ(result.szMarket[1], "HK-2-0");
 }
 
@@ -238,7 +238,7 @@ TEST_P(LoginRefusalTest, EndsTheOpen) {
   ConStatInfo stat = {};
   stat.nRecvPackets = 42;
   EXPECT_EQ(handler_->GetConStatInfo(&stat), -2);
-  EXPECT_EQ(stat.nRecvPackets, 42);  // untouched
+  EXPECT_EQ(int64_t(stat.nRecvPackets), 42);  // untouched
 }
 
 INSTANTIATE_TEST_SUITE_P(
