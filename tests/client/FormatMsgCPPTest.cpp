@@ -14,6 +14,7 @@
 
 #include "client/ClientTexts.h"
 #include "tests/client/CallbackRecorder.h"
+#include "tests/client/ExpectedRecords.h"
 #include "tests/client/FormatterFixtures.h"
 
 namespace {
@@ -21,13 +22,6 @@ namespace {
 using namespace fixtures;
 
 constexpr uint32_t kConnectionID = 42;
-
-template <typename T>
-T ZeroedRecord() {
-  T record;
-  std::memset(&record, 0, sizeof record);
-  return record;
-}
 
 // Names the first byte at which two records differ (its offset in the
 // public layout).
@@ -104,18 +98,6 @@ class FormatMsgCPPTest : public testing::Test {
   std::shared_ptr<CodeTable> table;
 };
 
-// The code information of fund 600000 in market SH-2-7.
-QLX_CODE_INFO ExpectedShareInfo() {
-  QLX_CODE_INFO e = ZeroedRecord<QLX_CODE_INFO>();
-  e.nMarketID = 1;
-  e.nDataLevel = 2;
-  e.nTestFlag = 7;
-  e.nType = 0x20;
-  std::strcpy(e.chCode, "600000");
-  std::strcpy(e.chName, "\xC6\xD6\xB7\xA2\xD2\xF8\xD0\xD0");
-  return e;
-}
-
 TEST_F(FormatMsgCPPTest, MarketDataRecord) {
   const QLMarketData_Packet security = ShareRecord();
   DayTimeInInt stamp = Stamp(20240105, 93000500);
@@ -123,47 +105,11 @@ TEST_F(FormatMsgCPPTest, MarketDataRecord) {
 
   const DeliveredMsg& m = OnlyMessage<QLX_MARKET_DATA>(MSG_DATA_MARKET);
   ASSERT_EQ(m.Count(), 1);
-  QLX_MARKET_DATA e = ZeroedRecord<QLX_MARKET_DATA>();
-  std::strcpy(e.szKoraCode, "600000.SH");
-  std::strcpy(e.szCode, "600000");
-  e.nActionDay = 20240105;   // the stamp's date
-  e.nTradingDay = 20240104;  // the code table's date
-  e.nTime = 93000500;        // the stamp's time
-  e.nStatus = -16;
-  e.nPreClose = 101000;
-  e.nOpen = 102000;
-  e.nHigh = 105000;
-  e.nLow = 99000;
-  e.nMatch = 103500;
-  const uint32_t askPrice[10] = {103600, 103700, 103800, 103900, 104000,
-                                 104100, 104200, 104300, 104400, 104500};
-  const uint32_t askVol[10] = {1000, 1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008, 1009};
-  const uint32_t bidPrice[10] = {103400, 103300, 103200, 103100, 103000,
-                                 102900, 102800, 102700, 102600, 102500};
-  const uint32_t bidVol[10] = {2000, 2001, 2002, 2003, 2004, 2005, 2006, 2007, 2008, 2009};
-  std::memcpy(e.nAskPrice, askPrice, sizeof askPrice);
-  std::memcpy(e.nAskVol, askVol, sizeof askVol);
-  std::memcpy(e.nBidPrice, bidPrice, sizeof bidPrice);
-  std::memcpy(e.nBidVol, bidVol, sizeof bidVol);
-  e.nNumTrades = 4321;
-  e.iVolume = 9876543210LL;
-  e.iTurnover = 123456789012LL;
-  e.nTotalBidVol = 5555555555LL;
-  e.nTotalAskVol = 4444444444LL;
-  e.nWeightedAvgBidPrice = 103000;
-  e.nWeightedAvgAskPrice = 104000;
-  e.nIOPV = 22;  // a fund
-  e.nYieldToMaturity = 0;
-  e.nHighLimited = 111100;
-  e.nLowLimited = 90900;
-  std::memcpy(e.chPrefix, "ETFX", 4);
-  e.nSyl1 = 11;
-  e.nSyl2 = 22;
-  e.nSD2 = 0;
+  QLX_MARKET_DATA e = expected::MarketData();
   e.pCodeInfo = table->GetCodeInfo(7);
   ASSERT_NE(+e.pCodeInfo, nullptr);
   ExpectSameRecord(m.At<QLX_MARKET_DATA>(0), e);
-  ExpectSameRecord(*e.pCodeInfo, ExpectedShareInfo());
+  ExpectSameRecord(*e.pCodeInfo, expected::ShareInfo());
 }
 
 TEST_F(FormatMsgCPPTest, ClassDecidesIopvAndYield) {
@@ -202,40 +148,7 @@ TEST_F(FormatMsgCPPTest, FutureDataRecord) {
 
   const DeliveredMsg& m = OnlyMessage<QLX_FUTURE_DATA>(MSG_DATA_FUTURE);
   ASSERT_EQ(m.Count(), 1);
-  QLX_FUTURE_DATA e = ZeroedRecord<QLX_FUTURE_DATA>();
-  std::strcpy(e.szKoraCode, "IF2403.SH");
-  std::strcpy(e.szCode, "IF2403");
-  e.nActionDay = 20240105;
-  e.nTradingDay = 20240104;
-  e.nTime = 93100000;
-  e.nStatus = 'O';
-  e.iPreOpenInterest = -5;  // sign-extended
-  e.nPreClose = 3500000;
-  e.nPreSettlePrice = 3499000;
-  e.nOpen = 3501000;
-  e.nHigh = 3550000;
-  e.nLow = 3490000;
-  e.nMatch = 3520200;
-  e.iVolume = 45678;
-  e.iTurnover = 4567800000000LL;
-  e.iOpenInterest = 123456;
-  e.nClose = 3520200;  // the last price
-  e.nSettlePrice = 3520000;
-  e.nHighLimited = 3850000;
-  e.nLowLimited = 3150000;
-  e.nPreDelta = 7;
-  e.nCurrDelta = -3;
-  const uint32_t askPrice[5] = {3520400, 3520600, 3520800, 3521000, 3521200};
-  const uint32_t askVol[5] = {10, 11, 12, 13, 14};
-  const uint32_t bidPrice[5] = {3520000, 3519800, 3519600, 3519400, 3519200};
-  const uint32_t bidVol[5] = {20, 21, 22, 23, 24};
-  std::memcpy(e.nAskPrice, askPrice, sizeof askPrice);
-  std::memcpy(e.nAskVol, askVol, sizeof askVol);
-  std::memcpy(e.nBidPrice, bidPrice, sizeof bidPrice);
-  std::memcpy(e.nBidVol, bidVol, sizeof bidVol);
-  e.nAuctionPrice = 3505000;
-  e.nAuctionQty = 12;
-  e.nAvgPrice = 3515000;
+  QLX_FUTURE_DATA e = expected::FutureData();
   e.pCodeInfo = table->GetCodeInfo(7);
   ASSERT_NE(+e.pCodeInfo, nullptr);
   ExpectSameRecord(m.At<QLX_FUTURE_DATA>(0), e);
@@ -246,25 +159,7 @@ TEST_F(FormatMsgCPPTest, OptionCodeInfoCarriesTheTerms) {
   DayTimeInInt stamp = Stamp(20240105, 93100000);
   formatter.FormatFutureData(Packet(security, DFTYPE_MARKETDATA), market, table, stamp);
 
-  QLX_CODE_INFO e = ZeroedRecord<QLX_CODE_INFO>();
-  e.nMarketID = 1;
-  e.nDataLevel = 2;
-  e.nTestFlag = 7;
-  e.nType = 0x90;
-  std::strcpy(e.chCode, "10004567");
-  std::strcpy(e.chName, "50ETF\xB9\xBA" "3\xD4\xC2" "2500");
-  std::strcpy(e.chContractID, "510050C2403M02500A01");  // all 20 stored bytes
-  std::strcpy(e.chUnderlyingSecurityID, "510050");
-  e.chUnderlyingType = 'E';
-  e.chOptionType = 'A';
-  e.chCallOrPut = 'C';
-  e.chPriceLimitType = '\xCE';
-  e.nContractMultiplierUnit = 10000;
-  e.nExercisePrice = 25000;
-  e.nStartDate = 20230701;
-  e.nEndDate = 20240327;
-  e.nExerciseDate = 20240328;
-  e.nExpireDate = 20240329;
+  const QLX_CODE_INFO e = expected::OptionInfo();
   const QLX_FUTURE_DATA r = OnlyMessage<QLX_FUTURE_DATA>(MSG_DATA_FUTURE).At<QLX_FUTURE_DATA>(0);
   ASSERT_NE(+r.pCodeInfo, nullptr);
   ExpectSameRecord(*r.pCodeInfo, e);
@@ -277,19 +172,7 @@ TEST_F(FormatMsgCPPTest, IndexDataRecord) {
 
   const DeliveredMsg& m = OnlyMessage<QLX_INDEX_DATA>(MSG_DATA_INDEX);
   ASSERT_EQ(m.Count(), 1);
-  QLX_INDEX_DATA e = ZeroedRecord<QLX_INDEX_DATA>();
-  std::strcpy(e.szKoraCode, "000300.SH");
-  std::strcpy(e.szCode, "000300");
-  e.nActionDay = 20240104;  // no stamp date: the table's
-  e.nTradingDay = 20240104;
-  e.nTime = 150003000;
-  e.nOpenIndex = 3500123;
-  e.nHighIndex = 3520456;
-  e.nLowIndex = 3490789;
-  e.nLastIndex = 3510000;
-  e.iTotalVolume = 1234567890123LL;
-  e.iTurnover = 98765432109876LL;
-  e.nPreCloseIndex = 3499999;
+  QLX_INDEX_DATA e = expected::IndexData();
   e.pCodeInfo = table->GetCodeInfo(7);
   ASSERT_NE(+e.pCodeInfo, nullptr);
   ExpectSameRecord(m.At<QLX_INDEX_DATA>(0), e);
@@ -334,7 +217,7 @@ TEST_F(FormatMsgCPPTest, CodeInfoIsBuiltByTheFirstSnapshotAndSharedAfterIt) {
   EXPECT_EQ(info, table->GetCodeInfo(7));
   EXPECT_EQ(+recorder.data[2].At<QLX_MARKET_DATA>(0).pCodeInfo, info);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(+recorder.data[3].At<QLX_TRANSACTION>(i).pCodeInfo, info);
-  ExpectSameRecord(*info, ExpectedShareInfo());
+  ExpectSameRecord(*info, expected::ShareInfo());
 }
 
 TEST_F(FormatMsgCPPTest, TransactionRecordBytes) {
@@ -342,7 +225,7 @@ TEST_F(FormatMsgCPPTest, TransactionRecordBytes) {
   FormatTrades(ShareRecord(), trades);
   const DeliveredMsg& m = OnlyMessage<QLX_TRANSACTION>(MSG_DATA_TRANSACTION);
   ASSERT_EQ(m.Count(), 1);
-  const unsigned char expected[110] = {
+  const unsigned char bytes[110] = {
       '6', '0', '0', '0', '0', '0', '.', 'S', 'H', 0, 0, 0, 0, 0, 0, 0,  // szKoraCode
       0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,                    // (32 bytes)
       '6', '0', '0', '0', '0', '0', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,        // szCode
@@ -360,7 +243,7 @@ TEST_F(FormatMsgCPPTest, TransactionRecordBytes) {
       0xF6, 0x01, 0x00, 0x00,  // 98 nBidOrder 502
       0, 0, 0, 0, 0, 0, 0, 0,  // 102 pCodeInfo: null before the first snapshot
   };
-  EXPECT_EQ(std::memcmp(m.body.data(), expected, sizeof expected), 0);
+  EXPECT_EQ(std::memcmp(m.body.data(), bytes, sizeof bytes), 0);
 }
 
 TEST_F(FormatMsgCPPTest, TransactionFields) {
@@ -368,33 +251,8 @@ TEST_F(FormatMsgCPPTest, TransactionFields) {
   FormatTrades(ShareRecord(), trades);
   const DeliveredMsg& m = OnlyMessage<QLX_TRANSACTION>(MSG_DATA_TRANSACTION);
   ASSERT_EQ(m.Count(), 3);
-  struct Expected {
-    int32_t time, index, price, volume, turnover, bsFlag;
-    char kind, function;
-    int32_t askOrder, bidOrder;
-  };
-  const Expected expected[] = {
-      {93001250, 40, 123456, 300, 3703, 'B', '0', 'F', 501, 502},
-      {93002000, 41, 11600, 100, 116, 'S', '\0', 'C', 503, 504},  // exact: 100 x 1.16
-      {140000999, 42, 123400, 1000, 12340, ' ', '1', '0', 505, 506},
-  };
-  for (int i = 0; i < 3; ++i) {
-    SCOPED_TRACE(i);
-    const QLX_TRANSACTION r = m.At<QLX_TRANSACTION>(i);
-    EXPECT_STREQ(r.szKoraCode, "600000.SH");
-    EXPECT_STREQ(r.szCode, "600000");
-    EXPECT_EQ(+r.nActionDay, kTableDate);
-    EXPECT_EQ(+r.nTime, expected[i].time);
-    EXPECT_EQ(+r.nIndex, expected[i].index);
-    EXPECT_EQ(+r.nPrice, expected[i].price);
-    EXPECT_EQ(+r.nVolume, expected[i].volume);
-    EXPECT_EQ(+r.nTurnover, expected[i].turnover);
-    EXPECT_EQ(+r.nBSFlag, expected[i].bsFlag);
-    EXPECT_EQ(+r.chOrderKind, expected[i].kind);
-    EXPECT_EQ(+r.chFunctionCode, expected[i].function);
-    EXPECT_EQ(+r.nAskOrder, expected[i].askOrder);
-    EXPECT_EQ(+r.nBidOrder, expected[i].bidOrder);
-  }
+  const std::vector<QLX_TRANSACTION> e = expected::Transactions();
+  for (int i = 0; i < 3; ++i) ExpectSameRecord(m.At<QLX_TRANSACTION>(i), e[size_t(i)]);
 }
 
 TEST_F(FormatMsgCPPTest, TurnoverIsExactTruncatedAndSaturated) {
@@ -429,49 +287,8 @@ TEST_F(FormatMsgCPPTest, OrderRecord) {
       Packet(security, DFTYPE_ORDER, &order, 1, sizeof order), marketCode, table);
   const DeliveredMsg& m = OnlyMessage<QLX_ORDER>(MSG_DATA_ORDER);
   ASSERT_EQ(m.Count(), 1);
-  QLX_ORDER e = ZeroedRecord<QLX_ORDER>();
-  std::strcpy(e.szKoraCode, "600000.SH");
-  std::strcpy(e.szCode, "600000");
-  e.nActionDay = 20240104;
-  e.nTime = 93003005;  // low 17 bits 34203 s, 5 ms
-  e.nOrder = 7001;
-  e.nPrice = 103000;
-  e.nVolume = 200;
-  e.chOrderKind = '2';
-  e.chFunctionCode = 'B';
-  e.pCodeInfo = nullptr;  // no snapshot yet
+  const QLX_ORDER e = expected::Order();  // no snapshot yet: no code information
   ExpectSameRecord(m.At<QLX_ORDER>(0), e);
-}
-
-// The two sides of Queue() as records.
-QLX_ORDER_QUEUE ExpectedAskSide() {
-  QLX_ORDER_QUEUE e = ZeroedRecord<QLX_ORDER_QUEUE>();
-  std::strcpy(e.szKoraCode, "600000.SH");
-  std::strcpy(e.szCode, "600000");
-  e.nActionDay = 20240104;
-  e.nTime = 93000500;  // the security's own time: its 500 ms
-  e.nSide = 'A';
-  e.nPrice = 103600;
-  e.nOrders = 70;
-  e.nABItems = 50;  // 70 orders, 50 listed
-  for (int i = 0; i < 50; ++i) e.nABVolume[i] = 100 + i;
-  return e;
-}
-
-QLX_ORDER_QUEUE ExpectedBidSide() {
-  QLX_ORDER_QUEUE e = ZeroedRecord<QLX_ORDER_QUEUE>();
-  std::strcpy(e.szKoraCode, "600000.SH");
-  std::strcpy(e.szCode, "600000");
-  e.nActionDay = 20240104;
-  e.nTime = 92950000;  // another time: 0 ms
-  e.nSide = 'B';
-  e.nPrice = 103400;
-  e.nOrders = 3;
-  e.nABItems = 3;
-  e.nABVolume[0] = 300;
-  e.nABVolume[1] = 400;
-  e.nABVolume[2] = 500;  // the fourth stored volume is past the count
-  return e;
 }
 
 TEST_F(FormatMsgCPPTest, OrderQueueRecordsBySide) {
@@ -497,7 +314,7 @@ TEST_F(FormatMsgCPPTest, OrderQueueRecordsBySide) {
     ASSERT_EQ(m.Count(), int(c.sides.size()));
     for (int i = 0; i < m.Count(); ++i) {
       ExpectSameRecord(m.At<QLX_ORDER_QUEUE>(i),
-                       c.sides[i] == 'A' ? ExpectedAskSide() : ExpectedBidSide());
+                       c.sides[i] == 'A' ? expected::AskSide() : expected::BidSide());
     }
   }
 }
@@ -513,7 +330,7 @@ TEST_F(FormatMsgCPPTest, NegativeAskCountIsLoggedAndListsNoVolumes) {
   ASSERT_EQ(warnings.lines.size(), 1u);
   EXPECT_EQ(warnings.lines[0], std::string(gbk::kNegativeAskOrders) + "-1");
 
-  QLX_ORDER_QUEUE e = ExpectedAskSide();
+  QLX_ORDER_QUEUE e = expected::AskSide();
   e.nOrders = -1;
   e.nABItems = 0;
   std::memset(e.nABVolume, 0, sizeof e.nABVolume);
@@ -528,17 +345,7 @@ TEST_F(FormatMsgCPPTest, BBQTransactionRecord) {
       Packet(security, DFTYPE_TRANSACTION, &item, 1, sizeof item), bbq, kBBQDate);
   const DeliveredMsg& m = OnlyMessage<QLX_BBQTRANSACTION_DATA>(MSG_DATA_BBQTRANSACTION);
   ASSERT_EQ(m.Count(), 1);
-  QLX_BBQTRANSACTION_DATA e = ZeroedRecord<QLX_BBQTRANSACTION_DATA>();
-  std::strcpy(e.szKoraCode, "220210.BBQ");
-  e.nActionDay = 20240103;  // the date argument
-  e.nTime = 100000123;      // low 17 bits 36000 s, 123 ms
-  e.nDoneID = 8888;         // the ask order
-  e.nPrice = 1012345;
-  e.chPriceStatus = 'A';  // low byte of the volume 0x1241
-  e.chStatus = '1';       // the order kind
-  e.chDirection = 'X';    // the trade flag
-  e.chSource = 'Q';       // the function code
-  e.chSpecialFlag = 'U';  // low byte of the bid order 0x155
+  const QLX_BBQTRANSACTION_DATA e = expected::BBQTransaction();
   ExpectSameRecord(m.At<QLX_BBQTRANSACTION_DATA>(0), e);
 }
 
@@ -548,23 +355,7 @@ TEST_F(FormatMsgCPPTest, BBQBidRecord) {
   formatter.FormatBBQBidData(&security, bbq, kBBQDate);
   const DeliveredMsg& m = OnlyMessage<QLX_BBQBID_DATA>(MSG_DATA_BBQBID);
   ASSERT_EQ(m.Count(), 1);
-  QLX_BBQBID_DATA e = ZeroedRecord<QLX_BBQBID_DATA>();
-  std::strcpy(e.szKoraCode, "220210.BBQ");
-  e.nActionDay = 20240103;  // the stored date is 0
-  e.nTime = 103000007;      // low 17 bits 37800 s, 7 ms
-  e.chSource = 'S';         // low byte of nMatch
-  e.nBidPrice = 1015000;    // low 32 bits of bid volume 0
-  e.nBidVolume = 50000000000LL;
-  e.chBidPriceStatus = '1';  // low bytes of bid prices 0 to 3
-  e.chIsBid = 'Y';
-  e.chBidSpecialFlag = 'N';
-  e.chBidStatus = 'A';
-  e.nOfrPrice = 1016000;
-  e.nOfrVolume = 60000000000LL;
-  e.chOfrPriceStatus = '2';
-  e.chIsOfr = 'N';
-  e.chOfrSpecialFlag = 'Y';
-  e.chOfrStatus = 'B';
+  const QLX_BBQBID_DATA e = expected::BBQBid();
   ExpectSameRecord(m.At<QLX_BBQBID_DATA>(0), e);
 
   QLMarketData_Packet dated = BBQQuoteRecord();
@@ -662,13 +453,13 @@ void ExpectSystemBody(const DeliveredMsg& m, int32_t id, const void* body, size_
 }
 
 TEST_F(FormatMsgCPPTest, SystemMessagesWithBody) {
-  QLX_SERVER_INFO server = ZeroedRecord<QLX_SERVER_INFO>();
+  QLX_SERVER_INFO server = expected::Zeroed<QLX_SERVER_INFO>();
   std::strcpy(server.szIp, "10.0.0.8");
   std::strcpy(server.szPort, "9100");
   std::strcpy(server.szUser, "user");
   std::strcpy(server.szPwd, "secret");
   formatter.NotifyConnectResult(1, server);
-  QLX_CONNECT_RESULT connect = ZeroedRecord<QLX_CONNECT_RESULT>();
+  QLX_CONNECT_RESULT connect = expected::Zeroed<QLX_CONNECT_RESULT>();
   std::strcpy(connect.szIp, "10.0.0.8");
   std::strcpy(connect.szPort, "9100");
   std::strcpy(connect.szUser, "user");
@@ -676,7 +467,7 @@ TEST_F(FormatMsgCPPTest, SystemMessagesWithBody) {
   connect.nConnResult = 1;
   connect.nConnectionID = 42;
 
-  QLX_LOGIN_RESULT login = ZeroedRecord<QLX_LOGIN_RESULT>();
+  QLX_LOGIN_RESULT login = expected::Zeroed<QLX_LOGIN_RESULT>();
   login.nLoginResult = 1;
   std::strcpy(login.szInfo, "\xB5\xC7\xC2\xBC");
   login.nMarkets = 2;
@@ -686,7 +477,7 @@ TEST_F(FormatMsgCPPTest, SystemMessagesWithBody) {
   login.nDynDate[1] = 20240105;
   formatter.NotifyLoginResult(login);
 
-  QLX_MARKET_CLOSE close = ZeroedRecord<QLX_MARKET_CLOSE>();
+  QLX_MARKET_CLOSE close = expected::Zeroed<QLX_MARKET_CLOSE>();
   std::strcpy(close.szMarket, "SH");
   close.nTime = 150000000;
   std::strcpy(close.chInfo, "closed");
@@ -702,7 +493,7 @@ TEST_F(FormatMsgCPPTest, SystemMessagesWithBody) {
 }
 
 TEST_F(FormatMsgCPPTest, CodeTableResultReportsTheTablesReceived) {
-  QLX_CODE_RESULT result = ZeroedRecord<QLX_CODE_RESULT>();
+  QLX_CODE_RESULT result = expected::Zeroed<QLX_CODE_RESULT>();
   std::memset(result.szInfo, 'x', sizeof result.szInfo - 1);
   result.nMarkets = 1;
   std::strcpy(result.szMarket[0], "SH");
@@ -729,7 +520,7 @@ TEST(FormatMsgCPPNullCallbacks, BuildDataWithoutCallingAndNoSystemMessage) {
   formatter.FormatMarketData(Packet(security, DFTYPE_MARKETDATA), market, table, stamp);
   EXPECT_NE(table->GetCodeInfo(7), nullptr);  // built all the same
 
-  QLX_CODE_RESULT result = ZeroedRecord<QLX_CODE_RESULT>();
+  QLX_CODE_RESULT result = expected::Zeroed<QLX_CODE_RESULT>();
   std::strcpy(result.szInfo, "kept");
   formatter.NotifyCodeTableResult(result);
   EXPECT_STREQ(result.szInfo, "kept");
