@@ -1,6 +1,7 @@
 #include "client/FormatMsgProtobuf.h"
 
 #include <glog/logging.h>
+#include <google/protobuf/arena.h>
 
 #include "client/ApiMessages.h"
 #include "client/BridgeQueue.h"
@@ -53,7 +54,8 @@ void FormatMsgProtobuf::FormatSnapshot(
   const SnapshotInputs in = SnapshotInputsOf(packet, market, codeTable, stamp);
   Record record;
   fill(record, in);
-  Message message;
+  google::protobuf::Arena arena;
+  Message& message = *google::protobuf::Arena::CreateMessage<Message>(&arena);
   set(&message, record, in.codes);
   QLX_CODE_INFO fromStore;
   ApiMessages::SetCodeInfo(message.mutable_code_info(),
@@ -65,7 +67,8 @@ void FormatMsgProtobuf::FormatSnapshot(
 template <typename Record, typename Message, typename Fill, typename Add>
 void FormatMsgProtobuf::FormatItems(QLX_MSG_ID id, int count, const Fill& fill, const Add& add) {
   DataRecords::ForEachMessage<Record>(count, [&](int first, int n) {
-    Message message;
+    google::protobuf::Arena arena;
+    Message& message = *google::protobuf::Arena::CreateMessage<Message>(&arena);
     Record record;
     for (int i = first; i < first + n; ++i) {
       fill(record, i);
@@ -110,7 +113,8 @@ void FormatMsgProtobuf::FormatOrderQueueData(const QLXDynData_DataFeed_Packet& p
   const QLX_CODE_INFO& info = CodeInfoToSend(in.codeInfo, *packet.pMDData, _MarketInfo(), fromStore);
   QLX_ORDER_QUEUE records[DataRecords::kMaxOrderQueueSides];
   const int count = DataRecords::FillOrderQueues(records, packet, in);
-  QLXAPIMsgs::OrderQueueData message;
+  google::protobuf::Arena arena;
+  auto& message = *google::protobuf::Arena::CreateMessage<QLXAPIMsgs::OrderQueueData>(&arena);
   for (int i = 0; i < count; ++i) {
     QLXAPIMsgs::Step_OrderQueueData* side = message.add_step_orderqueuedata();
     ApiMessages::SetOrderQueue(side, records[i], in.codes);

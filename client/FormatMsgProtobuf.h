@@ -13,6 +13,10 @@
 // items than a callback message holds is queued as several messages
 // (DataRecords::ForEachMessage).
 //
+// Cost: one frame (allocated once at its final size) per notification and per
+// message; record messages are built on a protobuf arena of their own, so
+// their entries and strings take one block instead of an allocation each.
+//
 // Ownership and threads: the bridge queue belongs to the QLXInstance, which
 // outlives every instance it opened, and so this formatter. The formatter
 // keeps no state besides the connection id and takes no lock of its own; its
