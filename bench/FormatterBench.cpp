@@ -33,10 +33,7 @@ struct Inputs {
   std::vector<QL_Step_Packet> trades = std::vector<QL_Step_Packet>(kTradesPerRecord, Trades()[0]);
 
   QLXDynData_DataFeed_Packet Snapshot() const { return Packet(share, DFTYPE_MARKETDATA); }
-  QLXDynData_DataFeed_Packet TradeRecord() {
-    return Packet(share, DFTYPE_TRANSACTION, trades.data(), kTradesPerRecord,
-                  sizeof(QL_Step_Packet));
-  }
+  QLXDynData_DataFeed_Packet TradeRecord() { return TradesPacket(share, trades); }
 };
 
 // Takes and releases every waiting frame, as a host does.

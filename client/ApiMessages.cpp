@@ -30,6 +30,50 @@ void SetOptionTerms(QLXAPIMsgs::QlOptionCodeInfo* out, const QLX_CODE_INFO& info
   out->set_nexpiredate(info.nExpireDate);
 }
 
+// The codes and dates every snapshot message begins with.
+template <typename Message, typename Record>
+void SetSnapshotHead(Message* out, const Record& record, const RecordCodes& codes) {
+  out->set_szkoracode(codes.koraCode);
+  out->set_szcode(codes.code);
+  out->set_nactionday(record.nActionDay);
+  out->set_ntradingday(record.nTradingDay);
+  out->set_ntime(record.nTime);
+}
+
+// The trading status and day prices of market and futures messages.
+template <typename Message, typename Record>
+void SetPrices(Message* out, const Record& record) {
+  out->set_nstatus(record.nStatus);
+  out->set_npreclose(record.nPreClose);
+  out->set_nopen(record.nOpen);
+  out->set_nhigh(record.nHigh);
+  out->set_nlow(record.nLow);
+  out->set_nmatch(record.nMatch);
+  out->set_ivolume(record.iVolume);
+  out->set_iturnover(record.iTurnover);
+  out->set_nhighlimited(record.nHighLimited);
+  out->set_nlowlimited(record.nLowLimited);
+}
+
+template <typename Message, typename Record>
+void SetBook(Message* out, const Record& record, int levels) {
+  for (int i = 0; i < levels; ++i) {
+    out->add_naskprice(record.nAskPrice[i]);
+    out->add_naskvol(record.nAskVol[i]);
+    out->add_nbidprice(record.nBidPrice[i]);
+    out->add_nbidvol(record.nBidVol[i]);
+  }
+}
+
+// The codes, date and time every item entry begins with.
+template <typename Message, typename Record>
+void SetItemHead(Message* out, const Record& record, const RecordCodes& codes) {
+  out->set_szkoracode(codes.koraCode);
+  out->set_szcode(codes.code);
+  out->set_nactionday(record.nActionDay);
+  out->set_ntime(record.nTime);
+}
+
 }  // namespace
 
 void SetCodeInfo(QLXAPIMsgs::QlxCodeInfo* out, const QLX_CODE_INFO& info, bool withOptionTerms) {
@@ -41,11 +85,7 @@ void SetCodeInfo(QLXAPIMsgs::QlxCodeInfo* out, const QLX_CODE_INFO& info, bool w
 
 void SetIndexData(QLXAPIMsgs::IndexData* out, const QLX_INDEX_DATA& record,
                   const RecordCodes& codes) {
-  out->set_szkoracode(codes.koraCode);
-  out->set_szcode(codes.code);
-  out->set_nactionday(record.nActionDay);
-  out->set_ntradingday(record.nTradingDay);
-  out->set_ntime(record.nTime);
+  SetSnapshotHead(out, record, codes);
   out->set_nopenindex(record.nOpenIndex);
   out->set_nhighindex(record.nHighIndex);
   out->set_nlowindex(record.nLowIndex);
@@ -57,34 +97,16 @@ void SetIndexData(QLXAPIMsgs::IndexData* out, const QLX_INDEX_DATA& record,
 
 void SetFutureData(QLXAPIMsgs::FutureData* out, const QLX_FUTURE_DATA& record,
                    const RecordCodes& codes) {
-  out->set_szkoracode(codes.koraCode);
-  out->set_szcode(codes.code);
-  out->set_nactionday(record.nActionDay);
-  out->set_ntradingday(record.nTradingDay);
-  out->set_ntime(record.nTime);
-  out->set_nstatus(record.nStatus);
+  SetSnapshotHead(out, record, codes);
+  SetPrices(out, record);
+  SetBook(out, record, DataRecords::kFutureBookLevels);
   out->set_ipreopeninterest(record.iPreOpenInterest);
-  out->set_npreclose(record.nPreClose);
   out->set_npresettleprice(record.nPreSettlePrice);
-  out->set_nopen(record.nOpen);
-  out->set_nhigh(record.nHigh);
-  out->set_nlow(record.nLow);
-  out->set_nmatch(record.nMatch);
-  out->set_ivolume(record.iVolume);
-  out->set_iturnover(record.iTurnover);
   out->set_iopeninterest(record.iOpenInterest);
   out->set_nclose(record.nClose);
   out->set_nsettleprice(record.nSettlePrice);
-  out->set_nhighlimited(record.nHighLimited);
-  out->set_nlowlimited(record.nLowLimited);
   out->set_npredelta(record.nPreDelta);
   out->set_ncurrdelta(record.nCurrDelta);
-  for (int i = 0; i < DataRecords::kFutureBookLevels; ++i) {
-    out->add_naskprice(record.nAskPrice[i]);
-    out->add_naskvol(record.nAskVol[i]);
-    out->add_nbidprice(record.nBidPrice[i]);
-    out->add_nbidvol(record.nBidVol[i]);
-  }
   out->set_nauctionprice(record.nAuctionPrice);
   out->set_nauctionqty(record.nAuctionQty);
   out->set_navgprice(record.nAvgPrice);
@@ -92,34 +114,16 @@ void SetFutureData(QLXAPIMsgs::FutureData* out, const QLX_FUTURE_DATA& record,
 
 void SetMarketData(QLXAPIMsgs::MarketData* out, const QLX_MARKET_DATA& record,
                    const RecordCodes& codes) {
-  out->set_szkoracode(codes.koraCode);
-  out->set_szcode(codes.code);
-  out->set_nactionday(record.nActionDay);
-  out->set_ntradingday(record.nTradingDay);
-  out->set_ntime(record.nTime);
-  out->set_nstatus(record.nStatus);
-  out->set_npreclose(record.nPreClose);
-  out->set_nopen(record.nOpen);
-  out->set_nhigh(record.nHigh);
-  out->set_nlow(record.nLow);
-  out->set_nmatch(record.nMatch);
-  for (int i = 0; i < DataRecords::kMarketBookLevels; ++i) {
-    out->add_naskprice(record.nAskPrice[i]);
-    out->add_naskvol(record.nAskVol[i]);
-    out->add_nbidprice(record.nBidPrice[i]);
-    out->add_nbidvol(record.nBidVol[i]);
-  }
+  SetSnapshotHead(out, record, codes);
+  SetPrices(out, record);
+  SetBook(out, record, DataRecords::kMarketBookLevels);
   out->set_nnumtrades(record.nNumTrades);
-  out->set_ivolume(record.iVolume);
-  out->set_iturnover(record.iTurnover);
   out->set_ntotalbidvol(record.nTotalBidVol);
   out->set_ntotalaskvol(record.nTotalAskVol);
   out->set_nweightedavgbidprice(record.nWeightedAvgBidPrice);
   out->set_nweightedavgaskprice(record.nWeightedAvgAskPrice);
   out->set_niopv(record.nIOPV);
   out->set_nyieldtomaturity(record.nYieldToMaturity);
-  out->set_nhighlimited(record.nHighLimited);
-  out->set_nlowlimited(record.nLowLimited);
   out->set_chprefix(TextOf(record.chPrefix));
   out->set_nsyl1(record.nSyl1);
   out->set_nsyl2(record.nSyl2);
@@ -128,10 +132,7 @@ void SetMarketData(QLXAPIMsgs::MarketData* out, const QLX_MARKET_DATA& record,
 
 void SetTransaction(QLXAPIMsgs::Step_TransactionData* out, const QLX_TRANSACTION& record,
                     const RecordCodes& codes) {
-  out->set_szkoracode(codes.koraCode);
-  out->set_szcode(codes.code);
-  out->set_nactionday(record.nActionDay);
-  out->set_ntime(record.nTime);
+  SetItemHead(out, record, codes);
   out->set_nindex(record.nIndex);
   out->set_nprice(record.nPrice);
   out->set_nvolume(record.nVolume);
@@ -144,10 +145,7 @@ void SetTransaction(QLXAPIMsgs::Step_TransactionData* out, const QLX_TRANSACTION
 }
 
 void SetOrder(QLXAPIMsgs::Step_OrderData* out, const QLX_ORDER& record, const RecordCodes& codes) {
-  out->set_szkoracode(codes.koraCode);
-  out->set_szcode(codes.code);
-  out->set_nactionday(record.nActionDay);
-  out->set_ntime(record.nTime);
+  SetItemHead(out, record, codes);
   out->set_norder(record.nOrder);
   out->set_nprice(record.nPrice);
   out->set_nvolume(record.nVolume);
@@ -157,10 +155,7 @@ void SetOrder(QLXAPIMsgs::Step_OrderData* out, const QLX_ORDER& record, const Re
 
 void SetOrderQueue(QLXAPIMsgs::Step_OrderQueueData* out, const QLX_ORDER_QUEUE& record,
                    const RecordCodes& codes) {
-  out->set_szkoracode(codes.koraCode);
-  out->set_szcode(codes.code);
-  out->set_nactionday(record.nActionDay);
-  out->set_ntime(record.nTime);
+  SetItemHead(out, record, codes);
   out->set_nside(record.nSide);
   out->set_nprice(record.nPrice);
   out->set_norders(record.nOrders);

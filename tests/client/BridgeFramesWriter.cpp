@@ -15,12 +15,7 @@ using namespace fixtures;
 namespace {
 
 void FormatFrames(FormatMsgProtobuf& formatter, std::shared_ptr<CodeTable> table) {
-  QLX_SERVER_INFO server;
-  std::memset(&server, 0, sizeof server);
-  std::strcpy(server.szIp, "10.0.0.8");
-  std::strcpy(server.szPort, "9100");
-  std::strcpy(server.szUser, "user");
-  std::strcpy(server.szPwd, "secret");
+  QLX_SERVER_INFO server = Server("10.0.0.8", "9100", "user", "secret");
   formatter.NotifyConnectResult(1, server);
 
   _MarketInfo market = ShMarket();
@@ -30,10 +25,7 @@ void FormatFrames(FormatMsgProtobuf& formatter, std::shared_ptr<CodeTable> table
   formatter.FormatMarketData(Packet(share, DFTYPE_MARKETDATA), market, table, stamp);
 
   std::vector<QL_Step_Packet> trades = Trades();
-  QLXDynData_DataFeed_Packet p = Packet(share, DFTYPE_TRANSACTION, trades.data(),
-                                        int(trades.size()), sizeof(QL_Step_Packet));
-  p.nBegin = 40;
-  formatter.FormatTransactionData(p, marketCode, table);
+  formatter.FormatTransactionData(TradesPacket(share, trades), marketCode, table);
 
   QL_OrderQueue_Packet queue = Queue();
   QLXDynData_DataFeed_Packet q = Packet(share, DFTYPE_ORDERQUEUE, &queue, 1, sizeof queue);

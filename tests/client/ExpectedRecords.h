@@ -20,38 +20,29 @@ T Zeroed() {
   return record;
 }
 
-// Fund 600000 of SH-2-7, from the first snapshot.
-inline QLX_CODE_INFO ShareInfo() {
+// A security's code information in market SH-2-7, without option terms.
+inline QLX_CODE_INFO InfoInSh(int nType, const char* code, const char* name) {
   QLX_CODE_INFO e = Zeroed<QLX_CODE_INFO>();
   e.nMarketID = 1;
   e.nDataLevel = 2;
   e.nTestFlag = 7;
-  e.nType = 0x20;
-  std::strcpy(e.chCode, "600000");
-  std::strcpy(e.chName, "\xC6\xD6\xB7\xA2\xD2\xF8\xD0\xD0");
+  e.nType = nType;
+  std::strcpy(e.chCode, code);
+  std::strcpy(e.chName, name);
   return e;
 }
 
-// Future IF2403: no option terms.
+inline QLX_CODE_INFO ShareInfo() {
+  return InfoInSh(0x20, "600000", "\xC6\xD6\xB7\xA2\xD2\xF8\xD0\xD0");
+}
+
+// A plain future: no option terms.
 inline QLX_CODE_INFO FutureInfo() {
-  QLX_CODE_INFO e = Zeroed<QLX_CODE_INFO>();
-  e.nMarketID = 1;
-  e.nDataLevel = 2;
-  e.nTestFlag = 7;
-  e.nType = 0x70;
-  std::strcpy(e.chCode, "IF2403");
-  std::strcpy(e.chName, "\xB9\xC9\xD6\xB8\xC6\xDA\xBB\xF5");
-  return e;
+  return InfoInSh(0x70, "IF2403", "\xB9\xC9\xD6\xB8\xC6\xDA\xBB\xF5");
 }
 
 inline QLX_CODE_INFO OptionInfo() {
-  QLX_CODE_INFO e = Zeroed<QLX_CODE_INFO>();
-  e.nMarketID = 1;
-  e.nDataLevel = 2;
-  e.nTestFlag = 7;
-  e.nType = 0x90;
-  std::strcpy(e.chCode, "10004567");
-  std::strcpy(e.chName, "50ETF\xB9\xBA" "3\xD4\xC2" "2500");
+  QLX_CODE_INFO e = InfoInSh(0x90, "10004567", "50ETF\xB9\xBA" "3\xD4\xC2" "2500");
   std::strcpy(e.chContractID, "510050C2403M02500A01");  // all 20 stored bytes
   std::strcpy(e.chUnderlyingSecurityID, "510050");
   e.chUnderlyingType = 'E';

@@ -71,6 +71,17 @@ class FormatMsgCPPTest : public testing::Test {
     return m;
   }
 
+  // The only message holds one snapshot record, the expected one pointing to
+  // its security's code information in the table.
+  template <typename T>
+  void ExpectOnlySnapshot(QLX_MSG_ID id, T expectedRecord) {
+    const DeliveredMsg& m = OnlyMessage<T>(id);
+    ASSERT_EQ(m.Count(), 1);
+    expectedRecord.pCodeInfo = table->GetCodeInfo(7);
+    ASSERT_NE(+expectedRecord.pCodeInfo, nullptr);
+    ExpectSameRecord(m.At<T>(0), expectedRecord);
+  }
+
   void ExpectDataHead(const DeliveredMsg& m, QLX_MSG_ID id, int itemSize) {
     EXPECT_EQ(m.handle, &recorder);
     EXPECT_EQ(m.nFlags, 0x6001);
@@ -85,10 +96,7 @@ class FormatMsgCPPTest : public testing::Test {
   }
 
   void FormatTrades(const QLMarketData_Packet& security, std::vector<QL_Step_Packet>& trades) {
-    QLXDynData_DataFeed_Packet p = Packet(security, DFTYPE_TRANSACTION, trades.data(),
-                                          int(trades.size()), sizeof(QL_Step_Packet));
-    p.nBegin = 40;
-    formatter.FormatTransactionData(p, marketCode, table);
+    formatter.FormatTransactionData(TradesPacket(security, trades), marketCode, table);
   }
 
   CallbackRecorder recorder;
@@ -102,14 +110,10 @@ TEST_F(FormatMsgCPPTest, MarketDataRecord) {
   const QLMarketData_Packet security = ShareRecord();
   DayTimeInInt stamp = Stamp(20240105, 93000500);
   formatter.FormatMarketData(Packet(security, DFTYPE_MARKETDATA), market, table, stamp);
-
-  const DeliveredMsg& m = OnlyMessage<QLX_MARKET_DATA>(MSG_DATA_MARKET);
-  ASSERT_EQ(m.Count(), 1);
-  QLX_MARKET_DATA e = expected::MarketData();
-  e.pCodeInfo = table->GetCodeInfo(7);
-  ASSERT_NE(+e.pCodeInfo, nullptr);
-  ExpectSameRecord(m.At<QLX_MARKET_DATA>(0), e);
-  ExpectSameRecord(*e.pCodeInfo, expected::ShareInfo());
+  ExpectOnlySnapshot(MSG_DATA_MARKET, expected::MarketData());
+  const QLX_CODE_INFO* info = table->GetCodeInfo(7);
+  ASSERT_NE(info, nullptr);
+  ExpectSameRecord(*info, expected::ShareInfo());
 }
 
 TEST_F(FormatMsgCPPTest, ClassDecidesIopvAndYield) {
@@ -145,13 +149,7 @@ TEST_F(FormatMsgCPPTest, FutureDataRecord) {
   const QLMarketData_Packet security = FutureRecord();
   DayTimeInInt stamp = Stamp(20240105, 93100000);
   formatter.FormatFutureData(Packet(security, DFTYPE_MARKETDATA), market, table, stamp);
-
-  const DeliveredMsg& m = OnlyMessage<QLX_FUTURE_DATA>(MSG_DATA_FUTURE);
-  ASSERT_EQ(m.Count(), 1);
-  QLX_FUTURE_DATA e = expected::FutureData();
-  e.pCodeInfo = table->GetCodeInfo(7);
-  ASSERT_NE(+e.pCodeInfo, nullptr);
-  ExpectSameRecord(m.At<QLX_FUTURE_DATA>(0), e);
+  ExpectOnlySnapshot(MSG_DATA_FUTURE, expected::FutureData());
 }
 
 TEST_F(FormatMsgCPPTest, OptionCodeInfoCarriesTheTerms) {
@@ -169,13 +167,7 @@ TEST_F(FormatMsgCPPTest, IndexDataRecord) {
   const QLMarketData_Packet security = IndexRecord();
   DayTimeInInt stamp = Stamp(0, 150003000);
   formatter.FormatIndexData(Packet(security, DFTYPE_MARKETDATA), market, table, stamp);
-
-  const DeliveredMsg& m = OnlyMessage<QLX_INDEX_DATA>(MSG_DATA_INDEX);
-  ASSERT_EQ(m.Count(), 1);
-  QLX_INDEX_DATA e = expected::IndexData();
-  e.pCodeInfo = table->GetCodeInfo(7);
-  ASSERT_NE(+e.pCodeInfo, nullptr);
-  ExpectSameRecord(m.At<QLX_INDEX_DATA>(0), e);
+  ExpectOnlySnapshot(MSG_DATA_INDEX, expected::IndexData());
 }
 
 TEST_F(FormatMsgCPPTest, CodesAreCutToThirtyCharactersAndToThirtyOneInIndexRecords) {
@@ -453,11 +445,7 @@ void ExpectSystemBody(const DeliveredMsg& m, int32_t id, const void* body, size_
 }
 
 TEST_F(FormatMsgCPPTest, SystemMessagesWithBody) {
-  QLX_SERVER_INFO server = expected::Zeroed<QLX_SERVER_INFO>();
-  std::strcpy(server.szIp, "10.0.0.8");
-  std::strcpy(server.szPort, "9100");
-  std::strcpy(server.szUser, "user");
-  std::strcpy(server.szPwd, "secret");
+  QLX_SERVER_INFO server = Server("10.0.0.8", "9100", "user", "secret");
   formatter.NotifyConnectResult(1, server);
   QLX_CONNECT_RESULT connect = expected::Zeroed<QLX_CONNECT_RESULT>();
   std::strcpy(connect.szIp, "10.0.0.8");
@@ -467,20 +455,10 @@ TEST_F(FormatMsgCPPTest, SystemMessagesWithBody) {
   connect.nConnResult = 1;
   connect.nConnectionID = 42;
 
-  QLX_LOGIN_RESULT login = expected::Zeroed<QLX_LOGIN_RESULT>();
-  login.nLoginResult = 1;
-  std::strcpy(login.szInfo, "\xB5\xC7\xC2\xBC");
-  login.nMarkets = 2;
-  std::strcpy(login.szMarket[0], "SH-2-0");
-  std::strcpy(login.szMarket[1], "SZ-2-0");
-  login.nDynDate[0] = 20240104;
-  login.nDynDate[1] = 20240105;
+  QLX_LOGIN_RESULT login = LoginResult();
   formatter.NotifyLoginResult(login);
 
-  QLX_MARKET_CLOSE close = expected::Zeroed<QLX_MARKET_CLOSE>();
-  std::strcpy(close.szMarket, "SH");
-  close.nTime = 150000000;
-  std::strcpy(close.chInfo, "closed");
+  QLX_MARKET_CLOSE close = MarketClose();
   formatter.NotifyeMarketClose(close);
   formatter.NotifyPackOver(17, 3);
 
@@ -493,12 +471,7 @@ TEST_F(FormatMsgCPPTest, SystemMessagesWithBody) {
 }
 
 TEST_F(FormatMsgCPPTest, CodeTableResultReportsTheTablesReceived) {
-  QLX_CODE_RESULT result = expected::Zeroed<QLX_CODE_RESULT>();
-  std::memset(result.szInfo, 'x', sizeof result.szInfo - 1);
-  result.nMarkets = 1;
-  std::strcpy(result.szMarket[0], "SH");
-  result.nCodeCount[0] = 2345;
-  result.nCodeDate[0] = 20240104;
+  QLX_CODE_RESULT result = CodeTablesResult();
   formatter.NotifyCodeTableResult(result);
 
   // "完成代码表接收!" in GBK with its NUL, over the start of what was there.

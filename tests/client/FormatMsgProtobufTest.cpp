@@ -50,10 +50,7 @@ class FormatMsgProtobufTest : public testing::Test {
   }
 
   void FormatTrades(const QLMarketData_Packet& security, std::vector<QL_Step_Packet>& trades) {
-    QLXDynData_DataFeed_Packet p = Packet(security, DFTYPE_TRANSACTION, trades.data(),
-                                          int(trades.size()), sizeof(QL_Step_Packet));
-    p.nBegin = 40;
-    formatter.FormatTransactionData(p, marketCode, table);
+    formatter.FormatTransactionData(TradesPacket(security, trades), marketCode, table);
   }
 
   BlockingQueue<ByteBuff> queue;
@@ -224,11 +221,7 @@ TEST_F(FormatMsgProtobufTest, HeartbeatAndDisconnectFramesAreHeadsAlone) {
 }
 
 TEST_F(FormatMsgProtobufTest, ConnectResultFrameBytes) {
-  QLX_SERVER_INFO server = expected::Zeroed<QLX_SERVER_INFO>();
-  std::strcpy(server.szIp, "10.0.0.8");
-  std::strcpy(server.szPort, "9100");
-  std::strcpy(server.szUser, "user");
-  std::strcpy(server.szPwd, "secret");
+  QLX_SERVER_INFO server = Server("10.0.0.8", "9100", "user", "secret");
   formatter.NotifyConnectResult(1, server);
   const unsigned char bytes[] = {
       0x22, 0x00, 0x00, 0x00,                          // body length 34
@@ -268,14 +261,7 @@ TEST_F(FormatMsgProtobufTest, BBQTransactionFrameBytes) {
 }
 
 TEST_F(FormatMsgProtobufTest, SystemNotifications) {
-  QLX_LOGIN_RESULT login = expected::Zeroed<QLX_LOGIN_RESULT>();
-  login.nLoginResult = 1;
-  std::strcpy(login.szInfo, "\xB5\xC7\xC2\xBC");
-  login.nMarkets = 2;
-  std::strcpy(login.szMarket[0], "SH-2-0");
-  std::memcpy(login.szMarket[1], "SZ-2-100", 8);  // fills its 8 bytes
-  login.nDynDate[0] = 20240104;
-  login.nDynDate[1] = 20240105;
+  QLX_LOGIN_RESULT login = LoginResult();
   formatter.NotifyLoginResult(login);
   const auto l = OnlyFrame<QLXAPIMsgs::SYSLoginResult>(MSG_SYS_LOGIN_RESULT);
   EXPECT_EQ(l.nloginresult(), 1u);
@@ -294,12 +280,7 @@ TEST_F(FormatMsgProtobufTest, SystemNotifications) {
   formatter.NotifyLoginResult(login);
   EXPECT_EQ(OnlyFrame<QLXAPIMsgs::SYSLoginResult>(MSG_SYS_LOGIN_RESULT).ndyndate_size(), 0);
 
-  QLX_CODE_RESULT codes = expected::Zeroed<QLX_CODE_RESULT>();
-  std::strcpy(codes.szInfo, "something else entirely");
-  codes.nMarkets = 1;
-  std::strcpy(codes.szMarket[0], "SH");
-  codes.nCodeCount[0] = 2345;
-  codes.nCodeDate[0] = 20240104;
+  QLX_CODE_RESULT codes = CodeTablesResult();
   formatter.NotifyCodeTableResult(codes);
   const auto c = OnlyFrame<QLXAPIMsgs::SYSCodeTableResult>(MSG_SYS_CODETABLE_RESULT);
   const std::string received = "\xCD\xEA\xB3\xC9\xB4\xFA\xC2\xEB\xB1\xED\xBD\xD3\xCA\xD5!";
@@ -311,10 +292,7 @@ TEST_F(FormatMsgProtobufTest, SystemNotifications) {
   EXPECT_EQ(c.ncodecount(0), 2345);
   EXPECT_EQ(c.ncodedate(0), 20240104);
 
-  QLX_MARKET_CLOSE close = expected::Zeroed<QLX_MARKET_CLOSE>();
-  std::strcpy(close.szMarket, "SH");
-  close.nTime = 150000000;
-  std::strcpy(close.chInfo, "\xCA\xD5\xC5\xCC");
+  QLX_MARKET_CLOSE close = MarketClose();
   formatter.NotifyeMarketClose(close);
   const auto mc = OnlyFrame<QLXAPIMsgs::SYSMarketClose>(MSG_SYS_MARKET_CLOSE);
   EXPECT_EQ(mc.szmarket(), "SH");
@@ -337,7 +315,7 @@ TEST_F(FormatMsgProtobufTest, SystemNotifications) {
 TEST(BridgeQueueCap, DropsExactlyTheOldestPastTwoHundredThousand) {
   BlockingQueue<ByteBuff> queue;
   FormatMsgProtobuf formatter(&queue);
-  QLX_SERVER_INFO server = expected::Zeroed<QLX_SERVER_INFO>();
+  QLX_SERVER_INFO server = Server("10.0.0.8", "9100", "user", "secret");
   formatter.NotifyConnectResult(0, server);  // the oldest frame
   for (int i = 1; i < 200000; ++i) formatter.NotifyeHeartBeat();
   ASSERT_EQ(queue.size(), 200000u);

@@ -46,23 +46,15 @@ struct Inputs {
 
 using Feed = std::function<void(IFormatMsg&, Inputs&, std::shared_ptr<CodeTable>)>;
 
-QLXDynData_DataFeed_Packet TradesOf(const QLMarketData_Packet& security,
-                                    std::vector<QL_Step_Packet>& trades) {
-  QLXDynData_DataFeed_Packet p = Packet(security, DFTYPE_TRANSACTION, trades.data(),
-                                        int(trades.size()), sizeof(QL_Step_Packet));
-  p.nBegin = 40;
-  return p;
-}
-
 const struct Row {
   const char* name;
   Feed feed;
 } kRows[] = {
     {"trades before any snapshot, then a share's snapshot, then trades",
      [](IFormatMsg& f, Inputs& in, std::shared_ptr<CodeTable> t) {
-       f.FormatTransactionData(TradesOf(in.share, in.trades), in.marketCode, t);
+       f.FormatTransactionData(TradesPacket(in.share, in.trades), in.marketCode, t);
        f.FormatMarketData(Packet(in.share, DFTYPE_MARKETDATA), in.market, t, in.stamp);
-       f.FormatTransactionData(TradesOf(in.share, in.trades), in.marketCode, t);
+       f.FormatTransactionData(TradesPacket(in.share, in.trades), in.marketCode, t);
      }},
     {"a bond's snapshot without a stamp date",
      [](IFormatMsg& f, Inputs& in, std::shared_ptr<CodeTable> t) {
@@ -94,7 +86,7 @@ const struct Row {
      }},
     {"a batch larger than a callback message",
      [](IFormatMsg& f, Inputs& in, std::shared_ptr<CodeTable> t) {
-       f.FormatTransactionData(TradesOf(in.share, in.manyTrades), in.marketCode, t);
+       f.FormatTransactionData(TradesPacket(in.share, in.manyTrades), in.marketCode, t);
      }},
     {"BBQ records",
      [](IFormatMsg& f, Inputs& in, std::shared_ptr<CodeTable>) {
@@ -105,28 +97,13 @@ const struct Row {
      }},
     {"system notifications",
      [](IFormatMsg& f, Inputs&, std::shared_ptr<CodeTable>) {
-       QLX_SERVER_INFO server = expected::Zeroed<QLX_SERVER_INFO>();
-       std::strcpy(server.szIp, "192.168.10.20");
-       std::strcpy(server.szPort, "9100");
-       std::strcpy(server.szUser, "trader");
-       std::strcpy(server.szPwd, "pw");
+       QLX_SERVER_INFO server = Server("192.168.10.20", "9100", "trader", "pw");
        f.NotifyConnectResult(1, server);
-       QLX_LOGIN_RESULT login = expected::Zeroed<QLX_LOGIN_RESULT>();
-       login.nLoginResult = 1;
-       std::strcpy(login.szInfo, "ok");
-       login.nMarkets = 1;
-       std::strcpy(login.szMarket[0], "SH-2-0");
-       login.nDynDate[0] = 20240104;
+       QLX_LOGIN_RESULT login = LoginResult();
        f.NotifyLoginResult(login);
-       QLX_CODE_RESULT codes = expected::Zeroed<QLX_CODE_RESULT>();
-       codes.nMarkets = 1;
-       std::strcpy(codes.szMarket[0], "SH");
-       codes.nCodeCount[0] = 2;
-       codes.nCodeDate[0] = 20240104;
+       QLX_CODE_RESULT codes = CodeTablesResult();
        f.NotifyCodeTableResult(codes);
-       QLX_MARKET_CLOSE close = expected::Zeroed<QLX_MARKET_CLOSE>();
-       std::strcpy(close.szMarket, "SH");
-       close.nTime = 150000000;
+       QLX_MARKET_CLOSE close = MarketClose();
        f.NotifyeMarketClose(close);
        f.NotifyeHeartBeat();
        f.NotifyDisconnect();

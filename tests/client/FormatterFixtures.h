@@ -21,6 +21,7 @@
 #include "client/CodeTables.h"
 #include "client/DuplicateSuppression.h"
 #include "client/MarketManager.h"
+#include "client/QLXAPI.h"
 
 namespace fixtures {
 
@@ -269,6 +270,61 @@ inline QLXDynData_DataFeed_Packet Packet(const QLMarketData_Packet& security, in
   p.nItems = count;
   p.nItemSize = itemSize;
   return p;
+}
+
+// The decoded record of the trades of a security that had 40 before them.
+inline QLXDynData_DataFeed_Packet TradesPacket(const QLMarketData_Packet& security,
+                                               std::vector<QL_Step_Packet>& trades) {
+  QLXDynData_DataFeed_Packet p = Packet(security, DFTYPE_TRANSACTION, trades.data(),
+                                        int(trades.size()), sizeof(QL_Step_Packet));
+  p.nBegin = 40;
+  return p;
+}
+
+inline QLX_SERVER_INFO Server(const char* ip, const char* port, const char* user,
+                              const char* password) {
+  QLX_SERVER_INFO server;
+  std::memset(&server, 0, sizeof server);
+  std::strcpy(server.szIp, ip);
+  std::strcpy(server.szPort, port);
+  std::strcpy(server.szUser, user);
+  std::strcpy(server.szPwd, password);
+  return server;
+}
+
+// Two authorised markets; the second key fills its 8 bytes without a NUL.
+inline QLX_LOGIN_RESULT LoginResult() {
+  QLX_LOGIN_RESULT login;
+  std::memset(&login, 0, sizeof login);
+  login.nLoginResult = 1;
+  std::strcpy(login.szInfo, "\xB5\xC7\xC2\xBC");
+  login.nMarkets = 2;
+  std::strcpy(login.szMarket[0], "SH-2-0");
+  std::memcpy(login.szMarket[1], "SZ-2-100", 8);
+  login.nDynDate[0] = 20240104;
+  login.nDynDate[1] = 20240105;
+  return login;
+}
+
+// One market's table, with another text in szInfo than the formatter's.
+inline QLX_CODE_RESULT CodeTablesResult() {
+  QLX_CODE_RESULT result;
+  std::memset(&result, 0, sizeof result);
+  std::memset(result.szInfo, 'x', sizeof result.szInfo - 1);
+  result.nMarkets = 1;
+  std::strcpy(result.szMarket[0], "SH");
+  result.nCodeCount[0] = 2345;
+  result.nCodeDate[0] = 20240104;
+  return result;
+}
+
+inline QLX_MARKET_CLOSE MarketClose() {
+  QLX_MARKET_CLOSE close;
+  std::memset(&close, 0, sizeof close);
+  std::strcpy(close.szMarket, "SH");
+  close.nTime = 150000000;
+  std::strcpy(close.chInfo, "\xCA\xD5\xC5\xCC");
+  return close;
 }
 
 inline DayTimeInInt Stamp(int32_t date, int32_t time) {

@@ -26,6 +26,54 @@ std::string Text(const char (&field)[N]) {
 }
 inline std::string OneByte(char c) { return std::string(1, c); }
 
+// The codes and dates every snapshot message begins with.
+template <typename Message, typename Record>
+void ExpectSnapshotHead(const Message& m, const Record& r) {
+  EXPECT_EQ(m.szkoracode(), Text(r.szKoraCode));
+  EXPECT_EQ(m.szcode(), Text(r.szCode));
+  EXPECT_EQ(m.nactionday(), +r.nActionDay);
+  EXPECT_EQ(m.ntradingday(), +r.nTradingDay);
+  EXPECT_EQ(m.ntime(), +r.nTime);
+}
+
+// The trading status and day prices of market and futures messages.
+template <typename Message, typename Record>
+void ExpectPrices(const Message& m, const Record& r) {
+  EXPECT_EQ(m.nstatus(), +r.nStatus);
+  EXPECT_EQ(m.npreclose(), +r.nPreClose);
+  EXPECT_EQ(m.nopen(), +r.nOpen);
+  EXPECT_EQ(m.nhigh(), +r.nHigh);
+  EXPECT_EQ(m.nlow(), +r.nLow);
+  EXPECT_EQ(m.nmatch(), +r.nMatch);
+  EXPECT_EQ(m.ivolume(), +r.iVolume);
+  EXPECT_EQ(m.iturnover(), +r.iTurnover);
+  EXPECT_EQ(m.nhighlimited(), +r.nHighLimited);
+  EXPECT_EQ(m.nlowlimited(), +r.nLowLimited);
+}
+
+template <typename Message, typename Record>
+void ExpectBook(const Message& m, const Record& r, int levels) {
+  ASSERT_EQ(m.naskprice_size(), levels);
+  ASSERT_EQ(m.naskvol_size(), levels);
+  ASSERT_EQ(m.nbidprice_size(), levels);
+  ASSERT_EQ(m.nbidvol_size(), levels);
+  for (int i = 0; i < levels; ++i) {
+    EXPECT_EQ(m.naskprice(i), +r.nAskPrice[i]) << i;
+    EXPECT_EQ(m.naskvol(i), +r.nAskVol[i]) << i;
+    EXPECT_EQ(m.nbidprice(i), +r.nBidPrice[i]) << i;
+    EXPECT_EQ(m.nbidvol(i), +r.nBidVol[i]) << i;
+  }
+}
+
+// The codes, date and time every item entry begins with.
+template <typename Message, typename Record>
+void ExpectItemHead(const Message& m, const Record& r) {
+  EXPECT_EQ(m.szkoracode(), Text(r.szKoraCode));
+  EXPECT_EQ(m.szcode(), Text(r.szCode));
+  EXPECT_EQ(m.nactionday(), +r.nActionDay);
+  EXPECT_EQ(m.ntime(), +r.nTime);
+}
+
 inline void ExpectCodeInfo(const QLXAPIMsgs::QlxCodeInfo& m, const QLX_CODE_INFO& r,
                            bool withOptionTerms) {
   EXPECT_EQ(m.ntype(), +r.nType);
@@ -49,38 +97,16 @@ inline void ExpectCodeInfo(const QLXAPIMsgs::QlxCodeInfo& m, const QLX_CODE_INFO
 }
 
 inline void ExpectMarketData(const QLXAPIMsgs::MarketData& m, const QLX_MARKET_DATA& r) {
-  EXPECT_EQ(m.szkoracode(), Text(r.szKoraCode));
-  EXPECT_EQ(m.szcode(), Text(r.szCode));
-  EXPECT_EQ(m.nactionday(), +r.nActionDay);
-  EXPECT_EQ(m.ntradingday(), +r.nTradingDay);
-  EXPECT_EQ(m.ntime(), +r.nTime);
-  EXPECT_EQ(m.nstatus(), +r.nStatus);
-  EXPECT_EQ(m.npreclose(), +r.nPreClose);
-  EXPECT_EQ(m.nopen(), +r.nOpen);
-  EXPECT_EQ(m.nhigh(), +r.nHigh);
-  EXPECT_EQ(m.nlow(), +r.nLow);
-  EXPECT_EQ(m.nmatch(), +r.nMatch);
-  ASSERT_EQ(m.naskprice_size(), 10);
-  ASSERT_EQ(m.naskvol_size(), 10);
-  ASSERT_EQ(m.nbidprice_size(), 10);
-  ASSERT_EQ(m.nbidvol_size(), 10);
-  for (int i = 0; i < 10; ++i) {
-    EXPECT_EQ(m.naskprice(i), +r.nAskPrice[i]) << i;
-    EXPECT_EQ(m.naskvol(i), +r.nAskVol[i]) << i;
-    EXPECT_EQ(m.nbidprice(i), +r.nBidPrice[i]) << i;
-    EXPECT_EQ(m.nbidvol(i), +r.nBidVol[i]) << i;
-  }
+  ExpectSnapshotHead(m, r);
+  ExpectPrices(m, r);
+  ExpectBook(m, r, 10);
   EXPECT_EQ(m.nnumtrades(), +r.nNumTrades);
-  EXPECT_EQ(m.ivolume(), +r.iVolume);
-  EXPECT_EQ(m.iturnover(), +r.iTurnover);
   EXPECT_EQ(m.ntotalbidvol(), +r.nTotalBidVol);
   EXPECT_EQ(m.ntotalaskvol(), +r.nTotalAskVol);
   EXPECT_EQ(m.nweightedavgbidprice(), +r.nWeightedAvgBidPrice);
   EXPECT_EQ(m.nweightedavgaskprice(), +r.nWeightedAvgAskPrice);
   EXPECT_EQ(m.niopv(), +r.nIOPV);
   EXPECT_EQ(m.nyieldtomaturity(), +r.nYieldToMaturity);
-  EXPECT_EQ(m.nhighlimited(), +r.nHighLimited);
-  EXPECT_EQ(m.nlowlimited(), +r.nLowLimited);
   EXPECT_EQ(m.chprefix(), Text(r.chPrefix));
   EXPECT_TRUE(m.has_nsyl1() && m.has_nsyl2());
   EXPECT_EQ(m.nsyl1(), +r.nSyl1);
@@ -89,38 +115,16 @@ inline void ExpectMarketData(const QLXAPIMsgs::MarketData& m, const QLX_MARKET_D
 }
 
 inline void ExpectFutureData(const QLXAPIMsgs::FutureData& m, const QLX_FUTURE_DATA& r) {
-  EXPECT_EQ(m.szkoracode(), Text(r.szKoraCode));
-  EXPECT_EQ(m.szcode(), Text(r.szCode));
-  EXPECT_EQ(m.nactionday(), +r.nActionDay);
-  EXPECT_EQ(m.ntradingday(), +r.nTradingDay);
-  EXPECT_EQ(m.ntime(), +r.nTime);
-  EXPECT_EQ(m.nstatus(), +r.nStatus);
+  ExpectSnapshotHead(m, r);
+  ExpectPrices(m, r);
+  ExpectBook(m, r, 5);
   EXPECT_EQ(m.ipreopeninterest(), +r.iPreOpenInterest);
-  EXPECT_EQ(m.npreclose(), +r.nPreClose);
   EXPECT_EQ(m.npresettleprice(), +r.nPreSettlePrice);
-  EXPECT_EQ(m.nopen(), +r.nOpen);
-  EXPECT_EQ(m.nhigh(), +r.nHigh);
-  EXPECT_EQ(m.nlow(), +r.nLow);
-  EXPECT_EQ(m.nmatch(), +r.nMatch);
-  EXPECT_EQ(m.ivolume(), +r.iVolume);
-  EXPECT_EQ(m.iturnover(), +r.iTurnover);
   EXPECT_EQ(m.iopeninterest(), +r.iOpenInterest);
   EXPECT_EQ(m.nclose(), +r.nClose);
   EXPECT_EQ(m.nsettleprice(), +r.nSettlePrice);
-  EXPECT_EQ(m.nhighlimited(), +r.nHighLimited);
-  EXPECT_EQ(m.nlowlimited(), +r.nLowLimited);
   EXPECT_EQ(m.npredelta(), +r.nPreDelta);
   EXPECT_EQ(m.ncurrdelta(), +r.nCurrDelta);
-  ASSERT_EQ(m.naskprice_size(), 5);
-  ASSERT_EQ(m.naskvol_size(), 5);
-  ASSERT_EQ(m.nbidprice_size(), 5);
-  ASSERT_EQ(m.nbidvol_size(), 5);
-  for (int i = 0; i < 5; ++i) {
-    EXPECT_EQ(m.naskprice(i), +r.nAskPrice[i]) << i;
-    EXPECT_EQ(m.naskvol(i), +r.nAskVol[i]) << i;
-    EXPECT_EQ(m.nbidprice(i), +r.nBidPrice[i]) << i;
-    EXPECT_EQ(m.nbidvol(i), +r.nBidVol[i]) << i;
-  }
   EXPECT_TRUE(m.has_nauctionprice() && m.has_nauctionqty() && m.has_navgprice());
   EXPECT_EQ(m.nauctionprice(), +r.nAuctionPrice);
   EXPECT_EQ(m.nauctionqty(), +r.nAuctionQty);
@@ -128,11 +132,7 @@ inline void ExpectFutureData(const QLXAPIMsgs::FutureData& m, const QLX_FUTURE_D
 }
 
 inline void ExpectIndexData(const QLXAPIMsgs::IndexData& m, const QLX_INDEX_DATA& r) {
-  EXPECT_EQ(m.szkoracode(), Text(r.szKoraCode));
-  EXPECT_EQ(m.szcode(), Text(r.szCode));
-  EXPECT_EQ(m.nactionday(), +r.nActionDay);
-  EXPECT_EQ(m.ntradingday(), +r.nTradingDay);
-  EXPECT_EQ(m.ntime(), +r.nTime);
+  ExpectSnapshotHead(m, r);
   EXPECT_EQ(m.nopenindex(), +r.nOpenIndex);
   EXPECT_EQ(m.nhighindex(), +r.nHighIndex);
   EXPECT_EQ(m.nlowindex(), +r.nLowIndex);
@@ -144,10 +144,7 @@ inline void ExpectIndexData(const QLXAPIMsgs::IndexData& m, const QLX_INDEX_DATA
 
 inline void ExpectTransaction(const QLXAPIMsgs::Step_TransactionData& m,
                               const QLX_TRANSACTION& r) {
-  EXPECT_EQ(m.szkoracode(), Text(r.szKoraCode));
-  EXPECT_EQ(m.szcode(), Text(r.szCode));
-  EXPECT_EQ(m.nactionday(), +r.nActionDay);
-  EXPECT_EQ(m.ntime(), +r.nTime);
+  ExpectItemHead(m, r);
   EXPECT_EQ(m.nindex(), +r.nIndex);
   EXPECT_EQ(m.nprice(), +r.nPrice);
   EXPECT_EQ(m.nvolume(), +r.nVolume);
@@ -160,10 +157,7 @@ inline void ExpectTransaction(const QLXAPIMsgs::Step_TransactionData& m,
 }
 
 inline void ExpectOrder(const QLXAPIMsgs::Step_OrderData& m, const QLX_ORDER& r) {
-  EXPECT_EQ(m.szkoracode(), Text(r.szKoraCode));
-  EXPECT_EQ(m.szcode(), Text(r.szCode));
-  EXPECT_EQ(m.nactionday(), +r.nActionDay);
-  EXPECT_EQ(m.ntime(), +r.nTime);
+  ExpectItemHead(m, r);
   EXPECT_EQ(m.norder(), +r.nOrder);
   EXPECT_EQ(m.nprice(), +r.nPrice);
   EXPECT_EQ(m.nvolume(), +r.nVolume);
@@ -173,10 +167,7 @@ inline void ExpectOrder(const QLXAPIMsgs::Step_OrderData& m, const QLX_ORDER& r)
 
 // The message lists only the first nABItems volumes.
 inline void ExpectOrderQueue(const QLXAPIMsgs::Step_OrderQueueData& m, const QLX_ORDER_QUEUE& r) {
-  EXPECT_EQ(m.szkoracode(), Text(r.szKoraCode));
-  EXPECT_EQ(m.szcode(), Text(r.szCode));
-  EXPECT_EQ(m.nactionday(), +r.nActionDay);
-  EXPECT_EQ(m.ntime(), +r.nTime);
+  ExpectItemHead(m, r);
   EXPECT_EQ(m.nside(), +r.nSide);
   EXPECT_EQ(m.nprice(), +r.nPrice);
   EXPECT_EQ(m.norders(), +r.nOrders);
