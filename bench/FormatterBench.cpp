@@ -103,7 +103,10 @@ void BM_BridgeQueue_OneProducerOneTaker(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * frames);
 }
-BENCHMARK(BM_BridgeQueue_OneProducerOneTaker)->Arg(100000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BridgeQueue_OneProducerOneTaker)
+    ->Arg(100000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The same with the message formatter producing market-data frames on the
 // data thread's side.
@@ -123,6 +126,9 @@ void BM_BridgeQueue_FormattedMarketData(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * frames);
 }
-BENCHMARK(BM_BridgeQueue_FormattedMarketData)->Arg(100000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BridgeQueue_FormattedMarketData)
+    ->Arg(100000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,8 +1,5 @@
 #include "client/FormatMsgCPP.h"
 
-#include <cstring>
-
-#include "client/CodeTables.h"
 #include "client/QLXAPIUtil.h"
 
 using DataRecords::ItemInputs;
@@ -100,7 +97,9 @@ void FormatMsgCPP::FormatOrderData(const QLXDynData_DataFeed_Packet& packet,
   const ItemInputs in = ItemInputsOf(packet, marketCode, codeTable.get());
   const QL_Order_Packet* items = DataRecords::ItemsOf<QL_Order_Packet>(packet);
   DeliverRecords<QLX_ORDER>(MSG_DATA_ORDER, DataRecords::ItemCountOf(packet),
-                            [&](QLX_ORDER& out, int i) { DataRecords::FillOrder(out, items[i], in); });
+                            [&](QLX_ORDER& out, int i) {
+                              DataRecords::FillOrder(out, items[i], in);
+                            });
 }
 
 void FormatMsgCPP::FormatTransactionData(const QLXDynData_DataFeed_Packet& packet,

@@ -28,6 +28,13 @@ const QLX_CODE_INFO& CodeInfoToSend(const QLX_CODE_INFO* known,
   return fromStore;
 }
 
+// The same for an item message, whose slot has no market key (the message
+// does not carry the key's numbers).
+const QLX_CODE_INFO& ItemCodeInfo(const ItemInputs& in, const QLMarketData_Packet& security,
+                                  QLX_CODE_INFO& fromStore) {
+  return CodeInfoToSend(in.codeInfo, security, _MarketInfo(), fromStore);
+}
+
 }  // namespace
 
 FormatMsgProtobuf::FormatMsgProtobuf(BlockingQueue<ByteBuff>* pBridgeQueue)
@@ -110,7 +117,7 @@ void FormatMsgProtobuf::FormatOrderQueueData(const QLXDynData_DataFeed_Packet& p
   if (packet.pMDData == nullptr) return;
   const ItemInputs in = ItemInputsOf(packet, marketCode, codeTable.get());
   QLX_CODE_INFO fromStore;
-  const QLX_CODE_INFO& info = CodeInfoToSend(in.codeInfo, *packet.pMDData, _MarketInfo(), fromStore);
+  const QLX_CODE_INFO& info = ItemCodeInfo(in, *packet.pMDData, fromStore);
   QLX_ORDER_QUEUE records[DataRecords::kMaxOrderQueueSides];
   const int count = DataRecords::FillOrderQueues(records, packet, in);
   google::protobuf::Arena arena;
@@ -129,7 +136,7 @@ void FormatMsgProtobuf::FormatOrderData(const QLXDynData_DataFeed_Packet& packet
   if (packet.pMDData == nullptr) return;
   const ItemInputs in = ItemInputsOf(packet, marketCode, codeTable.get());
   QLX_CODE_INFO fromStore;
-  const QLX_CODE_INFO& info = CodeInfoToSend(in.codeInfo, *packet.pMDData, _MarketInfo(), fromStore);
+  const QLX_CODE_INFO& info = ItemCodeInfo(in, *packet.pMDData, fromStore);
   const QL_Order_Packet* items = DataRecords::ItemsOf<QL_Order_Packet>(packet);
   FormatItems<QLX_ORDER, QLXAPIMsgs::OrderData>(
       MSG_DATA_ORDER, DataRecords::ItemCountOf(packet),
@@ -147,7 +154,7 @@ void FormatMsgProtobuf::FormatTransactionData(const QLXDynData_DataFeed_Packet& 
   if (packet.pMDData == nullptr) return;
   const ItemInputs in = ItemInputsOf(packet, marketCode, codeTable.get());
   QLX_CODE_INFO fromStore;
-  const QLX_CODE_INFO& info = CodeInfoToSend(in.codeInfo, *packet.pMDData, _MarketInfo(), fromStore);
+  const QLX_CODE_INFO& info = ItemCodeInfo(in, *packet.pMDData, fromStore);
   const QL_Step_Packet* items = DataRecords::ItemsOf<QL_Step_Packet>(packet);
   FormatItems<QLX_TRANSACTION, QLXAPIMsgs::TransactionData>(
       MSG_DATA_TRANSACTION, DataRecords::ItemCountOf(packet),

@@ -25,6 +25,11 @@ using namespace fixtures;
 constexpr bool kWithOptionTerms = true;
 constexpr bool kWithoutOptionTerms = false;
 
+template <size_t N>
+std::string Bytes(const unsigned char (&bytes)[N]) {
+  return std::string(reinterpret_cast<const char*>(bytes), N);
+}
+
 class FormatMsgProtobufTest : public testing::Test {
  protected:
   FormatMsgProtobufTest()
@@ -168,8 +173,9 @@ TEST_F(FormatMsgProtobufTest, OrderQueueMessagesBySide) {
     const auto m = OnlyFrame<QLXAPIMsgs::OrderQueueData>(MSG_DATA_ORDERQUEUE);
     ASSERT_EQ(m.step_orderqueuedata_size(), int(c.sides.size()));  // none: queued all the same
     for (int i = 0; i < m.step_orderqueuedata_size(); ++i) {
+      const bool ask = c.sides[size_t(i)] == 'A';
       checks::ExpectOrderQueue(m.step_orderqueuedata(i),
-                               c.sides[size_t(i)] == 'A' ? expected::AskSide() : expected::BidSide());
+                               ask ? expected::AskSide() : expected::BidSide());
       checks::ExpectCodeInfo(m.step_orderqueuedata(i).code_info(), expected::ShareInfo(),
                              kWithoutOptionTerms);
     }
@@ -233,7 +239,7 @@ TEST_F(FormatMsgProtobufTest, ConnectResultFrameBytes) {
       0x28, 0x01,                                      // 5 nConnResult 1
       0x30, 0x2A,                                      // 6 nConnectionID 42
   };
-  EXPECT_EQ(TakeFrame(queue).bytes, std::string(reinterpret_cast<const char*>(bytes), sizeof bytes));
+  EXPECT_EQ(TakeFrame(queue).bytes, Bytes(bytes));
 }
 
 TEST_F(FormatMsgProtobufTest, BBQTransactionFrameBytes) {
@@ -257,7 +263,7 @@ TEST_F(FormatMsgProtobufTest, BBQTransactionFrameBytes) {
       0x4A, 0x01, 'Q',               // 9 chSource
       0x52, 0x01, 'U',               // 10 chSpecialFlag
   };
-  EXPECT_EQ(TakeFrame(queue).bytes, std::string(reinterpret_cast<const char*>(bytes), sizeof bytes));
+  EXPECT_EQ(TakeFrame(queue).bytes, Bytes(bytes));
 }
 
 TEST_F(FormatMsgProtobufTest, SystemNotifications) {

@@ -352,7 +352,8 @@ inline std::shared_ptr<CodeTable> DatedCodeTable(const std::string& key, int32_t
                                               id, &entry, &table[2 + sizeof head]);
   std::memcpy(&table[2], &head, sizeof head);
   table.resize(2 + sizeof head + size_t(len));
-  std::shared_ptr<CTradeDataManager> manager = MarketManager::GetInstance().GetNewTradeDataManager();
+  std::shared_ptr<CTradeDataManager> manager =
+      MarketManager::GetInstance().GetNewTradeDataManager();
   auto codeTable = std::make_shared<CodeTable>(key);
   if (!codeTable->ReCreateDynDataForSnapshot(table.data(), int(table.size()), date, *manager))
     return nullptr;
