@@ -26,13 +26,16 @@ namespace DataRecords {
 
 constexpr std::size_t kCodeChars = 30;
 constexpr std::size_t kIndexCodeChars = 31;
+
 // Price levels of each side of the book in market and in futures records.
 constexpr int kMarketBookLevels = 10;
 constexpr int kFutureBookLevels = 5;
+
 // An order-queue record gives one record per side it selects.
 constexpr int kMaxOrderQueueSides = 2;
 // Order volumes listed per side, whatever the order count.
 constexpr int kMaxQueueVolumes = 50;
+
 // A data message carries at most this many bytes of records (the callback
 // formatter's record buffer): a decoded record with more items is delivered
 // in several messages, in order, by both formatters alike.
@@ -41,6 +44,7 @@ template <typename Record>
 constexpr int MaxRecordsPerMessage() {
   return kMessageBytes / int(sizeof(Record));
 }
+
 // Calls deliver(first, n) for consecutive runs of at most
 // MaxRecordsPerMessage<Record>() of count records; once with n = 0 when count
 // is 0, since every decoded record gives at least one message.
@@ -53,6 +57,7 @@ void ForEachMessage(int count, const Deliver& deliver) {
     first += n;
   } while (first < count);
 }
+
 // Bits of QLXDynData_DataFeed_Packet::nSide.
 constexpr int kAskSideBit = 1;
 constexpr int kBidSideBit = 2;
