@@ -10,6 +10,11 @@
 // results; receive threads: login, code-table, heartbeat and disconnect
 // results; data threads: pack-over notices) without any lock of the
 // formatter, each building its own message.
+//
+// Code information: the first index, futures or market snapshot of a security
+// that a formatter delivers builds the security's QLX_CODE_INFO and hands it
+// to the market's CodeTable, which keeps it; later records of the security,
+// transactions, orders and order queues included, find it there.
 #ifndef CLIENT_IFORMATMSG_H_
 #define CLIENT_IFORMATMSG_H_
 
@@ -19,10 +24,10 @@
 
 #include "QLSave/ConfigManager.h"
 #include "QLSave/QLXUnSave.h"
+#include "client/DataRecords.h"
 #include "client/QLXAPI.h"
 
 class CodeTable;
-struct DayTimeInInt;
 
 class IFormatMsg {
  public:
@@ -60,9 +65,39 @@ class IFormatMsg {
   // A new record of the security's code information, which the caller hands
   // to the code table; null when the packet has no stored record.
   QLX_CODE_INFO* BuildCodeInfo(const QLXDynData_DataFeed_Packet& packet, _MarketInfo& market);
+  // Fills info (zeroed first) with the security's code information: the
+  // market key's numbers, type, code and name, and the option terms of an
+  // option.
+  static void FillCodeInfo(QLX_CODE_INFO& info, const QLMarketData_Packet& security,
+                           const _MarketInfo& market);
 
  protected:
+  // What a snapshot record of the packet is filled from: its codes with the
+  // market's, the table's date, the stamp and the security's code
+  // information, built and handed to the table when the table has none yet
+  // (null only without a table).
+  // REQUIRES: packet.pMDData is not null.
+  DataRecords::SnapshotInputs SnapshotInputsOf(const QLXDynData_DataFeed_Packet& packet,
+                                               _MarketInfo& market, CodeTable* codeTable,
+                                               const DayTimeInInt& stamp);
+  // What the item records of the packet are filled from: its codes with the
+  // market code, the table's date and the table's code information of the
+  // security, null before its first snapshot (or without a table).
+  // REQUIRES: packet.pMDData is not null.
+  static DataRecords::ItemInputs ItemInputsOf(const QLXDynData_DataFeed_Packet& packet,
+                                              const std::string& marketCode,
+                                              CodeTable* codeTable);
+  // The date of the market's code table; 0 without a table.
+  static int TableDateOf(const CodeTable* codeTable);
+  // Writes "code tables received!" (GBK) over the start of the result's
+  // szInfo, as every code-table result reports it.
+  static void MarkCodeTablesReceived(QLX_CODE_RESULT& result);
+
   uint32_t m_nConnectionID;
+
+ private:
+  QLX_CODE_INFO* SnapshotCodeInfo(const QLXDynData_DataFeed_Packet& packet, _MarketInfo& market,
+                                  CodeTable* codeTable);
 };
 
 #endif  // CLIENT_IFORMATMSG_H_

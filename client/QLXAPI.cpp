@@ -145,7 +145,7 @@ QLX_HANDLE Open(QLX_OPEN_SETTING* pSetting, int* pErr) {
 // Installs the process-wide proxy; false for a kind outside 0 to 3 (nothing
 // is installed then).
 bool InstallProxy(const QLX_PROXY_SETTING& proxy) {
-  if (proxy.nProxyType < QLX_PROXY_SOCKS4 || proxy.nProxyType > QLX_PROXY_HTTP11) return false;
+  if (proxy.nProxyType < QLX_PROXY_SOCK4 || proxy.nProxyType > QLX_PROXY_HTTP11) return false;
   tagPROXY_DATA data;
   std::memset(&data, 0, sizeof data);
   data.nProxyKind = QLXAPIUtil::ConvertProxyType(QLX_PROXY_TYPE(proxy.nProxyType));

@@ -8,7 +8,7 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config clang libclang-rt-14-dev
   libapr1-dev libgoogle-glog-dev libprotobuf-dev protobuf-compiler libboost-dev
-  libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
+  libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev python3-protobuf
   microsocks dante-server tinyproxy
 )
 

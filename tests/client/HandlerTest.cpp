@@ -125,6 +125,12 @@ class HandlerTest : public ::testing::Test {
     return out;
   }
 
+  bool StatusBecomes(int status) {
+    for (int i = 0; i < 500 && handler_->InitOpenStatus() != status; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return handler_->InitOpenStatus() == status;
+  }
+
   FakeFrameworkPeer peer_;
   RecordingOwner owner_;
   std::shared_ptr<CRZNetFrameProcessor_QLXAPI> handler_;
@@ -165,6 +171,7 @@ TEST_F(HandlerTest, LogsInAndRequestsWhatTheOpenAsks) {
 
   ServerSends(LoginAccepted({"SZ-2-0"}));
   ASSERT_TRUE(owner_.WaitFor("login 1"));
+  EXPECT_TRUE(StatusBecomes(OPEN_STATUS_LOGGED_IN));
   const std::vector<Bytes> requests = Requests(2, 4);
   ASSERT_EQ(requests.size(), 4u);
   EXPECT_EQ(requests[0], kDataKindsReset);
@@ -178,7 +185,6 @@ TEST_F(HandlerTest, LogsInAndRequestsWhatTheOpenAsks) {
   EXPECT_EQ(requests[3], kCodeTableRequestSZ);
   EXPECT_EQ(owner_.Lines(), (std::vector<std::string>{"connect 1", "store SZ-2-0",
                                                       "agent SZ-2-0", "login 1"}));
-  EXPECT_EQ(handler_->InitOpenStatus(), OPEN_STATUS_LOGGED_IN);
   const QLX_LOGIN_RESULT result = owner_.LoginResults().at(0);
   EXPECT_EQ(int(result.nMarkets), 1);
   EXPECT_STREQ(result.szMarket[0], "SZ-2-0");
@@ -233,7 +239,8 @@ TEST_P(LoginRefusalTest, EndsTheOpen) {
   LogIn();
   ServerSends(c.answer);
   ASSERT_TRUE(owner_.WaitFor(c.line));
-  EXPECT_EQ(handler_->InitOpenStatus(), OPEN_STATUS_FAILED);
+  // The user hears of the login before the status is set.
+  EXPECT_TRUE(StatusBecomes(OPEN_STATUS_FAILED));
   EXPECT_STREQ(owner_.LoginResults().at(0).szInfo, c.info);
   ConStatInfo stat = {};
   stat.nRecvPackets = 42;

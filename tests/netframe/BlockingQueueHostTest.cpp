@@ -7,20 +7,16 @@
 
 #include <thread>
 
-namespace {
+#include "client/ByteBuff.h"
 
-// The shape of the frames a host takes from a QLXInstance.
-struct ByteBuff {
-  int nLen;
-  char* pData;
-};
+namespace {
 
 TEST(HostBlockingQueue, CarriesFramesBetweenThreads) {
   BlockingQueue<ByteBuff> q;
   std::thread producer([&q] {
     for (int i = 1; i <= 1000; ++i) {
-      ByteBuff frame = {i, new char[i]};
-      ByteBuff dropped = {0, nullptr};
+      ByteBuff frame(new char[i], i);
+      ByteBuff dropped;
       if (q.putDroppingOldest(frame, 100, &dropped)) delete[] dropped.pData;
     }
   });

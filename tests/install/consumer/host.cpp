@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "client/ByteBuff.h"
 #include "client/QLXAPI.h"
 #include "netframe/BlockingQueue.h"
 #include "quote_interface_level1.h"
@@ -54,6 +55,13 @@ int main() {
          "the oldest item is dropped past the bound");
   Expect(queue.take() == "second" && queue.take() == "third" && queue.size() == 0,
          "items are taken in order");
+
+  // A frame as a host takes it from the bridge queue, and releases it.
+  BlockingQueue<ByteBuff> frames;
+  frames.put(ByteBuff(new char[8](), 8));
+  ByteBuff frame = frames.take();
+  Expect(frame.nLen == 8 && frame.pData != nullptr, "a frame passes through the bridge queue");
+  delete[] frame.pData;
 
   // The level-1 interface from its own library.
   JXQuoteData quotes(nullptr, std::string());

@@ -1,0 +1,236 @@
+#include "client/FormatMsgProtobuf.h"
+
+#include <glog/logging.h>
+#include <google/protobuf/arena.h>
+
+#include "client/ApiMessages.h"
+#include "client/BridgeQueue.h"
+#include "client/MessageFrames.h"
+#include "schemas/QLXAPIMsgs.pb.h"
+
+using DataRecords::ItemInputs;
+using DataRecords::SnapshotInputs;
+
+namespace {
+
+// Futures messages carry the option terms of their code information.
+constexpr bool kWithOptionTerms = true;
+constexpr bool kWithoutOptionTerms = false;
+
+// The code information a record message carries: the table's record, or,
+// when the table has none yet, one built from the security's stored record
+// into fromStore.
+const QLX_CODE_INFO& CodeInfoToSend(const QLX_CODE_INFO* known,
+                                    const QLMarketData_Packet& security,
+                                    const _MarketInfo& market, QLX_CODE_INFO& fromStore) {
+  if (known != nullptr) return *known;
+  IFormatMsg::FillCodeInfo(fromStore, security, market);
+  return fromStore;
+}
+
+// The same for an item message, whose slot has no market key (the message
+// does not carry the key's numbers).
+const QLX_CODE_INFO& ItemCodeInfo(const ItemInputs& in, const QLMarketData_Packet& security,
+                                  QLX_CODE_INFO& fromStore) {
+  return CodeInfoToSend(in.codeInfo, security, _MarketInfo(), fromStore);
+}
+
+}  // namespace
+
+FormatMsgProtobuf::FormatMsgProtobuf(BlockingQueue<ByteBuff>* pBridgeQueue)
+    : m_pBridgeQueue(pBridgeQueue) {}
+
+void FormatMsgProtobuf::InsertMsg(QLX_MSG_ID id, const google::protobuf::MessageLite& message) {
+  int32_t frameLen = 0;
+  char* frame = MessageFrames::BuildApiFrame(id, message, &frameLen);
+  if (frame == nullptr) {
+    LOG(ERROR) << "cannot frame message " << id << " (" << message.GetTypeName()
+               << "): dropped";
+    return;
+  }
+  BridgeQueue::InsertAsynMsg(*m_pBridgeQueue, ByteBuff(frame, frameLen));
+}
+
+template <typename Record, typename Message>
+void FormatMsgProtobuf::FormatSnapshot(
+    QLX_MSG_ID id, void (*fill)(Record&, const DataRecords::SnapshotInputs&),
+    void (*set)(Message*, const Record&, const DataRecords::RecordCodes&), bool withOptionTerms,
+    const QLXDynData_DataFeed_Packet& packet, _MarketInfo& market, CodeTable* codeTable,
+    const DayTimeInInt& stamp) {
+  if (packet.pMDData == nullptr) return;
+  const SnapshotInputs in = SnapshotInputsOf(packet, market, codeTable, stamp);
+  Record record;
+  fill(record, in);
+  google::protobuf::Arena arena;
+  Message& message = *google::protobuf::Arena::CreateMessage<Message>(&arena);
+  set(&message, record, in.codes);
+  QLX_CODE_INFO fromStore;
+  ApiMessages::SetCodeInfo(message.mutable_code_info(),
+                           CodeInfoToSend(in.codeInfo, in.security, market, fromStore),
+                           withOptionTerms);
+  InsertMsg(id, message);
+}
+
+template <typename Record, typename Message, typename Fill, typename Add>
+void FormatMsgProtobuf::FormatItems(QLX_MSG_ID id, int count, const Fill& fill, const Add& add) {
+  DataRecords::ForEachMessage<Record>(count, [&](int first, int n) {
+    google::protobuf::Arena arena;
+    Message& message = *google::protobuf::Arena::CreateMessage<Message>(&arena);
+    Record record;
+    for (int i = first; i < first + n; ++i) {
+      fill(record, i);
+      add(message, record);
+    }
+    InsertMsg(id, message);
+  });
+}
+
+void FormatMsgProtobuf::FormatIndexData(const QLXDynData_DataFeed_Packet& packet,
+                                        _MarketInfo& market, std::shared_ptr<CodeTable> codeTable,
+                                        DayTimeInInt& stamp) {
+  FormatSnapshot<QLX_INDEX_DATA, QLXAPIMsgs::IndexData>(
+      MSG_DATA_INDEX, DataRecords::FillIndexData, ApiMessages::SetIndexData, kWithoutOptionTerms,
+      packet, market, codeTable.get(), stamp);
+}
+
+void FormatMsgProtobuf::FormatFutureData(const QLXDynData_DataFeed_Packet& packet,
+                                         _MarketInfo& market,
+                                         std::shared_ptr<CodeTable> codeTable,
+                                         DayTimeInInt& stamp) {
+  FormatSnapshot<QLX_FUTURE_DATA, QLXAPIMsgs::FutureData>(
+      MSG_DATA_FUTURE, DataRecords::FillFutureData, ApiMessages::SetFutureData, kWithOptionTerms,
+      packet, market, codeTable.get(), stamp);
+}
+
+void FormatMsgProtobuf::FormatMarketData(const QLXDynData_DataFeed_Packet& packet,
+                                         _MarketInfo& market,
+                                         std::shared_ptr<CodeTable> codeTable,
+                                         DayTimeInInt& stamp) {
+  FormatSnapshot<QLX_MARKET_DATA, QLXAPIMsgs::MarketData>(
+      MSG_DATA_MARKET, DataRecords::FillMarketData, ApiMessages::SetMarketData,
+      kWithoutOptionTerms, packet, market, codeTable.get(), stamp);
+}
+
+void FormatMsgProtobuf::FormatOrderQueueData(const QLXDynData_DataFeed_Packet& packet,
+                                             std::string& marketCode,
+                                             std::shared_ptr<CodeTable> codeTable) {
+  if (packet.pMDData == nullptr) return;
+  const ItemInputs in = ItemInputsOf(packet, marketCode, codeTable.get());
+  QLX_CODE_INFO fromStore;
+  const QLX_CODE_INFO& info = ItemCodeInfo(in, *packet.pMDData, fromStore);
+  QLX_ORDER_QUEUE records[DataRecords::kMaxOrderQueueSides];
+  const int count = DataRecords::FillOrderQueues(records, packet, in);
+  google::protobuf::Arena arena;
+  auto& message = *google::protobuf::Arena::CreateMessage<QLXAPIMsgs::OrderQueueData>(&arena);
+  for (int i = 0; i < count; ++i) {
+    QLXAPIMsgs::Step_OrderQueueData* side = message.add_step_orderqueuedata();
+    ApiMessages::SetOrderQueue(side, records[i], in.codes);
+    ApiMessages::SetCodeInfo(side->mutable_code_info(), info, kWithoutOptionTerms);
+  }
+  InsertMsg(MSG_DATA_ORDERQUEUE, message);
+}
+
+void FormatMsgProtobuf::FormatOrderData(const QLXDynData_DataFeed_Packet& packet,
+                                        std::string& marketCode,
+                                        std::shared_ptr<CodeTable> codeTable) {
+  if (packet.pMDData == nullptr) return;
+  const ItemInputs in = ItemInputsOf(packet, marketCode, codeTable.get());
+  QLX_CODE_INFO fromStore;
+  const QLX_CODE_INFO& info = ItemCodeInfo(in, *packet.pMDData, fromStore);
+  const QL_Order_Packet* items = DataRecords::ItemsOf<QL_Order_Packet>(packet);
+  FormatItems<QLX_ORDER, QLXAPIMsgs::OrderData>(
+      MSG_DATA_ORDER, DataRecords::ItemCountOf(packet),
+      [&](QLX_ORDER& record, int i) { DataRecords::FillOrder(record, items[i], in); },
+      [&](QLXAPIMsgs::OrderData& message, const QLX_ORDER& record) {
+        QLXAPIMsgs::Step_OrderData* order = message.add_step_orderdata();
+        ApiMessages::SetOrder(order, record, in.codes);
+        ApiMessages::SetCodeInfo(order->mutable_code_info(), info, kWithoutOptionTerms);
+      });
+}
+
+void FormatMsgProtobuf::FormatTransactionData(const QLXDynData_DataFeed_Packet& packet,
+                                              std::string& marketCode,
+                                              std::shared_ptr<CodeTable> codeTable) {
+  if (packet.pMDData == nullptr) return;
+  const ItemInputs in = ItemInputsOf(packet, marketCode, codeTable.get());
+  QLX_CODE_INFO fromStore;
+  const QLX_CODE_INFO& info = ItemCodeInfo(in, *packet.pMDData, fromStore);
+  const QL_Step_Packet* items = DataRecords::ItemsOf<QL_Step_Packet>(packet);
+  FormatItems<QLX_TRANSACTION, QLXAPIMsgs::TransactionData>(
+      MSG_DATA_TRANSACTION, DataRecords::ItemCountOf(packet),
+      [&](QLX_TRANSACTION& record, int i) {
+        DataRecords::FillTransaction(record, items[i], DataRecords::TradeIndexOf(packet, i), in);
+      },
+      [&](QLXAPIMsgs::TransactionData& message, const QLX_TRANSACTION& record) {
+        QLXAPIMsgs::Step_TransactionData* trade = message.add_step_transactiondata();
+        ApiMessages::SetTransaction(trade, record, in.codes);
+        ApiMessages::SetCodeInfo(trade->mutable_code_info(), info, kWithoutOptionTerms);
+      });
+}
+
+void FormatMsgProtobuf::FormatBBQBidData(const QLMarketData_Packet* pRecord,
+                                         std::string& marketCode, int nDate) {
+  if (pRecord == nullptr) return;
+  const std::string koraCode = DataRecords::CodesOf(*pRecord, marketCode).koraCode;
+  QLX_BBQBID_DATA record;
+  DataRecords::FillBBQBid(record, *pRecord, koraCode, nDate);
+  QLXAPIMsgs::BBQBidData message;
+  ApiMessages::SetBBQBid(&message, record, koraCode);
+  InsertMsg(MSG_DATA_BBQBID, message);
+}
+
+void FormatMsgProtobuf::FormatBBQTransactionData(QLXDynData_DataFeed_Packet packet,
+                                                 std::string& marketCode, int nDate) {
+  if (packet.pMDData == nullptr) return;
+  const std::string koraCode = DataRecords::CodesOf(*packet.pMDData, marketCode).koraCode;
+  const QL_Step_Packet* items = DataRecords::ItemsOf<QL_Step_Packet>(packet);
+  FormatItems<QLX_BBQTRANSACTION_DATA, QLXAPIMsgs::BBQTransactionData>(
+      MSG_DATA_BBQTRANSACTION, DataRecords::ItemCountOf(packet),
+      [&](QLX_BBQTRANSACTION_DATA& record, int i) {
+        DataRecords::FillBBQTransaction(record, items[i], koraCode, nDate);
+      },
+      [&](QLXAPIMsgs::BBQTransactionData& message, const QLX_BBQTRANSACTION_DATA& record) {
+        ApiMessages::SetBBQTransaction(message.add_step_bbqtransactiondata(), record, koraCode);
+      });
+}
+
+void FormatMsgProtobuf::NotifyCodeTableResult(QLX_CODE_RESULT& result) {
+  MarkCodeTablesReceived(result);
+  QLXAPIMsgs::SYSCodeTableResult message;
+  ApiMessages::SetCodeTableResult(&message, result);
+  InsertMsg(MSG_SYS_CODETABLE_RESULT, message);
+}
+
+void FormatMsgProtobuf::NotifyDisconnect() {
+  InsertMsg(MSG_SYS_DISCONNECT_NETWORK, QLXAPIMsgs::SYSDisConnectNetWork());
+}
+
+void FormatMsgProtobuf::NotifyConnectResult(int nResult, QLX_SERVER_INFO& server) {
+  QLXAPIMsgs::SYSConnectResult message;
+  ApiMessages::SetConnectResult(&message, nResult, server, m_nConnectionID);
+  InsertMsg(MSG_SYS_CONNECT_RESULT, message);
+}
+
+void FormatMsgProtobuf::NotifyLoginResult(QLX_LOGIN_RESULT& result) {
+  QLXAPIMsgs::SYSLoginResult message;
+  ApiMessages::SetLoginResult(&message, result);
+  InsertMsg(MSG_SYS_LOGIN_RESULT, message);
+}
+
+void FormatMsgProtobuf::NotifyeHeartBeat() {
+  InsertMsg(MSG_SYS_HEART_BEAT, QLXAPIMsgs::SYSHeartBeat());
+}
+
+void FormatMsgProtobuf::NotifyeMarketClose(QLX_MARKET_CLOSE& close) {
+  QLXAPIMsgs::SYSMarketClose message;
+  ApiMessages::SetMarketClose(&message, close);
+  InsertMsg(MSG_SYS_MARKET_CLOSE, message);
+}
+
+void FormatMsgProtobuf::NotifyPackOver(int, int) {}
+
+void FormatMsgProtobuf::NotifyQuotationdateChange(QLX_QUOTATIONDATE_CHANGE& change) {
+  QLXAPIMsgs::SYSQuotationDataChange message;
+  ApiMessages::SetQuotationDateChange(&message, change);
+  InsertMsg(MSG_SYS_QUOTATIONDATE_CHANGE, message);
+}

@@ -1,0 +1,99 @@
+// The formatter of the message-based interface: turns each notification and
+// each decoded record of an open instance into one client-API message
+// (QLXAPIMsgs), frames it as [int32 body length][int32 message id][body] and
+// appends the frame to the bridge queue of the QLXInstance that opened the
+// instance. The values are those of the callback interface's records for the
+// same event (see ApiMessages.h for the differences of form); there is no
+// pack-over notice.
+//
+// Every record message carries code_info: the code table's record of the
+// security, or, before the security's first snapshot has been formatted on
+// the connection (or without a code table), one built from its stored record,
+// so no message ever lacks a required field. A decoded record with more
+// items than a callback message holds is queued as several messages
+// (DataRecords::ForEachMessage).
+//
+// Cost: one frame (allocated once at its final size) per notification and per
+// message; record messages are built on a protobuf arena of their own, so
+// their entries and strings take one block instead of an allocation each.
+//
+// Ownership and threads: the bridge queue belongs to the QLXInstance, which
+// outlives every instance it opened, and so this formatter. The formatter
+// keeps no state besides the connection id and takes no lock of its own; its
+// slots run on the threads described in IFormatMsg.h and meet only in the
+// queue's lock. Frames of one thread keep their order in the queue.
+#ifndef CLIENT_FORMATMSGPROTOBUF_H_
+#define CLIENT_FORMATMSGPROTOBUF_H_
+
+#include <memory>
+#include <string>
+
+#include "client/ByteBuff.h"
+#include "client/DataRecords.h"
+#include "client/IFormatMsg.h"
+#include "netframe/BlockingQueue.h"
+
+namespace google {
+namespace protobuf {
+class MessageLite;
+}  // namespace protobuf
+}  // namespace google
+
+class FormatMsgProtobuf : public IFormatMsg {
+ public:
+  // pBridgeQueue: the QLXInstance's bridge queue; not owned.
+  explicit FormatMsgProtobuf(BlockingQueue<ByteBuff>* pBridgeQueue);
+  FormatMsgProtobuf(const FormatMsgProtobuf&) = delete;
+  FormatMsgProtobuf& operator=(const FormatMsgProtobuf&) = delete;
+
+  void FormatIndexData(const QLXDynData_DataFeed_Packet& packet, _MarketInfo& market,
+                       std::shared_ptr<CodeTable> codeTable, DayTimeInInt& stamp) override;
+  void FormatFutureData(const QLXDynData_DataFeed_Packet& packet, _MarketInfo& market,
+                        std::shared_ptr<CodeTable> codeTable, DayTimeInInt& stamp) override;
+  void FormatMarketData(const QLXDynData_DataFeed_Packet& packet, _MarketInfo& market,
+                        std::shared_ptr<CodeTable> codeTable, DayTimeInInt& stamp) override;
+  void FormatOrderQueueData(const QLXDynData_DataFeed_Packet& packet, std::string& marketCode,
+                            std::shared_ptr<CodeTable> codeTable) override;
+  void FormatOrderData(const QLXDynData_DataFeed_Packet& packet, std::string& marketCode,
+                       std::shared_ptr<CodeTable> codeTable) override;
+  void FormatTransactionData(const QLXDynData_DataFeed_Packet& packet, std::string& marketCode,
+                             std::shared_ptr<CodeTable> codeTable) override;
+  void FormatBBQBidData(const QLMarketData_Packet* pRecord, std::string& marketCode,
+                        int nDate) override;
+  void FormatBBQTransactionData(QLXDynData_DataFeed_Packet packet, std::string& marketCode,
+                                int nDate) override;
+
+  // The code-table result's szInfo is overwritten with "code tables
+  // received!" (GBK) before it is framed, as in the callback interface.
+  void NotifyCodeTableResult(QLX_CODE_RESULT& result) override;
+  void NotifyDisconnect() override;
+  void NotifyConnectResult(int nResult, QLX_SERVER_INFO& server) override;
+  void NotifyLoginResult(QLX_LOGIN_RESULT& result) override;
+  void NotifyeHeartBeat() override;
+  void NotifyeMarketClose(QLX_MARKET_CLOSE& close) override;
+  // Does nothing: the message-based interface has no pack-over notice.
+  void NotifyPackOver(int nDelivered, int nIndex) override;
+  // No event of the library raises it; a call queues the -95 message.
+  virtual void NotifyQuotationdateChange(QLX_QUOTATIONDATE_CHANGE& change);
+
+ private:
+  // Frames the message under the id and appends it to the bridge queue. A
+  // message that cannot be framed (a required field unset, or 2 GiB long) is
+  // logged and dropped.
+  void InsertMsg(QLX_MSG_ID id, const google::protobuf::MessageLite& message);
+  // One snapshot message: the record filled by fill, copied by set, with the
+  // code information (and, withOptionTerms, the option terms).
+  template <typename Record, typename Message>
+  void FormatSnapshot(QLX_MSG_ID id, void (*fill)(Record&, const DataRecords::SnapshotInputs&),
+                      void (*set)(Message*, const Record&, const DataRecords::RecordCodes&),
+                      bool withOptionTerms, const QLXDynData_DataFeed_Packet& packet,
+                      _MarketInfo& market, CodeTable* codeTable, const DayTimeInInt& stamp);
+  // The messages of count item records: fill(record, i) fills record i and
+  // add(message, record) appends it to the message.
+  template <typename Record, typename Message, typename Fill, typename Add>
+  void FormatItems(QLX_MSG_ID id, int count, const Fill& fill, const Add& add);
+
+  BlockingQueue<ByteBuff>* const m_pBridgeQueue;
+};
+
+#endif  // CLIENT_FORMATMSGPROTOBUF_H_
