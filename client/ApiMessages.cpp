@@ -12,23 +12,7 @@ using DataRecords::TextOf;
 constexpr int kMaxListedMarkets = 256;
 
 std::string OneCharacter(char c) { return std::string(1, c); }
-int32_t SignExtended(char c) { return int32_t(static_cast<signed char>(c)); }
 int ListedMarkets(int32_t nMarkets) { return std::max(0, std::min(nMarkets, kMaxListedMarkets)); }
-
-void SetOptionTerms(QLXAPIMsgs::QlOptionCodeInfo* out, const QLX_CODE_INFO& info) {
-  out->set_ch_contractid(TextOf(info.chContractID));
-  out->set_sz_underlying_securityid(TextOf(info.chUnderlyingSecurityID));
-  out->set_ch_underlying_type(SignExtended(info.chUnderlyingType));
-  out->set_ch_option_type(SignExtended(info.chOptionType));
-  out->set_ch_callorput(SignExtended(info.chCallOrPut));
-  out->set_ch_pricelimittype(SignExtended(info.chPriceLimitType));
-  out->set_contractmultiplierunit(info.nContractMultiplierUnit);
-  out->set_nexerciseprice(info.nExercisePrice);
-  out->set_nstartdate(info.nStartDate);
-  out->set_nenddate(info.nEndDate);
-  out->set_nexercisedate(info.nExerciseDate);
-  out->set_nexpiredate(info.nExpireDate);
-}
 
 // The codes and dates every snapshot message begins with.
 template <typename Message, typename Record>
@@ -238,6 +222,15 @@ void SetQuotationDateChange(QLXAPIMsgs::SYSQuotationDataChange* out,
   out->set_szmarket(TextOf(change.szMarket));
   out->set_nolddate(change.nOldDate);
   out->set_nnewdate(change.nNewDate);
+}
+
+void SetBasicCode(QLXAPIMsgs::BasicCode* out, const QLX_CODE& code) {
+  out->set_ntype(code.nType);
+  out->set_szkoracode(TextOf(code.szKoraCode));
+  out->set_szmarket(TextOf(code.szMarket));
+  out->set_szcode(TextOf(code.szCode));
+  out->set_szenname(TextOf(code.szENName));
+  out->set_szcnname(TextOf(code.szCNName));
 }
 
 }  // namespace ApiMessages

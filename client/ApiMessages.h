@@ -20,6 +20,28 @@
 
 namespace ApiMessages {
 
+// The option terms of a security, from a record that has them by these names
+// (QLX_CODE_INFO, QLX_OPTION_CODE); one-byte values sign-extended.
+template <typename Source>
+void SetOptionTerms(QLXAPIMsgs::QlOptionCodeInfo* out, const Source& source) {
+  auto signExtended = [](char c) { return int32_t(static_cast<signed char>(c)); };
+  out->set_ch_contractid(DataRecords::TextOf(source.chContractID));
+  out->set_sz_underlying_securityid(DataRecords::TextOf(source.chUnderlyingSecurityID));
+  out->set_ch_underlying_type(signExtended(source.chUnderlyingType));
+  out->set_ch_option_type(signExtended(source.chOptionType));
+  out->set_ch_callorput(signExtended(source.chCallOrPut));
+  out->set_ch_pricelimittype(signExtended(source.chPriceLimitType));
+  out->set_contractmultiplierunit(source.nContractMultiplierUnit);
+  out->set_nexerciseprice(source.nExercisePrice);
+  out->set_nstartdate(source.nStartDate);
+  out->set_nenddate(source.nEndDate);
+  out->set_nexercisedate(source.nExerciseDate);
+  out->set_nexpiredate(source.nExpireDate);
+}
+
+// One code-table entry, its texts up to their NULs.
+void SetBasicCode(QLXAPIMsgs::BasicCode* out, const QLX_CODE& code);
+
 // nType, code and name; with withOptionTerms also ex_code_info, the option
 // part of the record (all zero for a security that is not an option).
 void SetCodeInfo(QLXAPIMsgs::QlxCodeInfo* out, const QLX_CODE_INFO& info, bool withOptionTerms);

@@ -9,13 +9,14 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <memory>
 #include <string>
 
 #include "client/ClientTexts.h"
 #include "client/EnvSettings.h"
+#include "client/ExceptionBarrier.h"
 #include "client/FormatMsgCPP.h"
+#include "client/InstanceOpening.h"
 #include "client/OpenInstance.h"
 #include "client/OpenManager.h"
 #include "client/QLXAPIUtil.h"
@@ -25,99 +26,21 @@
 namespace {
 
 constexpr char kVersion[] = "QLXAPI3.1.2";
-constexpr char kMaskedPassword[] = "******";
 // QLX_EXIT's pause before the registrations go.
 constexpr apr_interval_time_t kExitPause = 1000000;
 // Characters taken from the callers' texts.
 constexpr size_t kIpLimit = 30, kPortLimit = 6, kUserLimit = 62, kPasswordLimit = 62;
-constexpr size_t kProxyTextLimit = 30;
 constexpr size_t kMarketLimit = 16;
 constexpr size_t kCodeLimit = 32;
 
-// Runs body; an exception is logged with the function's name and answered
-// with onError().
-template <class F, class E>
-auto Guarded(const char* pszFunction, E onError, F body) -> decltype(body()) {
-  try {
-    return body();
-  } catch (const std::exception& e) {
-    LOG(ERROR) << pszFunction << ": " << e.what();
-  } catch (...) {
-    LOG(ERROR) << pszFunction << ": unknown exception";
-  }
-  return onError();
-}
-
 int Unknown() { return QLX_ERR_UNKOWN; }
-
-QLX_HANDLE Refuse(int nErr, int* pErr) {
-  if (pErr != nullptr) *pErr = nErr;
-  return nullptr;
-}
-
-// A copy of the settings in which every text field of every server is read
-// within its size, terminated.
-QLX_OPEN_SETTING_EXT Terminated(const QLX_OPEN_SETTING_EXT& settings) {
-  QLX_OPEN_SETTING_EXT copy = settings;
-  for (QLX_SERVER_INFO& server : copy.qlxServerInfo) {
-    server.szIp[sizeof server.szIp - 1] = '\0';
-    server.szPort[sizeof server.szPort - 1] = '\0';
-    server.szUser[sizeof server.szUser - 1] = '\0';
-    server.szPwd[sizeof server.szPwd - 1] = '\0';
-  }
-  return copy;
-}
-
-bool Empty(const char* text) { return text == nullptr || *text == '\0'; }
 
 QLX_HANDLE OpenExt(QLX_OPEN_SETTING_EXT* pSetting, int* pErr) {
   if (pSetting == nullptr) return Refuse(QLX_ERR_INVALID_PARAMS, pErr);
-  OpenManager& manager = OpenManager::GetInstance();
-  const std::shared_ptr<OpenInstance> instance = manager.CreateOpenInstance();
-  if (!instance) return Refuse(QLX_ERR_INITIALIZE_FAILURE, pErr);
-  auto refuse = [&](int nErr) {
-    manager.RemoveOpenInstance(instance.get());
-    return Refuse(nErr, pErr);
-  };
-  instance->SetFormatIns(
-      new FormatMsgCPP(pSetting->pfnDataHandler, pSetting->pfnSysHandler, instance.get()));
-  LOG(INFO) << gbk::kApiVersion << kVersion;
-  if (pSetting->nServerNum > uint32_t(OpenInstance::kMaxConnections))
-    pSetting->nServerNum = OpenInstance::kMaxConnections;
-  if (pSetting->nServerNum == 0) {
-    LOG(ERROR) << gbk::kNoServer;
-    return refuse(QLX_ERR_INVALID_PARAMS);
-  }
-  if (pSetting->nServerNum > 1 && pSetting->nTime != 0) {
-    LOG(ERROR) << gbk::kNoReplayWithSeveralServers;
-    return refuse(QLX_ERR_INVALID_PARAMS);
-  }
-  const QLX_OPEN_SETTING_EXT settings = Terminated(*pSetting);
-  LOG(INFO) << gbk::kOpenCalled << (settings.szMarkets != nullptr ? settings.szMarkets : "")
-            << " szSubScriptions:"
-            << (settings.szSubScriptions != nullptr ? settings.szSubScriptions : "")
-            << " nTypeFlags:" << settings.nTypeFlags << " nConnectionID:" << settings.nConnectionID;
-  for (uint32_t i = 0; i < settings.nServerNum; ++i) {
-    const QLX_SERVER_INFO& server = settings.qlxServerInfo[i];
-    // The password never reaches the log.
-    LOG(INFO) << "nServerNum" << i << ":" << server.szIp << " " << server.szPort << " "
-              << server.szUser << " " << kMaskedPassword;
-  }
-  if (Empty(settings.szMarkets) && Empty(settings.szSubScriptions)) {
-    LOG(ERROR) << gbk::kNeedCodesOrMarkets;
-    return refuse(QLX_ERR_INVALID_PARAMS);
-  }
-  switch (instance->StartOpen(&settings)) {
-    case OpenInstance::kOpenDone:
-      if (pErr != nullptr) *pErr = QLX_ERR_SUCCESS;
-      return instance.get();
-    case OpenInstance::kInvalidMarketList:
-      LOG(ERROR) << gbk::kMarketListInvalid;
-      return refuse(QLX_ERR_INVALID_PARAMS);
-    default:
-      LOG(WARNING) << gbk::kConnectFailed;
-      return refuse(QLX_ERR_NETWORK_ERROR);
-  }
+  const QLX_MSG_CALLBACK data = pSetting->pfnDataHandler, system = pSetting->pfnSysHandler;
+  return OpenWithFormatter(
+      pSetting, [&](QLX_HANDLE handle) { return new FormatMsgCPP(data, system, handle); }, kVersion,
+      pErr);
 }
 
 QLX_HANDLE Open(QLX_OPEN_SETTING* pSetting, int* pErr) {
@@ -140,23 +63,6 @@ QLX_HANDLE Open(QLX_OPEN_SETTING* pSetting, int* pErr) {
   ext.szMarkets = markets.get();
   ext.szSubScriptions = codes.get();
   return OpenExt(&ext, pErr);
-}
-
-// Installs the process-wide proxy; false for a kind outside 0 to 3 (nothing
-// is installed then).
-bool InstallProxy(const QLX_PROXY_SETTING& proxy) {
-  if (proxy.nProxyType < QLX_PROXY_SOCK4 || proxy.nProxyType > QLX_PROXY_HTTP11) return false;
-  tagPROXY_DATA data;
-  std::memset(&data, 0, sizeof data);
-  data.nProxyKind = QLXAPIUtil::ConvertProxyType(QLX_PROXY_TYPE(proxy.nProxyType));
-  CopyTextField(data.szProxyAddr, proxy.szProxyHostIp, kProxyTextLimit);
-  char port[sizeof proxy.szProxyPort + 1];
-  CopyTextField(port, proxy.szProxyPort);
-  data.nProxyPort = int32_t(std::strtol(port, nullptr, 10));
-  CopyTextField(data.szProxyUserName, proxy.szProxyUser, kProxyTextLimit);
-  CopyTextField(data.szProxyPassword, proxy.szProxyPwd, kProxyTextLimit);
-  CRZNetFrameProcessor::SetProxy(&data);
-  return true;
 }
 
 template <class SETTING, class OPEN>
