@@ -268,8 +268,11 @@ class QLXAPI_EXPORT CMemSave {
   static int CompressDynData_SSEInfo(int record, QLMarketData_Packet* priceBuffer, char* pbuffer);
 
  protected:
-  // A codec-only instance: no buffer.
+  // A codec-only instance: no buffer. A copy takes the codec settings of
+  // its source and no buffer.
   CMemSave();
+  CMemSave(const CMemSave& other);
+  CMemSave& operator=(const CMemSave&) = delete;
 
   // The market store fills in the save file's name.
   friend class CQLXSave;
@@ -296,9 +299,6 @@ class QLXAPI_EXPORT CMemSave {
   void Construct(int nMarketID, const char* pchMarket, int nDataLevel, int nTestFlag,
                  const char* pchSaveFile, const char* pchDynDataDir);
   uint32_t m_nBlockBytes = 0;
-
-  CMemSave(const CMemSave&) = delete;
-  CMemSave& operator=(const CMemSave&) = delete;
 };
 
 #endif  // QLSAVE_MEMSAVE_H_

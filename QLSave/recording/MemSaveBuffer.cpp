@@ -61,6 +61,15 @@ int AddFile(const char*, const char*, char*) { return 0; }
 
 CMemSave::CMemSave() = default;
 
+CMemSave::CMemSave(const CMemSave& other)
+    : m_nMarketID(other.m_nMarketID),
+      m_nDataLevel(other.m_nDataLevel),
+      m_nTestFlag(other.m_nTestFlag),
+      m_nAskBidDeeps(other.m_nAskBidDeeps),
+      m_nAskBidFlags(other.m_nAskBidFlags) {
+  std::memcpy(m_chMarket, other.m_chMarket, sizeof m_chMarket);
+}
+
 CMemSave::CMemSave(int nMarketID, char* pchMarket, int nDataLevel, int nTestFlag,
                    const char* pchSaveFile, const char* pchDynDataDir) {
   Construct(nMarketID, pchMarket, nDataLevel, nTestFlag, pchSaveFile, pchDynDataDir);
