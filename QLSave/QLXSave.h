@@ -209,9 +209,17 @@ class QLXAPI_EXPORT CQLXSave : public CQLSCode {
   void ReplaceTickStore();
   // The record number of a code, -1 when it is not in the table.
   int RecordOfCode(const char* pchCode);
-  // Series nTKType of a code's packet from the tick store (new[]), or null.
-  char* ReadSeries(const char* pchCode, int nTKType, int& nSize, int& nItems,
-                   QLMarketData_Packet*& packet);
+  // Series nTKType of a code's packet as the tick store holds it: its bytes
+  // (null without the code, a tick store or a series) and its packet.
+  struct TickSeries {
+    std::unique_ptr<char[]> bytes;
+    int size;
+    QLMarketData_Packet* packet;
+  };
+  TickSeries ReadSeries(const char* pchCode, int nTKType, int& nItems);
+  // The series decoded by decode(bytes, size, packet), or null with nItems 0.
+  template <typename T, typename Decode>
+  static T* DecodeSeries(const TickSeries& series, int& nItems, Decode decode);
   template <typename Item>
   int ProcessItems(const char* pchCode, const Item* pItems, int nItems);
 

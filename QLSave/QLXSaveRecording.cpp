@@ -175,103 +175,106 @@ int CQLXSave::WriteSaveHead(const char* pBuf, int nLen) {
 
 // ---- The tick store's read-back ----
 
-char* CQLXSave::ReadSeries(const char* pchCode, int nTKType, int& nSize, int& nItems,
-                           QLMarketData_Packet*& packet) {
-  nSize = nItems = 0;
-  packet = m_pTick ? GetMarketData(pchCode) : nullptr;
-  return packet ? m_pTick->ReadTick(nTKType, packet, nSize, nItems) : nullptr;
+CQLXSave::TickSeries CQLXSave::ReadSeries(const char* pchCode, int nTKType, int& nItems) {
+  TickSeries series{nullptr, 0, m_pTick ? GetMarketData(pchCode) : nullptr};
+  nItems = 0;
+  if (series.packet) series.bytes.reset(m_pTick->ReadTick(nTKType, series.packet, series.size, nItems));
+  return series;
+}
+
+template <typename T, typename Decode>
+T* CQLXSave::DecodeSeries(const TickSeries& series, int& nItems, Decode decode) {
+  T* decoded = series.bytes ? decode(series.bytes.get(), series.size, *series.packet) : nullptr;
+  if (!decoded) nItems = 0;
+  return decoded;
 }
 
 QL_Tick_Packet* CQLXSave::GetDynTickData(const char* pchCode, int& nItems) {
-  int size = 0;
-  QLMarketData_Packet* packet = nullptr;
-  std::unique_ptr<char[]> raw(ReadSeries(pchCode, kTickSeriesTicks, size, nItems, packet));
-  if (!raw) return NoSeries<QL_Tick_Packet>(nItems);
   // Stored blocks have no period table: a negative date says so.
   const int date = m_pMDHead && m_pMDHead->nDate > 0 ? m_pMDHead->nDate : 1;
-  int type = 0, preClose = 0, depth = 0;
-  int64_t preVolume = 0;
-  QL_Tick_Packet* ticks = CQLSaveData::DecompressTickData(
-      raw.get(), -date, size, nItems, type, preClose, preVolume, depth, nullptr, nullptr, nullptr,
-      nullptr);
-  if (!ticks) nItems = 0;
-  return ticks;
+  return DecodeSeries<QL_Tick_Packet>(
+      ReadSeries(pchCode, kTickSeriesTicks, nItems), nItems,
+      [&](char* bytes, int size, const QLMarketData_Packet&) {
+        int type = 0, preClose = 0, depth = 0;
+        int64_t preVolume = 0;
+        return CQLSaveData::DecompressTickData(bytes, -date, size, nItems, type, preClose,
+                                               preVolume, depth, nullptr, nullptr, nullptr,
+                                               nullptr);
+      });
 }
 
 QL_Minute_Packet* CQLXSave::GetDynMinuteData(const char* pchCode, int& nItems) {
-  int size = 0;
-  QLMarketData_Packet* packet = nullptr;
-  std::unique_ptr<char[]> raw(ReadSeries(pchCode, kTickSeriesMinutes, size, nItems, packet));
-  if (!raw) return NoSeries<QL_Minute_Packet>(nItems);
-  int preClose = 0, preSettlement = 0, prePosition = 0;
-  int64_t preVolume = 0;
-  QL_Minute_Packet* bars = CQLSaveData::DecompressNsdDynMinuteData(
-      raw.get(), size, nItems, m_pMDHead ? m_pMDHead->nDate : 0, packet->nType, preClose,
-      preVolume, preSettlement, prePosition);
-  if (!bars) nItems = 0;
-  return bars;
+  const int date = m_pMDHead ? m_pMDHead->nDate : 0;
+  return DecodeSeries<QL_Minute_Packet>(
+      ReadSeries(pchCode, kTickSeriesMinutes, nItems), nItems,
+      [&](char* bytes, int size, const QLMarketData_Packet& packet) {
+        int preClose = 0, preSettlement = 0, prePosition = 0;
+        int64_t preVolume = 0;
+        return CQLSaveData::DecompressNsdDynMinuteData(bytes, size, nItems, date, packet.nType,
+                                                       preClose, preVolume, preSettlement,
+                                                       prePosition);
+      });
 }
 
 QL_BrokerQueue_Packet* CQLXSave::GetDynBrokerQueueData(const char* pchCode, int& nItems) {
-  int size = 0;
-  QLMarketData_Packet* packet = nullptr;
-  std::unique_ptr<char[]> raw(ReadSeries(pchCode, kTickSeriesBrokerQueues, size, nItems, packet));
-  if (!raw) return NoSeries<QL_BrokerQueue_Packet>(nItems);
-  return CQLSaveData::DecompressNsdDynBrokerData(raw.get(), packet->nType, size, nItems);
+  return DecodeSeries<QL_BrokerQueue_Packet>(
+      ReadSeries(pchCode, kTickSeriesBrokerQueues, nItems), nItems,
+      [&](char* bytes, int size, const QLMarketData_Packet& packet) {
+        return CQLSaveData::DecompressNsdDynBrokerData(bytes, packet.nType, size, nItems);
+      });
 }
 
 QL_Match_Packet* CQLXSave::GetDynMatchData(const char* pchCode, int& nItems) {
-  int size = 0;
-  QLMarketData_Packet* packet = nullptr;
-  std::unique_ptr<char[]> raw(ReadSeries(pchCode, kTickSeriesMatches, size, nItems, packet));
-  if (!raw) return NoSeries<QL_Match_Packet>(nItems);
-  return CQLSaveData::DecompressNsdDynMatchData(raw.get(), packet->nType, size, nItems);
+  return DecodeSeries<QL_Match_Packet>(
+      ReadSeries(pchCode, kTickSeriesMatches, nItems), nItems,
+      [&](char* bytes, int size, const QLMarketData_Packet& packet) {
+        return CQLSaveData::DecompressNsdDynMatchData(bytes, packet.nType, size, nItems);
+      });
 }
 
 QL_Step_Packet* CQLXSave::GetDynStepData(const char* pchCode, int& nItems) {
-  int size = 0;
-  QLMarketData_Packet* packet = nullptr;
-  std::unique_ptr<char[]> raw(ReadSeries(pchCode, kTickSeriesSteps, size, nItems, packet));
-  if (!raw) return NoSeries<QL_Step_Packet>(nItems);
-  return CQLSaveData::DecompressStepData(raw.get(), size, nItems, 0);
+  return DecodeSeries<QL_Step_Packet>(
+      ReadSeries(pchCode, kTickSeriesSteps, nItems), nItems,
+      [&](char* bytes, int size, const QLMarketData_Packet&) {
+        return CQLSaveData::DecompressStepData(bytes, size, nItems, 0);
+      });
 }
 
 QL_OrderQueue_Packet* CQLXSave::GetDynOrderQueueData(const char* pchCode, int& nItems) {
-  int size = 0;
-  QLMarketData_Packet* packet = nullptr;
-  std::unique_ptr<char[]> raw(ReadSeries(pchCode, kTickSeriesOrderQueues, size, nItems, packet));
-  if (!raw) return NoSeries<QL_OrderQueue_Packet>(nItems);
-  return CQLSaveData::DecompressOrderQueueData(raw.get(), size, nItems, 0);
+  return DecodeSeries<QL_OrderQueue_Packet>(
+      ReadSeries(pchCode, kTickSeriesOrderQueues, nItems), nItems,
+      [&](char* bytes, int size, const QLMarketData_Packet&) {
+        return CQLSaveData::DecompressOrderQueueData(bytes, size, nItems, 0);
+      });
 }
 
 QL_Order_Packet* CQLXSave::GetDynOrderData(const char* pchCode, int& nItems) {
-  int size = 0;
-  QLMarketData_Packet* packet = nullptr;
-  std::unique_ptr<char[]> raw(ReadSeries(pchCode, kTickSeriesOrders, size, nItems, packet));
-  if (!raw) return NoSeries<QL_Order_Packet>(nItems);
-  return CQLSaveData::DecompressOrderData(raw.get(), size, nItems, 0);
+  return DecodeSeries<QL_Order_Packet>(
+      ReadSeries(pchCode, kTickSeriesOrders, nItems), nItems,
+      [&](char* bytes, int size, const QLMarketData_Packet&) {
+        return CQLSaveData::DecompressOrderData(bytes, size, nItems, 0);
+      });
 }
 
 char* CQLXSave::ReadDynSaveData(const char* pchCode, int nTKType, int& nSize, int& nItems) {
-  QLMarketData_Packet* packet = nullptr;
   if (nTKType == kTickSeriesMinutes) {
     // Minutes are built from the day's ticks.
     nSize = 0;
     std::unique_ptr<QL_Tick_Packet[]> ticks(GetDynTickData(pchCode, nItems));
-    packet = ticks ? GetMarketData(pchCode) : nullptr;
+    QLMarketData_Packet* packet = ticks ? GetMarketData(pchCode) : nullptr;
     if (!packet) return NoSeries<char>(nItems);
     return CreateMinuteSaveDataFromTick(m_pMDHead ? m_pMDHead->nDate : 0, ticks.get(), nSize,
                                         nItems, packet, &m_MarketSet);
   }
-  char* raw = ReadSeries(pchCode, nTKType, nSize, nItems, packet);
-  if (!raw || nTKType != kTickSeriesTicks || nSize <= kTickVersionOffset ||
-      raw[kTickVersionOffset] != kTickVersion2) {
-    return raw;
+  TickSeries series = ReadSeries(pchCode, nTKType, nItems);
+  nSize = series.size;
+  if (!series.bytes || nTKType != kTickSeriesTicks || nSize <= kTickVersionOffset ||
+      series.bytes[kTickVersionOffset] != kTickVersion2) {
+    return series.bytes.release();
   }
-  std::unique_ptr<char[]> block(raw);
-  return CreateSaveTickVer2(block.get(), nSize, packet->nPreClose, packet->iPreVolume,
-                            m_MarketSet.nExchItems, m_MarketSet.nTimeDif, m_MarketSet.nBeginTime,
-                            m_MarketSet.nEndTime);
+  return CreateSaveTickVer2(series.bytes.get(), nSize, series.packet->nPreClose,
+                            series.packet->iPreVolume, m_MarketSet.nExchItems,
+                            m_MarketSet.nTimeDif, m_MarketSet.nBeginTime, m_MarketSet.nEndTime);
 }
 
 // ---- What a recording merge hands to the tick store and the save buffer ----

@@ -252,6 +252,14 @@ TEST(TickStoreTest, ARecordingStoreReadsBackTicksTransactionsAndOrders) {
     EXPECT_EQ(100000 + 1000 * i, ticks[i].iVolume) << i;
   }
 
+  // The raw block, widened to carry the trading periods behind its head.
+  int size = 0;
+  std::unique_ptr<char[]> block(store.ReadDynSaveData("600000", kTickSeriesTicks, size, items));
+  ASSERT_NE(nullptr, block);
+  EXPECT_EQ(3, items);
+  EXPECT_EQ(12, block[0]);
+  EXPECT_EQ(2, block[3]);
+
   QL_Step_Packet steps[3] = {};
   QL_Order_Packet orders[2] = {};
   for (int i = 0; i < 3; ++i) {
