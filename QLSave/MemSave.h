@@ -1,21 +1,151 @@
 // The save buffer of a recording store and the codecs of its records. The
 // codecs use no member data and are static, so that the record-stream decoder
-// calls them without a buffer; this part holds the code-table, file and
-// linked-code codecs.
+// calls them without a buffer.
+//
+// The buffer (QLSave/recording/MemSaveBuffer.cpp) is one growable byte area
+// in blocks of a block manager: the save head (QLXSaveData_Head), the file
+// area, the market's code block from nCodeOffset (0xFF 0xFF, the code-table
+// head, the entries), then records appended in the record-stream format, so
+// that the area from nCodeOffset on replays the market's day. nDataSize
+// counts the bytes from nCodeOffset to the end. Blocks never move; a block
+// that cannot be had ends a write early. The buffer takes no lock: its market
+// store's users serialise every call.
 #ifndef QLSAVE_MEMSAVE_H_
 #define QLSAVE_MEMSAVE_H_
 
+#include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "QLSave/BlockMgr.h"
 #include "QLSave/QLXDataDefine.h"
 #include "netframe/QLXAPIExport.h"
+
+class CQLXSave;
 
 // A file offered to a save buffer: its name and the name it is saved under.
 typedef std::pair<std::string, std::string> AddFileInfo;
 
+// The id of a market code ("SZ" 0, "SH" 1, ... "DC" 13), comparing its first
+// two characters only (so "SHF" is 1); -1 for another code or null.
+QLXAPI_EXPORT int GetMarketID(char* pchCode);
+// Writes the code of market id chMarketID (0 "SZ" to 13 "DCE") without a
+// terminator; another id sets pchCode[0] to NUL.
+QLXAPI_EXPORT void SetMarketFlag(char chMarketID, char* pchCode);
+// Files are not kept: these write nothing (AddFile returns 0).
+QLXAPI_EXPORT void SaveFileToTSDBInfoData(const char* pfilename, char* pData, int lFileSize,
+                                          int lFileDate, int lFileTime, char* pchMarket,
+                                          int nDynDate);
+QLXAPI_EXPORT int AddFile(const char* pfilename, const char* pchSaveFileName, char* pData);
+
 class QLXAPI_EXPORT CMemSave {
  public:
+  // ---- The buffer ----
+  // Results: the byte operations return the bytes done, fewer when a block
+  // cannot be had, and -1 for a refused call (no save head, a negative
+  // length, or an end beyond the 32-bit data size); a read gives 0 at or
+  // past the end. The record writers return the bytes appended, 0 when their
+  // encoder produced nothing, and -1 when the record cannot be encoded or
+  // appended (nothing is then appended).
+
+  // A buffer with a dynamic-data directory: blocks of 64 MiB of a file kept
+  // in shared memory, which this library never creates, so the buffer stays
+  // empty (no save head). Without one (and in the memory form): heap blocks
+  // of 16 MiB, at most 385. One block is created at construction; when it
+  // cannot be had the buffer has no save head.
+  CMemSave(int nMarketID, char* pchMarket, int nDataLevel, int nTestFlag, const char* pchSaveFile,
+           const char* pchDynDataDir);
+  CMemSave(int nMarketID, char* pchMarket, int nDataLevel, int nTestFlag);
+  ~CMemSave();
+
+  int Read(unsigned long nPos, char* pData, int nLen);
+  // Copies nLen bytes to nPos; the data size becomes the larger of the old
+  // one and the write's end (less nCodeOffset).
+  int Write(unsigned long nPos, const char* pData, int nLen);
+  int MemSetData(unsigned long nPos, int value, int nLen);
+  // Writes at the end of the data; refused (-1) before InitSaveData.
+  int AppendData(const char* pData, int nLen);
+  void GetMemInfo(int& nBlocks, int& nTotalSize, int& nBufferSize);
+  // Takes depth, book flags, market id, level, third key number and market
+  // code from the store's head. Returns 1, or 0 without a head.
+  int LoadConfigs(CQLXSave* pSave);
+  // Lays out the head, the (empty) file area and the code block of the
+  // store's securities with their exchange-information records. Returns 1,
+  // or 0 without a save head or a store head.
+  int InitSaveData(CQLXSave* pSave, std::vector<AddFileInfo>& fileList);
+  // Nothing is kept in files: these do nothing, the last two return 0.
+  void SaveToFile();
+  int HasSavedToFile();
+  int SetMemSaveSize(int* pnMemSaveSize, int nMemSaveBlocks);
+  // The low three bytes of nData, low byte first.
+  static void Set3BytesData(char* pData, int nData);
+
+  // ---- Record writers (QLSave/recording/MemSaveWriters.cpp) ----
+  // priceBuffer is the security's packet as it is now, pSave what the
+  // stream's receiver holds (null: nothing, a full image); the encoders
+  // bring pSave up to what they wrote.
+
+  // The code block at nCodeOffset for records 2 to pDynHead->nItems + 1 of
+  // priceBuffer (indexed by record number), then their statistics,
+  // exchange-information and, with pLinks (indexed the same), linked-code
+  // records.
+  int SaveCodeInfo(int nDate, QLMarketData_Packet* priceBuffer, QL_Links_Packet* pLinks,
+                   QLMarketData_Head* pDynHead);
+  // A new-code record of one security (priceBuffer is its packet).
+  int SaveCodeInfo(int record, QLMarketData_Packet* priceBuffer);
+  // The snapshot record and, unless bit 0 of iSaveFlags is set, the flags
+  // record. A flag change reaches the stream once: in the snapshot's flags
+  // group, or else in the flags record.
+  int SaveDynData(int record, QLMarketData_Packet* priceBuffer, QLMarketData_Packet* pSave,
+                  long iSaveFlags);
+  int SaveDynData_Flags(int record, QLMarketData_Packet* priceBuffer, QLMarketData_Packet* pSave);
+  int SaveDynData_AB50(int record, QLMarketData_Packet* priceBuffer, QLMarketData_Packet* pSave);
+  // A broker-queue record (type 0x90) of the change from pSave.
+  int SaveDynData_HKSDQ(int record, QLMarketData_Packet* priceBuffer, QLMarketData_Packet* pSave);
+  // The name-change control record of priceBuffer's name (two names, one
+  // record).
+  int SaveDynData_NameChanged(int record, QLMarketData_Packet* priceBuffer);
+  int Save_NameChanged(int record, QLMarketData_Packet* priceBuffer);
+  // The exchange snapshot-time control record from the base date and time:
+  // relative where it can carry the change, absolute otherwise. Returns the
+  // record's length, 0 when nothing changed, -1 for a time neither holds.
+  int SaveSESnapshotTime(int nBaseDate, int nDate, int nBaseTime, int nTime);
+  // The control record that moves the minute to lastminute (0 to 65535).
+  int SaveMoveMinuteData(int lastminute);
+  // A transaction (order) record of nItems items in nSize bytes at pbuffer;
+  // counts and sizes beyond 3 bytes are refused.
+  int SaveStepData(int record, char* pbuffer, int nItems, int nSize);
+  int SaveOrderData(int record, char* pbuffer, int nItems, int nSize);
+  // An order-queue series record (type 0xE4) of pbuffer less its first two
+  // bytes, nSize bytes in all.
+  int SaveOrderQueueData(int record, char* pbuffer, int nItems, int nSize);
+  // Exchange-information records of records 2 to nItems + 1 of priceBuffer
+  // (indexed by record number), or of one security (priceBuffer its packet).
+  int SaveSSEInfo(QLMarketData_Packet* priceBuffer, int nItems);
+  int SaveSSEInfo(int record, QLMarketData_Packet* priceBuffer);
+  // Statistics records, which are not produced: 0.
+  int SaveHisInfo(QLMarketData_Packet* priceBuffer, int nItems);
+  int SaveHisInfo(int record, QLMarketData_Packet* priceBuffer);
+  // Linked-code records of records 2 to nItems + 1 of pLinks (indexed by
+  // record number).
+  int SaveLinkedCode(QL_Links_Packet* pLinks, int nItems);
+  // A file extension record: 0 without data or name; -1 for a name longer
+  // than 255 bytes or a record beyond 24 bits.
+  int CompressFile(char chType, char* pchFileType, char* pchFile, char* pData, int nDataLen,
+                   int nDate, int nTime);
+  // A page-text extension record of the lines numbered 1 to 23 (84 bytes
+  // apart at pchPageText, 80 of them text); its count is the entries
+  // written. 0 for nLines <= 0.
+  int Save_HKPageText(int nPageNumber, char* pchPageText, int* pnPageLine, int nLines);
+  // A file record of a file as QLCODE::getinfo_ZPKFile describes it; that
+  // reports none, so nothing is appended and the result is 0.
+  int AddFile(const char* pchFilename, int nDynDate, int bVSSFlag);
+  // The name-change control record: 0, 0, class 0x10, length, sub-kind 10,
+  // the record number, the name (at most 16 bytes). Returns its length.
+  static int CompressDynData_NameChanged(int record, QLMarketData_Packet* priceBuffer,
+                                         char* pbuffer);
+
   // Code-table block: the 104-byte QLSaveDataCode_Head at pSend, then one
   // delta-coded entry per security. nlen is the block's length (without the
   // 0xFF 0xFF marker in front of it). Returns a new[] array of nItems entries
@@ -120,7 +250,8 @@ class QLXAPI_EXPORT CMemSave {
   // value cannot be carried. The caller's area holds 1,024 bytes.
   int CompressLevel2SvrDynHQ(int record, QLMarketData_Packet* priceBuffer,
                              QLMarketData_Packet* pSave, char* pSend) const;
-  // The base block; updates pSave's Exdata. 0 when no numeric field changed.
+  // The base block; updates pSave's Exdata and the flag fields its flags
+  // group carries. 0 when no numeric field changed.
   static int CompressDynData_Base(QLMarketData_Packet* priceBuffer, int mindec,
                                   QLMarketData_Packet* pSave, char* pSend);
   // The book block (index block for indexes).
@@ -137,9 +268,37 @@ class QLXAPI_EXPORT CMemSave {
   static int CompressDynData_SSEInfo(int record, QLMarketData_Packet* priceBuffer, char* pbuffer);
 
  protected:
+  // A codec-only instance: no buffer. A copy takes the codec settings of
+  // its source and no buffer.
+  CMemSave();
+  CMemSave(const CMemSave& other);
+  CMemSave& operator=(const CMemSave&) = delete;
+
+  // The market store fills in the save file's name.
+  friend class CQLXSave;
+
+  char m_chSaveFile[260] = {};
+  char m_pchDynDataDir[260] = {};
+  int m_nMarketID = 0;
+  int m_nDataLevel = 0;
+  int m_nTestFlag = 0;
+  char m_chMarket[4] = {};
   // The market's book depth and book flags, which the snapshot encoders use.
   int m_nAskBidDeeps = 0;
   int m_nAskBidFlags = 0;
+  std::unique_ptr<CBlockMgr> m_pBlockMgr;
+  bool m_bSaved = false;
+  QLXSaveData_Head* m_pSaveHead = nullptr;  // the first block's start
+
+ private:
+  // Appends a record built by an encoder: its result when positive, 0 when
+  // it produced nothing, -1 when it could not encode or append.
+  int AppendRecord(const char* record, int nLen);
+  // Copies (data) or fills (fill) nLen bytes at nPos across blocks.
+  int Store(unsigned long nPos, const char* data, int fill, int nLen);
+  void Construct(int nMarketID, const char* pchMarket, int nDataLevel, int nTestFlag,
+                 const char* pchSaveFile, const char* pchDynDataDir);
+  uint32_t m_nBlockBytes = 0;
 };
 
 #endif  // QLSAVE_MEMSAVE_H_

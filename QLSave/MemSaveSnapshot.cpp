@@ -404,7 +404,10 @@ int CMemSave::CompressLevel2SvrDynHQ(int record, QLMarketData_Packet* priceBuffe
   const int mindec = GetDynPriceDec(&old, priceBuffer, m_nAskBidDeeps & 0x0F, m_nAskBidFlags & 0x80,
                                     chflag, bsflag);
   unsigned type = (pSave ? 0 : kFullImage) | DivisorCode(mindec) << 5;
-  const QL_Exdata sentExdata = old.Exdata;  // the base block updates it
+  // The base block updates the receiver's extra data and flag fields.
+  const QL_Exdata sentExdata = old.Exdata;
+  QLMarketData_Packet sentFlags;
+  CopyFlagFields(old, sentFlags);
   int pos = w.pos();
   const int baseLen = CompressDynData_Base(priceBuffer, mindec, &old, pSend + pos);
   if (baseLen > 0) {
@@ -418,6 +421,7 @@ int CMemSave::CompressLevel2SvrDynHQ(int record, QLMarketData_Packet* priceBuffe
   }
   if (!w.ok() || baseLen < 0 || abLen < 0) {
     old.Exdata = sentExdata;  // nothing was sent
+    CopyFlagFields(sentFlags, old);
     return -1;
   }
   pSend[2] = static_cast<char>(type);
@@ -462,8 +466,10 @@ int CMemSave::CompressDynData_Base(QLMarketData_Packet* priceBuffer, int mindec,
   if (mask[kExtra] & kMilliseconds) WriteMilliseconds(w, now.nMilliSecond);
   if (mask[kExtra] & kFlags) WriteFlagsGroup(w, now, old);
   if (!w.ok()) return -1;
-  // The receiver's extra data now matches.
+  // The receiver's extra data and the flags sent now match: a flags record
+  // after this block carries no flag change twice.
   if (pSave) pSave->Exdata = now.Exdata;
+  if (pSave && (mask[kExtra] & kFlags)) CopyFlagFields(now, *pSave);
   pSend[0] = static_cast<char>(w.pos());
   pSend[1] = static_cast<char>(flags);
   return w.pos();

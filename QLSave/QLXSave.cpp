@@ -19,8 +19,7 @@ constexpr int kTickPacketSize = 8192;
 constexpr uint32_t kMaxBlocks =
     uint32_t((uint64_t(6) << 30) / (uint64_t(kPacketSize) * kPacketsPerBlock) + 1);
 constexpr int kMaxBookDepth = 10;
-// Processor flags that ask for a tick store.
-constexpr int kTickStoreFlags = 0x17F;
+constexpr int kRecordingRole = 0;
 
 // Record numbers are 16-bit: an entry's number modulo 65536, sign kept.
 inline int RecordOf(const QL_Code_Packet& entry) { return entry.nRecord % 65536; }
@@ -204,6 +203,8 @@ int CQLXSave::LoadMarketData() {
     entry.nRecord = i + 2;
   }
   CreateCodeTable(codes.data(), int(codes.size()), 1);
+  ReplaceTickStore();
+  if (m_pTick) m_pTick->LoadTickData();
   OpenQLSaveData();
   return m_MDHead.nDate;
 }
@@ -259,8 +260,7 @@ int CQLXSave::CreateQLDynData(int nDate, const QL_Code_Packet* pCodeTable, int n
   m_pMDHead = reinterpret_cast<QLMarketData_Head*>(GetMarketData(0));
   *m_pMDHead = m_MDHead;
   SaveDynData2File();
-  // Only a recording store with tick flags keeps tick series.
-  if (!(m_nProcessorFlags & kTickStoreFlags)) m_pTick.reset();
+  ReplaceTickStore();
   OpenQLSaveData();
   return 0;
 }
@@ -274,7 +274,14 @@ int CQLXSave::AddCode(const QL_Code_Packet* pCode) {
   }
   const int count = AddQLSCode(pCode);
   if (count < 0) return count;
-  SetCodeInfoToMDDataBuffer(pCode, GetMarketData(m_MDHead.nItems + 2));
+  const int record = m_MDHead.nItems + 2;
+  QLMarketData_Packet* packet = GetMarketData(record);
+  SetCodeInfoToMDDataBuffer(pCode, packet);
+  if (m_nProcessorType == kRecordingRole && m_pSave && packet) {
+    m_pSave->SaveCodeInfo(record, packet);
+    m_pSave->SaveHisInfo(record, packet);
+    m_pSave->SaveSSEInfo(record, packet);
+  }
   ++m_MDHead.nItems;
   if (m_pMDHead) ++m_pMDHead->nItems;
   return count;
@@ -327,7 +334,18 @@ void CQLXSave::FreeTick() { m_pTick.reset(); }
 
 void CQLXSave::FreeSave() { m_pSave.reset(); }
 
+void CQLXSave::ReplaceTickStore() {
+  // Only a store with tick flags keeps tick series; they live beside the
+  // image head.
+  m_pTick.reset();
+  if (m_pMDHead && (m_nProcessorFlags & kTickStoreFlags)) {
+    m_pTick.reset(new CMemTick(m_chTKFile, m_pMDHead, &m_MarketSet, m_nProcessorType,
+                               m_nProcessorFlags, m_bInSharedMem, m_nTickBlockSize));
+  }
+}
+
 void CQLXSave::FreeMarketDataMem() {
+  m_pTick.reset();  // it points into the head
   m_pMdBlockMgr.reset();
   m_pMDHead = nullptr;
 }

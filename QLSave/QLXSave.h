@@ -42,8 +42,9 @@ class QLXAPI_EXPORT CQLXSave : public CQLSCode {
   CQLXSave();
   ~CQLXSave();
 
-  // Gives the store its market, its role (2: client, no save buffer) and
-  // flags, and sets up the packet blocks. Returns 1.
+  // Gives the store its market, its role (2: client, no save buffer; 0:
+  // recording, with a save buffer) and flags (any of kTickStoreFlags keeps a
+  // tick store, see MemTick.h), and sets up the packet blocks. Returns 1.
   int SetProcessorType(const QLXMarketExchangeSet* pMarketSet, int nProcessorType,
                        int nProcessorFlags, int bMemMDFlag);
   int GetProcessorType();
@@ -89,8 +90,11 @@ class QLXAPI_EXPORT CQLXSave : public CQLSCode {
   // Releases the packet blocks and the head; only destruction may follow.
   void FreeMarketDataMem();
 
-  // Save buffer of the recording role. This store keeps none, so these
-  // give the results for a missing buffer.
+  // Save buffer of the recording role (type 0, or shared memory). Without
+  // one these give: OpenQLSaveData and InitQLSaveData 0, the head null, the
+  // sizes and reserved words 0, reads and writes -1, WriteSaveHead 0.
+  // Offsets of ReadSaveData, WriteSaveData and FillInvalidData (byte 254)
+  // count from the code block.
   int OpenQLSaveData();
   int InitQLSaveData(std::vector<AddFileInfo>& fileList);
   int SetQLSaveDataFile(const char* pchSVFile);
@@ -106,8 +110,12 @@ class QLXAPI_EXPORT CQLXSave : public CQLSCode {
   int FillInvalidData(unsigned long nOffset, int nLen);
   int WriteSaveHead(const char* pBuf, int nLen);
 
-  // Tick series of a security, read back from the tick store. This store
-  // keeps none, so these give null and a count of 0.
+  // Tick series of a security, read back from the tick store and decoded
+  // into a new[] array (the caller releases it), nItems its length; null with
+  // a count of 0 without the code, a tick store or a series. Matches read
+  // kind 2, broker queues the kind 6 they are written to. ReadDynSaveData
+  // gives a series' raw bytes (a tick block widened to version 2; minutes
+  // built from the ticks).
   QL_Tick_Packet* GetDynTickData(const char* pchCode, int& nItems);
   QL_Minute_Packet* GetDynMinuteData(const char* pchCode, int& nItems);
   QL_BrokerQueue_Packet* GetDynBrokerQueueData(const char* pchCode, int& nItems);
@@ -119,6 +127,7 @@ class QLXAPI_EXPORT CQLXSave : public CQLSCode {
 
   // The store is never kept in a file: the image and break-point members do
   // nothing and report that nothing was saved or found.
+  // SaveSaveDataAndDBF2File reports 0: nothing was saved.
   QL_Links_Packet* GetMDLinked(int nRecord);
   int SaveDynData2File();
   int LoadBreakPoint();
@@ -184,8 +193,11 @@ class QLXAPI_EXPORT CQLXSave : public CQLSCode {
                   int& nChangeFlags);
 
   // Preparing transactions, orders and order queues for a recording store's
-  // tick store and save buffer. This store keeps neither, so they only
-  // return 1.
+  // tick store and save buffer: each transaction (order) is coded against
+  // the one before, the series' first against zeros, and the items coded
+  // are appended to the tick store (with processor flag kRecordSteps or
+  // kRecordOrders; else the packet counts them) and to the save buffer; the
+  // packet keeps the last. Without either they do nothing. Return 1.
   int ProcessStepData(const char* pchCode, const QL_Step_Packet* pStep, int nSteps);
   int ProcessOrderData(const char* pchCode, const QL_Order_Packet* pOrder, int nOrders);
   int ProcessOrderQueueData(const char* pchCode, const QL_OrderQueue_Packet* pAB50, int nSide);
@@ -193,6 +205,37 @@ class QLXAPI_EXPORT CQLXSave : public CQLSCode {
  protected:
   // Hands the packet file name and the block geometry to the block manager.
   void ConfigureBlocks();
+  // Builds the tick store the processor flags ask for, or releases it.
+  void ReplaceTickStore();
+  // The record number of a code, -1 when it is not in the table.
+  int RecordOfCode(const char* pchCode);
+  // Series nTKType of a code's packet as the tick store holds it: its bytes
+  // (null without the code, a tick store or a series) and its packet.
+  struct TickSeries {
+    std::unique_ptr<char[]> bytes;
+    int size;
+    QLMarketData_Packet* packet;
+  };
+  TickSeries ReadSeries(const char* pchCode, int nTKType, int& nItems);
+  // The series decoded by decode(bytes, size, packet), or null with nItems 0.
+  template <typename T, typename Decode>
+  static T* DecodeSeries(const TickSeries& series, int& nItems, Decode decode);
+  template <typename Item>
+  int ProcessItems(const char* pchCode, const Item* pItems, int nItems);
+
+  // What a merge hands to the tick store and, in the recording role, to the
+  // save buffer (QLXSaveRecording.cpp); each does nothing without them.
+  // A stored change: the tick store's series from pOldData to pdata.
+  void RecordTick(const QLMarketData_Packet* pOldData, QLMarketData_Packet* pdata);
+  // pdata's new name.
+  void RecordNameChange(int record, QLMarketData_Packet* pdata);
+  // psData's order queue, which differs from pfdata's: pfdata takes it and
+  // its series counters.
+  void RecordOrderQueue(int record, QLMarketData_Packet* pfdata, const QLMarketData_Packet* psData);
+  // Before the working copy is stored: a changed Hong Kong broker queue of
+  // `in` (taken into work), then the snapshot and flags change from before.
+  void RecordChange(int record, const QLMarketData_Packet& before, QLMarketData_Packet& work,
+                    const QLMarketData_Packet& in);
 
   QLXMarketExchangeSet m_MarketSet;
   int m_nProcessorType;

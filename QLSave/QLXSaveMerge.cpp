@@ -6,7 +6,8 @@
 //
 // A client-role store stores every merge whole, so its checks work on the
 // stored packet itself and a merge copies no packet. Only the recording role
-// (type 0), which may drop a merge or keep part of it, works on a copy.
+// (type 0), which may drop a merge or keep part of it, and a store with a
+// tick store, whose series record the change, work on a copy.
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -181,21 +182,17 @@ bool SamePrices(const QLMarketData_Packet& a, const QLMarketData_Packet& b) {
   return std::memcmp(&a.nPreClose, &b.nPreClose, kPriceBlockBytes) == 0;
 }
 
-// The recording role's write-back of its working copy: whole for any change
-// but the order queue's, only the queue and its tick-store bookkeeping for a
-// queue change alone, nothing without a change.
-void WriteBackRecording(QLMarketData_Packet& stored, QLMarketData_Packet& work,
-                        const QLMarketData_Packet& in, int flags, int market) {
+// The write-back of a working copy: whole for any change but the order
+// queue's, only the queue and its tick-store bookkeeping for a queue change
+// alone, nothing without a change.
+void WriteBack(QLMarketData_Packet& stored, QLMarketData_Packet& work, int flags) {
   if ((flags & ~kQueueChanged) != 0) {
-    if (market == kHongKongMarket && TypeClass(work) != 0 && TypeClass(work) != 0x70 &&
-        std::memcmp(&in.OrderQueue.Broker, &work.OrderQueue.Broker,
-                    sizeof work.OrderQueue.Broker) != 0) {
-      work.OrderQueue.Broker = in.OrderQueue.Broker;
-    }
     if (!(flags & kQueueChanged) && stored.nTickItems[4] == 0) work.OrderQueue = stored.OrderQueue;
     stored = work;
   } else if (flags == kQueueChanged) {
+    // The tail too: the next append goes on where this one ended.
     std::memcpy(stored.nTickHead, work.nTickHead, sizeof stored.nTickHead);
+    std::memcpy(stored.nTickTail, work.nTickTail, sizeof stored.nTickTail);
     stored.OrderQueue = work.OrderQueue;
     stored.nTickItems[4] = work.nTickItems[4];
     stored.nTickSize[4] = work.nTickSize[4];
@@ -216,7 +213,9 @@ int CQLXSave::ProcessMarketData(const QLMarketData_Packet* psData, int record, i
     psData = &incomingCopy;
   }
   QLMarketData_Packet* work = stored;
-  if (recording) {
+  // The recording role and a tick store compare against the packet as it
+  // was before this merge.
+  if (recording || m_pTick) {
     workingCopy = *stored;
     work = &workingCopy;
   }
@@ -240,6 +239,7 @@ int CQLXSave::ProcessMarketData(const QLMarketData_Packet* psData, int record, i
     int32_t& count = m_pMDHead->nStkNameChangeCountForClient;
     count = int32_t(uint32_t(count) + 1);
     TakeName(work->chName, psData->chName);
+    RecordNameChange(record, work);
     if (work != stored) std::memcpy(stored->chName, work->chName, sizeof stored->chName);
   }
 
@@ -270,12 +270,16 @@ int CQLXSave::ProcessMarketData(const QLMarketData_Packet* psData, int record, i
     }
     Check_Exdata(work, psData, Low32(Minus(work->iVolume, startVolume)), flags);
     Check_Flags(work, psData, flags);
-    // Without a tick store (this store never keeps one) the packet counts
-    // its stored changes itself.
-    if (flags != 0) work->nTickItems[0] = int32_t(uint32_t(work->nTickItems[0]) + 1);
+    // Without a tick store the packet counts its stored changes itself.
+    if (flags != 0 && m_pTick) {
+      RecordTick(stored, work);
+    } else if (flags != 0) {
+      work->nTickItems[0] = int32_t(uint32_t(work->nTickItems[0]) + 1);
+    }
   }
 
-  if (work != stored) WriteBackRecording(*stored, *work, *psData, flags, m_MarketSet.nMarketID);
+  if (recording && (flags & ~kQueueChanged) != 0) RecordChange(record, *stored, *work, *psData);
+  if (work != stored) WriteBack(*stored, *work, flags);
   if ((flags & ~kQueueChanged) != 0) {
     RaiseLastTime(*m_pMDHead, stored->nDate, stored->nTime);
     RaiseLastTime(m_MDHead, stored->nDate, stored->nTime);
@@ -332,6 +336,7 @@ int CQLXSave::ProcessorNsdDynamicData_Index(const QLMarketData_Packet* pOldData,
       pfdata->nTickFlag = int32_t(history | (move == Move::kUp ? 0x200 : 0x100));
       pfdata->chMatchFlag = MatchFlag(Side::kNone, move);
     }
+    RecordTick(pOldData, pfdata);
     return 1;
   }
 
@@ -479,9 +484,10 @@ int CQLXSave::Check_AskBid_HK(int /*record*/, QLMarketData_Packet* pfdata,
   return nChangeFlags & kChanged;
 }
 
-int CQLXSave::Check_OrderQueue(int /*record*/, QLMarketData_Packet* pfdata,
+int CQLXSave::Check_OrderQueue(int record, QLMarketData_Packet* pfdata,
                                const QLMarketData_Packet* psData, int& nChangeFlags) {
   if (std::memcmp(&pfdata->OrderQueue, &psData->OrderQueue, sizeof pfdata->OrderQueue) != 0) {
+    RecordOrderQueue(record, pfdata, psData);
     pfdata->OrderQueue = psData->OrderQueue;
     nChangeFlags |= kQueueChanged;
   }

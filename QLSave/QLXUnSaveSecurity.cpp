@@ -40,7 +40,8 @@ struct ItemKind;
 
 template <>
 struct ItemKind<QL_Step_Packet> {
-  static constexpr int kTickKind = 3;
+  static constexpr int kTickKind = kTickSeriesSteps;
+  static constexpr int kTickFlag = kRecordSteps;
   static constexpr int kFilter = DFFILTER_NOSTEP;
   static constexpr int kType = DFTYPE_TRANSACTION;
   static QL_Step_Packet& Last(QLMarketData_Packet& p) { return p.Step; }
@@ -55,7 +56,8 @@ struct ItemKind<QL_Step_Packet> {
 
 template <>
 struct ItemKind<QL_Order_Packet> {
-  static constexpr int kTickKind = 5;
+  static constexpr int kTickKind = kTickSeriesOrders;
+  static constexpr int kTickFlag = kRecordOrders;
   static constexpr int kFilter = DFFILTER_NOORDER;
   static constexpr int kType = DFTYPE_ORDER;
   static QL_Order_Packet& Last(QLMarketData_Packet& p) { return p.Order; }
@@ -287,7 +289,11 @@ int CQLXUnSave::UnSaveItems(const Call& call, QLMarketData_Packet* stored) {
       return -2;
     }
     last = decoded[count - 1];
-    stored->nTickItems[Kind::kTickKind] = int32_t(uint32_t(before) + uint32_t(count));
+    // A tick store that records the kind keeps the item bytes and counts
+    // them; otherwise (or should it refuse them) the record counts them.
+    const bool kept = m_pTick && (m_nProcessorFlags & Kind::kTickFlag) &&
+                      m_pTick->SaveTick(Kind::kTickKind, stored, head + h, size, count);
+    if (!kept) stored->nTickItems[Kind::kTickKind] = int32_t(uint32_t(before) + uint32_t(count));
     if (deliver) items = decoded.release();
   }
   if (!deliver) return length;
