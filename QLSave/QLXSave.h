@@ -147,7 +147,9 @@ class QLXAPI_EXPORT CQLXSave : public CQLSCode {
   // with the time stamp atime in the packet's time form; -1 stands for now,
   // in seconds since midnight UTC. Returns 1 when an index record was
   // merged, else 0 (also for a record number without a security, which
-  // changes nothing).
+  // changes nothing). Of psData the merge reads chName, the fields from
+  // nType to nEndTime, those from nTranslateFlag to OrderQueue, Exdata,
+  // nPrePrice and nCurrentVol (the decoder copies no more than these).
   int ProcessMarketData(const QLMarketData_Packet* psData, int record, int atime);
   // The index rule: pOldData is the stored packet, pfdata the working one.
   // Returns 1 when the index record was merged, 0 when it was skipped.
@@ -193,6 +195,12 @@ class QLXAPI_EXPORT CQLXSave : public CQLSCode {
  protected:
   // Hands the packet file name and the block geometry to the block manager.
   void ConfigureBlocks();
+  // Whether a decoded packet brings an order queue of its own to merge, or
+  // its OrderQueue is not to be read (a snapshot record carries none).
+  enum class QueueIn { kCarried, kNone };
+  // ProcessMarketData; with QueueIn::kNone psData's OrderQueue is neither
+  // read nor taken, as if it equalled the stored one.
+  int MergeMarketData(const QLMarketData_Packet* psData, int record, int atime, QueueIn queue);
 
   QLXMarketExchangeSet m_MarketSet;
   int m_nProcessorType;

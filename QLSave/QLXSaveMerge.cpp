@@ -57,24 +57,33 @@ int64_t Minus(int64_t a, int64_t b) { return int64_t(uint64_t(a) - uint64_t(b));
 void Add(int64_t& field, int64_t delta) { field = int64_t(uint64_t(field) + uint64_t(delta)); }
 int32_t Low32(int64_t v) { return int32_t(uint32_t(uint64_t(v))); }
 
+// The checks gather their change bits in a local and OR them into the
+// caller's once: the compiler must assume that every store to a packet field
+// may change an int the caller passed by reference, and would write the bits
+// back to memory after each field. A field is taken without a branch (it is
+// written back unchanged when not taken): whether a value changed is as
+// random as the market, and a mispredicted branch costs more than a store.
+template <typename T>
+void TakeIf(bool take, T& field, T incoming, int bits, int& flags) {
+  flags |= (take && field != incoming) ? bits : 0;
+  field = take ? incoming : field;
+}
+
 template <typename T>
 void TakeIfDiffers(T& field, T incoming, int bits, int& flags) {
-  if (field != incoming) {
-    field = incoming;
-    flags |= bits;
-  }
+  TakeIf(true, field, incoming, bits, flags);
 }
 
 void TakeIfPresent(int32_t& field, int32_t incoming, int bits, int& flags) {
-  if (incoming != kAbsent) TakeIfDiffers(field, incoming, bits, flags);
+  TakeIf(incoming != kAbsent, field, incoming, bits, flags);
 }
 
 void TakeIfNotNegative(int32_t& field, int32_t incoming, int bits, int& flags) {
-  if (incoming >= 0) TakeIfDiffers(field, incoming, bits, flags);
+  TakeIf(incoming >= 0, field, incoming, bits, flags);
 }
 
 void TakeVolumeIfPresent(int64_t& field, int64_t incoming, int& flags) {
-  if (incoming >= 0 && incoming != kAbsentVolume32) TakeIfDiffers(field, incoming, kChanged, flags);
+  TakeIf(incoming >= 0 && incoming != kAbsentVolume32, field, incoming, kChanged, flags);
 }
 
 // Prices and volumes of one book level; order counts are the caller's.
@@ -183,14 +192,15 @@ bool SamePrices(const QLMarketData_Packet& a, const QLMarketData_Packet& b) {
 
 // The recording role's write-back of its working copy: whole for any change
 // but the order queue's, only the queue and its tick-store bookkeeping for a
-// queue change alone, nothing without a change.
+// queue change alone, nothing without a change. `in` is the decoded packet
+// when it carries a queue, else null.
 void WriteBackRecording(QLMarketData_Packet& stored, QLMarketData_Packet& work,
-                        const QLMarketData_Packet& in, int flags, int market) {
+                        const QLMarketData_Packet* in, int flags, int market) {
   if ((flags & ~kQueueChanged) != 0) {
-    if (market == kHongKongMarket && TypeClass(work) != 0 && TypeClass(work) != 0x70 &&
-        std::memcmp(&in.OrderQueue.Broker, &work.OrderQueue.Broker,
+    if (in && market == kHongKongMarket && TypeClass(work) != 0 && TypeClass(work) != 0x70 &&
+        std::memcmp(&in->OrderQueue.Broker, &work.OrderQueue.Broker,
                     sizeof work.OrderQueue.Broker) != 0) {
-      work.OrderQueue.Broker = in.OrderQueue.Broker;
+      work.OrderQueue.Broker = in->OrderQueue.Broker;
     }
     if (!(flags & kQueueChanged) && stored.nTickItems[4] == 0) work.OrderQueue = stored.OrderQueue;
     stored = work;
@@ -205,6 +215,11 @@ void WriteBackRecording(QLMarketData_Packet& stored, QLMarketData_Packet& work,
 }  // namespace
 
 int CQLXSave::ProcessMarketData(const QLMarketData_Packet* psData, int record, int atime) {
+  return MergeMarketData(psData, record, atime, QueueIn::kCarried);
+}
+
+int CQLXSave::MergeMarketData(const QLMarketData_Packet* psData, int record, int atime,
+                              QueueIn queue) {
   if (!psData || !m_pMDHead || record < 2 || record - 1 > m_pMDHead->nItems) return 0;
   QLMarketData_Packet* stored = GetMarketData(record);
   if (!stored) return 0;
@@ -265,7 +280,8 @@ int CQLXSave::ProcessMarketData(const QLMarketData_Packet* psData, int record, i
     }
     Check_AskBid(record, work, psData, flags);
     if (flags != 0 && work->nTranslateFlag == 0) work->nTranslateFlag = kBookReady;
-    if ((market == 0 || market == 1) && m_MarketSet.nDataLevel == 2) {
+    if ((market == 0 || market == 1) && m_MarketSet.nDataLevel == 2 &&
+        queue == QueueIn::kCarried) {
       Check_OrderQueue(record, work, psData, flags);
     }
     Check_Exdata(work, psData, Low32(Minus(work->iVolume, startVolume)), flags);
@@ -275,7 +291,10 @@ int CQLXSave::ProcessMarketData(const QLMarketData_Packet* psData, int record, i
     if (flags != 0) work->nTickItems[0] = int32_t(uint32_t(work->nTickItems[0]) + 1);
   }
 
-  if (work != stored) WriteBackRecording(*stored, *work, *psData, flags, m_MarketSet.nMarketID);
+  if (work != stored) {
+    WriteBackRecording(*stored, *work, queue == QueueIn::kCarried ? psData : nullptr, flags,
+                       m_MarketSet.nMarketID);
+  }
   if ((flags & ~kQueueChanged) != 0) {
     RaiseLastTime(*m_pMDHead, stored->nDate, stored->nTime);
     RaiseLastTime(m_MDHead, stored->nDate, stored->nTime);
@@ -350,19 +369,22 @@ int CQLXSave::ProcessorNsdDynamicData_Index(const QLMarketData_Packet* pOldData,
 
 int CQLXSave::Check_BasePrice(QLMarketData_Packet* pfdata, const QLMarketData_Packet* psData,
                               int& nChangeFlags) {
-  TakeIfPresent(pfdata->nPreClose, psData->nPreClose, kChanged, nChangeFlags);
-  TakeIfPresent(pfdata->nOpen, psData->nOpen, kTradeChanged, nChangeFlags);
-  TakeIfPresent(pfdata->nHigh, psData->nHigh, kTradeChanged, nChangeFlags);
-  TakeIfPresent(pfdata->nLow, psData->nLow, kTradeChanged, nChangeFlags);
-  TakeIfPresent(pfdata->nHighLimit, psData->nHighLimit, kChanged, nChangeFlags);
-  TakeIfPresent(pfdata->nLowLimit, psData->nLowLimit, kChanged, nChangeFlags);
-  TakeIfDiffers(pfdata->nAuctionPrice, psData->nAuctionPrice, kChanged, nChangeFlags);
-  TakeIfDiffers(pfdata->nAuctionQty, psData->nAuctionQty, kChanged, nChangeFlags);
+  int flags = 0;
+  TakeIfPresent(pfdata->nPreClose, psData->nPreClose, kChanged, flags);
+  TakeIfPresent(pfdata->nOpen, psData->nOpen, kTradeChanged, flags);
+  TakeIfPresent(pfdata->nHigh, psData->nHigh, kTradeChanged, flags);
+  TakeIfPresent(pfdata->nLow, psData->nLow, kTradeChanged, flags);
+  TakeIfPresent(pfdata->nHighLimit, psData->nHighLimit, kChanged, flags);
+  TakeIfPresent(pfdata->nLowLimit, psData->nLowLimit, kChanged, flags);
+  TakeIfDiffers(pfdata->nAuctionPrice, psData->nAuctionPrice, kChanged, flags);
+  TakeIfDiffers(pfdata->nAuctionQty, psData->nAuctionQty, kChanged, flags);
+  nChangeFlags |= flags;
   return nChangeFlags & kChanged;
 }
 
 int CQLXSave::Check_Match(QLMarketData_Packet* pfdata, const QLMarketData_Packet* psData,
                           int& nChangeFlags) {
+  int flags = 0;
   const int32_t price = psData->nMatch;
   const int32_t previous = pfdata->nTickItems[0] != 0 ? pfdata->nMatch : pfdata->nPreClose;
   Move move = Compare(previous, price);
@@ -378,11 +400,11 @@ int CQLXSave::Check_Match(QLMarketData_Packet* pfdata, const QLMarketData_Packet
     move = (marks & kUp) ? Move::kUp : (marks & kDown) ? Move::kDown : Move::kNone;
   }
 
-  TakeIfDiffers(pfdata->nMatch, price, kTradeChanged, nChangeFlags);
+  TakeIfDiffers(pfdata->nMatch, price, kTradeChanged, flags);
   pfdata->chTradeFlag = psData->chTradeFlag;
 
   if (psData->iVolume != pfdata->iVolume) {
-    nChangeFlags |= kTradeChanged;
+    flags |= kTradeChanged;
     pfdata->chMatchFlag = MatchFlag(side, move);
     if (!derived) {
       pfdata->iSaleVolume = psData->iSaleVolume;
@@ -409,8 +431,9 @@ int CQLXSave::Check_Match(QLMarketData_Packet* pfdata, const QLMarketData_Packet
     pfdata->iVolume = psData->iVolume;
   }
 
-  TakeIfDiffers(pfdata->iTurnover, psData->iTurnover, kTradeChanged, nChangeFlags);
-  TakeIfNotNegative(pfdata->nMatchItems, psData->nMatchItems, kTradeChanged, nChangeFlags);
+  TakeIfDiffers(pfdata->iTurnover, psData->iTurnover, kTradeChanged, flags);
+  TakeIfNotNegative(pfdata->nMatchItems, psData->nMatchItems, kTradeChanged, flags);
+  nChangeFlags |= flags;
   return nChangeFlags & kChanged;
 }
 
@@ -431,51 +454,55 @@ int CQLXSave::Check_AskBid(int record, QLMarketData_Packet* pfdata,
 
 int CQLXSave::Check_AskBid_CN(int /*record*/, QLMarketData_Packet* pfdata,
                               const QLMarketData_Packet* psData, int& nChangeFlags) {
+  int flags = 0;
   QL_AskBid::QL_AB_Sec& book = pfdata->ABData.Sec;
   const QL_AskBid::QL_AB_Sec& in = psData->ABData.Sec;
   const int typeClass = TypeClass(*pfdata);
   if (typeClass == 0x70 || typeClass == 0x90) {
     QL_AB_Ext::QL_AB_Futures& ext = book.Ext.Futures;
     const QL_AB_Ext::QL_AB_Futures& inExt = in.Ext.Futures;
-    TakeIfDiffers(ext.nSettlement, inExt.nSettlement, kChanged, nChangeFlags);
-    TakeIfDiffers(ext.nCurDelta, inExt.nCurDelta, kChanged, nChangeFlags);
-    TakeIfDiffers(ext.nUnderlingPrice, inExt.nUnderlingPrice, kChanged, nChangeFlags);
+    TakeIfDiffers(ext.nSettlement, inExt.nSettlement, kChanged, flags);
+    TakeIfDiffers(ext.nCurDelta, inExt.nCurDelta, kChanged, flags);
+    TakeIfDiffers(ext.nUnderlingPrice, inExt.nUnderlingPrice, kChanged, flags);
     // Open interest is taken with the extra data.
-    if (ext.nPositions != inExt.nPositions) nChangeFlags |= kChanged;
+    if (ext.nPositions != inExt.nPositions) flags |= kChanged;
   } else if (m_MarketSet.nMarketID == 1 && pfdata->chCode[0] == 'H') {
-    TakeIfDiffers(book.Ext.Sec.nIEP, in.Ext.Sec.nIEP, kChanged, nChangeFlags);
-    TakeIfDiffers(book.Ext.Sec.nIEV, in.Ext.Sec.nIEV, kChanged, nChangeFlags);
+    TakeIfDiffers(book.Ext.Sec.nIEP, in.Ext.Sec.nIEP, kChanged, flags);
+    TakeIfDiffers(book.Ext.Sec.nIEV, in.Ext.Sec.nIEV, kChanged, flags);
   }
   if (book.nAskAvPrice != in.nAskAvPrice || book.iAskTotalVol != in.iAskTotalVol) {
     book.nAskAvPrice = in.nAskAvPrice;
     book.iAskTotalVol = in.iAskTotalVol;
-    nChangeFlags |= kChanged;
+    flags |= kChanged;
   }
   if (book.nBidAvPrice != in.nBidAvPrice || book.iBidTotalVol != in.iBidTotalVol) {
     book.nBidAvPrice = in.nBidAvPrice;
     book.iBidTotalVol = in.iBidTotalVol;
-    nChangeFlags |= kChanged;
+    flags |= kChanged;
   }
   // All ten levels whatever the market's depth; no order counts.
-  for (int i = 0; i < kMaxLevels; ++i) TakeLevel(book, in, i, nChangeFlags);
+  for (int i = 0; i < kMaxLevels; ++i) TakeLevel(book, in, i, flags);
+  nChangeFlags |= flags;
   return nChangeFlags & kChanged;
 }
 
 int CQLXSave::Check_AskBid_HK(int /*record*/, QLMarketData_Packet* pfdata,
                               const QLMarketData_Packet* psData, int& nChangeFlags) {
+  int flags = 0;
   QL_AskBid::QL_AB_Sec& book = pfdata->ABData.Sec;
   const QL_AskBid::QL_AB_Sec& in = psData->ABData.Sec;
-  TakeIfDiffers(book.Ext.Sec.nAskDelta, in.Ext.Sec.nAskDelta, kChanged, nChangeFlags);
-  TakeIfDiffers(book.Ext.Sec.nBidDelta, in.Ext.Sec.nBidDelta, kChanged, nChangeFlags);
-  TakeIfDiffers(book.Ext.Sec.nIEP, in.Ext.Sec.nIEP, kChanged, nChangeFlags);
-  TakeIfDiffers(book.Ext.Sec.nIEV, in.Ext.Sec.nIEV, kChanged, nChangeFlags);
+  TakeIfDiffers(book.Ext.Sec.nAskDelta, in.Ext.Sec.nAskDelta, kChanged, flags);
+  TakeIfDiffers(book.Ext.Sec.nBidDelta, in.Ext.Sec.nBidDelta, kChanged, flags);
+  TakeIfDiffers(book.Ext.Sec.nIEP, in.Ext.Sec.nIEP, kChanged, flags);
+  TakeIfDiffers(book.Ext.Sec.nIEV, in.Ext.Sec.nIEV, kChanged, flags);
   // The market's depth, with order counts.
   const int depth = std::clamp(m_pMDHead ? m_pMDHead->nAskBidDeeps : 0, 0, kMaxLevels);
   for (int i = 0; i < depth; ++i) {
-    TakeIfNotNegative(book.nAskOrders[i], in.nAskOrders[i], kChanged, nChangeFlags);
-    TakeIfNotNegative(book.nBidOrders[i], in.nBidOrders[i], kChanged, nChangeFlags);
-    TakeLevel(book, in, i, nChangeFlags);
+    TakeIfNotNegative(book.nAskOrders[i], in.nAskOrders[i], kChanged, flags);
+    TakeIfNotNegative(book.nBidOrders[i], in.nBidOrders[i], kChanged, flags);
+    TakeLevel(book, in, i, flags);
   }
+  nChangeFlags |= flags;
   return nChangeFlags & kChanged;
 }
 
@@ -490,47 +517,51 @@ int CQLXSave::Check_OrderQueue(int /*record*/, QLMarketData_Packet* pfdata,
 
 int CQLXSave::Check_Exdata(QLMarketData_Packet* pfdata, const QLMarketData_Packet* psData,
                            int /*nCurrentVol*/, int& nChangeFlags) {
+  int flags = 0;
   QL_Exdata& ex = pfdata->Exdata;
   const QL_Exdata& in = psData->Exdata;
   switch (TypeClass(*pfdata)) {
     case 0x70:
     case 0x90:
       TakeIfNotNegative(pfdata->ABData.Sec.Ext.Futures.nPositions,
-                        psData->ABData.Sec.Ext.Futures.nPositions, kTradeChanged, nChangeFlags);
-      TakeIfNotNegative(ex.Futures.nPrePosition, in.Futures.nPrePosition, kChanged, nChangeFlags);
+                        psData->ABData.Sec.Ext.Futures.nPositions, kTradeChanged, flags);
+      TakeIfNotNegative(ex.Futures.nPrePosition, in.Futures.nPrePosition, kChanged, flags);
       TakeIfPresent(ex.Futures.nPreSettlement, in.Futures.nPreSettlement, kTradeChanged,
-                    nChangeFlags);
+                    flags);
       break;
     case 0x20:
-      TakeIfPresent(ex.ETF.nIOPV, in.ETF.nIOPV, kTradeChanged, nChangeFlags);
-      TakeIfPresent(ex.ETF.nNetValue, in.ETF.nNetValue, kChanged, nChangeFlags);
+      TakeIfPresent(ex.ETF.nIOPV, in.ETF.nIOPV, kTradeChanged, flags);
+      TakeIfPresent(ex.ETF.nNetValue, in.ETF.nNetValue, kChanged, flags);
       break;
     case 0x30:
       // Only the bond gage counts as a change, yet all four words are taken.
       if (in.Bond.nBondGage != kAbsent && in.Bond.nBondGage != ex.Bond.nBondGage) {
-        nChangeFlags |= kChanged;
+        flags |= kChanged;
       }
       ex.Bond = in.Bond;
       break;
     case 0x60:
       break;
     default:
-      TakeIfPresent(ex.Shares.nPERation1, in.Shares.nPERation1, kChanged, nChangeFlags);
-      TakeIfPresent(ex.Shares.nPERation2, in.Shares.nPERation2, kChanged, nChangeFlags);
-      TakeIfPresent(ex.Shares.nStockDividend, in.Shares.nStockDividend, kChanged, nChangeFlags);
+      TakeIfPresent(ex.Shares.nPERation1, in.Shares.nPERation1, kChanged, flags);
+      TakeIfPresent(ex.Shares.nPERation2, in.Shares.nPERation2, kChanged, flags);
+      TakeIfPresent(ex.Shares.nStockDividend, in.Shares.nStockDividend, kChanged, flags);
       break;
   }
+  nChangeFlags |= flags;
   return nChangeFlags & kChanged;
 }
 
 int CQLXSave::Check_Flags(QLMarketData_Packet* pfdata, const QLMarketData_Packet* psData,
                           int& nChangeFlags) {
-  TakeIfDiffers(pfdata->chTradeFlag, psData->chTradeFlag, kChanged, nChangeFlags);
-  TakeIfDiffers(pfdata->chOrderIndicator, psData->chOrderIndicator, kChanged, nChangeFlags);
-  TakeIfDiffers(pfdata->chVolaIndicator, psData->chVolaIndicator, kChanged, nChangeFlags);
-  TakeIfDiffers(pfdata->chStatusFlag, psData->chStatusFlag, kChanged, nChangeFlags);
-  TakeText(pfdata->chDividenIndicator, psData->chDividenIndicator, 4, 4, nChangeFlags);
-  TakeText(pfdata->chPrefix, psData->chPrefix, 4, 4, nChangeFlags);
-  TakeText(pfdata->chFreeText, psData->chFreeText, 42, 43, nChangeFlags);
+  int flags = 0;
+  TakeIfDiffers(pfdata->chTradeFlag, psData->chTradeFlag, kChanged, flags);
+  TakeIfDiffers(pfdata->chOrderIndicator, psData->chOrderIndicator, kChanged, flags);
+  TakeIfDiffers(pfdata->chVolaIndicator, psData->chVolaIndicator, kChanged, flags);
+  TakeIfDiffers(pfdata->chStatusFlag, psData->chStatusFlag, kChanged, flags);
+  TakeText(pfdata->chDividenIndicator, psData->chDividenIndicator, 4, 4, flags);
+  TakeText(pfdata->chPrefix, psData->chPrefix, 4, 4, flags);
+  TakeText(pfdata->chFreeText, psData->chFreeText, 42, 43, flags);
+  nChangeFlags |= flags;
   return 1;
 }

@@ -124,14 +124,17 @@ class QLXAPI_EXPORT CQLXUnSave : public CQLXSave {
   int UnSaveStatusRecord(const Call& call, QLMarketData_Packet* stored);
   int UnSaveNewCode(const Call& call);
   // Decodes a snapshot body into the scratch copy of the security's record
-  // (already taken), applies the replay filter and merges. Returns the body
+  // (already taken: whole, or the parts a snapshot reads when queue is
+  // QueueIn::kNone), applies the replay filter and merges. Returns the body
   // length, 0 when incomplete or held back, -2 when malformed.
-  int DecodeAndMergeSnapshot(const Call& call, char* body, int avail);
+  int DecodeAndMergeSnapshot(const Call& call, char* body, int avail, QueueIn queue);
 
   bool m_bScanModeOnly;
   int m_nAskBidDeeps;  // the head's, kept for scan-only mode
   int m_nAskBidFlags;
-  QLMarketData_Packet m_Scratch;  // a security's record being decoded
+  // A security's record being decoded: a whole copy of the stored one, or
+  // for a lone snapshot only the parts that snapshots decode and merge.
+  QLMarketData_Packet m_Scratch;
 };
 
 #endif  // QLSAVE_QLXUNSAVE_H_

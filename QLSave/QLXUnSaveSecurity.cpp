@@ -4,6 +4,7 @@
 // decoded whole; flags, statistics, exchange-information and broker records
 // are applied to the stored record by codecs that change all or nothing;
 // transactions and orders are decoded into the array handed out.
+#include <cstddef>
 #include <cstring>
 #include <memory>
 
@@ -82,6 +83,24 @@ bool ReplayedClass(int nType) {
   }
 }
 
+// The parts of a security's record that decoding a snapshot record and
+// merging it read (see CQLXSave::ProcessMarketData): a lone snapshot's
+// scratch copy takes these alone. The identity, the tick counters, the
+// order queue, the static information, the minute bars and the latest items
+// are neither decoded nor merged from it.
+void CopySnapshotParts(const QLMarketData_Packet& from, QLMarketData_Packet& to) {
+  const auto part = [&](size_t begin, size_t end) {
+    std::memcpy(reinterpret_cast<char*>(&to) + begin, reinterpret_cast<const char*>(&from) + begin,
+                end - begin);
+  };
+  typedef QLMarketData_Packet P;
+  part(offsetof(P, chName), offsetof(P, chNameEng));
+  part(offsetof(P, nType), offsetof(P, nTickItems));
+  part(offsetof(P, nTranslateFlag), offsetof(P, OrderQueue));
+  part(offsetof(P, Exdata), offsetof(P, Info));
+  part(offsetof(P, nPrePrice), offsetof(P, Minute));
+}
+
 // A codec's result as the decoder's: 0 stays "incomplete", a refusal is a
 // malformed record.
 inline int StreamResult(int r) { return r < 0 ? -2 : r; }
@@ -153,8 +172,8 @@ int CQLXUnSave::UnSaveSnapshot(const Call& call, QLMarketData_Packet* stored) {
   const int avail = call.nLen - 2;
   int v;
   if (stored) {
-    m_Scratch = *stored;
-    v = DecodeAndMergeSnapshot(call, body, avail);
+    CopySnapshotParts(*stored, m_Scratch);
+    v = DecodeAndMergeSnapshot(call, body, avail, QueueIn::kNone);
   } else {
     v = StreamResult(CMemSave::DecompressLevel2SvrDynHQ(nullptr, body, avail, m_nAskBidDeeps,
                                                      m_nAskBidFlags, 1));
@@ -164,7 +183,7 @@ int CQLXUnSave::UnSaveSnapshot(const Call& call, QLMarketData_Packet* stored) {
   return v + 2;
 }
 
-int CQLXUnSave::DecodeAndMergeSnapshot(const Call& call, char* body, int avail) {
+int CQLXUnSave::DecodeAndMergeSnapshot(const Call& call, char* body, int avail, QueueIn queue) {
   const int v = StreamResult(CMemSave::DecompressLevel2SvrDynHQ(
       &m_Scratch, body, avail, m_pMDHead->nAskBidDeeps, m_pMDHead->nAskBidFlags, 0));
   if (v <= 0) return v;
@@ -180,7 +199,7 @@ int CQLXUnSave::DecodeAndMergeSnapshot(const Call& call, char* body, int avail) 
   }
   if (call.pnNextDate) *call.pnNextDate = m_Scratch.nDate;
   if (call.pnNextTime) *call.pnNextTime = seconds;
-  ProcessMarketData(&m_Scratch, call.record, m_Scratch.nTime);
+  MergeMarketData(&m_Scratch, call.record, m_Scratch.nTime, queue);
   return v;
 }
 
@@ -216,7 +235,7 @@ int CQLXUnSave::UnSaveOrderQueue(const Call& call, QLMarketData_Packet* stored) 
     if (follow < kNextRecordHead) return 0;
     if (static_cast<unsigned char>(next[2]) < kSnapshotTypes) {
       if (follow <= kPairingFollow) return 0;
-      const int w = DecodeAndMergeSnapshot(call, next + 2, follow - 2);
+      const int w = DecodeAndMergeSnapshot(call, next + 2, follow - 2, QueueIn::kCarried);
       if (w == 0) return 0;  // incomplete, or held back by the replay filter
       // A malformed snapshot leaves the queue to go alone; the snapshot is
       // refused by the call that decodes it on its own.
@@ -282,7 +301,8 @@ int CQLXUnSave::UnSaveItems(const Call& call, QLMarketData_Packet* stored) {
     // and is coded from zero; later ones against the last stored item.
     Item& last = Kind::Last(*stored);
     before = stored->nTickItems[Kind::kTickKind];
-    std::unique_ptr<Item[]> decoded(new Item[count]);
+    // Zeroed: the decoder writes fields, and the receiver copies whole items.
+    std::unique_ptr<Item[]> decoded(new Item[count]());
     if (Kind::Items(head + h, size, count, before > 0 ? &last : nullptr, decoded.get()) < 0) {
       return -2;
     }
