@@ -78,6 +78,9 @@ const BaseField kExtraFields[8] = {
 const BaseField* const kFields[kGroups] = {kTradeFields, kPriceFields, kExtraFields};
 
 inline unsigned BitOf(int k) { return 0x80u >> k; }
+// The field of the highest bit of a non-empty mask. Values follow in bit
+// order from 0x80 down; the loops visit only the bits set.
+inline int FirstField(unsigned mask) { return __builtin_clz(mask) - 24; }
 
 template <typename T>
 T Get(const QLMarketData_Packet& p, size_t offset) {
@@ -135,9 +138,10 @@ int ReadBaseBlock(const char* block, BaseBlock& b) {
   if ((b.flags & kReservedMask) && !r.Byte(reserved)) return -1;
 
   for (int g = 0; g < kGroups; ++g) {
-    for (int k = 0; k < 8; ++k) {
+    for (unsigned bits = b.mask[g]; bits != 0;) {
+      const int k = FirstField(bits);
+      bits ^= BitOf(k);
       b.value[g][k] = 0;
-      if (!(b.mask[g] & BitOf(k))) continue;
       switch (kFields[g][k].kind) {
         case kPriceField: {
           int v = 0;
@@ -169,8 +173,9 @@ void ApplyBaseBlock(const BaseBlock& b, int mindec, QLMarketData_Packet& p) {
   }
   p.chMatchFlag = static_cast<char>(matchFlag);
   for (int g = 0; g < kGroups; ++g) {
-    for (int k = 0; k < 8; ++k) {
-      if (!(b.mask[g] & BitOf(k))) continue;
+    for (unsigned bits = b.mask[g]; bits != 0;) {
+      const int k = FirstField(bits);
+      bits ^= BitOf(k);
       const BaseField& f = kFields[g][k];
       switch (f.kind) {
         case kPriceField:
