@@ -60,30 +60,25 @@ int32_t Low32(int64_t v) { return int32_t(uint32_t(uint64_t(v))); }
 // The checks gather their change bits in a local and OR them into the
 // caller's once: the compiler must assume that every store to a packet field
 // may change an int the caller passed by reference, and would write the bits
-// back to memory after each field. A field is taken without a branch (it is
-// written back unchanged when not taken): whether a value changed is as
-// random as the market, and a mispredicted branch costs more than a store.
-template <typename T>
-void TakeIf(bool take, T& field, T incoming, int bits, int& flags) {
-  flags |= (take && field != incoming) ? bits : 0;
-  field = take ? incoming : field;
-}
-
+// back to memory after each field.
 template <typename T>
 void TakeIfDiffers(T& field, T incoming, int bits, int& flags) {
-  TakeIf(true, field, incoming, bits, flags);
+  if (field != incoming) {
+    field = incoming;
+    flags |= bits;
+  }
 }
 
 void TakeIfPresent(int32_t& field, int32_t incoming, int bits, int& flags) {
-  TakeIf(incoming != kAbsent, field, incoming, bits, flags);
+  if (incoming != kAbsent) TakeIfDiffers(field, incoming, bits, flags);
 }
 
 void TakeIfNotNegative(int32_t& field, int32_t incoming, int bits, int& flags) {
-  TakeIf(incoming >= 0, field, incoming, bits, flags);
+  if (incoming >= 0) TakeIfDiffers(field, incoming, bits, flags);
 }
 
 void TakeVolumeIfPresent(int64_t& field, int64_t incoming, int& flags) {
-  TakeIf(incoming >= 0 && incoming != kAbsentVolume32, field, incoming, kChanged, flags);
+  if (incoming >= 0 && incoming != kAbsentVolume32) TakeIfDiffers(field, incoming, kChanged, flags);
 }
 
 // Prices and volumes of one book level; order counts are the caller's.
