@@ -10,6 +10,7 @@
 #include "QLSave/PriceDivisor.h"
 #include "QLSave/QLSaveData.h"
 #include "QLSave/RecordCursor.h"
+#include "QLSave/SnapshotRecord.h"
 
 namespace QLRecord {
 namespace {
@@ -278,12 +279,9 @@ void WriteField(Writer& w, const BaseField& f, const QLMarketData_Packet& now,
 }
 
 }  // namespace
-}  // namespace QLRecord
 
-using namespace QLRecord;
-
-int CMemSave::DecompressLevel2SvrDynHQ(QLMarketData_Packet* priceBufferSave, char* pSend, int nLen,
-                                       int nMMPItems, int nMMPFlags, int nUnsaveFlags) {
+int DecodeSnapshotRecord(QLMarketData_Packet* priceBufferSave, const char* pSend, int nLen,
+                         int nMMPItems, int nMMPFlags, int nUnsaveFlags, OnRefusal onRefusal) {
   if (!pSend || nLen < kMinSnapshotAvail) return 0;
   const unsigned type = static_cast<BYTE>(pSend[0]);
   const unsigned timeByte = static_cast<BYTE>(pSend[1]);
@@ -331,19 +329,21 @@ int CMemSave::DecompressLevel2SvrDynHQ(QLMarketData_Packet* priceBufferSave, cha
   if (abPos) {
     // The book block codes its prices against the match and the previous
     // close that the base block sets, and is decoded in place: the book is
-    // restored should the block prove malformed.
+    // restored should the block prove malformed, unless the caller drops
+    // the record.
     int32_t match = full ? 0 : p.nMatch;
     int32_t preClose = full ? 0 : p.nPreClose;
     if (basePos) {
       match = base.PriceAfter(kTrade, 0, match, mindec);
       preClose = base.PriceAfter(kPrice, 0, preClose, mindec);
     }
-    const QL_AskBid saved = p.ABData;
+    QL_AskBid saved;
+    if (onRefusal == OnRefusal::kUnchanged) saved = p.ABData;
     const bool first = !(p.nTranslateFlag & kBookReady);
     if (first || full) std::memset(&p.ABData, 0, sizeof p.ABData);
     if (DecodeAskBidBlock(pSend + abPos, p.nType, match, preClose, first, mindec, nMMPItems,
                           nMMPFlags, p.ABData) < 0) {
-      p.ABData = saved;
+      if (onRefusal == OnRefusal::kUnchanged) p.ABData = saved;
       return -1;
     }
     p.nTranslateFlag |= kBookReady;
@@ -361,6 +361,16 @@ int CMemSave::DecompressLevel2SvrDynHQ(QLMarketData_Packet* priceBufferSave, cha
   }
   if (basePos) ApplyBaseBlock(base, mindec, p);
   return pos;
+}
+
+}  // namespace QLRecord
+
+using namespace QLRecord;
+
+int CMemSave::DecompressLevel2SvrDynHQ(QLMarketData_Packet* priceBufferSave, char* pSend, int nLen,
+                                       int nMMPItems, int nMMPFlags, int nUnsaveFlags) {
+  return DecodeSnapshotRecord(priceBufferSave, pSend, nLen, nMMPItems, nMMPFlags, nUnsaveFlags,
+                              OnRefusal::kUnchanged);
 }
 
 int CMemSave::DecompressDynData_Base(QLMarketData_Packet* priceBuffer, int mindec, char* pSend) {

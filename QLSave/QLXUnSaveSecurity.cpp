@@ -11,6 +11,7 @@
 #include "QLSave/MemSave.h"
 #include "QLSave/QLSaveData.h"
 #include "QLSave/QLXUnSave.h"
+#include "QLSave/SnapshotRecord.h"
 #include "QLSave/StepOrderItems.h"
 #include "QLSave/UnSaveCall.h"
 
@@ -96,7 +97,12 @@ void CopySnapshotParts(const QLMarketData_Packet& from, QLMarketData_Packet& to)
   typedef QLMarketData_Packet P;
   part(offsetof(P, chName), offsetof(P, chNameEng));
   part(offsetof(P, nType), offsetof(P, nTickItems));
-  part(offsetof(P, nTranslateFlag), offsetof(P, OrderQueue));
+  // The compiler copies up to 256 bytes with vector moves and a longer
+  // piece with a string instruction that is slow to start: the book goes in
+  // two pieces.
+  part(offsetof(P, nTranslateFlag), offsetof(P, ABData));
+  part(offsetof(P, ABData), offsetof(P, ABData.Sec.iBidVol));
+  part(offsetof(P, ABData.Sec.iBidVol), offsetof(P, OrderQueue));
   part(offsetof(P, Exdata), offsetof(P, Info));
   part(offsetof(P, nPrePrice), offsetof(P, Minute));
 }
@@ -184,8 +190,10 @@ int CQLXUnSave::UnSaveSnapshot(const Call& call, QLMarketData_Packet* stored) {
 }
 
 int CQLXUnSave::DecodeAndMergeSnapshot(const Call& call, char* body, int avail, QueueIn queue) {
-  const int v = StreamResult(CMemSave::DecompressLevel2SvrDynHQ(
-      &m_Scratch, body, avail, m_pMDHead->nAskBidDeeps, m_pMDHead->nAskBidFlags, 0));
+  const int v = StreamResult(QLRecord::DecodeSnapshotRecord(&m_Scratch, body, avail,
+                                                            m_pMDHead->nAskBidDeeps,
+                                                            m_pMDHead->nAskBidFlags, 0,
+                                                            QLRecord::OnRefusal::kDropped));
   if (v <= 0) return v;
   const int seconds = m_Scratch.nTime & kSecondsMask;
   if (call.nTime >= 0 && ReplayedClass(m_Scratch.nType)) {
