@@ -129,6 +129,14 @@ class QLXAPI_EXPORT CQLXUnSave : public CQLXSave {
   // length, 0 when incomplete or held back, -2 when malformed.
   int DecodeAndMergeSnapshot(const Call& call, char* body, int avail, QueueIn queue);
 
+  // Asks the processor for the parts of its stored record that the record
+  // at `record` (avail bytes) will touch, when its number and type are
+  // there. Called with the record after the one just decoded, so that the
+  // memory arrives while the caller delivers: with thousands of securities
+  // a packet is seldom in the cache. A hint: it reads no packet and changes
+  // nothing.
+  void PrefetchRecord(const char* record, int avail) const;
+
   bool m_bScanModeOnly;
   int m_nAskBidDeeps;  // the head's, kept for scan-only mode
   int m_nAskBidFlags;

@@ -35,6 +35,7 @@ constexpr int kSkippedShortHead = 2;  // type and length byte
 constexpr int kSkippedLongHead = 5;   // record number, type, 16-bit length
 constexpr int kMarketShenzhen = 0;
 constexpr int kSecondsMask = 0x1FFFF;
+constexpr size_t kCacheLine = 64;
 
 // The decoding of transactions and of orders, which differ only in these.
 template <typename Item>
@@ -88,23 +89,38 @@ bool ReplayedClass(int nType) {
 // merging it read (see CQLXSave::ProcessMarketData): a lone snapshot's
 // scratch copy takes these alone. The identity, the tick counters, the
 // order queue, the static information, the minute bars and the latest items
-// are neither decoded nor merged from it.
+// are neither decoded nor merged from it. No part is longer than 256 bytes:
+// the compiler copies those with vector moves, and a longer one with a
+// string instruction that is slow to start.
+struct Part {
+  size_t begin, end;
+};
+typedef QLMarketData_Packet P;
+constexpr Part kSnapshotParts[] = {
+    {offsetof(P, chName), offsetof(P, chNameEng)},
+    {offsetof(P, nType), offsetof(P, nTickItems)},
+    {offsetof(P, nTranslateFlag), offsetof(P, ABData)},
+    {offsetof(P, ABData), offsetof(P, ABData.Sec.iBidVol)},
+    {offsetof(P, ABData.Sec.iBidVol), offsetof(P, OrderQueue)},
+    {offsetof(P, Exdata), offsetof(P, Info)},
+    {offsetof(P, nPrePrice), offsetof(P, Minute)},
+};
+
 void CopySnapshotParts(const QLMarketData_Packet& from, QLMarketData_Packet& to) {
-  const auto part = [&](size_t begin, size_t end) {
-    std::memcpy(reinterpret_cast<char*>(&to) + begin, reinterpret_cast<const char*>(&from) + begin,
-                end - begin);
-  };
-  typedef QLMarketData_Packet P;
-  part(offsetof(P, chName), offsetof(P, chNameEng));
-  part(offsetof(P, nType), offsetof(P, nTickItems));
-  // The compiler copies up to 256 bytes with vector moves and a longer
-  // piece with a string instruction that is slow to start: the book goes in
-  // two pieces.
-  part(offsetof(P, nTranslateFlag), offsetof(P, ABData));
-  part(offsetof(P, ABData), offsetof(P, ABData.Sec.iBidVol));
-  part(offsetof(P, ABData.Sec.iBidVol), offsetof(P, OrderQueue));
-  part(offsetof(P, Exdata), offsetof(P, Info));
-  part(offsetof(P, nPrePrice), offsetof(P, Minute));
+  // Unrolled, so that every copy has its size fixed and is inlined.
+#pragma GCC unroll 8
+  for (const Part& part : kSnapshotParts) {
+    std::memcpy(reinterpret_cast<char*>(&to) + part.begin,
+                reinterpret_cast<const char*>(&from) + part.begin, part.end - part.begin);
+  }
+}
+
+// Asks for the cache line of every byte in [begin, end) of a packet.
+// Unrolled: the bounds are constants, and the whole is a run of prefetches.
+void PrefetchBytes(const char* packet, size_t begin, size_t end) {
+#pragma GCC unroll 16
+  for (size_t at = begin; at < end; at += kCacheLine) __builtin_prefetch(packet + at, 1);
+  __builtin_prefetch(packet + end - 1, 1);
 }
 
 // A codec's result as the decoder's: 0 stays "incomplete", a refusal is a
@@ -170,6 +186,37 @@ int CQLXUnSave::UnSaveSecurity(const Call& call) {
     default:  // 0xF0 to 0xFF
       if (T <= 0xF3 || (T >= 0xF8 && T <= 0xFB)) return UnSaveStatusRecord(*use, stored);
       return SkipShort(int(call.Byte(3)), call.nLen);
+  }
+}
+
+void CQLXUnSave::PrefetchRecord(const char* record, int avail) const {
+  if (avail < kNextRecordHead || !m_pMDHead || !m_pMdBlockMgr) return;
+  const unsigned R = unsigned(static_cast<unsigned char>(record[0])) |
+                     unsigned(static_cast<unsigned char>(record[1])) << 8;
+  if (R < 2 || int(R) > m_pMDHead->nItems + 1) return;
+  const char* packet = m_pMdBlockMgr->FindItem(R);
+  if (!packet) return;
+  const unsigned T = static_cast<unsigned char>(record[2]);
+  typedef QLMarketData_Packet P;
+  switch (T < kSnapshotTypes ? 0 : T & 0xF0) {
+    case 0x80:  // an order queue, perhaps with a snapshot
+      PrefetchBytes(packet, offsetof(P, OrderQueue), offsetof(P, Exdata));
+      [[fallthrough]];
+    case 0x00:
+#pragma GCC unroll 8
+      for (const Part& part : kSnapshotParts) PrefetchBytes(packet, part.begin, part.end);
+      PrefetchBytes(packet, offsetof(P, nTickItems), offsetof(P, nTickSize));
+      break;
+    case 0xA0:
+      PrefetchBytes(packet, offsetof(P, nTickItems), offsetof(P, nTickSize));
+      PrefetchBytes(packet, offsetof(P, Order), offsetof(P, Match));
+      break;
+    case 0xB0:
+      PrefetchBytes(packet, offsetof(P, nTickItems), offsetof(P, nTickSize));
+      PrefetchBytes(packet, offsetof(P, Step), offsetof(P, Order));
+      break;
+    default:
+      break;
   }
 }
 
