@@ -427,6 +427,62 @@ TEST(CodeTable, SearchFindsEveryCodeOfLargeTables) {
   }
 }
 
+// New codes in random order land between the old ones; the table stays
+// sorted, every code keeps its record number and is found, through growth
+// of the table and of its index.
+TEST(CodeTable, NewCodesGoToTheirSortedPlace) {
+  constexpr int kOld = 300, kNew = 400;
+  std::vector<QL_Code_Packet> codes;
+  for (int i = 0; i < kOld; ++i) {
+    char code[16];
+    std::snprintf(code, sizeof code, "%06d", 3 * i);
+    codes.push_back(Code(code, i + 2));
+  }
+  CQLSCode table;
+  table.CreateCodeTable(codes.data(), kOld, 1);
+  std::vector<int> order(kNew);
+  for (int i = 0; i < kNew; ++i) order[i] = (i * 277) % kNew;  // a permutation
+  for (int n = 0; n < kNew; ++n) {
+    char code[16];
+    std::snprintf(code, sizeof code, "%06d", 3 * order[n] + 1 + order[n] % 2);
+    QL_Code_Packet fresh = Code(code, 0);
+    ASSERT_EQ(table.AddQLSCode(&fresh), kOld + n + 1) << code;
+    codes.push_back(Code(code, kOld + n + 2));  // numbered old count + 2
+    ASSERT_EQ(table.AddQLSCode(&fresh), -1) << code;
+  }
+  int count = 0;
+  const QL_Code_Packet* t = table.GetCodeTable(count);
+  ASSERT_EQ(count, kOld + kNew);
+  for (int i = 1; i < count; ++i) ASSERT_LT(Str(t[i - 1].chCode), Str(t[i].chCode)) << i;
+  for (const QL_Code_Packet& c : codes) {
+    const QL_Code_Packet* found = table.SearchCode(c.chCode);
+    ASSERT_NE(found, nullptr) << c.chCode;
+    EXPECT_EQ(found->nRecord, c.nRecord) << c.chCode;
+  }
+  EXPECT_EQ(table.SearchCode("000002"), nullptr);
+}
+
+// Entries that share a key are found as the binary search finds them, also
+// after the table was sorted and numbered again.
+TEST(CodeTable, SharedKeysAreFoundAsTheBinarySearchFindsThem) {
+  QL_Code_Packet codes[] = {Code("B", 2), Code("A", 3), Code("A", 4), Code("C", 5), Code("A", 6),
+                            Code("ABCDEFGHIJKLMNOPQRST-1", 7), Code("ABCDEFGHIJKLMNOPQRST-2", 8)};
+  CQLSCode table;
+  table.CreateCodeTable(codes, 7, 1);
+  for (int pass = 0; pass < 2; ++pass) {
+    int n = 0;
+    QL_Code_Packet* t = table.GetCodeTable(n);
+    for (const char* key : {"A", "ABCDEFGHIJKLMNOPQRST", "B", "C"}) {
+      const int k = table.QuickSearchCodeTable(0, n - 1, key);
+      ASSERT_GE(k, 0) << key;
+      EXPECT_EQ(table.SearchCode(key), &t[k]) << key;
+    }
+    QL_Code_Packet twin = Code("A", 0);
+    EXPECT_EQ(table.AddQLSCode(&twin), -1);
+    table.Init();  // sorts and numbers again
+  }
+}
+
 TEST(StoreFunctions, CalCRC) {
   EXPECT_EQ(CalCRC("abc", 3), 2086557);
   EXPECT_EQ(CalCRC("", 0), 0);
