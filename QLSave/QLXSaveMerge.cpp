@@ -81,12 +81,37 @@ void TakeVolumeIfPresent(int64_t& field, int64_t incoming, int& flags) {
   if (incoming >= 0 && incoming != kAbsentVolume32) TakeIfDiffers(field, incoming, kChanged, flags);
 }
 
-// Prices and volumes of one book level; order counts are the caller's.
-void TakeLevel(QL_AskBid::QL_AB_Sec& book, const QL_AskBid::QL_AB_Sec& in, int i, int& flags) {
-  TakeVolumeIfPresent(book.iAskVol[i], in.iAskVol[i], flags);
-  TakeVolumeIfPresent(book.iBidVol[i], in.iBidVol[i], flags);
-  TakeIfNotNegative(book.nAskPrice[i], in.nAskPrice[i], kChanged, flags);
-  TakeIfNotNegative(book.nBidPrice[i], in.nBidPrice[i], kChanged, flags);
+// The first n entries of a book array: the entries that differ are found
+// first, without a branch, and then visited one by one. Which levels a
+// record changed is as random as the market, and a branch an entry would
+// be mispredicted at each of them.
+template <typename T, typename Take>
+void TakeChangedEntries(T* field, const T* incoming, int n, int& flags, Take take) {
+  unsigned changed = 0;
+  for (int i = 0; i < n; ++i) changed |= unsigned(field[i] != incoming[i]) << i;
+  for (; changed != 0; changed &= changed - 1) {
+    const int i = __builtin_ctz(changed);
+    take(field[i], incoming[i], flags);
+  }
+}
+
+void TakeNotNegatives(int32_t* field, const int32_t* incoming, int n, int& flags) {
+  TakeChangedEntries(field, incoming, n, flags, [](int32_t& f, int32_t in, int& bits) {
+    TakeIfNotNegative(f, in, kChanged, bits);
+  });
+}
+
+void TakeVolumesIfPresent(int64_t* field, const int64_t* incoming, int n, int& flags) {
+  TakeChangedEntries(field, incoming, n, flags, TakeVolumeIfPresent);
+}
+
+// Prices and volumes of the first n book levels; order counts are the
+// caller's.
+void TakeLevels(QL_AskBid::QL_AB_Sec& book, const QL_AskBid::QL_AB_Sec& in, int n, int& flags) {
+  TakeVolumesIfPresent(book.iAskVol, in.iAskVol, n, flags);
+  TakeVolumesIfPresent(book.iBidVol, in.iBidVol, n, flags);
+  TakeNotNegatives(book.nAskPrice, in.nAskPrice, n, flags);
+  TakeNotNegatives(book.nBidPrice, in.nBidPrice, n, flags);
 }
 
 // Texts compared as strings of at most n bytes. Fields are nearly always
@@ -476,7 +501,7 @@ int CQLXSave::Check_AskBid_CN(int /*record*/, QLMarketData_Packet* pfdata,
     flags |= kChanged;
   }
   // All ten levels whatever the market's depth; no order counts.
-  for (int i = 0; i < kMaxLevels; ++i) TakeLevel(book, in, i, flags);
+  TakeLevels(book, in, kMaxLevels, flags);
   nChangeFlags |= flags;
   return nChangeFlags & kChanged;
 }
@@ -492,11 +517,9 @@ int CQLXSave::Check_AskBid_HK(int /*record*/, QLMarketData_Packet* pfdata,
   TakeIfDiffers(book.Ext.Sec.nIEV, in.Ext.Sec.nIEV, kChanged, flags);
   // The market's depth, with order counts.
   const int depth = std::clamp(m_pMDHead ? m_pMDHead->nAskBidDeeps : 0, 0, kMaxLevels);
-  for (int i = 0; i < depth; ++i) {
-    TakeIfNotNegative(book.nAskOrders[i], in.nAskOrders[i], kChanged, flags);
-    TakeIfNotNegative(book.nBidOrders[i], in.nBidOrders[i], kChanged, flags);
-    TakeLevel(book, in, i, flags);
-  }
+  TakeNotNegatives(book.nAskOrders, in.nAskOrders, depth, flags);
+  TakeNotNegatives(book.nBidOrders, in.nBidOrders, depth, flags);
+  TakeLevels(book, in, depth, flags);
   nChangeFlags |= flags;
   return nChangeFlags & kChanged;
 }
