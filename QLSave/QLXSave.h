@@ -198,9 +198,11 @@ class QLXAPI_EXPORT CQLXSave : public CQLSCode {
   // Whether a decoded packet brings an order queue of its own to merge, or
   // its OrderQueue is not to be read (a snapshot record carries none).
   enum class QueueIn { kCarried, kNone };
-  // ProcessMarketData; with QueueIn::kNone psData's OrderQueue is neither
-  // read nor taken, as if it equalled the stored one.
-  int MergeMarketData(const QLMarketData_Packet* psData, int record, int atime, QueueIn queue);
+  // ProcessMarketData into `stored`, the packet of `record` (2 to the head's
+  // nItems + 1; the head exists). With QueueIn::kNone psData's OrderQueue is
+  // neither read nor taken, as if it equalled the stored one.
+  int MergeMarketData(const QLMarketData_Packet* psData, QLMarketData_Packet* stored, int record,
+                      int atime, QueueIn queue);
 
   QLXMarketExchangeSet m_MarketSet;
   int m_nProcessorType;

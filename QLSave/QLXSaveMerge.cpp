@@ -28,6 +28,9 @@ constexpr int kClientRole = 2;
 constexpr int kHongKongMarket = 6;
 constexpr int kMaxLevels = 10;
 constexpr int kNameBytes = 16;
+// A free text differs when its first 42 bytes do; the first 43 are taken.
+constexpr size_t kComparedFreeText = 42;
+constexpr size_t kCopiedFreeText = 43;
 constexpr int32_t kAbsent = -1;
 // A 32-bit -1 read as unsigned: an absent order-book volume.
 constexpr int64_t kAbsentVolume32 = 4294967295LL;
@@ -235,15 +238,14 @@ void WriteBackRecording(QLMarketData_Packet& stored, QLMarketData_Packet& work,
 }  // namespace
 
 int CQLXSave::ProcessMarketData(const QLMarketData_Packet* psData, int record, int atime) {
-  return MergeMarketData(psData, record, atime, QueueIn::kCarried);
-}
-
-int CQLXSave::MergeMarketData(const QLMarketData_Packet* psData, int record, int atime,
-                              QueueIn queue) {
   if (!psData || !m_pMDHead || record < 2 || record - 1 > m_pMDHead->nItems) return 0;
   QLMarketData_Packet* stored = GetMarketData(record);
   if (!stored) return 0;
+  return MergeMarketData(psData, stored, record, atime, QueueIn::kCarried);
+}
 
+int CQLXSave::MergeMarketData(const QLMarketData_Packet* psData, QLMarketData_Packet* stored,
+                              int record, int atime, QueueIn queue) {
   const bool recording = m_nProcessorType == kRecordingRole;
   QLMarketData_Packet incomingCopy, workingCopy;
   if (psData == stored) {  // the checks compare against the packet they change
@@ -572,6 +574,14 @@ int CQLXSave::Check_Exdata(QLMarketData_Packet* pfdata, const QLMarketData_Packe
 
 int CQLXSave::Check_Flags(QLMarketData_Packet* pfdata, const QLMarketData_Packet* psData,
                           int& nChangeFlags) {
+  // The flag fields nearly always come unchanged, which one comparison of
+  // the bytes that the checks below compare settles.
+  constexpr size_t kFirst = offsetof(QLMarketData_Packet, chStatusFlag);
+  constexpr size_t kEnd = offsetof(QLMarketData_Packet, chFreeText) + kComparedFreeText;
+  if (std::memcmp(reinterpret_cast<const char*>(pfdata) + kFirst,
+                  reinterpret_cast<const char*>(psData) + kFirst, kEnd - kFirst) == 0) {
+    return 1;
+  }
   int flags = 0;
   TakeIfDiffers(pfdata->chTradeFlag, psData->chTradeFlag, kChanged, flags);
   TakeIfDiffers(pfdata->chOrderIndicator, psData->chOrderIndicator, kChanged, flags);
@@ -579,7 +589,7 @@ int CQLXSave::Check_Flags(QLMarketData_Packet* pfdata, const QLMarketData_Packet
   TakeIfDiffers(pfdata->chStatusFlag, psData->chStatusFlag, kChanged, flags);
   TakeText(pfdata->chDividenIndicator, psData->chDividenIndicator, 4, 4, flags);
   TakeText(pfdata->chPrefix, psData->chPrefix, 4, 4, flags);
-  TakeText(pfdata->chFreeText, psData->chFreeText, 42, 43, flags);
+  TakeText(pfdata->chFreeText, psData->chFreeText, kComparedFreeText, kCopiedFreeText, flags);
   nChangeFlags |= flags;
   return 1;
 }

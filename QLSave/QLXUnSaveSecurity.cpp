@@ -226,7 +226,7 @@ int CQLXUnSave::UnSaveSnapshot(const Call& call, QLMarketData_Packet* stored) {
   int v;
   if (stored) {
     CopySnapshotParts(*stored, m_Scratch);
-    v = DecodeAndMergeSnapshot(call, body, avail, QueueIn::kNone);
+    v = DecodeAndMergeSnapshot(call, stored, body, avail, QueueIn::kNone);
   } else {
     v = StreamResult(CMemSave::DecompressLevel2SvrDynHQ(nullptr, body, avail, m_nAskBidDeeps,
                                                      m_nAskBidFlags, 1));
@@ -236,7 +236,8 @@ int CQLXUnSave::UnSaveSnapshot(const Call& call, QLMarketData_Packet* stored) {
   return v + 2;
 }
 
-int CQLXUnSave::DecodeAndMergeSnapshot(const Call& call, char* body, int avail, QueueIn queue) {
+int CQLXUnSave::DecodeAndMergeSnapshot(const Call& call, QLMarketData_Packet* stored, char* body,
+                                       int avail, QueueIn queue) {
   const int v = StreamResult(QLRecord::DecodeSnapshotRecord(&m_Scratch, body, avail,
                                                             m_pMDHead->nAskBidDeeps,
                                                             m_pMDHead->nAskBidFlags, 0,
@@ -254,7 +255,7 @@ int CQLXUnSave::DecodeAndMergeSnapshot(const Call& call, char* body, int avail, 
   }
   if (call.pnNextDate) *call.pnNextDate = m_Scratch.nDate;
   if (call.pnNextTime) *call.pnNextTime = seconds;
-  MergeMarketData(&m_Scratch, call.record, m_Scratch.nTime, queue);
+  MergeMarketData(&m_Scratch, stored, call.record, m_Scratch.nTime, queue);
   return v;
 }
 
@@ -290,7 +291,7 @@ int CQLXUnSave::UnSaveOrderQueue(const Call& call, QLMarketData_Packet* stored) 
     if (follow < kNextRecordHead) return 0;
     if (static_cast<unsigned char>(next[2]) < kSnapshotTypes) {
       if (follow <= kPairingFollow) return 0;
-      const int w = DecodeAndMergeSnapshot(call, next + 2, follow - 2, QueueIn::kCarried);
+      const int w = DecodeAndMergeSnapshot(call, stored, next + 2, follow - 2, QueueIn::kCarried);
       if (w == 0) return 0;  // incomplete, or held back by the replay filter
       // A malformed snapshot leaves the queue to go alone; the snapshot is
       // refused by the call that decodes it on its own.
