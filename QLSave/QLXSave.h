@@ -148,8 +148,8 @@ class QLXAPI_EXPORT CQLXSave : public CQLSCode {
   // in seconds since midnight UTC. Returns 1 when an index record was
   // merged, else 0 (also for a record number without a security, which
   // changes nothing). Of psData the merge reads chName, the fields from
-  // nType to nEndTime, those from nTranslateFlag to OrderQueue, Exdata,
-  // nPrePrice and nCurrentVol (the decoder copies no more than these).
+  // nType to nEndTime and from nTranslateFlag to OrderQueue (both
+  // included), Exdata, nPrePrice and nCurrentVol.
   int ProcessMarketData(const QLMarketData_Packet* psData, int record, int atime);
   // The index rule: pOldData is the stored packet, pfdata the working one.
   // Returns 1 when the index record was merged, 0 when it was skipped.
@@ -195,14 +195,15 @@ class QLXAPI_EXPORT CQLXSave : public CQLSCode {
  protected:
   // Hands the packet file name and the block geometry to the block manager.
   void ConfigureBlocks();
-  // Whether a decoded packet brings an order queue of its own to merge, or
-  // its OrderQueue is not to be read (a snapshot record carries none).
-  enum class QueueIn { kCarried, kNone };
+  // What a decoded packet holds: a whole record, or only the parts of one
+  // that a snapshot record decodes. A snapshot carries neither an order
+  // queue nor a name, so the merge then reads neither and takes them as
+  // equal to the stored ones.
+  enum class Decoded { kWholeRecord, kSnapshotParts };
   // ProcessMarketData into `stored`, the packet of `record` (2 to the head's
-  // nItems + 1; the head exists). With QueueIn::kNone psData's OrderQueue is
-  // neither read nor taken, as if it equalled the stored one.
+  // nItems + 1; the head exists).
   int MergeMarketData(const QLMarketData_Packet* psData, QLMarketData_Packet* stored, int record,
-                      int atime, QueueIn queue);
+                      int atime, Decoded decoded);
 
   QLXMarketExchangeSet m_MarketSet;
   int m_nProcessorType;

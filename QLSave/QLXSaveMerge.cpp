@@ -241,11 +241,12 @@ int CQLXSave::ProcessMarketData(const QLMarketData_Packet* psData, int record, i
   if (!psData || !m_pMDHead || record < 2 || record - 1 > m_pMDHead->nItems) return 0;
   QLMarketData_Packet* stored = GetMarketData(record);
   if (!stored) return 0;
-  return MergeMarketData(psData, stored, record, atime, QueueIn::kCarried);
+  return MergeMarketData(psData, stored, record, atime, Decoded::kWholeRecord);
 }
 
 int CQLXSave::MergeMarketData(const QLMarketData_Packet* psData, QLMarketData_Packet* stored,
-                              int record, int atime, QueueIn queue) {
+                              int record, int atime, Decoded decoded) {
+  const bool whole = decoded == Decoded::kWholeRecord;
   const bool recording = m_nProcessorType == kRecordingRole;
   QLMarketData_Packet incomingCopy, workingCopy;
   if (psData == stored) {  // the checks compare against the packet they change
@@ -271,7 +272,7 @@ int CQLXSave::MergeMarketData(const QLMarketData_Packet* psData, QLMarketData_Pa
     std::memcpy(work->nEndTime, psData->nEndTime, sizeof work->nEndTime);
   }
 
-  if ((m_nProcessorType == kRecordingRole || m_nProcessorType == kClientRole) &&
+  if (whole && (m_nProcessorType == kRecordingRole || m_nProcessorType == kClientRole) &&
       psData->chName[0] != '\0' &&
       !SameText(psData->chName, work->chName, sizeof work->chName)) {
     int32_t& count = m_pMDHead->nStkNameChangeCountForClient;
@@ -303,7 +304,7 @@ int CQLXSave::MergeMarketData(const QLMarketData_Packet* psData, QLMarketData_Pa
     Check_AskBid(record, work, psData, flags);
     if (flags != 0 && work->nTranslateFlag == 0) work->nTranslateFlag = kBookReady;
     if ((market == 0 || market == 1) && m_MarketSet.nDataLevel == 2 &&
-        queue == QueueIn::kCarried) {
+        whole) {
       Check_OrderQueue(record, work, psData, flags);
     }
     Check_Exdata(work, psData, Low32(Minus(work->iVolume, startVolume)), flags);
@@ -314,7 +315,7 @@ int CQLXSave::MergeMarketData(const QLMarketData_Packet* psData, QLMarketData_Pa
   }
 
   if (work != stored) {
-    WriteBackRecording(*stored, *work, queue == QueueIn::kCarried ? psData : nullptr, flags,
+    WriteBackRecording(*stored, *work, whole ? psData : nullptr, flags,
                        m_MarketSet.nMarketID);
   }
   if ((flags & ~kQueueChanged) != 0) {

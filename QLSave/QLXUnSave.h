@@ -124,11 +124,11 @@ class QLXAPI_EXPORT CQLXUnSave : public CQLXSave {
   int UnSaveStatusRecord(const Call& call, QLMarketData_Packet* stored);
   int UnSaveNewCode(const Call& call);
   // Decodes a snapshot body into the scratch copy of the security's record
-  // `stored` (already taken: whole, or the parts a snapshot reads when
-  // queue is QueueIn::kNone), applies the replay filter and merges. Returns
-  // the body length, 0 when incomplete or held back, -2 when malformed.
+  // `stored` (already taken: whole, or only the parts that `decoded` says),
+  // applies the replay filter and merges. Returns the body length, 0 when
+  // incomplete or held back, -2 when malformed.
   int DecodeAndMergeSnapshot(const Call& call, QLMarketData_Packet* stored, char* body, int avail,
-                             QueueIn queue);
+                             Decoded decoded);
 
   // Asks the processor for the parts of its stored record that the record
   // at `record` (avail bytes) will touch, when its number and type are

@@ -86,18 +86,17 @@ bool ReplayedClass(int nType) {
 }
 
 // The parts of a security's record that decoding a snapshot record and
-// merging it read (see CQLXSave::ProcessMarketData): a lone snapshot's
-// scratch copy takes these alone. The identity, the tick counters, the
-// order queue, the static information, the minute bars and the latest items
-// are neither decoded nor merged from it. No part is longer than 256 bytes:
-// the compiler copies those with vector moves, and a longer one with a
-// string instruction that is slow to start.
+// merging it read (CQLXSave::Decoded::kSnapshotParts): a lone snapshot's
+// scratch copy takes these alone. The identity and name, the tick counters,
+// the order queue, the static information, the minute bars and the latest
+// items are neither decoded nor merged from it. No part is longer than 256
+// bytes: the compiler copies those with vector moves, and a longer one with
+// a string instruction that is slow to start.
 struct Part {
   size_t begin, end;
 };
 typedef QLMarketData_Packet P;
 constexpr Part kSnapshotParts[] = {
-    {offsetof(P, chName), offsetof(P, chNameEng)},
     {offsetof(P, nType), offsetof(P, nTickItems)},
     {offsetof(P, nTranslateFlag), offsetof(P, ABData)},
     {offsetof(P, ABData), offsetof(P, ABData.Sec.iBidVol)},
@@ -226,7 +225,7 @@ int CQLXUnSave::UnSaveSnapshot(const Call& call, QLMarketData_Packet* stored) {
   int v;
   if (stored) {
     CopySnapshotParts(*stored, m_Scratch);
-    v = DecodeAndMergeSnapshot(call, stored, body, avail, QueueIn::kNone);
+    v = DecodeAndMergeSnapshot(call, stored, body, avail, Decoded::kSnapshotParts);
   } else {
     v = StreamResult(CMemSave::DecompressLevel2SvrDynHQ(nullptr, body, avail, m_nAskBidDeeps,
                                                      m_nAskBidFlags, 1));
@@ -237,7 +236,7 @@ int CQLXUnSave::UnSaveSnapshot(const Call& call, QLMarketData_Packet* stored) {
 }
 
 int CQLXUnSave::DecodeAndMergeSnapshot(const Call& call, QLMarketData_Packet* stored, char* body,
-                                       int avail, QueueIn queue) {
+                                       int avail, Decoded decoded) {
   const int v = StreamResult(QLRecord::DecodeSnapshotRecord(&m_Scratch, body, avail,
                                                             m_pMDHead->nAskBidDeeps,
                                                             m_pMDHead->nAskBidFlags, 0,
@@ -255,7 +254,7 @@ int CQLXUnSave::DecodeAndMergeSnapshot(const Call& call, QLMarketData_Packet* st
   }
   if (call.pnNextDate) *call.pnNextDate = m_Scratch.nDate;
   if (call.pnNextTime) *call.pnNextTime = seconds;
-  MergeMarketData(&m_Scratch, stored, call.record, m_Scratch.nTime, queue);
+  MergeMarketData(&m_Scratch, stored, call.record, m_Scratch.nTime, decoded);
   return v;
 }
 
@@ -291,7 +290,7 @@ int CQLXUnSave::UnSaveOrderQueue(const Call& call, QLMarketData_Packet* stored) 
     if (follow < kNextRecordHead) return 0;
     if (static_cast<unsigned char>(next[2]) < kSnapshotTypes) {
       if (follow <= kPairingFollow) return 0;
-      const int w = DecodeAndMergeSnapshot(call, stored, next + 2, follow - 2, QueueIn::kCarried);
+      const int w = DecodeAndMergeSnapshot(call, stored, next + 2, follow - 2, Decoded::kWholeRecord);
       if (w == 0) return 0;  // incomplete, or held back by the replay filter
       // A malformed snapshot leaves the queue to go alone; the snapshot is
       // refused by the call that decodes it on its own.
