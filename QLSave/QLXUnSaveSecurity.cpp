@@ -290,7 +290,8 @@ int CQLXUnSave::UnSaveOrderQueue(const Call& call, QLMarketData_Packet* stored) 
     if (follow < kNextRecordHead) return 0;
     if (static_cast<unsigned char>(next[2]) < kSnapshotTypes) {
       if (follow <= kPairingFollow) return 0;
-      const int w = DecodeAndMergeSnapshot(call, stored, next + 2, follow - 2, Decoded::kWholeRecord);
+      const int w =
+          DecodeAndMergeSnapshot(call, stored, next + 2, follow - 2, Decoded::kWholeRecord);
       if (w == 0) return 0;  // incomplete, or held back by the replay filter
       // A malformed snapshot leaves the queue to go alone; the snapshot is
       // refused by the call that decodes it on its own.

@@ -52,10 +52,13 @@ inline int32_t Add(int32_t v, uint32_t d) { return int32_t(uint32_t(v) + d); }
 
 // ---------------------------------------------------------------- decoding
 
+// The field readers are always inlined: the item being decoded then stays
+// in registers instead of going through memory at each call.
+#define QL_FIELD_READER [[gnu::always_inline]] inline
 
 // Time step: 1 to 4 s in the short form, whose low nibble belongs to the
 // volume (*nibble; -1 for the other forms), else 6, 14 or 22 bits.
-[[gnu::always_inline]] inline bool ReadTimeStep(QLRecord::Reader& r, int32_t& time, int& nibble) {
+QL_FIELD_READER bool ReadTimeStep(QLRecord::Reader& r, int32_t& time, int& nibble) {
   unsigned t;
   if (!r.Byte(t)) return false;
   uint32_t delta = t & 0x3F;
@@ -79,7 +82,7 @@ inline int32_t Add(int32_t v, uint32_t d) { return int32_t(uint32_t(v) + d); }
 
 // Items of one second are numbered from 2 on, above the seconds.
 template <typename Item>
-[[gnu::always_inline]] inline void NumberWithinSecond(const Item& prev, Item& item) {
+QL_FIELD_READER void NumberWithinSecond(const Item& prev, Item& item) {
   if (Seconds(item.nTime) != Seconds(prev.nTime)) return;
   const uint32_t count = uint32_t(prev.nTime) >> kSequenceShift;
   const uint32_t number = count == 0 ? 2 : count + 1;
@@ -87,7 +90,7 @@ template <typename Item>
 }
 
 // Price step: unit, sign and a 3- to 27-bit magnitude.
-[[gnu::always_inline]] inline bool ReadPrice(QLRecord::Reader& r, int32_t& price) {
+QL_FIELD_READER bool ReadPrice(QLRecord::Reader& r, int32_t& price) {
   unsigned f;
   if (!r.Byte(f)) return false;
   uint32_t m = f & 7;
@@ -99,7 +102,7 @@ template <typename Item>
 
 // Volume: unit and magnitude; in the short time form the time byte holds the
 // magnitude's low nibble.
-[[gnu::always_inline]] inline bool ReadVolume(QLRecord::Reader& r, int nibble, int32_t& volume) {
+QL_FIELD_READER bool ReadVolume(QLRecord::Reader& r, int nibble, int32_t& volume) {
   unsigned v;
   if (!r.Byte(v)) return false;
   uint32_t m = v & 0x0F;
@@ -114,7 +117,7 @@ template <typename Item>
 }
 
 // Tens of milliseconds in one byte, or six bits and a further byte.
-[[gnu::always_inline]] inline bool ReadMilliseconds(QLRecord::Reader& r, int32_t& ms) {
+QL_FIELD_READER bool ReadMilliseconds(QLRecord::Reader& r, int32_t& ms) {
   unsigned b;
   if (!r.Byte(b)) return false;
   uint32_t v = b & 0x3F;
@@ -127,7 +130,7 @@ template <typename Item>
   return true;
 }
 
-[[gnu::always_inline]] inline bool ReadChar(QLRecord::Reader& r, bool present, char& c) {
+QL_FIELD_READER bool ReadChar(QLRecord::Reader& r, bool present, char& c) {
   unsigned b;
   if (!present) return true;
   if (!r.Byte(b)) return false;
@@ -136,14 +139,15 @@ template <typename Item>
 }
 
 // Adds a stop-bit integer to v.
-[[gnu::always_inline]] inline bool AddStopBit(QLRecord::Reader& r, int32_t& v) {
+QL_FIELD_READER bool AddStopBit(QLRecord::Reader& r, int32_t& v) {
   int32_t d;
   if (!r.StopBit(d)) return false;
   v = Add(v, uint32_t(d));
   return true;
 }
 
-[[gnu::always_inline]] inline bool ReadOrderNumber(QLRecord::Reader& r, bool present, bool zero, int32_t& number) {
+QL_FIELD_READER bool ReadOrderNumber(QLRecord::Reader& r, bool present, bool zero,
+                                     int32_t& number) {
   if (!present) return true;
   if (zero) {
     number = 0;
@@ -152,17 +156,19 @@ template <typename Item>
   return AddStopBit(r, number);
 }
 
-[[gnu::always_inline]] inline bool ReadFlagField(QLRecord::Reader& r, bool present, QL_Step_Packet& step) {
+QL_FIELD_READER bool ReadFlagField(QLRecord::Reader& r, bool present,
+                                   QL_Step_Packet& step) {
   return ReadChar(r, present, step.chTradeFlag);
 }
 
-[[gnu::always_inline]] inline bool ReadFlagField(QLRecord::Reader& r, bool present, QL_Order_Packet& order) {
+QL_FIELD_READER bool ReadFlagField(QLRecord::Reader& r, bool present,
+                                   QL_Order_Packet& order) {
   if (present) return AddStopBit(r, order.nOrder);
   order.nOrder = 0;
   return true;
 }
 
-[[gnu::always_inline]] inline bool ReadOptions(QLRecord::Reader& r, QL_Step_Packet& step) {
+QL_FIELD_READER bool ReadOptions(QLRecord::Reader& r, QL_Step_Packet& step) {
   unsigned o;
   return r.Byte(o) && ReadChar(r, o & kStepKind, step.chOrderKind) &&
          ReadChar(r, o & kStepFunction, step.chFunctionCode) &&
@@ -171,12 +177,14 @@ template <typename Item>
          (!(o & kStepMilliseconds) || ReadMilliseconds(r, step.nMilliSecond));
 }
 
-[[gnu::always_inline]] inline bool ReadOptions(QLRecord::Reader& r, QL_Order_Packet& order) {
+QL_FIELD_READER bool ReadOptions(QLRecord::Reader& r, QL_Order_Packet& order) {
   unsigned o;
   return r.Byte(o) && ReadChar(r, o & kOrderKind, order.chOrderKind) &&
          ReadChar(r, o & kOrderFunction, order.chFunctionCode) &&
          (!(o & kOrderMilliseconds) || ReadMilliseconds(r, order.nMilliSecond));
 }
+
+#undef QL_FIELD_READER
 
 // Items are copied field by field: the decoder builds an item in registers,
 // and a copy of the whole struct through memory would wait on the narrower

@@ -154,8 +154,8 @@ void BM_UnSaveMarketStream(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(stream.size()));
   state.counters["bytes/record"] = double(stream.size()) / double(kRecords);
   if (market.items > 0) {
-    state.counters["items/s"] = benchmark::Counter(double(market.items) * double(state.iterations()),
-                                                   benchmark::Counter::kIsRate);
+    state.counters["items/s"] = benchmark::Counter(
+        double(market.items) * double(state.iterations()), benchmark::Counter::kIsRate);
   }
   static const char* const kLabels[] = {"4 snapshots, 3 transaction and 3 order records in 10",
                                         "snapshots", "transaction records", "order records"};
