@@ -189,27 +189,27 @@ QL_FIELD_READER bool ReadOptions(QLRecord::Reader& r, QL_Order_Packet& order) {
 // Items are copied field by field: the decoder builds an item in registers,
 // and a copy of the whole struct through memory would wait on the narrower
 // stores that wrote its fields.
-void CopyItem(const QL_Step_Packet& from, QL_Step_Packet& to) {
+template <typename Item>
+void CopyCommonFields(const Item& from, Item& to) {
   to.nTime = from.nTime;
   to.nMilliSecond = from.nMilliSecond;
   to.nPrice = from.nPrice;
   to.nVolume = from.nVolume;
-  to.nTurnover = from.nTurnover;
-  to.nAskOrder = from.nAskOrder;
-  to.nBidOrder = from.nBidOrder;
-  to.chTradeFlag = from.chTradeFlag;
   to.chOrderKind = from.chOrderKind;
   to.chFunctionCode = from.chFunctionCode;
 }
 
+void CopyItem(const QL_Step_Packet& from, QL_Step_Packet& to) {
+  CopyCommonFields(from, to);
+  to.nTurnover = from.nTurnover;
+  to.nAskOrder = from.nAskOrder;
+  to.nBidOrder = from.nBidOrder;
+  to.chTradeFlag = from.chTradeFlag;
+}
+
 void CopyItem(const QL_Order_Packet& from, QL_Order_Packet& to) {
-  to.nTime = from.nTime;
-  to.nMilliSecond = from.nMilliSecond;
-  to.nPrice = from.nPrice;
-  to.nVolume = from.nVolume;
+  CopyCommonFields(from, to);
   to.nOrder = from.nOrder;
-  to.chOrderKind = from.chOrderKind;
-  to.chFunctionCode = from.chFunctionCode;
 }
 
 // Decodes the item at p, whose length (header bits 0-4) is readable, into
