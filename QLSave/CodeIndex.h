@@ -5,11 +5,13 @@
 // for its export order and its range searches; the index only finds.
 //
 // The index holds positions, not entries: the table builds it again when it
-// sorts and tells it of each entry inserted. A key that
-// several entries share is marked ambiguous, and its lookup is left to the
-// table's binary search, which decides which of them a search returns.
-// Internal to the library; not thread-safe (the table's users serialise
-// every call).
+// sorts and tells it of each entry inserted. Where the table's binary
+// search is to decide, Find says so: for a key that several entries share
+// (the search picks which), and for every key once codes collided so often
+// that a probe grew too long, when the index gives itself up until it is
+// built again: codes a server chose to collide cost a binary search each,
+// not a scan of the table. Internal to the library; not thread-safe (the
+// table's users serialise every call).
 #ifndef QLSAVE_CODEINDEX_H_
 #define QLSAVE_CODEINDEX_H_
 
@@ -22,7 +24,10 @@ class CodeIndex {
  public:
   // Results of Find besides a position.
   static constexpr int kNotFound = -1;
-  static constexpr int kAmbiguous = -2;
+  static constexpr int kAskTable = -2;  // the table's binary search decides
+
+  // The hash of a code's key.
+  static uint32_t Hash(const char* pchCode);
 
   // Indexes the nCount entries at pCodes (positions 0 to nCount - 1).
   void Build(const QL_Code_Packet* pCodes, int nCount);
@@ -31,7 +36,7 @@ class CodeIndex {
   // is in no other entry.
   void Inserted(const QL_Code_Packet* pCodes, int nCount, int at);
   // The position of the entry whose key is pchCode's, kNotFound, or
-  // kAmbiguous when several entries have that key.
+  // kAskTable.
   int Find(const QL_Code_Packet* pCodes, const char* pchCode) const;
 
  private:
@@ -42,9 +47,11 @@ class CodeIndex {
     uint32_t entry;
   };
 
-  void Add(const QL_Code_Packet* pCodes, int at);
+  // Enters position `at`; false when its probe grew too long.
+  bool Add(const QL_Code_Packet* pCodes, int at);
 
-  std::vector<Slot> m_Slots;  // a power of two, at least twice the entries
+  // A power of two, at least twice the entries; empty: given up.
+  std::vector<Slot> m_Slots;
 };
 
 #endif  // QLSAVE_CODEINDEX_H_

@@ -79,8 +79,8 @@ QL_Code_Packet* CQLSCode::SearchCode(const char* pchCode) {
   const int k = m_pIndex->Find(m_pCode.get(), pchCode);
   if (k >= 0) return &m_pCode[k];
   if (k == CodeIndex::kNotFound) return nullptr;
-  // Several entries share the key: the binary search picks one, as it
-  // always has.
+  // Several entries share the key (the binary search picks one, as it
+  // always has), or the index gave up on colliding codes.
   const int found = QuickSearchCodeTable(0, m_nCodeItems - 1, pchCode);
   return found < 0 ? nullptr : &m_pCode[found];
 }

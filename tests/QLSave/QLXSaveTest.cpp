@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "QLSave/CodeIndex.h"
+
 namespace {
 
 QLXMarketExchangeSet MarketSet(const char* market, int id, int level, int depth) {
@@ -481,6 +483,35 @@ TEST(CodeTable, SharedKeysAreFoundAsTheBinarySearchFindsThem) {
     EXPECT_EQ(table.AddQLSCode(&twin), -1);
     table.Init();  // sorts and numbers again
   }
+}
+
+// Codes chosen to collide in the index (half of a 600-code table fall on one
+// slot of its 2,048) make it give up; every code is still found.
+TEST(CodeTable, CodesThatCollideAreStillFound) {
+  constexpr int kCodes = 600;
+  constexpr uint32_t kSlotMask = 2047;
+  std::vector<QL_Code_Packet> codes;
+  for (int n = 0; int(codes.size()) < kCodes / 2; ++n) {
+    char code[16];
+    std::snprintf(code, sizeof code, "%06d", n);
+    if ((CodeIndex::Hash(code) & kSlotMask) == 7) codes.push_back(Code(code, int(codes.size()) + 2));
+  }
+  for (int n = 0; int(codes.size()) < kCodes; ++n) {
+    char code[16];
+    std::snprintf(code, sizeof code, "X%05d", n);
+    codes.push_back(Code(code, int(codes.size()) + 2));
+  }
+  CQLSCode table;
+  table.CreateCodeTable(codes.data(), kCodes, 1);
+  QL_Code_Packet fresh = Code("Y00000", 0);
+  ASSERT_EQ(table.AddQLSCode(&fresh), kCodes + 1);
+  codes.push_back(Code("Y00000", kCodes + 2));
+  for (const QL_Code_Packet& c : codes) {
+    const QL_Code_Packet* found = table.SearchCode(c.chCode);
+    ASSERT_NE(found, nullptr) << c.chCode;
+    EXPECT_EQ(found->nRecord, c.nRecord) << c.chCode;
+  }
+  EXPECT_EQ(table.SearchCode("X99999"), nullptr);
 }
 
 TEST(StoreFunctions, CalCRC) {
