@@ -429,6 +429,15 @@ TEST(CodeTable, SearchFindsEveryCodeOfLargeTables) {
   }
 }
 
+// Every code of `codes` is found in the table, with its record number.
+void ExpectEveryCodeFound(CQLSCode& table, const std::vector<QL_Code_Packet>& codes) {
+  for (const QL_Code_Packet& c : codes) {
+    const QL_Code_Packet* found = table.SearchCode(c.chCode);
+    ASSERT_NE(found, nullptr) << c.chCode;
+    EXPECT_EQ(found->nRecord, c.nRecord) << c.chCode;
+  }
+}
+
 // New codes in random order land between the old ones; the table stays
 // sorted, every code keeps its record number and is found, through growth
 // of the table and of its index.
@@ -456,11 +465,7 @@ TEST(CodeTable, NewCodesGoToTheirSortedPlace) {
   const QL_Code_Packet* t = table.GetCodeTable(count);
   ASSERT_EQ(count, kOld + kNew);
   for (int i = 1; i < count; ++i) ASSERT_LT(Str(t[i - 1].chCode), Str(t[i].chCode)) << i;
-  for (const QL_Code_Packet& c : codes) {
-    const QL_Code_Packet* found = table.SearchCode(c.chCode);
-    ASSERT_NE(found, nullptr) << c.chCode;
-    EXPECT_EQ(found->nRecord, c.nRecord) << c.chCode;
-  }
+  ExpectEveryCodeFound(table, codes);
   EXPECT_EQ(table.SearchCode("000002"), nullptr);
 }
 
@@ -506,11 +511,7 @@ TEST(CodeTable, CodesThatCollideAreStillFound) {
   QL_Code_Packet fresh = Code("Y00000", 0);
   ASSERT_EQ(table.AddQLSCode(&fresh), kCodes + 1);
   codes.push_back(Code("Y00000", kCodes + 2));
-  for (const QL_Code_Packet& c : codes) {
-    const QL_Code_Packet* found = table.SearchCode(c.chCode);
-    ASSERT_NE(found, nullptr) << c.chCode;
-    EXPECT_EQ(found->nRecord, c.nRecord) << c.chCode;
-  }
+  ExpectEveryCodeFound(table, codes);
   EXPECT_EQ(table.SearchCode("X99999"), nullptr);
 }
 
