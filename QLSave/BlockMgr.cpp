@@ -77,23 +77,13 @@ void CBlockMgr::Lock() {}
 void CBlockMgr::UnLock() {}
 
 char* CBlockMgr::GetItem(uint64_t nItem) {
-  if (m_nBlockCapacity == 0) return nullptr;
-  // A block holds m_nBlockCapacity whole items, so the index is taken before
-  // the byte offset, which then cannot overflow. For an item below 2^32 the
-  // rounded-up reciprocal gives the quotient exactly: its error adds less
-  // than 2^32 / 2^64 to n / capacity, whose fraction is at most
-  // 1 - 1 / capacity.
-  const uint64_t index =
-      (m_nReciprocal != 0 && nItem >> 32 == 0)
-          ? uint64_t((static_cast<unsigned __int128>(nItem) * m_nReciprocal) >> 64)
-          : nItem / m_nBlockCapacity;
+  if (char* item = FindItem(nItem)) return item;  // its block exists: the usual case
+  const uint64_t index = BlockIndex(nItem);
   if (index >= m_nMaxBlocks) return nullptr;
-  const uint64_t offset = nItem * m_nItemSize;
   while (m_BlockList.size() <= index) {
     if (!CreateBlock(true)) return nullptr;
   }
-  const IBlock& block = *m_BlockList[index];
-  return block.m_pData + (offset - block.m_nBegin);
+  return FindItem(nItem);
 }
 
 uint32_t CBlockMgr::GetBlockCount() const { return uint32_t(m_BlockList.size()); }

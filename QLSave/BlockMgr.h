@@ -62,6 +62,14 @@ class QLXAPI_EXPORT CBlockMgr {
   // The address of item nItem, creating the blocks up to it; null for an
   // item beyond the last block allowed or when a block cannot be created.
   char* GetItem(uint64_t nItem);
+  // The address of item nItem when its block exists, else null; creates
+  // nothing.
+  char* FindItem(uint64_t nItem) const {
+    const uint64_t index = BlockIndex(nItem);
+    if (index >= m_BlockList.size()) return nullptr;
+    const IBlock& block = *m_BlockList[index];
+    return block.m_pData + (nItem * m_nItemSize - block.m_nBegin);
+  }
 
   uint32_t GetBlockCount() const;
   IBlock* GetBlock(uint32_t nIndex) const;
@@ -82,6 +90,19 @@ class QLXAPI_EXPORT CBlockMgr {
   // ceil(2^64 / m_nBlockCapacity), 0 for a capacity below 2: a block index
   // by multiplication instead of division.
   uint64_t m_nReciprocal;
+
+  // The block that holds item nItem. A block holds m_nBlockCapacity whole
+  // items, so the index is taken before the byte offset, which then cannot
+  // overflow. For an item below 2^32 the rounded-up reciprocal gives the
+  // quotient exactly: its error adds less than 2^32 / 2^64 to n / capacity,
+  // whose fraction is at most 1 - 1 / capacity. Without blocks (capacity 0)
+  // the index is past every block.
+  uint64_t BlockIndex(uint64_t nItem) const {
+    if (m_nReciprocal != 0 && nItem >> 32 == 0) {
+      return uint64_t((static_cast<unsigned __int128>(nItem) * m_nReciprocal) >> 64);
+    }
+    return m_nBlockCapacity != 0 ? nItem / m_nBlockCapacity : ~uint64_t(0);
+  }
 };
 
 #endif  // QLSAVE_BLOCKMGR_H_

@@ -50,8 +50,10 @@ class BookBlockDecoder {
     // At most 40 change bits: the depth is clamped to ten levels.
     const int bits = SideBits(ModeOf(extflag, kBidSide), bsflag_, kBidSide, n_) +
                      SideBits(ModeOf(extflag, kAskSide), bsflag_, kAskSide, n_);
-    bits_ = reader_.Span(ChangeBitBytes(bits));
-    if (!bits_) return -1;
+    const int bytes = ChangeBitBytes(bits);
+    const BYTE* run = reader_.Span(bytes);
+    if (!run) return -1;
+    for (int i = 0; i < bytes; ++i) pending_ |= uint64_t(run[i]) << (56 - 8 * i);
     for (const SideCode* s : kSides) {
       if (!Side(*s, ModeOf(extflag, *s))) return -1;
     }
@@ -59,7 +61,24 @@ class BookBlockDecoder {
   }
 
  private:
-  bool NextBit() { return TestChangeBit(bits_, bit_++); }
+  // The change bits of the next n levels (at most ten): level l is bit
+  // n - 1 - l, the first level the highest.
+  unsigned TakeBits(int n) {
+    if (n == 0) return 0;
+    const unsigned taken = unsigned(pending_ >> (64 - n));
+    pending_ <<= n;
+    return taken;
+  }
+
+  // The first flagged level of a non-empty set from TakeBits(n_), which it
+  // then leaves out. The loops visit only the flagged levels: which levels
+  // changed is as random as the market, and a branch per level would be
+  // mispredicted.
+  int NextLevel(unsigned& flagged) const {
+    const int high = 31 - __builtin_clz(flagged);
+    flagged ^= 1u << high;
+    return n_ - 1 - high;
+  }
 
   bool Extensions(unsigned extflag, int nType, int nPreClose) {
     const int cls = nType & 0xF0;
@@ -144,18 +163,21 @@ class BookBlockDecoder {
   // from the level above it); an unflagged empty level takes the price of the
   // level above it.
   bool PerLevelPrices(const SideCode& s, const Levels& cur, const ConstLevels& prev) {
+    const unsigned flagged = TakeBits(n_);
+    int32_t step[kBookLevels] = {};
+    for (unsigned rest = flagged; rest != 0;) {
+      const int l = NextLevel(rest);
+      int code;
+      if (!reader_.Price(code)) return false;
+      step[l] = Mul32(code, mindec_);
+    }
     int32_t lbase = price_;
     for (int l = 0; l < n_; ++l) {
-      int32_t p;
-      if (NextBit()) {
-        int code;
-        if (!reader_.Price(code)) return false;
-        const int32_t d = Mul32(code, mindec_);
-        p = Add32((!first_ && prev.price[l] != 0) ? prev.price[l] : lbase, d);
-        if (s.bid && p < 0) p = 0;
-      } else {
-        p = (!first_ && cur.price[l] != 0) ? prev.price[l] : lbase;
-      }
+      const int32_t old = prev.price[l];
+      const int32_t moved = Add32((!first_ && old != 0) ? old : lbase, step[l]);
+      const int32_t kept = (!first_ && cur.price[l] != 0) ? old : lbase;
+      const bool flaggedLevel = flagged & (1u << (n_ - 1 - l));
+      const int32_t p = flaggedLevel ? ((s.bid && moved < 0) ? 0 : moved) : kept;
       cur.price[l] = p;
       lbase = p;
     }
@@ -174,8 +196,8 @@ class BookBlockDecoder {
   // The volume (and order-count) changes of the flagged levels, against
   // `base` or against zeros.
   bool LevelValues(const Levels& cur, const ConstLevels& base, bool fromZero) {
-    for (int l = 0; l < n_; ++l) {
-      if (!NextBit()) continue;
+    for (unsigned flagged = TakeBits(n_); flagged != 0;) {
+      const int l = NextLevel(flagged);
       int64_t volume, orders = 0;
       reader_.Volume(volume);
       if (orders_) reader_.Volume(orders);
@@ -196,8 +218,9 @@ class BookBlockDecoder {
   const int n_;
   const bool orders_;
   const unsigned bsflag_;
-  const BYTE* bits_ = nullptr;
-  int bit_ = 0;
+  // The change bits not yet used, the next one at bit 63 (a block has at
+  // most 40).
+  uint64_t pending_ = 0;
 };
 
 // A tick after a locked or crossed book: the book of the tick before it is

@@ -10,6 +10,7 @@
 #include "QLSave/PriceDivisor.h"
 #include "QLSave/QLSaveData.h"
 #include "QLSave/RecordCursor.h"
+#include "QLSave/SnapshotRecord.h"
 
 namespace QLRecord {
 namespace {
@@ -78,6 +79,9 @@ const BaseField kExtraFields[8] = {
 const BaseField* const kFields[kGroups] = {kTradeFields, kPriceFields, kExtraFields};
 
 inline unsigned BitOf(int k) { return 0x80u >> k; }
+// The field of the highest bit of a non-empty mask. Values follow in bit
+// order from 0x80 down; the loops visit only the bits set.
+inline int FirstField(unsigned mask) { return __builtin_clz(mask) - 24; }
 
 template <typename T>
 T Get(const QLMarketData_Packet& p, size_t offset) {
@@ -135,9 +139,10 @@ int ReadBaseBlock(const char* block, BaseBlock& b) {
   if ((b.flags & kReservedMask) && !r.Byte(reserved)) return -1;
 
   for (int g = 0; g < kGroups; ++g) {
-    for (int k = 0; k < 8; ++k) {
+    for (unsigned bits = b.mask[g]; bits != 0;) {
+      const int k = FirstField(bits);
+      bits ^= BitOf(k);
       b.value[g][k] = 0;
-      if (!(b.mask[g] & BitOf(k))) continue;
       switch (kFields[g][k].kind) {
         case kPriceField: {
           int v = 0;
@@ -169,8 +174,9 @@ void ApplyBaseBlock(const BaseBlock& b, int mindec, QLMarketData_Packet& p) {
   }
   p.chMatchFlag = static_cast<char>(matchFlag);
   for (int g = 0; g < kGroups; ++g) {
-    for (int k = 0; k < 8; ++k) {
-      if (!(b.mask[g] & BitOf(k))) continue;
+    for (unsigned bits = b.mask[g]; bits != 0;) {
+      const int k = FirstField(bits);
+      bits ^= BitOf(k);
       const BaseField& f = kFields[g][k];
       switch (f.kind) {
         case kPriceField:
@@ -273,12 +279,9 @@ void WriteField(Writer& w, const BaseField& f, const QLMarketData_Packet& now,
 }
 
 }  // namespace
-}  // namespace QLRecord
 
-using namespace QLRecord;
-
-int CMemSave::DecompressLevel2SvrDynHQ(QLMarketData_Packet* priceBufferSave, char* pSend, int nLen,
-                                       int nMMPItems, int nMMPFlags, int nUnsaveFlags) {
+int DecodeSnapshotRecord(QLMarketData_Packet* priceBufferSave, const char* pSend, int nLen,
+                         int nMMPItems, int nMMPFlags, int nUnsaveFlags, OnRefusal onRefusal) {
   if (!pSend || nLen < kMinSnapshotAvail) return 0;
   const unsigned type = static_cast<BYTE>(pSend[0]);
   const unsigned timeByte = static_cast<BYTE>(pSend[1]);
@@ -326,19 +329,21 @@ int CMemSave::DecompressLevel2SvrDynHQ(QLMarketData_Packet* priceBufferSave, cha
   if (abPos) {
     // The book block codes its prices against the match and the previous
     // close that the base block sets, and is decoded in place: the book is
-    // restored should the block prove malformed.
+    // restored should the block prove malformed, unless the caller drops
+    // the record.
     int32_t match = full ? 0 : p.nMatch;
     int32_t preClose = full ? 0 : p.nPreClose;
     if (basePos) {
       match = base.PriceAfter(kTrade, 0, match, mindec);
       preClose = base.PriceAfter(kPrice, 0, preClose, mindec);
     }
-    const QL_AskBid saved = p.ABData;
+    QL_AskBid saved;
+    if (onRefusal == OnRefusal::kUnchanged) saved = p.ABData;
     const bool first = !(p.nTranslateFlag & kBookReady);
     if (first || full) std::memset(&p.ABData, 0, sizeof p.ABData);
     if (DecodeAskBidBlock(pSend + abPos, p.nType, match, preClose, first, mindec, nMMPItems,
                           nMMPFlags, p.ABData) < 0) {
-      p.ABData = saved;
+      if (onRefusal == OnRefusal::kUnchanged) p.ABData = saved;
       return -1;
     }
     p.nTranslateFlag |= kBookReady;
@@ -356,6 +361,16 @@ int CMemSave::DecompressLevel2SvrDynHQ(QLMarketData_Packet* priceBufferSave, cha
   }
   if (basePos) ApplyBaseBlock(base, mindec, p);
   return pos;
+}
+
+}  // namespace QLRecord
+
+using namespace QLRecord;
+
+int CMemSave::DecompressLevel2SvrDynHQ(QLMarketData_Packet* priceBufferSave, char* pSend, int nLen,
+                                       int nMMPItems, int nMMPFlags, int nUnsaveFlags) {
+  return DecodeSnapshotRecord(priceBufferSave, pSend, nLen, nMMPItems, nMMPFlags, nUnsaveFlags,
+                              OnRefusal::kUnchanged);
 }
 
 int CMemSave::DecompressDynData_Base(QLMarketData_Packet* priceBuffer, int mindec, char* pSend) {

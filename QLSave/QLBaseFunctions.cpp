@@ -11,7 +11,6 @@ namespace QLCODE {
 namespace {
 
 // Readable bytes the published decoders assume: the largest form of each code.
-constexpr int kMaxStopBitBytes = 5;
 constexpr int kMaxTickBytes = 5;
 constexpr int kMaxSidePriceBytes = 3;
 constexpr int kMaxPriceBytes = 4;
@@ -60,17 +59,6 @@ int EncodePriceCode(char* pbuffer, int delta) {
   return n;
 }
 
-int DecodePriceCode(const char* pbuffer, int nAvail, int& delta) {
-  if (nAvail < 1) return -1;
-  const BYTE* b = Bytes(pbuffer);
-  const int n = ((b[0] >> 5) & 3) + 1;
-  if (nAvail < n) return -1;
-  uint32_t m = b[0] & 0x1F;
-  for (int i = 1; i < n; ++i) m |= static_cast<uint32_t>(b[i]) << (8 * i - 3);
-  delta = Signed<int>(b[0] & 0x80, m);
-  return n;
-}
-
 // Stock-code prefixes by kind (0, 1, 2, 3 and above) and selector; null: none.
 const char* const kStockPrefix[4][16] = {
     {"000", "001", "002", "003", "006", "030", "031", "032", "037", "038",
@@ -105,20 +93,6 @@ int Encode_INT64(BYTE* pData, INT64 nNum) {
 }
 
 int Encode_INT32(BYTE* pData, INT32 nNum) { return Encode_INT64(pData, nNum); }
-
-int Decode_INT32(const BYTE* pData, int nAvail, INT32& nNum) {
-  if (nAvail < 1) return -1;
-  uint32_t acc = (pData[0] & 0x40) ? 0xFFFFFFFFu : 0;
-  const int limit = std::min(nAvail, kMaxStopBitBytes);
-  for (int i = 0; i < limit; ++i) {
-    acc = (acc << 7) | (pData[i] & 0x7F);
-    if (pData[i] & 0x80) {
-      nNum = static_cast<INT32>(acc);
-      return i + 1;
-    }
-  }
-  return -1;
-}
 
 int Decode_INT32(BYTE* pData, INT32& nNum) {
   return Decode_INT32(pData, kMaxStopBitBytes, nNum);
@@ -257,18 +231,12 @@ int decompressTickData_BSPrice(char bsflag, char* pbuffer, int& delta, char styp
 }
 
 int compressTickData_BSPrice(char* pbuffer, int delta) { return EncodePriceCode(pbuffer, delta); }
-int decompressTickData_BSPrice(const char* pbuffer, int nAvail, int& delta) {
-  return DecodePriceCode(pbuffer, nAvail, delta);
-}
 int decompressTickData_BSPrice(char* pbuffer, int& delta) {
-  return DecodePriceCode(pbuffer, kMaxPriceBytes, delta);
+  return decompressTickData_BSPrice(pbuffer, kMaxPriceBytes, delta);
 }
 int compressTickData_Data(char* pbuffer, int delta) { return EncodePriceCode(pbuffer, delta); }
-int decompressTickData_Data(const char* pbuffer, int nAvail, int& delta) {
-  return DecodePriceCode(pbuffer, nAvail, delta);
-}
 int decompressTickData_Data(char* pbuffer, int& delta) {
-  return DecodePriceCode(pbuffer, kMaxPriceBytes, delta);
+  return decompressTickData_BSPrice(pbuffer, kMaxPriceBytes, delta);
 }
 
 int compressTickData_BSVolume(char* pbuffer, INT64 delta) {
@@ -304,26 +272,6 @@ int compressTickData_BSVolume(char* pbuffer, INT64 delta) {
   b[0] = static_cast<BYTE>(head | 0x10 | ((follow - 1) << 2) | (q & 3));
   for (int i = 1; i <= follow; ++i) b[i] = static_cast<BYTE>(q >> (2 + 8 * (i - 1)));
   return follow + 1;
-}
-
-int decompressTickData_BSVolume(const char* pbuffer, int nAvail, INT64& delta) {
-  if (nAvail < 1) return -1;
-  static const uint64_t kUnits[4] = {1, 10, 100, 1000};
-  const BYTE* b = Bytes(pbuffer);
-  const uint64_t unit = kUnits[(b[0] >> 5) & 3];
-  uint64_t q;
-  int n = 1;
-  if (!(b[0] & 0x10)) {
-    q = b[0] & 0x0F;
-  } else {
-    const int follow = ((b[0] >> 2) & 3) + 1;
-    n += follow;
-    if (nAvail < n) return -1;
-    q = b[0] & 3;
-    for (int i = 1; i <= follow; ++i) q |= static_cast<uint64_t>(b[i]) << (2 + 8 * (i - 1));
-  }
-  delta = Signed<INT64>(b[0] & 0x80, unit * q);
-  return n;
 }
 
 int decompressTickData_BSVolume(char* pbuffer, INT64& delta) {

@@ -28,8 +28,9 @@ QLXAPI_EXPORT int Encode_INT64(BYTE* pData, INT64 nNum);
 QLXAPI_EXPORT int Encode_INT32(BYTE* pData, INT32 nNum);
 // A code of more than five bytes is refused: the result is -1 and at most
 // five bytes are read.
+constexpr int kMaxStopBitBytes = 5;
 QLXAPI_EXPORT int Decode_INT32(BYTE* pData, INT32& nNum);
-int Decode_INT32(const BYTE* pData, int nAvail, INT32& nNum);
+inline int Decode_INT32(const BYTE* pData, int nAvail, INT32& nNum);
 
 // 7-bit text, bit 7 set on its last character; the empty text is 0x80.
 QLXAPI_EXPORT int Encode_ASCIIString(BYTE* pData, char* pASCIIString, int nMaxLen);
@@ -63,15 +64,15 @@ int decompressTickData_BSPrice(char bsflag, const char* pbuffer, int nAvail, int
 // 1 to 4 self-sized bytes.
 QLXAPI_EXPORT int compressTickData_BSPrice(char* pbuffer, int delta);
 QLXAPI_EXPORT int decompressTickData_BSPrice(char* pbuffer, int& delta);
-int decompressTickData_BSPrice(const char* pbuffer, int nAvail, int& delta);
+inline int decompressTickData_BSPrice(const char* pbuffer, int nAvail, int& delta);
 QLXAPI_EXPORT int compressTickData_Data(char* pbuffer, int delta);
 QLXAPI_EXPORT int decompressTickData_Data(char* pbuffer, int& delta);
-int decompressTickData_Data(const char* pbuffer, int nAvail, int& delta);
+inline int decompressTickData_Data(const char* pbuffer, int nAvail, int& delta);
 
 // Volume code: sign, decimal unit (1 to 1,000) and quotient in 1 to 5 bytes.
 QLXAPI_EXPORT int compressTickData_BSVolume(char* pbuffer, INT64 delta);
 QLXAPI_EXPORT int decompressTickData_BSVolume(char* pbuffer, INT64& delta);
-int decompressTickData_BSVolume(const char* pbuffer, int nAvail, INT64& delta);
+inline int decompressTickData_BSVolume(const char* pbuffer, int nAvail, INT64& delta);
 
 // Minute code: a non-negative value in 0 to 5 bytes with a 2-bit flag kept
 // outside the code. The encoder ORs into a cleared buffer.
@@ -98,6 +99,58 @@ QLXAPI_EXPORT char* pqz_DecompressData(char* pBuffer, int nDataLen, int& nDecomp
 // File-information stubs: always false, outputs untouched.
 QLXAPI_EXPORT bool getinfo_ZPKFile(const char* pFileName, int& nDataLen, int& nFileDate, int& nFileTime);
 QLXAPI_EXPORT bool setinfo_ZPKFile(const char* filename, int nDataLen, int nFileDate, int nFileTime);
+
+// The bounded decoders of the values that every record carries, inline.
+
+inline int Decode_INT32(const BYTE* pData, int nAvail, INT32& nNum) {
+  if (nAvail < 1) return -1;
+  uint32_t acc = (pData[0] & 0x40) ? 0xFFFFFFFFu : 0;  // the sign of the first group
+  const int limit = nAvail < kMaxStopBitBytes ? nAvail : kMaxStopBitBytes;
+  for (int i = 0; i < limit; ++i) {
+    acc = (acc << 7) | (pData[i] & 0x7F);
+    if (pData[i] & 0x80) {
+      nNum = static_cast<INT32>(acc);
+      return i + 1;
+    }
+  }
+  return -1;
+}
+
+inline int decompressTickData_BSPrice(const char* pbuffer, int nAvail, int& delta) {
+  if (nAvail < 1) return -1;
+  const BYTE* b = reinterpret_cast<const BYTE*>(pbuffer);
+  const int n = ((b[0] >> 5) & 3) + 1;
+  if (nAvail < n) return -1;
+  uint32_t m = b[0] & 0x1F;
+  for (int i = 1; i < n; ++i) m |= static_cast<uint32_t>(b[i]) << (8 * i - 3);
+  delta = static_cast<int>((b[0] & 0x80) ? 0 - m : m);
+  return n;
+}
+
+inline int decompressTickData_Data(const char* pbuffer, int nAvail, int& delta) {
+  return decompressTickData_BSPrice(pbuffer, nAvail, delta);
+}
+
+inline int decompressTickData_BSVolume(const char* pbuffer, int nAvail, INT64& delta) {
+  static constexpr uint64_t kUnits[4] = {1, 10, 100, 1000};
+  if (nAvail < 1) return -1;
+  const BYTE* b = reinterpret_cast<const BYTE*>(pbuffer);
+  const uint64_t unit = kUnits[(b[0] >> 5) & 3];
+  uint64_t q;
+  int n = 1;
+  if (!(b[0] & 0x10)) {
+    q = b[0] & 0x0F;
+  } else {
+    const int follow = ((b[0] >> 2) & 3) + 1;
+    n += follow;
+    if (nAvail < n) return -1;
+    q = b[0] & 3;
+    for (int i = 1; i <= follow; ++i) q |= static_cast<uint64_t>(b[i]) << (2 + 8 * (i - 1));
+  }
+  const uint64_t m = unit * q;
+  delta = static_cast<INT64>((b[0] & 0x80) ? 0 - m : m);
+  return n;
+}
 
 }  // namespace QLCODE
 

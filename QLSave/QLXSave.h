@@ -156,7 +156,9 @@ class QLXAPI_EXPORT CQLXSave : public CQLSCode {
   // with the time stamp atime in the packet's time form; -1 stands for now,
   // in seconds since midnight UTC. Returns 1 when an index record was
   // merged, else 0 (also for a record number without a security, which
-  // changes nothing).
+  // changes nothing). Of psData the merge reads chName, the fields from
+  // nType to nEndTime and from nTranslateFlag to OrderQueue (both
+  // included), Exdata, nPrePrice and nCurrentVol.
   int ProcessMarketData(const QLMarketData_Packet* psData, int record, int atime);
   // The index rule: pOldData is the stored packet, pfdata the working one.
   // Returns 1 when the index record was merged, 0 when it was skipped.
@@ -233,9 +235,20 @@ class QLXAPI_EXPORT CQLXSave : public CQLSCode {
   // its series counters.
   void RecordOrderQueue(int record, QLMarketData_Packet* pfdata, const QLMarketData_Packet* psData);
   // Before the working copy is stored: a changed Hong Kong broker queue of
-  // `in` (taken into work), then the snapshot and flags change from before.
+  // `in` (taken into work; none when in is null), then the snapshot and flags
+  // change from before.
   void RecordChange(int record, const QLMarketData_Packet& before, QLMarketData_Packet& work,
-                    const QLMarketData_Packet& in);
+                    const QLMarketData_Packet* in);
+
+  // What a decoded packet holds: a whole record, or only the parts of one
+  // that a snapshot record decodes. A snapshot carries neither an order
+  // queue nor a name, so the merge then reads neither and takes them as
+  // equal to the stored ones.
+  enum class Decoded { kWholeRecord, kSnapshotParts };
+  // ProcessMarketData into `stored`, the packet of `record` (2 to the head's
+  // nItems + 1; the head exists).
+  int MergeMarketData(const QLMarketData_Packet* psData, QLMarketData_Packet* stored, int record,
+                      int atime, Decoded decoded);
 
   QLXMarketExchangeSet m_MarketSet;
   int m_nProcessorType;

@@ -29,6 +29,9 @@ constexpr int kClientRole = 2;
 constexpr int kHongKongMarket = 6;
 constexpr int kMaxLevels = 10;
 constexpr int kNameBytes = 16;
+// A free text differs when its first 42 bytes do; the first 43 are taken.
+constexpr size_t kComparedFreeText = 42;
+constexpr size_t kCopiedFreeText = 43;
 constexpr int32_t kAbsent = -1;
 // A 32-bit -1 read as unsigned: an absent order-book volume.
 constexpr int64_t kAbsentVolume32 = 4294967295LL;
@@ -58,6 +61,10 @@ int64_t Minus(int64_t a, int64_t b) { return int64_t(uint64_t(a) - uint64_t(b));
 void Add(int64_t& field, int64_t delta) { field = int64_t(uint64_t(field) + uint64_t(delta)); }
 int32_t Low32(int64_t v) { return int32_t(uint32_t(uint64_t(v))); }
 
+// The checks gather their change bits in a local and OR them into the
+// caller's once: the compiler must assume that every store to a packet field
+// may change an int the caller passed by reference, and would write the bits
+// back to memory after each field.
 template <typename T>
 void TakeIfDiffers(T& field, T incoming, int bits, int& flags) {
   if (field != incoming) {
@@ -78,12 +85,37 @@ void TakeVolumeIfPresent(int64_t& field, int64_t incoming, int& flags) {
   if (incoming >= 0 && incoming != kAbsentVolume32) TakeIfDiffers(field, incoming, kChanged, flags);
 }
 
-// Prices and volumes of one book level; order counts are the caller's.
-void TakeLevel(QL_AskBid::QL_AB_Sec& book, const QL_AskBid::QL_AB_Sec& in, int i, int& flags) {
-  TakeVolumeIfPresent(book.iAskVol[i], in.iAskVol[i], flags);
-  TakeVolumeIfPresent(book.iBidVol[i], in.iBidVol[i], flags);
-  TakeIfNotNegative(book.nAskPrice[i], in.nAskPrice[i], kChanged, flags);
-  TakeIfNotNegative(book.nBidPrice[i], in.nBidPrice[i], kChanged, flags);
+// The first n entries of a book array: the entries that differ are found
+// first, without a branch, and then visited one by one. Which levels a
+// record changed is as random as the market, and a branch an entry would
+// be mispredicted at each of them.
+template <typename T, typename Take>
+void TakeChangedEntries(T* field, const T* incoming, int n, int& flags, Take take) {
+  unsigned changed = 0;
+  for (int i = 0; i < n; ++i) changed |= unsigned(field[i] != incoming[i]) << i;
+  for (; changed != 0; changed &= changed - 1) {
+    const int i = __builtin_ctz(changed);
+    take(field[i], incoming[i], flags);
+  }
+}
+
+void TakeNotNegatives(int32_t* field, const int32_t* incoming, int n, int& flags) {
+  TakeChangedEntries(field, incoming, n, flags, [](int32_t& f, int32_t in, int& bits) {
+    TakeIfNotNegative(f, in, kChanged, bits);
+  });
+}
+
+void TakeVolumesIfPresent(int64_t* field, const int64_t* incoming, int n, int& flags) {
+  TakeChangedEntries(field, incoming, n, flags, TakeVolumeIfPresent);
+}
+
+// Prices and volumes of the first n book levels; order counts are the
+// caller's.
+void TakeLevels(QL_AskBid::QL_AB_Sec& book, const QL_AskBid::QL_AB_Sec& in, int n, int& flags) {
+  TakeVolumesIfPresent(book.iAskVol, in.iAskVol, n, flags);
+  TakeVolumesIfPresent(book.iBidVol, in.iBidVol, n, flags);
+  TakeNotNegatives(book.nAskPrice, in.nAskPrice, n, flags);
+  TakeNotNegatives(book.nBidPrice, in.nBidPrice, n, flags);
 }
 
 // Texts compared as strings of at most n bytes. Fields are nearly always
@@ -205,7 +237,12 @@ int CQLXSave::ProcessMarketData(const QLMarketData_Packet* psData, int record, i
   if (!psData || !m_pMDHead || record < 2 || record - 1 > m_pMDHead->nItems) return 0;
   QLMarketData_Packet* stored = GetMarketData(record);
   if (!stored) return 0;
+  return MergeMarketData(psData, stored, record, atime, Decoded::kWholeRecord);
+}
 
+int CQLXSave::MergeMarketData(const QLMarketData_Packet* psData, QLMarketData_Packet* stored,
+                              int record, int atime, Decoded decoded) {
+  const bool whole = decoded == Decoded::kWholeRecord;
   const bool recording = m_nProcessorType == kRecordingRole;
   QLMarketData_Packet incomingCopy, workingCopy;
   if (psData == stored) {  // the checks compare against the packet they change
@@ -233,7 +270,7 @@ int CQLXSave::ProcessMarketData(const QLMarketData_Packet* psData, int record, i
     std::memcpy(work->nEndTime, psData->nEndTime, sizeof work->nEndTime);
   }
 
-  if ((m_nProcessorType == kRecordingRole || m_nProcessorType == kClientRole) &&
+  if (whole && (m_nProcessorType == kRecordingRole || m_nProcessorType == kClientRole) &&
       psData->chName[0] != '\0' &&
       !SameText(psData->chName, work->chName, sizeof work->chName)) {
     int32_t& count = m_pMDHead->nStkNameChangeCountForClient;
@@ -265,7 +302,8 @@ int CQLXSave::ProcessMarketData(const QLMarketData_Packet* psData, int record, i
     }
     Check_AskBid(record, work, psData, flags);
     if (flags != 0 && work->nTranslateFlag == 0) work->nTranslateFlag = kBookReady;
-    if ((market == 0 || market == 1) && m_MarketSet.nDataLevel == 2) {
+    if ((market == 0 || market == 1) && m_MarketSet.nDataLevel == 2 &&
+        whole) {
       Check_OrderQueue(record, work, psData, flags);
     }
     Check_Exdata(work, psData, Low32(Minus(work->iVolume, startVolume)), flags);
@@ -278,7 +316,9 @@ int CQLXSave::ProcessMarketData(const QLMarketData_Packet* psData, int record, i
     }
   }
 
-  if (recording && (flags & ~kQueueChanged) != 0) RecordChange(record, *stored, *work, *psData);
+  // A snapshot's parts carry no broker queue.
+  if (recording && (flags & ~kQueueChanged) != 0)
+    RecordChange(record, *stored, *work, whole ? psData : nullptr);
   if (work != stored) WriteBack(*stored, *work, flags);
   if ((flags & ~kQueueChanged) != 0) {
     RaiseLastTime(*m_pMDHead, stored->nDate, stored->nTime);
@@ -355,19 +395,22 @@ int CQLXSave::ProcessorNsdDynamicData_Index(const QLMarketData_Packet* pOldData,
 
 int CQLXSave::Check_BasePrice(QLMarketData_Packet* pfdata, const QLMarketData_Packet* psData,
                               int& nChangeFlags) {
-  TakeIfPresent(pfdata->nPreClose, psData->nPreClose, kChanged, nChangeFlags);
-  TakeIfPresent(pfdata->nOpen, psData->nOpen, kTradeChanged, nChangeFlags);
-  TakeIfPresent(pfdata->nHigh, psData->nHigh, kTradeChanged, nChangeFlags);
-  TakeIfPresent(pfdata->nLow, psData->nLow, kTradeChanged, nChangeFlags);
-  TakeIfPresent(pfdata->nHighLimit, psData->nHighLimit, kChanged, nChangeFlags);
-  TakeIfPresent(pfdata->nLowLimit, psData->nLowLimit, kChanged, nChangeFlags);
-  TakeIfDiffers(pfdata->nAuctionPrice, psData->nAuctionPrice, kChanged, nChangeFlags);
-  TakeIfDiffers(pfdata->nAuctionQty, psData->nAuctionQty, kChanged, nChangeFlags);
+  int flags = 0;
+  TakeIfPresent(pfdata->nPreClose, psData->nPreClose, kChanged, flags);
+  TakeIfPresent(pfdata->nOpen, psData->nOpen, kTradeChanged, flags);
+  TakeIfPresent(pfdata->nHigh, psData->nHigh, kTradeChanged, flags);
+  TakeIfPresent(pfdata->nLow, psData->nLow, kTradeChanged, flags);
+  TakeIfPresent(pfdata->nHighLimit, psData->nHighLimit, kChanged, flags);
+  TakeIfPresent(pfdata->nLowLimit, psData->nLowLimit, kChanged, flags);
+  TakeIfDiffers(pfdata->nAuctionPrice, psData->nAuctionPrice, kChanged, flags);
+  TakeIfDiffers(pfdata->nAuctionQty, psData->nAuctionQty, kChanged, flags);
+  nChangeFlags |= flags;
   return nChangeFlags & kChanged;
 }
 
 int CQLXSave::Check_Match(QLMarketData_Packet* pfdata, const QLMarketData_Packet* psData,
                           int& nChangeFlags) {
+  int flags = 0;
   const int32_t price = psData->nMatch;
   const int32_t previous = pfdata->nTickItems[0] != 0 ? pfdata->nMatch : pfdata->nPreClose;
   Move move = Compare(previous, price);
@@ -383,11 +426,11 @@ int CQLXSave::Check_Match(QLMarketData_Packet* pfdata, const QLMarketData_Packet
     move = (marks & kUp) ? Move::kUp : (marks & kDown) ? Move::kDown : Move::kNone;
   }
 
-  TakeIfDiffers(pfdata->nMatch, price, kTradeChanged, nChangeFlags);
+  TakeIfDiffers(pfdata->nMatch, price, kTradeChanged, flags);
   pfdata->chTradeFlag = psData->chTradeFlag;
 
   if (psData->iVolume != pfdata->iVolume) {
-    nChangeFlags |= kTradeChanged;
+    flags |= kTradeChanged;
     pfdata->chMatchFlag = MatchFlag(side, move);
     if (!derived) {
       pfdata->iSaleVolume = psData->iSaleVolume;
@@ -414,8 +457,9 @@ int CQLXSave::Check_Match(QLMarketData_Packet* pfdata, const QLMarketData_Packet
     pfdata->iVolume = psData->iVolume;
   }
 
-  TakeIfDiffers(pfdata->iTurnover, psData->iTurnover, kTradeChanged, nChangeFlags);
-  TakeIfNotNegative(pfdata->nMatchItems, psData->nMatchItems, kTradeChanged, nChangeFlags);
+  TakeIfDiffers(pfdata->iTurnover, psData->iTurnover, kTradeChanged, flags);
+  TakeIfNotNegative(pfdata->nMatchItems, psData->nMatchItems, kTradeChanged, flags);
+  nChangeFlags |= flags;
   return nChangeFlags & kChanged;
 }
 
@@ -436,51 +480,53 @@ int CQLXSave::Check_AskBid(int record, QLMarketData_Packet* pfdata,
 
 int CQLXSave::Check_AskBid_CN(int /*record*/, QLMarketData_Packet* pfdata,
                               const QLMarketData_Packet* psData, int& nChangeFlags) {
+  int flags = 0;
   QL_AskBid::QL_AB_Sec& book = pfdata->ABData.Sec;
   const QL_AskBid::QL_AB_Sec& in = psData->ABData.Sec;
   const int typeClass = TypeClass(*pfdata);
   if (typeClass == 0x70 || typeClass == 0x90) {
     QL_AB_Ext::QL_AB_Futures& ext = book.Ext.Futures;
     const QL_AB_Ext::QL_AB_Futures& inExt = in.Ext.Futures;
-    TakeIfDiffers(ext.nSettlement, inExt.nSettlement, kChanged, nChangeFlags);
-    TakeIfDiffers(ext.nCurDelta, inExt.nCurDelta, kChanged, nChangeFlags);
-    TakeIfDiffers(ext.nUnderlingPrice, inExt.nUnderlingPrice, kChanged, nChangeFlags);
+    TakeIfDiffers(ext.nSettlement, inExt.nSettlement, kChanged, flags);
+    TakeIfDiffers(ext.nCurDelta, inExt.nCurDelta, kChanged, flags);
+    TakeIfDiffers(ext.nUnderlingPrice, inExt.nUnderlingPrice, kChanged, flags);
     // Open interest is taken with the extra data.
-    if (ext.nPositions != inExt.nPositions) nChangeFlags |= kChanged;
+    if (ext.nPositions != inExt.nPositions) flags |= kChanged;
   } else if (m_MarketSet.nMarketID == 1 && pfdata->chCode[0] == 'H') {
-    TakeIfDiffers(book.Ext.Sec.nIEP, in.Ext.Sec.nIEP, kChanged, nChangeFlags);
-    TakeIfDiffers(book.Ext.Sec.nIEV, in.Ext.Sec.nIEV, kChanged, nChangeFlags);
+    TakeIfDiffers(book.Ext.Sec.nIEP, in.Ext.Sec.nIEP, kChanged, flags);
+    TakeIfDiffers(book.Ext.Sec.nIEV, in.Ext.Sec.nIEV, kChanged, flags);
   }
   if (book.nAskAvPrice != in.nAskAvPrice || book.iAskTotalVol != in.iAskTotalVol) {
     book.nAskAvPrice = in.nAskAvPrice;
     book.iAskTotalVol = in.iAskTotalVol;
-    nChangeFlags |= kChanged;
+    flags |= kChanged;
   }
   if (book.nBidAvPrice != in.nBidAvPrice || book.iBidTotalVol != in.iBidTotalVol) {
     book.nBidAvPrice = in.nBidAvPrice;
     book.iBidTotalVol = in.iBidTotalVol;
-    nChangeFlags |= kChanged;
+    flags |= kChanged;
   }
   // All ten levels whatever the market's depth; no order counts.
-  for (int i = 0; i < kMaxLevels; ++i) TakeLevel(book, in, i, nChangeFlags);
+  TakeLevels(book, in, kMaxLevels, flags);
+  nChangeFlags |= flags;
   return nChangeFlags & kChanged;
 }
 
 int CQLXSave::Check_AskBid_HK(int /*record*/, QLMarketData_Packet* pfdata,
                               const QLMarketData_Packet* psData, int& nChangeFlags) {
+  int flags = 0;
   QL_AskBid::QL_AB_Sec& book = pfdata->ABData.Sec;
   const QL_AskBid::QL_AB_Sec& in = psData->ABData.Sec;
-  TakeIfDiffers(book.Ext.Sec.nAskDelta, in.Ext.Sec.nAskDelta, kChanged, nChangeFlags);
-  TakeIfDiffers(book.Ext.Sec.nBidDelta, in.Ext.Sec.nBidDelta, kChanged, nChangeFlags);
-  TakeIfDiffers(book.Ext.Sec.nIEP, in.Ext.Sec.nIEP, kChanged, nChangeFlags);
-  TakeIfDiffers(book.Ext.Sec.nIEV, in.Ext.Sec.nIEV, kChanged, nChangeFlags);
+  TakeIfDiffers(book.Ext.Sec.nAskDelta, in.Ext.Sec.nAskDelta, kChanged, flags);
+  TakeIfDiffers(book.Ext.Sec.nBidDelta, in.Ext.Sec.nBidDelta, kChanged, flags);
+  TakeIfDiffers(book.Ext.Sec.nIEP, in.Ext.Sec.nIEP, kChanged, flags);
+  TakeIfDiffers(book.Ext.Sec.nIEV, in.Ext.Sec.nIEV, kChanged, flags);
   // The market's depth, with order counts.
   const int depth = std::clamp(m_pMDHead ? m_pMDHead->nAskBidDeeps : 0, 0, kMaxLevels);
-  for (int i = 0; i < depth; ++i) {
-    TakeIfNotNegative(book.nAskOrders[i], in.nAskOrders[i], kChanged, nChangeFlags);
-    TakeIfNotNegative(book.nBidOrders[i], in.nBidOrders[i], kChanged, nChangeFlags);
-    TakeLevel(book, in, i, nChangeFlags);
-  }
+  TakeNotNegatives(book.nAskOrders, in.nAskOrders, depth, flags);
+  TakeNotNegatives(book.nBidOrders, in.nBidOrders, depth, flags);
+  TakeLevels(book, in, depth, flags);
+  nChangeFlags |= flags;
   return nChangeFlags & kChanged;
 }
 
@@ -496,47 +542,59 @@ int CQLXSave::Check_OrderQueue(int record, QLMarketData_Packet* pfdata,
 
 int CQLXSave::Check_Exdata(QLMarketData_Packet* pfdata, const QLMarketData_Packet* psData,
                            int /*nCurrentVol*/, int& nChangeFlags) {
+  int flags = 0;
   QL_Exdata& ex = pfdata->Exdata;
   const QL_Exdata& in = psData->Exdata;
   switch (TypeClass(*pfdata)) {
     case 0x70:
     case 0x90:
       TakeIfNotNegative(pfdata->ABData.Sec.Ext.Futures.nPositions,
-                        psData->ABData.Sec.Ext.Futures.nPositions, kTradeChanged, nChangeFlags);
-      TakeIfNotNegative(ex.Futures.nPrePosition, in.Futures.nPrePosition, kChanged, nChangeFlags);
+                        psData->ABData.Sec.Ext.Futures.nPositions, kTradeChanged, flags);
+      TakeIfNotNegative(ex.Futures.nPrePosition, in.Futures.nPrePosition, kChanged, flags);
       TakeIfPresent(ex.Futures.nPreSettlement, in.Futures.nPreSettlement, kTradeChanged,
-                    nChangeFlags);
+                    flags);
       break;
     case 0x20:
-      TakeIfPresent(ex.ETF.nIOPV, in.ETF.nIOPV, kTradeChanged, nChangeFlags);
-      TakeIfPresent(ex.ETF.nNetValue, in.ETF.nNetValue, kChanged, nChangeFlags);
+      TakeIfPresent(ex.ETF.nIOPV, in.ETF.nIOPV, kTradeChanged, flags);
+      TakeIfPresent(ex.ETF.nNetValue, in.ETF.nNetValue, kChanged, flags);
       break;
     case 0x30:
       // Only the bond gage counts as a change, yet all four words are taken.
       if (in.Bond.nBondGage != kAbsent && in.Bond.nBondGage != ex.Bond.nBondGage) {
-        nChangeFlags |= kChanged;
+        flags |= kChanged;
       }
       ex.Bond = in.Bond;
       break;
     case 0x60:
       break;
     default:
-      TakeIfPresent(ex.Shares.nPERation1, in.Shares.nPERation1, kChanged, nChangeFlags);
-      TakeIfPresent(ex.Shares.nPERation2, in.Shares.nPERation2, kChanged, nChangeFlags);
-      TakeIfPresent(ex.Shares.nStockDividend, in.Shares.nStockDividend, kChanged, nChangeFlags);
+      TakeIfPresent(ex.Shares.nPERation1, in.Shares.nPERation1, kChanged, flags);
+      TakeIfPresent(ex.Shares.nPERation2, in.Shares.nPERation2, kChanged, flags);
+      TakeIfPresent(ex.Shares.nStockDividend, in.Shares.nStockDividend, kChanged, flags);
       break;
   }
+  nChangeFlags |= flags;
   return nChangeFlags & kChanged;
 }
 
 int CQLXSave::Check_Flags(QLMarketData_Packet* pfdata, const QLMarketData_Packet* psData,
                           int& nChangeFlags) {
-  TakeIfDiffers(pfdata->chTradeFlag, psData->chTradeFlag, kChanged, nChangeFlags);
-  TakeIfDiffers(pfdata->chOrderIndicator, psData->chOrderIndicator, kChanged, nChangeFlags);
-  TakeIfDiffers(pfdata->chVolaIndicator, psData->chVolaIndicator, kChanged, nChangeFlags);
-  TakeIfDiffers(pfdata->chStatusFlag, psData->chStatusFlag, kChanged, nChangeFlags);
-  TakeText(pfdata->chDividenIndicator, psData->chDividenIndicator, 4, 4, nChangeFlags);
-  TakeText(pfdata->chPrefix, psData->chPrefix, 4, 4, nChangeFlags);
-  TakeText(pfdata->chFreeText, psData->chFreeText, 42, 43, nChangeFlags);
+  // The flag fields nearly always come unchanged, which one comparison of
+  // the bytes that the checks below compare settles.
+  constexpr size_t kFirst = offsetof(QLMarketData_Packet, chStatusFlag);
+  constexpr size_t kEnd = offsetof(QLMarketData_Packet, chFreeText) + kComparedFreeText;
+  if (std::memcmp(reinterpret_cast<const char*>(pfdata) + kFirst,
+                  reinterpret_cast<const char*>(psData) + kFirst, kEnd - kFirst) == 0) {
+    return 1;
+  }
+  int flags = 0;
+  TakeIfDiffers(pfdata->chTradeFlag, psData->chTradeFlag, kChanged, flags);
+  TakeIfDiffers(pfdata->chOrderIndicator, psData->chOrderIndicator, kChanged, flags);
+  TakeIfDiffers(pfdata->chVolaIndicator, psData->chVolaIndicator, kChanged, flags);
+  TakeIfDiffers(pfdata->chStatusFlag, psData->chStatusFlag, kChanged, flags);
+  TakeText(pfdata->chDividenIndicator, psData->chDividenIndicator, 4, 4, flags);
+  TakeText(pfdata->chPrefix, psData->chPrefix, 4, 4, flags);
+  TakeText(pfdata->chFreeText, psData->chFreeText, kComparedFreeText, kCopiedFreeText, flags);
+  nChangeFlags |= flags;
   return 1;
 }

@@ -298,14 +298,14 @@ void CQLXSave::RecordOrderQueue(int record, QLMarketData_Packet* pfdata,
 }
 
 void CQLXSave::RecordChange(int record, const QLMarketData_Packet& before,
-                            QLMarketData_Packet& work, const QLMarketData_Packet& in) {
+                            QLMarketData_Packet& work, const QLMarketData_Packet* in) {
   // Hong Kong broker queues, which snapshots do not carry.
-  if (m_MarketSet.nMarketID == kHongKongMarket && TypeClass(work) != 0 &&
+  if (in != nullptr && m_MarketSet.nMarketID == kHongKongMarket && TypeClass(work) != 0 &&
       TypeClass(work) != 0x70 &&
-      std::memcmp(&in.OrderQueue.Broker, &work.OrderQueue.Broker, sizeof work.OrderQueue.Broker) !=
-          0) {
+      std::memcmp(&in->OrderQueue.Broker, &work.OrderQueue.Broker,
+                  sizeof work.OrderQueue.Broker) != 0) {
     QLMarketData_Packet previous = work;
-    work.OrderQueue.Broker = in.OrderQueue.Broker;
+    work.OrderQueue.Broker = in->OrderQueue.Broker;
     if (m_pTick) m_pTick->WriteBrokerQueueData(&previous, &work);
     if (m_pSave) m_pSave->SaveDynData_HKSDQ(record, &work, &previous);
   }

@@ -129,16 +129,22 @@ int CQLXUnSave::UnSaveQLXData(char* pBuffer, int nLen, int nUnSaveFlags,
     pDFHead->nSide = 0;
     pDFHead->pData = nullptr;
   }
+  int result;
   switch (call.record) {
     case -1:
       return kFillerLength;
     case kControlRecord:
-      return UnSaveControl(call);
+      result = UnSaveControl(call);
+      break;
     case kExtensionRecord:
-      return UnSaveExtension(call);
+      result = UnSaveExtension(call);
+      break;
     default:
-      return UnSaveSecurity(call);
+      result = UnSaveSecurity(call);
+      break;
   }
+  if (result > 0 && !call.lengthsOnly) PrefetchRecord(pBuffer + result, nLen - result);
+  return result;
 }
 
 int CQLXUnSave::UnSaveControl(const Call& call) {

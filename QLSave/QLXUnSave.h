@@ -124,14 +124,26 @@ class QLXAPI_EXPORT CQLXUnSave : public CQLXSave {
   int UnSaveStatusRecord(const Call& call, QLMarketData_Packet* stored);
   int UnSaveNewCode(const Call& call);
   // Decodes a snapshot body into the scratch copy of the security's record
-  // (already taken), applies the replay filter and merges. Returns the body
-  // length, 0 when incomplete or held back, -2 when malformed.
-  int DecodeAndMergeSnapshot(const Call& call, char* body, int avail);
+  // `stored` (already taken: whole, or only the parts that `decoded` says),
+  // applies the replay filter and merges. Returns the body length, 0 when
+  // incomplete or held back, -2 when malformed.
+  int DecodeAndMergeSnapshot(const Call& call, QLMarketData_Packet* stored, char* body, int avail,
+                             Decoded decoded);
+
+  // Asks the processor for the parts of its stored record that the record
+  // at `record` (avail bytes) will touch, when its number and type are
+  // there. Called with the record after the one just decoded, so that the
+  // memory arrives while the caller delivers: with thousands of securities
+  // a packet is seldom in the cache. A hint: it reads no packet and changes
+  // nothing.
+  void PrefetchRecord(const char* record, int avail) const;
 
   bool m_bScanModeOnly;
   int m_nAskBidDeeps;  // the head's, kept for scan-only mode
   int m_nAskBidFlags;
-  QLMarketData_Packet m_Scratch;  // a security's record being decoded
+  // A security's record being decoded: a whole copy of the stored one, or
+  // for a lone snapshot only the parts that snapshots decode and merge.
+  QLMarketData_Packet m_Scratch;
 };
 
 #endif  // QLSAVE_QLXUNSAVE_H_

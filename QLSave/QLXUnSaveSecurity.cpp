@@ -4,12 +4,14 @@
 // decoded whole; flags, statistics, exchange-information and broker records
 // are applied to the stored record by codecs that change all or nothing;
 // transactions and orders are decoded into the array handed out.
+#include <cstddef>
 #include <cstring>
 #include <memory>
 
 #include "QLSave/MemSave.h"
 #include "QLSave/QLSaveData.h"
 #include "QLSave/QLXUnSave.h"
+#include "QLSave/SnapshotRecord.h"
 #include "QLSave/StepOrderItems.h"
 #include "QLSave/UnSaveCall.h"
 
@@ -33,6 +35,7 @@ constexpr int kSkippedShortHead = 2;  // type and length byte
 constexpr int kSkippedLongHead = 5;   // record number, type, 16-bit length
 constexpr int kMarketShenzhen = 0;
 constexpr int kSecondsMask = 0x1FFFF;
+constexpr size_t kCacheLine = 64;
 
 // The decoding of transactions and of orders, which differ only in these.
 template <typename Item>
@@ -82,6 +85,43 @@ bool ReplayedClass(int nType) {
     default:
       return false;
   }
+}
+
+// The parts of a security's record that decoding a snapshot record and
+// merging it read (CQLXSave::Decoded::kSnapshotParts): a lone snapshot's
+// scratch copy takes these alone. The identity and name, the tick counters,
+// the order queue, the static information, the minute bars and the latest
+// items are neither decoded nor merged from it. No part is longer than 256
+// bytes: the compiler copies those with vector moves, and a longer one with
+// a string instruction that is slow to start.
+struct Part {
+  size_t begin, end;
+};
+typedef QLMarketData_Packet P;
+constexpr Part kSnapshotParts[] = {
+    {offsetof(P, nType), offsetof(P, nTickItems)},
+    {offsetof(P, nTranslateFlag), offsetof(P, ABData)},
+    {offsetof(P, ABData), offsetof(P, ABData.Sec.iBidVol)},
+    {offsetof(P, ABData.Sec.iBidVol), offsetof(P, OrderQueue)},
+    {offsetof(P, Exdata), offsetof(P, Info)},
+    {offsetof(P, nPrePrice), offsetof(P, Minute)},
+};
+
+void CopySnapshotParts(const QLMarketData_Packet& from, QLMarketData_Packet& to) {
+  // Unrolled, so that every copy has its size fixed and is inlined.
+#pragma GCC unroll 8
+  for (const Part& part : kSnapshotParts) {
+    std::memcpy(reinterpret_cast<char*>(&to) + part.begin,
+                reinterpret_cast<const char*>(&from) + part.begin, part.end - part.begin);
+  }
+}
+
+// Asks for the cache line of every byte in [begin, end) of a packet.
+// Unrolled: the bounds are constants, and the whole is a run of prefetches.
+void PrefetchBytes(const char* packet, size_t begin, size_t end) {
+#pragma GCC unroll 16
+  for (size_t at = begin; at < end; at += kCacheLine) __builtin_prefetch(packet + at, 1);
+  __builtin_prefetch(packet + end - 1, 1);
 }
 
 // A codec's result as the decoder's: 0 stays "incomplete", a refusal is a
@@ -150,13 +190,44 @@ int CQLXUnSave::UnSaveSecurity(const Call& call) {
   }
 }
 
+void CQLXUnSave::PrefetchRecord(const char* record, int avail) const {
+  if (avail < kNextRecordHead || !m_pMDHead || !m_pMdBlockMgr) return;
+  const unsigned R = unsigned(static_cast<unsigned char>(record[0])) |
+                     unsigned(static_cast<unsigned char>(record[1])) << 8;
+  if (R < 2 || int(R) > m_pMDHead->nItems + 1) return;
+  const char* packet = m_pMdBlockMgr->FindItem(R);
+  if (!packet) return;
+  const unsigned T = static_cast<unsigned char>(record[2]);
+  typedef QLMarketData_Packet P;
+  switch (T < kSnapshotTypes ? 0 : T & 0xF0) {
+    case 0x80:  // an order queue, perhaps with a snapshot
+      PrefetchBytes(packet, offsetof(P, OrderQueue), offsetof(P, Exdata));
+      [[fallthrough]];
+    case 0x00:
+#pragma GCC unroll 8
+      for (const Part& part : kSnapshotParts) PrefetchBytes(packet, part.begin, part.end);
+      PrefetchBytes(packet, offsetof(P, nTickItems), offsetof(P, nTickSize));
+      break;
+    case 0xA0:
+      PrefetchBytes(packet, offsetof(P, nTickItems), offsetof(P, nTickSize));
+      PrefetchBytes(packet, offsetof(P, Order), offsetof(P, Match));
+      break;
+    case 0xB0:
+      PrefetchBytes(packet, offsetof(P, nTickItems), offsetof(P, nTickSize));
+      PrefetchBytes(packet, offsetof(P, Step), offsetof(P, Order));
+      break;
+    default:
+      break;
+  }
+}
+
 int CQLXUnSave::UnSaveSnapshot(const Call& call, QLMarketData_Packet* stored) {
   char* body = call.p + 2;
   const int avail = call.nLen - 2;
   int v;
   if (stored) {
-    m_Scratch = *stored;
-    v = DecodeAndMergeSnapshot(call, body, avail);
+    CopySnapshotParts(*stored, m_Scratch);
+    v = DecodeAndMergeSnapshot(call, stored, body, avail, Decoded::kSnapshotParts);
   } else {
     v = StreamResult(CMemSave::DecompressLevel2SvrDynHQ(nullptr, body, avail, m_nAskBidDeeps,
                                                      m_nAskBidFlags, 1));
@@ -166,9 +237,12 @@ int CQLXUnSave::UnSaveSnapshot(const Call& call, QLMarketData_Packet* stored) {
   return v + 2;
 }
 
-int CQLXUnSave::DecodeAndMergeSnapshot(const Call& call, char* body, int avail) {
-  const int v = StreamResult(CMemSave::DecompressLevel2SvrDynHQ(
-      &m_Scratch, body, avail, m_pMDHead->nAskBidDeeps, m_pMDHead->nAskBidFlags, 0));
+int CQLXUnSave::DecodeAndMergeSnapshot(const Call& call, QLMarketData_Packet* stored, char* body,
+                                       int avail, Decoded decoded) {
+  const int v = StreamResult(QLRecord::DecodeSnapshotRecord(&m_Scratch, body, avail,
+                                                            m_pMDHead->nAskBidDeeps,
+                                                            m_pMDHead->nAskBidFlags, 0,
+                                                            QLRecord::OnRefusal::kDropped));
   if (v <= 0) return v;
   const int seconds = m_Scratch.nTime & kSecondsMask;
   if (call.nTime >= 0 && ReplayedClass(m_Scratch.nType)) {
@@ -182,7 +256,7 @@ int CQLXUnSave::DecodeAndMergeSnapshot(const Call& call, char* body, int avail) 
   }
   if (call.pnNextDate) *call.pnNextDate = m_Scratch.nDate;
   if (call.pnNextTime) *call.pnNextTime = seconds;
-  ProcessMarketData(&m_Scratch, call.record, m_Scratch.nTime);
+  MergeMarketData(&m_Scratch, stored, call.record, m_Scratch.nTime, decoded);
   return v;
 }
 
@@ -218,7 +292,8 @@ int CQLXUnSave::UnSaveOrderQueue(const Call& call, QLMarketData_Packet* stored) 
     if (follow < kNextRecordHead) return 0;
     if (static_cast<unsigned char>(next[2]) < kSnapshotTypes) {
       if (follow <= kPairingFollow) return 0;
-      const int w = DecodeAndMergeSnapshot(call, next + 2, follow - 2);
+      const int w =
+          DecodeAndMergeSnapshot(call, stored, next + 2, follow - 2, Decoded::kWholeRecord);
       if (w == 0) return 0;  // incomplete, or held back by the replay filter
       // A malformed snapshot leaves the queue to go alone; the snapshot is
       // refused by the call that decodes it on its own.
@@ -284,7 +359,8 @@ int CQLXUnSave::UnSaveItems(const Call& call, QLMarketData_Packet* stored) {
     // and is coded from zero; later ones against the last stored item.
     Item& last = Kind::Last(*stored);
     before = stored->nTickItems[Kind::kTickKind];
-    std::unique_ptr<Item[]> decoded(new Item[count]);
+    // Zeroed: the decoder writes fields, and the receiver copies whole items.
+    std::unique_ptr<Item[]> decoded(new Item[count]());
     if (Kind::Items(head + h, size, count, before > 0 ? &last : nullptr, decoded.get()) < 0) {
       return -2;
     }

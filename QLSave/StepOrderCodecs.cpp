@@ -52,10 +52,13 @@ inline int32_t Add(int32_t v, uint32_t d) { return int32_t(uint32_t(v) + d); }
 
 // ---------------------------------------------------------------- decoding
 
+// The field readers are always inlined: the item being decoded then stays
+// in registers instead of going through memory at each call.
+#define QL_FIELD_READER [[gnu::always_inline]] inline
 
 // Time step: 1 to 4 s in the short form, whose low nibble belongs to the
 // volume (*nibble; -1 for the other forms), else 6, 14 or 22 bits.
-bool ReadTimeStep(QLRecord::Reader& r, int32_t& time, int& nibble) {
+QL_FIELD_READER bool ReadTimeStep(QLRecord::Reader& r, int32_t& time, int& nibble) {
   unsigned t;
   if (!r.Byte(t)) return false;
   uint32_t delta = t & 0x3F;
@@ -79,7 +82,7 @@ bool ReadTimeStep(QLRecord::Reader& r, int32_t& time, int& nibble) {
 
 // Items of one second are numbered from 2 on, above the seconds.
 template <typename Item>
-void NumberWithinSecond(const Item& prev, Item& item) {
+QL_FIELD_READER void NumberWithinSecond(const Item& prev, Item& item) {
   if (Seconds(item.nTime) != Seconds(prev.nTime)) return;
   const uint32_t count = uint32_t(prev.nTime) >> kSequenceShift;
   const uint32_t number = count == 0 ? 2 : count + 1;
@@ -87,7 +90,7 @@ void NumberWithinSecond(const Item& prev, Item& item) {
 }
 
 // Price step: unit, sign and a 3- to 27-bit magnitude.
-bool ReadPrice(QLRecord::Reader& r, int32_t& price) {
+QL_FIELD_READER bool ReadPrice(QLRecord::Reader& r, int32_t& price) {
   unsigned f;
   if (!r.Byte(f)) return false;
   uint32_t m = f & 7;
@@ -99,7 +102,7 @@ bool ReadPrice(QLRecord::Reader& r, int32_t& price) {
 
 // Volume: unit and magnitude; in the short time form the time byte holds the
 // magnitude's low nibble.
-bool ReadVolume(QLRecord::Reader& r, int nibble, int32_t& volume) {
+QL_FIELD_READER bool ReadVolume(QLRecord::Reader& r, int nibble, int32_t& volume) {
   unsigned v;
   if (!r.Byte(v)) return false;
   uint32_t m = v & 0x0F;
@@ -114,7 +117,7 @@ bool ReadVolume(QLRecord::Reader& r, int nibble, int32_t& volume) {
 }
 
 // Tens of milliseconds in one byte, or six bits and a further byte.
-bool ReadMilliseconds(QLRecord::Reader& r, int32_t& ms) {
+QL_FIELD_READER bool ReadMilliseconds(QLRecord::Reader& r, int32_t& ms) {
   unsigned b;
   if (!r.Byte(b)) return false;
   uint32_t v = b & 0x3F;
@@ -127,7 +130,7 @@ bool ReadMilliseconds(QLRecord::Reader& r, int32_t& ms) {
   return true;
 }
 
-bool ReadChar(QLRecord::Reader& r, bool present, char& c) {
+QL_FIELD_READER bool ReadChar(QLRecord::Reader& r, bool present, char& c) {
   unsigned b;
   if (!present) return true;
   if (!r.Byte(b)) return false;
@@ -136,14 +139,15 @@ bool ReadChar(QLRecord::Reader& r, bool present, char& c) {
 }
 
 // Adds a stop-bit integer to v.
-bool AddStopBit(QLRecord::Reader& r, int32_t& v) {
+QL_FIELD_READER bool AddStopBit(QLRecord::Reader& r, int32_t& v) {
   int32_t d;
   if (!r.StopBit(d)) return false;
   v = Add(v, uint32_t(d));
   return true;
 }
 
-bool ReadOrderNumber(QLRecord::Reader& r, bool present, bool zero, int32_t& number) {
+QL_FIELD_READER bool ReadOrderNumber(QLRecord::Reader& r, bool present, bool zero,
+                                     int32_t& number) {
   if (!present) return true;
   if (zero) {
     number = 0;
@@ -152,17 +156,19 @@ bool ReadOrderNumber(QLRecord::Reader& r, bool present, bool zero, int32_t& numb
   return AddStopBit(r, number);
 }
 
-bool ReadFlagField(QLRecord::Reader& r, bool present, QL_Step_Packet& step) {
+QL_FIELD_READER bool ReadFlagField(QLRecord::Reader& r, bool present,
+                                   QL_Step_Packet& step) {
   return ReadChar(r, present, step.chTradeFlag);
 }
 
-bool ReadFlagField(QLRecord::Reader& r, bool present, QL_Order_Packet& order) {
+QL_FIELD_READER bool ReadFlagField(QLRecord::Reader& r, bool present,
+                                   QL_Order_Packet& order) {
   if (present) return AddStopBit(r, order.nOrder);
   order.nOrder = 0;
   return true;
 }
 
-bool ReadOptions(QLRecord::Reader& r, QL_Step_Packet& step) {
+QL_FIELD_READER bool ReadOptions(QLRecord::Reader& r, QL_Step_Packet& step) {
   unsigned o;
   return r.Byte(o) && ReadChar(r, o & kStepKind, step.chOrderKind) &&
          ReadChar(r, o & kStepFunction, step.chFunctionCode) &&
@@ -171,11 +177,39 @@ bool ReadOptions(QLRecord::Reader& r, QL_Step_Packet& step) {
          (!(o & kStepMilliseconds) || ReadMilliseconds(r, step.nMilliSecond));
 }
 
-bool ReadOptions(QLRecord::Reader& r, QL_Order_Packet& order) {
+QL_FIELD_READER bool ReadOptions(QLRecord::Reader& r, QL_Order_Packet& order) {
   unsigned o;
   return r.Byte(o) && ReadChar(r, o & kOrderKind, order.chOrderKind) &&
          ReadChar(r, o & kOrderFunction, order.chFunctionCode) &&
          (!(o & kOrderMilliseconds) || ReadMilliseconds(r, order.nMilliSecond));
+}
+
+#undef QL_FIELD_READER
+
+// Items are copied field by field: the decoder builds an item in registers,
+// and a copy of the whole struct through memory would wait on the narrower
+// stores that wrote its fields.
+template <typename Item>
+void CopyCommonFields(const Item& from, Item& to) {
+  to.nTime = from.nTime;
+  to.nMilliSecond = from.nMilliSecond;
+  to.nPrice = from.nPrice;
+  to.nVolume = from.nVolume;
+  to.chOrderKind = from.chOrderKind;
+  to.chFunctionCode = from.chFunctionCode;
+}
+
+void CopyItem(const QL_Step_Packet& from, QL_Step_Packet& to) {
+  CopyCommonFields(from, to);
+  to.nTurnover = from.nTurnover;
+  to.nAskOrder = from.nAskOrder;
+  to.nBidOrder = from.nBidOrder;
+  to.chTradeFlag = from.chTradeFlag;
+}
+
+void CopyItem(const QL_Order_Packet& from, QL_Order_Packet& to) {
+  CopyCommonFields(from, to);
+  to.nOrder = from.nOrder;
 }
 
 // Decodes the item at p, whose length (header bits 0-4) is readable, into
@@ -187,11 +221,9 @@ int DecodeItem(const BYTE* p, const Item* prev, bool fresh, Item& out) {
   const unsigned h = p[0];
   const int len = int(h & kLengthMask);
   if (len < kMinItemLen) return -1;
-  Item item;
-  if (fresh || prev == nullptr) {
-    std::memset(&item, 0, sizeof item);
-  } else {
-    item = *prev;
+  Item item = {};
+  if (!fresh && prev != nullptr) {
+    CopyItem(*prev, item);
     item.nTime = int32_t(Seconds(item.nTime));
   }
   QLRecord::Reader r(reinterpret_cast<const char*>(p), 1, len);  // after the header
@@ -202,7 +234,7 @@ int DecodeItem(const BYTE* p, const Item* prev, bool fresh, Item& out) {
   if ((h & kHasPrice) && !ReadPrice(r, item.nPrice)) return -1;
   if (!ReadVolume(r, nibble, item.nVolume)) return -1;
   if (!r.AtEnd() && !ReadOptions(r, item)) return -1;
-  out = item;
+  CopyItem(item, out);
   return len;
 }
 

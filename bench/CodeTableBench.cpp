@@ -1,10 +1,13 @@
 // A full market's code table: decoding the server's block, building the store
-// from it, and finding securities by code.
+// from it, finding securities by code (beside a hash map of the same codes,
+// the yardstick of a lookup) and adding new codes to a full market.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "QLSave/MemSave.h"
@@ -83,7 +86,8 @@ void BM_CreateStoreFromCodeTable(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * kCodes);
 }
 
-void BM_FindSecurityByCode(benchmark::State& state) {
+// A store of the kCodes securities.
+void BuildStore(CQLXSave& store) {
   std::vector<QLMarketData_Packet> packets = Securities();
   std::vector<char> block = Block(packets);
   int items = 0;
@@ -92,19 +96,80 @@ void BM_FindSecurityByCode(benchmark::State& state) {
   QLXMarketExchangeSet set;
   std::memset(&set, 0, sizeof set);
   std::strcpy(set.chMarket, "SH");
-  CQLXSave store;
   store.SetProcessorType(&set, 2, 0, 0);
   store.CreateQLDynData(20261211, codes.get(), items);
+}
+
+// Codes are looked up in a scattered order, as subscriptions and queries
+// come.
+constexpr size_t kLookupStride = 7919;
+
+void BM_FindSecurityByCode(benchmark::State& state) {
+  const std::vector<QLMarketData_Packet> packets = Securities();
+  CQLXSave store;
+  BuildStore(store);
   size_t i = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(store.GetMarketData(packets[i].chCode));
-    i = (i + 7919) % packets.size();
+    i = (i + kLookupStride) % packets.size();
   }
   state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
+// The same lookups in a hash map from code to stored record.
+void BM_FindSecurityByCodeInHashMap(benchmark::State& state) {
+  const std::vector<QLMarketData_Packet> packets = Securities();
+  CQLXSave store;
+  BuildStore(store);
+  std::unordered_map<std::string_view, QLMarketData_Packet*> map;
+  for (const QLMarketData_Packet& p : packets) map[p.chCode] = store.GetMarketData(p.chCode);
+  size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(map.find(packets[i].chCode)->second);
+    i = (i + kLookupStride) % packets.size();
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
+// 500 new codes, spread over the code range, arrive in a market of
+// state.range(0) codes.
+void BM_AddCodes(benchmark::State& state) {
+  constexpr int kNewCodes = 500;
+  const int size = int(state.range(0));
+  std::vector<QL_Code_Packet> table(size_t(size) + kNewCodes);
+  for (int i = 0; i < size + kNewCodes; ++i) {
+    QL_Code_Packet& c = table[size_t(i)];
+    std::memset(&c, 0, sizeof c);
+    // Existing codes are multiples of 3, new ones fall between them.
+    const int n = i < size ? 3 * i : 3 * ((i - size) * (size / kNewCodes)) + 1;
+    std::snprintf(c.chCode, sizeof c.chCode, "%06d", 100000 + n);
+    c.nRecord = i + 2;
+    c.nType = 0x10;
+  }
+  QLXMarketExchangeSet set;
+  std::memset(&set, 0, sizeof set);
+  std::strcpy(set.chMarket, "SH");
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto store = std::make_unique<CQLXSave>();
+    store->SetProcessorType(&set, 2, 0, 0);
+    store->CreateQLDynData(20261211, table.data(), size);
+    state.ResumeTiming();
+    for (int i = size; i < size + kNewCodes; ++i) {
+      if (store->AddCode(&table[size_t(i)]) < 0) state.SkipWithError("a new code was refused");
+    }
+    state.PauseTiming();
+    store.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kNewCodes);
+  state.SetLabel("500 new codes");
 }
 
 BENCHMARK(BM_DecodeCodeTableBlock)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CreateStoreFromCodeTable)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FindSecurityByCode);
+BENCHMARK(BM_FindSecurityByCodeInHashMap);
+BENCHMARK(BM_AddCodes)->Arg(2000)->Arg(20000)->Arg(60000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -22,7 +22,7 @@ void BM_DecodeStopBitIntegers(benchmark::State& state) {
   for (auto _ : state) {
     int64_t sum = 0;
     for (size_t p = 0; p < used;) {
-      QLCODE::INT32 v;
+      QLCODE::INT32 v = 0;
       p += QLCODE::Decode_INT32(&buf[p], int(used - p), v);
       sum += v;
     }

@@ -1,6 +1,9 @@
 // Decoding the transaction and order records of a busy security: the record
 // head, then its items against the security's last stored item, as the
-// record-stream decoder does for every such record.
+// record-stream decoder does for every such record. The first two decode
+// one record of 40 items again and again, which the processor soon predicts
+// item by item; the varied ones decode 20,000 different records of one to
+// four items each, as a stream brings them.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,6 +14,7 @@
 #include "QLSave/MemSave.h"
 #include "QLSave/QLSaveData.h"
 #include "QLSave/StepOrderItems.h"
+#include "tests/QLSave/RecordStreamBuilder.h"
 
 namespace {
 
@@ -130,7 +134,96 @@ void BM_DecodeOrderRecord(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(record.size()));
 }
 
+// Item bytes of many records back to back, each record coded against the
+// last item of the one before.
+template <typename Item>
+struct VariedRecords {
+  struct Record {
+    int begin, size, count;
+  };
+  std::vector<char> bytes;
+  std::vector<Record> records;
+  Item first;
+};
+
+std::vector<QL_Step_Packet> NextItems(std::mt19937& rng, const QL_Step_Packet& last, int count) {
+  return streamtest::SomeTransactions(rng, last, 1856000, count);
+}
+std::vector<QL_Order_Packet> NextItems(std::mt19937& rng, const QL_Order_Packet& last, int count) {
+  return streamtest::SomeOrders(rng, last, 1856000, count);
+}
+int Encode(QLMarketData_Packet& p, QL_Step_Packet& s, char* out) {
+  return CQLSaveData::CompressNsdDynStepData(&p, &s, out);
+}
+int Encode(QLMarketData_Packet& p, QL_Order_Packet& o, char* out) {
+  return CQLSaveData::CompressNsdDynOrderData(&p, &o, out);
+}
+QL_Step_Packet& Last(QLMarketData_Packet& p, const QL_Step_Packet&) { return p.Step; }
+QL_Order_Packet& Last(QLMarketData_Packet& p, const QL_Order_Packet&) { return p.Order; }
+
+template <typename Item>
+VariedRecords<Item> MakeVariedRecords() {
+  std::mt19937 rng(9);
+  VariedRecords<Item> v;
+  QLMarketData_Packet pdata;
+  std::memset(&pdata, 0, sizeof pdata);
+  std::memset(&v.first, 0, sizeof v.first);
+  v.first.nTime = 34200;
+  v.first.nPrice = 1856000;
+  Item& last = Last(pdata, v.first);
+  last = v.first;
+  for (int r = 0; r < 20000; ++r) {
+    const int begin = int(v.bytes.size());
+    const std::vector<Item> items = NextItems(rng, last, 1 + int(rng() % 4));
+    for (Item item : items) {
+      char out[64];
+      const int n = Encode(pdata, item, out);
+      v.bytes.insert(v.bytes.end(), out, out + n);
+      last = item;
+    }
+    v.records.push_back({begin, int(v.bytes.size()) - begin, int(items.size())});
+  }
+  return v;
+}
+
+int DecodeItems(const char* p, int size, int count, const QL_Step_Packet* last,
+                QL_Step_Packet* out) {
+  return StepOrderItems::DecodeStepRecord(p, size, count, last, out);
+}
+int DecodeItems(const char* p, int size, int count, const QL_Order_Packet* last,
+                QL_Order_Packet* out) {
+  return StepOrderItems::DecodeOrderRecord(p, size, count, last, out);
+}
+
+template <typename Item>
+void DecodeVaried(benchmark::State& state) {
+  static const VariedRecords<Item> v = MakeVariedRecords<Item>();
+  Item out[4];
+  int64_t items = 0;
+  for (auto _ : state) {
+    Item last = v.first;
+    for (const auto& r : v.records) {
+      if (DecodeItems(v.bytes.data() + r.begin, r.size, r.count, &last, out) != r.size) {
+        state.SkipWithError("a record does not decode");
+        return;
+      }
+      last = out[r.count - 1];
+      items += r.count;
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(items);
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(v.bytes.size()));
+}
+
+void BM_DecodeVariedTransactionRecords(benchmark::State& state) {
+  DecodeVaried<QL_Step_Packet>(state);
+}
+void BM_DecodeVariedOrderRecords(benchmark::State& state) { DecodeVaried<QL_Order_Packet>(state); }
+
 BENCHMARK(BM_DecodeTransactionRecord);
 BENCHMARK(BM_DecodeOrderRecord);
+BENCHMARK(BM_DecodeVariedTransactionRecords)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeVariedOrderRecords)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,17 +1,25 @@
 // Decoding a market's record stream the way the client core does it: one
 // record a call from the front of the pending bytes, a fresh data-feed
 // packet each time, the item array released after each delivery. The market
-// holds 4,000 shares with ten-level books (Shanghai, level 2); its store is
-// built from the code table and a snapshot of every security, then a stream
-// of incremental records is decoded: snapshots of trades moving the book,
-// transaction records and order records (one to four items each), with
-// activity concentrated on the busier securities. Each pass decodes the
-// same incremental stream into the store as it stood after the snapshots.
+// holds 400, 4,000 or 40,000 shares with ten-level books (Shanghai, level
+// 2); its store is built from the code table and a snapshot of every
+// security, then a stream of 200,000 incremental records is decoded:
+// snapshots of trades moving the book, transaction records and order records
+// (one to four items each), seven records in ten going to the busiest tenth
+// of the securities. Each pass decodes the same incremental stream into the
+// store as it stood after the snapshots.
+//
+// The cost of a record should not grow with the market beyond what its
+// cache misses add. BM_StopBitLoop reads the mixed stream of 4,000 shares as
+// stop-bit integers without a branch, the floor that a decoder of these
+// bytes is measured against.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "QLSave/QLXUnSave.h"
@@ -19,9 +27,11 @@
 
 namespace {
 
-constexpr int kSecurities = 4000;
 constexpr int kRecords = 200000;
 constexpr int kDate = 20261211;
+constexpr int kMarketSizes[] = {400, 4000, 40000};
+// The market whose mixed stream the stop-bit loop reads.
+constexpr int kReferenceSize = 4000;
 
 enum Mix { kMixed, kSnapshots, kTransactions, kOrders };
 
@@ -29,19 +39,20 @@ struct Market {
   std::vector<char> codeTable;
   std::vector<char> opening;  // a snapshot, a transaction and an order of each security
   std::vector<char> stream;   // the incremental records
+  int64_t items = 0;          // transactions and orders in the stream
 };
 
-Market BuildMarket(Mix mix) {
+Market BuildMarket(Mix mix, int securities) {
   streamtest::StreamBuilder b(1, 10, 0);
   std::mt19937 rng(7);
-  for (int i = 0; i < kSecurities; ++i) {
-    char code[8];
+  for (int i = 0; i < securities; ++i) {
+    char code[16];
     std::snprintf(code, sizeof code, "6%05d", i);
     b.AddSecurity(code, code, 0x10);
   }
   Market m;
   m.codeTable = b.CodeTableBlock(kDate);
-  for (int i = 0; i < kSecurities; ++i) {
+  for (int i = 0; i < securities; ++i) {
     QLMarketData_Packet& now = b.At(i).now;
     streamtest::OpenBook(now, kDate, 34200, 50000 + 100 * (i % 900));
     b.Snapshot(i);
@@ -51,9 +62,9 @@ Market BuildMarket(Mix mix) {
   m.opening = b.Bytes();
   b.MutableBytes().clear();
 
+  const int busy = securities / 10;
   for (int n = 0; n < kRecords; ++n) {
-    // Seven records in ten go to the busiest 400 securities.
-    const int i = rng() % 10 < 7 ? int(rng() % 400) : int(rng() % kSecurities);
+    const int i = rng() % 10 < 7 ? int(rng() % busy) : int(rng() % securities);
     QLMarketData_Packet& now = b.At(i).now;
     const unsigned kind = mix == kMixed ? rng() % 10 : 0;
     const int items = 1 + int(rng() % 4);
@@ -62,8 +73,10 @@ Market BuildMarket(Mix mix) {
       b.Snapshot(i);
     } else if (mix == kTransactions || (mix == kMixed && kind < 7)) {
       b.Transactions(i, streamtest::SomeTransactions(rng, b.At(i).lastStep, now.nMatch, items));
+      m.items += items;
     } else {
       b.Orders(i, streamtest::SomeOrders(rng, b.At(i).lastOrder, now.nMatch, items));
+      m.items += items;
     }
   }
   b.Fillers(3);
@@ -71,10 +84,12 @@ Market BuildMarket(Mix mix) {
   return m;
 }
 
-const Market& MarketOf(Mix mix) {
-  static const Market markets[] = {BuildMarket(kMixed), BuildMarket(kSnapshots),
-                                   BuildMarket(kTransactions), BuildMarket(kOrders)};
-  return markets[mix];
+const Market& MarketOf(Mix mix, int securities) {
+  static std::map<std::pair<int, int>, Market> markets;
+  const std::pair<int, int> key(mix, securities);
+  auto it = markets.find(key);
+  if (it == markets.end()) it = markets.emplace(key, BuildMarket(mix, securities)).first;
+  return it->second;
 }
 
 // Decodes the bytes record by record; returns the records decoded, or -1
@@ -99,7 +114,8 @@ int64_t DecodeAll(CQLXUnSave& store, std::vector<char>& bytes) {
 
 void BM_UnSaveMarketStream(benchmark::State& state) {
   const Mix mix = Mix(state.range(0));
-  const Market& market = MarketOf(mix);
+  const int securities = int(state.range(1));
+  const Market& market = MarketOf(mix, securities);
   CQLXUnSave store;
   QLXMarketExchangeSet set;
   std::memset(&set, 0, sizeof set);
@@ -113,7 +129,7 @@ void BM_UnSaveMarketStream(benchmark::State& state) {
   std::unique_ptr<QL_Code_Packet[]> codes(store.DecompressCodeTable(block.data(), int(block.size()), count));
   store.CreateQLDynData(kDate, codes.get(), count);
   std::vector<char> opening = market.opening;
-  if (DecodeAll(store, opening) != 3 * kSecurities) {
+  if (DecodeAll(store, opening) != 3 * securities) {
     state.SkipWithError("the opening records do not decode");
     return;
   }
@@ -137,16 +153,46 @@ void BM_UnSaveMarketStream(benchmark::State& state) {
   state.SetItemsProcessed(records);
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(stream.size()));
   state.counters["bytes/record"] = double(stream.size()) / double(kRecords);
+  if (market.items > 0) {
+    state.counters["items/s"] = benchmark::Counter(
+        double(market.items) * double(state.iterations()), benchmark::Counter::kIsRate);
+  }
   static const char* const kLabels[] = {"4 snapshots, 3 transaction and 3 order records in 10",
                                         "snapshots", "transaction records", "order records"};
   state.SetLabel(kLabels[mix]);
 }
 
-BENCHMARK(BM_UnSaveMarketStream)
-    ->Arg(kMixed)
-    ->Arg(kSnapshots)
-    ->Arg(kTransactions)
-    ->Arg(kOrders)
-    ->Unit(benchmark::kMillisecond);
+void StreamArguments(benchmark::internal::Benchmark* b) {
+  for (int mix : {kMixed, kSnapshots, kTransactions, kOrders}) {
+    for (int securities : kMarketSizes) b->Args({mix, securities});
+  }
+}
+
+BENCHMARK(BM_UnSaveMarketStream)->Apply(StreamArguments)->Unit(benchmark::kMillisecond);
+
+// Every stop-bit integer of the bytes, summed: each byte adds its low seven
+// bits, and a byte with its high bit set ends the integer.
+uint64_t SumStopBitIntegers(const unsigned char* p, size_t n) {
+  uint64_t value = 0, sum = 0;
+  for (size_t i = 0; i < n; ++i) {
+    value = value << 7 | (p[i] & 0x7Fu);
+    const uint64_t last = 0 - uint64_t(p[i] >> 7);  // all ones on an integer's last byte
+    sum += value & last;
+    value &= ~last;
+  }
+  return sum + value;
+}
+
+void BM_StopBitLoop(benchmark::State& state) {
+  const std::vector<char>& stream = MarketOf(kMixed, kReferenceSize).stream;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(stream.data());
+  for (auto _ : state) benchmark::DoNotOptimize(SumStopBitIntegers(bytes, stream.size()));
+  // Records of the same stream, so that the rate compares with the decoder's.
+  state.SetItemsProcessed(int64_t(state.iterations()) * kRecords);
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(stream.size()));
+  state.SetLabel("the mixed stream of 4,000 shares");
+}
+
+BENCHMARK(BM_StopBitLoop)->Unit(benchmark::kMillisecond);
 
 }  // namespace

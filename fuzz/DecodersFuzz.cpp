@@ -1,6 +1,7 @@
-// Feeds arbitrary bytes to the decoders that read data from the network. The
-// first byte picks the decoder; the rest is its input, in a heap area of
-// exactly its length so that any read beyond it is reported.
+// Feeds arbitrary bytes to the decoders that read data from the network, and
+// to the code table that new codes from the network grow. The first byte
+// picks the target; the rest is its input, in a heap area of exactly its
+// length so that any read beyond it is reported.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -326,13 +327,49 @@ void FuzzRecordingSeries(unsigned char* data, size_t size) {
   }
 }
 
+// A code table built from codes of the input and grown by more of them:
+// its hash index must find what the binary search of the sorted entries
+// finds, for every code, and the entries must stay sorted. Codes are four
+// bytes of a small alphabet, of the raw input or NUL, so that keys repeat.
+void FuzzCodeIndex(const unsigned char* data, size_t size) {
+  constexpr size_t kCodeBytes = 4;
+  std::vector<QL_Code_Packet> codes(size / kCodeBytes);
+  for (size_t i = 0; i < codes.size(); ++i) {
+    std::memset(&codes[i], 0, sizeof codes[i]);
+    for (size_t k = 0; k < kCodeBytes; ++k) {
+      const unsigned char b = data[i * kCodeBytes + k];
+      codes[i].chCode[k] = char(b == 0xFF ? 0 : b & 0x80 ? b : 'A' + b % 3);
+    }
+    codes[i].nRecord = int(i) + 2;
+  }
+  CQLSCode table;
+  const size_t built = codes.size() / 2;
+  table.CreateCodeTable(codes.data(), int(built), 1);
+  auto check = [&table, &codes]() {
+    int n = 0;
+    QL_Code_Packet* t = table.GetCodeTable(n);
+    for (int i = 1; i < n; ++i) {
+      if (std::strncmp(t[i - 1].chCode, t[i].chCode, 20) > 0) __builtin_trap();
+    }
+    for (const QL_Code_Packet& c : codes) {
+      const int k = table.QuickSearchCodeTable(0, n - 1, c.chCode);
+      if (table.SearchCode(c.chCode) != (k < 0 ? nullptr : &t[k])) __builtin_trap();
+    }
+  };
+  check();
+  for (size_t i = built; i < codes.size(); ++i) {
+    table.AddQLSCode(&codes[i]);
+    check();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   std::unique_ptr<unsigned char[]> input(new unsigned char[size - 1]);
   std::memcpy(input.get(), data + 1, size - 1);
-  switch (data[0] % 11) {
+  switch (data[0] % 12) {
     case 0: FuzzLZRW3a(input.get(), size - 1); break;
     case 1: FuzzPqz(input.get(), size - 1); break;
     case 2: FuzzValueCodes(input.get(), size - 1); break;
@@ -343,6 +380,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 7: FuzzSelfSizedBlocks(input.get(), size - 1); break;
     case 8: FuzzQueueBlockAndSnapshotTime(input.get(), size - 1); break;
     case 9: FuzzRecordStream(input.get(), size - 1); break;
+    case 10: FuzzCodeIndex(input.get(), size - 1); break;
     default: FuzzRecordingSeries(input.get(), size - 1); break;
   }
   return 0;

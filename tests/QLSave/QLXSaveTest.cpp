@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "QLSave/CodeIndex.h"
+
 namespace {
 
 QLXMarketExchangeSet MarketSet(const char* market, int id, int level, int depth) {
@@ -425,6 +427,92 @@ TEST(CodeTable, SearchFindsEveryCodeOfLargeTables) {
     EXPECT_EQ(table.SearchCode("9999999"), nullptr) << size;
     EXPECT_EQ(table.SearchCode(" "), nullptr) << size;
   }
+}
+
+// Every code of `codes` is found in the table, with its record number.
+void ExpectEveryCodeFound(CQLSCode& table, const std::vector<QL_Code_Packet>& codes) {
+  for (const QL_Code_Packet& c : codes) {
+    const QL_Code_Packet* found = table.SearchCode(c.chCode);
+    ASSERT_NE(found, nullptr) << c.chCode;
+    EXPECT_EQ(found->nRecord, c.nRecord) << c.chCode;
+  }
+}
+
+// New codes in random order land between the old ones; the table stays
+// sorted, every code keeps its record number and is found, through growth
+// of the table and of its index.
+TEST(CodeTable, NewCodesGoToTheirSortedPlace) {
+  constexpr int kOld = 300, kNew = 400;
+  std::vector<QL_Code_Packet> codes;
+  for (int i = 0; i < kOld; ++i) {
+    char code[16];
+    std::snprintf(code, sizeof code, "%06d", 3 * i);
+    codes.push_back(Code(code, i + 2));
+  }
+  CQLSCode table;
+  table.CreateCodeTable(codes.data(), kOld, 1);
+  std::vector<int> order(kNew);
+  for (int i = 0; i < kNew; ++i) order[i] = (i * 277) % kNew;  // a permutation
+  for (int n = 0; n < kNew; ++n) {
+    char code[16];
+    std::snprintf(code, sizeof code, "%06d", 3 * order[n] + 1 + order[n] % 2);
+    QL_Code_Packet fresh = Code(code, 0);
+    ASSERT_EQ(table.AddQLSCode(&fresh), kOld + n + 1) << code;
+    codes.push_back(Code(code, kOld + n + 2));  // numbered old count + 2
+    ASSERT_EQ(table.AddQLSCode(&fresh), -1) << code;
+  }
+  int count = 0;
+  const QL_Code_Packet* t = table.GetCodeTable(count);
+  ASSERT_EQ(count, kOld + kNew);
+  for (int i = 1; i < count; ++i) ASSERT_LT(Str(t[i - 1].chCode), Str(t[i].chCode)) << i;
+  ExpectEveryCodeFound(table, codes);
+  EXPECT_EQ(table.SearchCode("000002"), nullptr);
+}
+
+// Entries that share a key are found as the binary search finds them, also
+// after the table was sorted and numbered again.
+TEST(CodeTable, SharedKeysAreFoundAsTheBinarySearchFindsThem) {
+  QL_Code_Packet codes[] = {Code("B", 2), Code("A", 3), Code("A", 4), Code("C", 5), Code("A", 6),
+                            Code("ABCDEFGHIJKLMNOPQRST-1", 7), Code("ABCDEFGHIJKLMNOPQRST-2", 8)};
+  CQLSCode table;
+  table.CreateCodeTable(codes, 7, 1);
+  for (int pass = 0; pass < 2; ++pass) {
+    int n = 0;
+    QL_Code_Packet* t = table.GetCodeTable(n);
+    for (const char* key : {"A", "ABCDEFGHIJKLMNOPQRST", "B", "C"}) {
+      const int k = table.QuickSearchCodeTable(0, n - 1, key);
+      ASSERT_GE(k, 0) << key;
+      EXPECT_EQ(table.SearchCode(key), &t[k]) << key;
+    }
+    QL_Code_Packet twin = Code("A", 0);
+    EXPECT_EQ(table.AddQLSCode(&twin), -1);
+    table.Init();  // sorts and numbers again
+  }
+}
+
+// Codes chosen to collide in the index (half of a 600-code table fall on one
+// slot of its 2,048) make it give up; every code is still found.
+TEST(CodeTable, CodesThatCollideAreStillFound) {
+  constexpr int kCodes = 600;
+  constexpr uint32_t kSlotMask = 2047;
+  std::vector<QL_Code_Packet> codes;
+  for (int n = 0; int(codes.size()) < kCodes / 2; ++n) {
+    char code[16];
+    std::snprintf(code, sizeof code, "%06d", n);
+    if ((CodeIndex::Hash(code) & kSlotMask) == 7) codes.push_back(Code(code, int(codes.size()) + 2));
+  }
+  for (int n = 0; int(codes.size()) < kCodes; ++n) {
+    char code[16];
+    std::snprintf(code, sizeof code, "X%05d", n);
+    codes.push_back(Code(code, int(codes.size()) + 2));
+  }
+  CQLSCode table;
+  table.CreateCodeTable(codes.data(), kCodes, 1);
+  QL_Code_Packet fresh = Code("Y00000", 0);
+  ASSERT_EQ(table.AddQLSCode(&fresh), kCodes + 1);
+  codes.push_back(Code("Y00000", kCodes + 2));
+  ExpectEveryCodeFound(table, codes);
+  EXPECT_EQ(table.SearchCode("X99999"), nullptr);
 }
 
 TEST(StoreFunctions, CalCRC) {

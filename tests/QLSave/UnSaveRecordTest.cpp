@@ -6,6 +6,7 @@
 // leaving the store byte for byte as it was.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -330,6 +331,37 @@ TEST(UnSaveSnapshot, EveryPrefixIsIncompleteAndChangesNothing) {
     EXPECT_EQ(UnSave(store, kSnapshot, feed, {n}), 0) << n;
   }
   EXPECT_EQ(store.Image(), before);
+}
+
+// A lone snapshot copies into the decoder's scratch record only the parts
+// that a snapshot decodes and merges; what a queue record of another
+// security left in the rest of the scratch must not reach the record merged.
+TEST(UnSaveSnapshot, MergesNothingOfTheSecurityDecodedBefore) {
+  for (int market : {0, 1, 6}) {
+    for (int other : {kIndex, mergetest::kFuture, mergetest::kFund, mergetest::kBond, kHShare}) {
+      DecoderStore store(market, 2, 5), fresh(market, 2, 5);
+      // The share's record differs from the other's in every part the
+      // snapshot does not copy: the queue record copies it whole.
+      QLMarketData_Packet& share = store.At(kShare);
+      mergetest::Quote(share);
+      std::memset(share.chNameEng, 0x5A, sizeof share.chNameEng);
+      std::memset(share.nTickItems, 0x5A, offsetof(QLMarketData_Packet, nTranslateFlag) -
+                                              offsetof(QLMarketData_Packet, nTickItems));
+      std::memset(&share.Info, 0x5A, sizeof share.Info);
+      std::memset(&share.Minute, 0x5A, sizeof share - offsetof(QLMarketData_Packet, Minute));
+      const Bytes stream = Cat({kQueue, ShortSnapshot(other), kFillers});
+      Feed feed;
+      ASSERT_EQ(UnSave(store, stream, feed), int(kQueue.size())) << market << " " << other;
+      const Bytes rest(stream.begin() + long(kQueue.size()), stream.end());
+      ASSERT_EQ(UnSave(store, rest, feed), 4);
+      ASSERT_EQ(UnSave(fresh, rest, feed), 4);
+      EXPECT_EQ(std::memcmp(&store.At(other), &fresh.At(other), sizeof(QLMarketData_Packet)), 0)
+          << market << " " << other;
+      QLMarketData_Head head = store.MemberHead(), freshHead = fresh.MemberHead();
+      head.nBreakPointID = freshHead.nBreakPointID = 0;  // drawn at random
+      EXPECT_EQ(std::memcmp(&head, &freshHead, sizeof head), 0) << market << " " << other;
+    }
+  }
 }
 
 TEST(UnSaveSnapshot, ReplayFilterHoldsBackEarlierSnapshots) {

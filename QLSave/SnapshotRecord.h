@@ -1,0 +1,23 @@
+// The snapshot record as the record-stream decoder takes it. The published
+// decoder, CMemSave::DecompressLevel2SvrDynHQ, leaves a record it refuses as
+// it was, which costs a copy of the record's book on every call; the
+// record-stream decoder works on a scratch copy that it drops on a refusal
+// and needs no such copy. Internal to the library.
+#ifndef QLSAVE_SNAPSHOTRECORD_H_
+#define QLSAVE_SNAPSHOTRECORD_H_
+
+#include "QLSave/QLXDataDefine.h"
+
+namespace QLRecord {
+
+// What a refused record leaves in the packet it was decoded into: the packet
+// as it was, or (for a caller that drops it) a book partly decoded.
+enum class OnRefusal { kUnchanged, kDropped };
+
+// CMemSave::DecompressLevel2SvrDynHQ, with the refusal's effect chosen.
+int DecodeSnapshotRecord(QLMarketData_Packet* p, const char* body, int nLen, int nMMPItems,
+                         int nMMPFlags, int nUnsaveFlags, OnRefusal onRefusal);
+
+}  // namespace QLRecord
+
+#endif  // QLSAVE_SNAPSHOTRECORD_H_
