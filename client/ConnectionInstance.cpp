@@ -260,8 +260,15 @@ void ConnectionInstance::SetDataVersion(const std::string& key, int nVersion) {
   if (std::shared_ptr<MarketAgent> agent = GetMarketAgent(key)) agent->m_nDataVersion = nVersion;
 }
 
+MarketAgent* ConnectionInstance::StreamingAgent(const std::string& key) {
+  auto it = m_mapAgents.find(key);
+  return it != m_mapAgents.end() && it->second->m_pCodeTable->IsReady() ? it->second.get()
+                                                                          : nullptr;
+}
+
 void ConnectionInstance::SetSaveDataPos(const std::string& key, int nPos) {
-  if (std::shared_ptr<MarketAgent> agent = GetMarketAgent(key)) agent->m_nSaveDataPos = nPos;
+  MutexLockGuard guard(m_storeLock);
+  if (MarketAgent* agent = StreamingAgent(key)) agent->m_nSaveDataPos = nPos;
 }
 
 int ConnectionInstance::GetDataVersion(const std::string& key) {
@@ -274,7 +281,13 @@ int ConnectionInstance::GetSaveDataPos(const std::string& key) {
   return agent ? agent->m_nSaveDataPos.load() : 0;
 }
 
-void ConnectionInstance::PushData(const NotifyDataBufferPtr& item) { m_dataQueue.put(item); }
+void ConnectionInstance::PushData(const NotifyDataBufferPtr& item) {
+  if (item->dataType == DATATYPE_DYNDATA) {
+    MutexLockGuard guard(m_storeLock);
+    if (StreamingAgent(item->strExchID) == nullptr) return;
+  }
+  m_dataQueue.put(item);
+}
 
 void ConnectionInstance::NotifyRetransData(const std::string& key) {
   m_dataQueue.put(std::make_shared<NotifyDataBuffer>(DATATYPE_RETRANS, key));

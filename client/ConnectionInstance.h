@@ -27,8 +27,9 @@
 // - The store lock guards the store manager, every store's contents while
 //   they are written, the agent map and each agent's code table. The data
 //   thread holds it while it decodes one record, and while it clears or
-//   rebuilds a market; the receive thread while it opens a market or stores
-//   a code table (always into a store opened anew); readers (other
+//   rebuilds a market; the receive thread while it opens a market, stores
+//   a code table (always into a store opened anew) or queues a market's
+//   data; readers (other
 //   connections' duplicate checks, queries) while they read. The data thread
 //   reads the stores it decodes into without it: it is their only writer.
 //   It is never held while the data thread waits for the instance's notify
@@ -167,6 +168,12 @@ class ConnectionInstance : public IProcessorOwner {
   bool IsAllCodeTableReady();
   void NotifyCodeTableResult();
   std::shared_ptr<MarketAgent> GetMarketAgent(const std::string& key);
+  // The agent of a market that takes incremental data and their positions:
+  // one whose code table is ready; null otherwise. A market cleared for a
+  // retransmission takes none until its new table has completed, so the
+  // rest of its old stream (still arriving) neither reaches the new store
+  // nor moves the position the next data request asks from.
+  MarketAgent* StreamingAgent(const std::string& key) QLX_REQUIRES(m_storeLock);
   std::shared_ptr<MarketAgent> GetMarketAgentFromCJ(const std::string& marketCode)
       QLX_REQUIRES(m_storeLock);
   // Closes and reopens the market's store when it has one.
