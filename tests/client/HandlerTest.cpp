@@ -112,6 +112,15 @@ class HandlerTest : public ::testing::Test {
                                   FakeFrameworkPeer::Packet(0, 0, 0, kAppFlag, 0, ++seq_, message))));
   }
 
+  // The open status, once it has left the one it had: the receive thread
+  // sets it after the owner has heard of the login.
+  int AwaitStatus(int status) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (handler_->InitOpenStatus() != status && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return handler_->InitOpenStatus();
+  }
+
   // The payloads of the client's frames from the nth on (the first is the
   // peer-address packet), once count of them have arrived.
   std::vector<Bytes> Requests(size_t from, size_t count) {
@@ -178,7 +187,7 @@ TEST_F(HandlerTest, LogsInAndRequestsWhatTheOpenAsks) {
   EXPECT_EQ(requests[3], kCodeTableRequestSZ);
   EXPECT_EQ(owner_.Lines(), (std::vector<std::string>{"connect 1", "store SZ-2-0",
                                                       "agent SZ-2-0", "login 1"}));
-  EXPECT_EQ(handler_->InitOpenStatus(), OPEN_STATUS_LOGGED_IN);
+  EXPECT_EQ(AwaitStatus(OPEN_STATUS_LOGGED_IN), OPEN_STATUS_LOGGED_IN);
   const QLX_LOGIN_RESULT result = owner_.LoginResults().at(0);
   EXPECT_EQ(result.nMarkets, 1);
   EXPECT_STREQ(result.szMarket[0], "SZ-2-0");
@@ -233,7 +242,7 @@ TEST_P(LoginRefusalTest, EndsTheOpen) {
   LogIn();
   ServerSends(c.answer);
   ASSERT_TRUE(owner_.WaitFor(c.line));
-  EXPECT_EQ(handler_->InitOpenStatus(), OPEN_STATUS_FAILED);
+  EXPECT_EQ(AwaitStatus(OPEN_STATUS_FAILED), OPEN_STATUS_FAILED);
   EXPECT_STREQ(owner_.LoginResults().at(0).szInfo, c.info);
   ConStatInfo stat = {};
   stat.nRecvPackets = 42;
