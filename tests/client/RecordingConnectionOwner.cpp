@@ -19,11 +19,10 @@ void RecordingConnectionOwner::NotifyCodeTableResult(QLX_CODE_RESULT& result) {
   Record(line);
 }
 
-int RecordingConnectionOwner::Deliver(const QLXDynData_DataFeed_Packet& packet,
-                                      const std::string& market, int nIndex) {
-  if (packet.nType <= 0) return 0;
+Delivery DeliveryOf(const QLXDynData_DataFeed_Packet& packet, const std::string& market,
+                    int index) {
   Delivery d;
-  d.index = nIndex;
+  d.index = index;
   d.market = market;
   d.type = packet.nType;
   d.recordNumber = packet.nRecord;
@@ -43,9 +42,15 @@ int RecordingConnectionOwner::Deliver(const QLXDynData_DataFeed_Packet& packet,
     const QL_Order_Packet* orders = static_cast<const QL_Order_Packet*>(packet.pData);
     d.orders.assign(orders, orders + packet.nItems);
   }
+  return d;
+}
+
+int RecordingConnectionOwner::Deliver(const QLXDynData_DataFeed_Packet& packet,
+                                      const std::string& market, int nIndex) {
+  if (packet.nType <= 0) return 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    deliveries_.push_back(std::move(d));
+    deliveries_.push_back(DeliveryOf(packet, market, nIndex));
   }
   changed_.notify_all();
   return packet.pMDData != nullptr ? 1 : 0;

@@ -33,6 +33,10 @@ struct Delivery {
   std::vector<QL_Order_Packet> orders;
 };
 
+// The values of a decoded record, copied while it is handed over.
+Delivery DeliveryOf(const QLXDynData_DataFeed_Packet& packet, const std::string& market,
+                    int index);
+
 class RecordingConnectionOwner : public IConnectionOwner {
  public:
   std::vector<_MarketInfo> markets;

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <thread>
 
@@ -22,19 +23,31 @@ std::string LogPathFor(int instance) {
   return TestDirectory() + "/server" + std::to_string(instance) + ".log";
 }
 
-// The framework's receive threads end by themselves after their socket is
-// shut: the program waits for them before it exits and ends the runtime.
-class ReceiveThreadsEnd : public ::testing::Environment {
+// What the session programs need around all their tests.
+class SessionEnvironment : public ::testing::Environment {
  public:
-  void SetUp() override { threads_ = ThreadCount(); }
+  void SetUp() override {
+    // A sanitizer starts a thread of its own with the first thread: before
+    // any test counts threads.
+    std::thread([] {}).join();
+    threads_ = ThreadCount();
+    // Without TZ, glibc sets its time-zone state up anew at every mktime
+    // (each glog line), under a lock ThreadSanitizer does not see, and the
+    // library logs from several threads at once. With TZ it does so once.
+    setenv("TZ", ":/etc/localtime", 0);
+    tzset();
+  }
+  // The framework's receive threads end by themselves after their socket
+  // is shut: the program waits for them before it exits and ends the
+  // runtime under them.
   void TearDown() override { AwaitAtMost(ThreadCount, threads_); }
 
  private:
   int threads_ = 0;
 };
 
-const ::testing::Environment* const kReceiveThreadsEnd =
-    ::testing::AddGlobalTestEnvironment(new ReceiveThreadsEnd);
+const ::testing::Environment* const kSessionEnvironment =
+    ::testing::AddGlobalTestEnvironment(new SessionEnvironment);
 
 }  // namespace
 
