@@ -183,6 +183,7 @@ bool ConnectionInstance::RebuildFromSnapshot(MarketAgent& agent, const char* pSn
 MarketAgent::MarketAgent(const std::string& key, ConnectionInstance* pConnection)
     : m_pConnection(pConnection),
       m_nSnapLen(0),
+      m_bSnapDropped(false),
       m_pCodeTable(std::make_shared<CodeTable>(key)),
       m_nErrorCount(0),
       m_nDataVersion(0),
@@ -224,13 +225,22 @@ void MarketAgent::DropSnapshot(const char* pszReason) {
 void MarketAgent::HandleSnapshotData(const NotifyDataBuffer& item) {
   LOG(INFO) << gbk::kSnapshotSegment << Key() << " Count:" << item.len();
   if (item.pos != kLastSnapshotSegment) {
+    // The rest of a snapshot dropped midway is passed over until the next
+    // one begins: collected, its bytes would be taken for a snapshot's head.
+    if (m_bSnapDropped && item.pos != kFirstSnapshotSegment) return;
+    m_bSnapDropped = false;
     if (int64_t(m_nSnapLen) + item.len() > kSnapBufferSize) {
       DropSnapshot(gbk::kSnapshotTooLarge);
+      m_bSnapDropped = true;
       return;
     }
     if (!m_pSnapBuffer) m_pSnapBuffer.reset(new char[kSnapBufferSize]);
     std::memcpy(m_pSnapBuffer.get() + m_nSnapLen, item.data.data(), size_t(item.len()));
     m_nSnapLen += item.len();
+    return;
+  }
+  if (m_bSnapDropped) {  // the end of a dropped snapshot: already asked for again
+    m_bSnapDropped = false;
     return;
   }
   if (item.codeSize <= 0 || item.codeSize > m_nSnapLen) {
