@@ -17,11 +17,19 @@
 #include "client/ConnectionInstance.h"
 #include "client/EnvSettings.h"
 #include "tests/client/SessionFixture.h"
+#include "testpeers/qlxserver/ProtocolHead.h"
 
 namespace clienttest {
 namespace {
 
 using qlxserver::DisconnectPoint;
+using qlxserver::ID_QLXAPI_CODETABLEREQ;
+using qlxserver::ID_QLXAPI_DYNDATA;
+using qlxserver::ID_QLXAPI_DYNDATAREQ;
+using qlxserver::ID_QLXAPI_DYNDATARSP;
+using qlxserver::ID_QLXAPI_HEARTBEATREQ;
+using qlxserver::ID_QLXAPI_LOGIN;
+using qlxserver::ID_QLXAPI_SUBSCRIPTION;
 using qlxserver::LogValue;
 using qlxserver::Scenario;
 using qlxserver::ServerConfig;
@@ -53,6 +61,14 @@ std::unique_ptr<RecordingConnectionOwner> OwnerFor(const ServerConfig& config) {
   return owner;
 }
 
+// What the server sent and received on its first connection.
+std::vector<const LogValue*> Sent(const ServerRecords& records, int32_t msgId) {
+  return records.Messages(0, kFirstConnection, "out", msgId);
+}
+std::vector<const LogValue*> Received(const ServerRecords& records, int32_t msgId) {
+  return records.Messages(0, kFirstConnection, "in", msgId);
+}
+
 // Every market's deliveries follow the sessions of the server's connections.
 void ExpectEveryMarketDelivered(RecordingConnectionOwner& owner, const TestServer& server,
                                 const ServerConfig& config, const std::vector<int>& conns) {
@@ -71,6 +87,7 @@ struct StreamCase {
   const char* markets;  // in key order, as the code-table result lists them
   int64_t records;
   std::function<void(ServerConfig&)> configure;
+  bool segmented = false;  // messages beyond one packet went in kind-1 segments
 };
 
 class StreamTest : public ConnectionTest, public ::testing::WithParamInterface<StreamCase> {};
@@ -89,6 +106,10 @@ TEST_P(StreamTest, HandsOverExactlyWhatTheServerSent) {
   for (const streamtest::MarketSpec& m : config.markets)
     tables += " " + m.key.substr(0, m.key.find('-')) + ":" + std::to_string(m.securities);
   EXPECT_TRUE(owner->WaitFor(tables));
+  const ServerRecords records = server.Records();
+  const std::vector<const LogValue*> data = Sent(records, ID_QLXAPI_DYNDATA);
+  const auto segmented = [](const LogValue* m) { return m->Int("kind") == 1; };
+  EXPECT_EQ(std::any_of(data.begin(), data.end(), segmented), c.segmented);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -110,7 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
                      c.codeSegment = 1000;
                      c.compress = true;
                      c.dynCut = 300;
-                   }}),
+                   },
+                   true}),
     [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
 
 // ---- Requests ----
@@ -140,7 +162,7 @@ TEST_F(ConnectionTest, SendsTheProtocolsRequests) {
   const std::vector<const LogValue*> in = Requests(records, kFirstConnection);
   ASSERT_EQ(in.size(), 8u);
   const LogValue& login = *in[0];
-  EXPECT_EQ(login.Int("msg_id"), 1001);
+  EXPECT_EQ(login.Int("msg_id"), ID_QLXAPI_LOGIN);
   EXPECT_EQ(login.Int("head_value"), 0);
   EXPECT_EQ(login["body"].Str("userName"), "alice");
   EXPECT_EQ(login["body"].Str("password"), "secret");
@@ -150,7 +172,7 @@ TEST_F(ConnectionTest, SendsTheProtocolsRequests) {
   // The data kinds always go first, then the codes, both with head value
   // 100 and as a Set (0).
   for (int i : {1, 2}) {
-    EXPECT_EQ(in[i]->Int("msg_id"), 1009) << i;
+    EXPECT_EQ(in[i]->Int("msg_id"), ID_QLXAPI_SUBSCRIPTION) << i;
     EXPECT_EQ(in[i]->Int("head_value"), 100) << i;
     EXPECT_EQ((*in[i])["body"].Int("OperatorType"), 0) << i;
   }
@@ -159,20 +181,20 @@ TEST_F(ConnectionTest, SendsTheProtocolsRequests) {
   ASSERT_EQ(codes.size(), 1u);
   EXPECT_EQ(codes[0].Str("market"), "SZ");
   EXPECT_EQ(codes[0].Str("chCode"), "000001");
-  EXPECT_EQ(in[3]->Int("msg_id"), 1007);
+  EXPECT_EQ(in[3]->Int("msg_id"), ID_QLXAPI_HEARTBEATREQ);
   EXPECT_EQ((*in[3])["body"].Int("nFlags"), EnvSettings::kDefaultHeartbeatMode);
   EXPECT_EQ((*in[3])["body"].Int("nBeatTime"), int(EnvSettings::kDefaultHeartbeatInterval));
   // Code tables in the order of the open's markets; each market's data once
   // its table is complete, from position 0 with the table's version.
   const char* keys[] = {"SH-1-0", "SZ-2-0"};
   for (int i : {4, 5}) {
-    EXPECT_EQ(in[i]->Int("msg_id"), 1003) << i;
+    EXPECT_EQ(in[i]->Int("msg_id"), ID_QLXAPI_CODETABLEREQ) << i;
     EXPECT_EQ((*in[i])["body"].Str("market_key"), keys[i - 4]) << i;
     EXPECT_EQ((*in[i])["body"].Int("data_version"), 0) << i;
   }
   std::vector<std::string> requested;
   for (int i : {6, 7}) {
-    EXPECT_EQ(in[i]->Int("msg_id"), 1005) << i;
+    EXPECT_EQ(in[i]->Int("msg_id"), ID_QLXAPI_DYNDATAREQ) << i;
     EXPECT_EQ(in[i]->Int("head_value"), 0) << i;
     EXPECT_EQ((*in[i])["body"].Int("data_version"), 1) << i;
     EXPECT_EQ((*in[i])["body"].Int("current_data_pos"), 0) << i;
@@ -216,20 +238,20 @@ TEST_F(ConnectionTest, RepeatsARefusedDataRequestAfterThreeSecondsWhileTheSessio
   ConnectionInstance connection(owner.get(), server.ServerInfo(), 0, 0);
   ASSERT_EQ(connection.DoOpen(), 1);
   ASSERT_TRUE(AwaitLog(server, [](const ServerRecords& r) {
-    return !r.Messages(0, kFirstConnection, "out", 1012).empty();
+    return !Sent(r, ID_QLXAPI_DYNDATARSP).empty();
   }));
   // The receive thread goes on while the request waits.
   const int heartbeats = owner->heartbeats;
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   EXPECT_GE(owner->heartbeats - heartbeats, 2);
-  EXPECT_EQ(server.Records().Messages(0, kFirstConnection, "in", 1005).size(), 1u)
+  EXPECT_EQ(Received(server.Records(), ID_QLXAPI_DYNDATAREQ).size(), 1u)
       << "the request was repeated sooner than 3 s after the refusal";
 
   const MatchResult match = AwaitSessions(*owner, server, {kFirstConnection}, "SZ-2-0");
   EXPECT_TRUE(match.CompleteBut(kHeldBackTail)) << match.Describe();
   const ServerRecords records = server.Records();
-  const std::vector<const LogValue*> refusals = records.Messages(0, kFirstConnection, "out", 1012);
-  const std::vector<const LogValue*> requests = records.Messages(0, kFirstConnection, "in", 1005);
+  const std::vector<const LogValue*> refusals = Sent(records, ID_QLXAPI_DYNDATARSP);
+  const std::vector<const LogValue*> requests = Received(records, ID_QLXAPI_DYNDATAREQ);
   ASSERT_EQ(refusals.size(), 1u);
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_GE(requests[1]->Int("t") - refusals[0]->Int("t"), 3000000);
@@ -278,10 +300,10 @@ TEST_F(ConnectionTest, RetransmissionClearsTheMarketAndStartsAgainFromAFullSnaps
     EXPECT_TRUE(match.LastCompleteBut(kHeldBackTail)) << match.Describe();
     EXPECT_EQ(match.sessions.size(), 2u) << match.Describe();
     const ServerRecords records = server.Records();
-    EXPECT_EQ(records.Messages(0, kFirstConnection, "in", 1003).size(), 2u);
+    EXPECT_EQ(Received(records, ID_QLXAPI_CODETABLEREQ).size(), 2u);
     EXPECT_TRUE(owner->WaitFor("code tables SZ:" + std::to_string(LastCodeTableSize(
                                                        records, kFirstConnection, "SZ-2-0"))));
-    const std::vector<const LogValue*> requests = records.Messages(0, kFirstConnection, "in", 1005);
+    const std::vector<const LogValue*> requests = Received(records, ID_QLXAPI_DYNDATAREQ);
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ((*requests[1])["body"].Int("current_data_pos"), 0) << "a full snapshot";
     EXPECT_EQ((*requests[1])["body"].Int("data_version"), c.dataVersion);
@@ -403,7 +425,7 @@ TEST_F(ConnectionTest, IgnoresMalformedMessagesWithoutADisconnect) {
     EXPECT_TRUE(connection.isConnected());
     EXPECT_FALSE(owner->WaitFor("disconnect", 0));
     EXPECT_EQ(owner->heartbeats, 0) << "a malformed heartbeat was taken for one";
-    EXPECT_EQ(server.Records().Messages(0, kFirstConnection, "in", 1003).size(), 1u);
+    EXPECT_EQ(Received(server.Records(), ID_QLXAPI_CODETABLEREQ).size(), 1u);
   }
 }
 

@@ -172,7 +172,7 @@ TEST_P(DualConnectionTest, DeliversEachUpdateOnceAndSuppressesTheOtherServersCop
     }
   }
   EXPECT_GT(sameSecondSameVolume, 0) << "the data never tested the millisecond rule";
-  EXPECT_GT(secondStat.nRecvBytes, 0);
+  EXPECT_GT(int64_t(secondStat.nRecvBytes), 0);  // a copy: the record is packed
 }
 
 INSTANTIATE_TEST_SUITE_P(Lags, DualConnectionTest, ::testing::Values(0, 300),

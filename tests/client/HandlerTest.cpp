@@ -195,8 +195,9 @@ TEST_F(HandlerTest, LogsInAndRequestsWhatTheOpenAsks) {
   EXPECT_STREQ(result.szInfo, "ok AuthMarkets:SZ-2-0;OpenedMarkets:");
   ConStatInfo stat = {};
   EXPECT_EQ(handler_->GetConStatInfo(&stat), 0);
-  EXPECT_GE(stat.nRecvPackets, 1);
-  EXPECT_GT(stat.nLoginTime, 0);
+  // Copies: the record is packed, its fields not aligned for a reference.
+  EXPECT_GE(int64_t(stat.nRecvPackets), 1);
+  EXPECT_GT(int64_t(stat.nLoginTime), 0);
 
   // Data kinds asked for are sent as Set; a dynamic-data request carries
   // the version and position given.
@@ -247,7 +248,7 @@ TEST_P(LoginRefusalTest, EndsTheOpen) {
   ConStatInfo stat = {};
   stat.nRecvPackets = 42;
   EXPECT_EQ(handler_->GetConStatInfo(&stat), -2);
-  EXPECT_EQ(stat.nRecvPackets, 42);  // untouched
+  EXPECT_EQ(int64_t(stat.nRecvPackets), 42);  // untouched
 }
 
 INSTANTIATE_TEST_SUITE_P(

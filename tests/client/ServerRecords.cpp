@@ -8,6 +8,7 @@
 
 #include "QLSave/QLXUnSave.h"
 #include "testpeers/marketdata/MarketSimulator.h"
+#include "testpeers/qlxserver/ProtocolHead.h"
 
 namespace clienttest {
 
@@ -15,11 +16,10 @@ using qlxserver::LogValue;
 
 namespace {
 
-constexpr int kDynDataMsg = 1006;      // ID_QLXAPI_DYNDATA
-constexpr int kSnapshotData = 0;       // data_type of a snapshot segment
+constexpr int kSnapshotData = 0;   // data_type of a snapshot segment
 constexpr int kLastSnapshotSegment = -2;
 constexpr int kIndexClass = 0x00;
-constexpr int kRecordMask = 0xFFFF;    // nRecord: the record number below the market id
+constexpr int kRecordMask = 0xFFFF;  // nRecord: the record number below the market id
 
 // Where a record went, and whether it reached the client whole.
 struct LoggedRecord {
@@ -278,7 +278,7 @@ std::vector<Session> ServerRecords::Sessions(int srv, int conn, const std::strin
       if (snapshot && lastPart != part) logs.emplace_back();
       lastPart = part;
       if (part != "code_table" && !logs.empty()) logs.back().records.push_back({&e, snapshot});
-    } else if (ev == "packet" && e.Str("dir") == "out" && e.Int("msg_id") == kDynDataMsg &&
+    } else if (ev == "packet" && e.Str("dir") == "out" && e.Int("msg_id") == qlxserver::ID_QLXAPI_DYNDATA &&
                e["body"].Str("market_key") == market && !e["cut"].AsBool() && !e.Has("error") &&
                !logs.empty()) {
       const LogValue& body = e["body"];
@@ -305,13 +305,6 @@ std::vector<const LogValue*> ServerRecords::Messages(int srv, int conn, const st
       out.push_back(&e);
   }
   return out;
-}
-
-int ServerRecords::Connections(int srv) const {
-  int n = 0;
-  for (const LogValue& e : entries_)
-    if (e.Int("srv") == srv && e.Str("ev") == "handshake") ++n;
-  return n;
 }
 
 std::string Mismatch(const ExpectedDelivery& expected, const Delivery& got) {

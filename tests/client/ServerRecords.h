@@ -23,7 +23,7 @@
 namespace clienttest {
 
 struct ExpectedDelivery {
-  int type = 0;  // DFTYPE_
+  int type = 0;                                  // DFTYPE_
   const qlxserver::LogValue* record = nullptr;   // delivered (of a pair, the snapshot)
   const qlxserver::LogValue* queue = nullptr;    // the order queue delivered with it
   const qlxserver::LogValue* brokers = nullptr;  // the security's broker queue by then
@@ -57,15 +57,13 @@ class ServerRecords {
   const std::vector<qlxserver::LogValue>& Entries() const { return entries_; }
 
   // The data sessions of a market on connection conn of instance srv, in
-  // order; sessions of which nothing went out whole are left out.
+  // order; sessions of which nothing went out whole are left out. They
+  // point into the log's entries and live as long as it.
   std::vector<Session> Sessions(int srv, int conn, const std::string& market) const;
-  // The sessions point into the log's entries: they live as long as it.
-// The protocol messages with msg_id that went dir ("in" or "out") on a
+  // The protocol messages with msg_id that went dir ("in" or "out") on a
   // connection (conn 0: any).
   std::vector<const qlxserver::LogValue*> Messages(int srv, int conn, const std::string& dir,
                                                    int msgId) const;
-  // The connections of instance srv, in the order they were accepted.
-  int Connections(int srv) const;
 
  private:
   std::vector<qlxserver::LogValue> entries_;
