@@ -80,6 +80,19 @@ void ExpectEveryMarketDelivered(RecordingConnectionOwner& owner, const TestServe
 
 class ConnectionTest : public SessionTest {};
 
+// A server of a configuration, and a connection to it whose owner asks for
+// the server's markets and every extra data kind.
+struct ServerConnection {
+  explicit ServerConnection(const ServerConfig& config)
+      : server(config),
+        owner(OwnerFor(config)),
+        connection(owner.get(), server.ServerInfo(), 0, 0) {}
+
+  TestServer server;
+  std::unique_ptr<RecordingConnectionOwner> owner;
+  ConnectionInstance connection;
+};
+
 // ---- A normal session, the stream cut at every kind of boundary ----
 
 struct StreamCase {
@@ -96,17 +109,15 @@ TEST_P(StreamTest, HandsOverExactlyWhatTheServerSent) {
   const StreamCase& c = GetParam();
   ServerConfig config = Config(c.markets, c.records);
   c.configure(config);
-  TestServer server(config);
-  ASSERT_EQ(server.Error(), "");
-  std::unique_ptr<RecordingConnectionOwner> owner = OwnerFor(config);
-  ConnectionInstance connection(owner.get(), server.ServerInfo(), 0, 0);
-  ASSERT_EQ(connection.DoOpen(), 1);
-  ExpectEveryMarketDelivered(*owner, server, config, {kFirstConnection});
+  ServerConnection s(config);
+  ASSERT_EQ(s.server.Error(), "");
+  ASSERT_EQ(s.connection.DoOpen(), 1);
+  ExpectEveryMarketDelivered(*s.owner, s.server, config, {kFirstConnection});
   std::string tables = "code tables";
   for (const streamtest::MarketSpec& m : config.markets)
     tables += " " + m.key.substr(0, m.key.find('-')) + ":" + std::to_string(m.securities);
-  EXPECT_TRUE(owner->WaitFor(tables));
-  const ServerRecords records = server.Records();
+  EXPECT_TRUE(s.owner->WaitFor(tables));
+  const ServerRecords records = s.server.Records();
   const std::vector<const LogValue*> data = Sent(records, ID_QLXAPI_DYNDATA);
   const auto segmented = [](const LogValue* m) { return m->Int("kind") == 1; };
   EXPECT_EQ(std::any_of(data.begin(), data.end(), segmented), c.segmented);
@@ -150,15 +161,13 @@ std::vector<const LogValue*> Requests(const ServerRecords& records, int conn) {
 
 TEST_F(ConnectionTest, SendsTheProtocolsRequests) {
   const ServerConfig config = Config("SH-1-0:index:20,SZ-2-0:shares:100", 200);
-  TestServer server(config);
-  ASSERT_EQ(server.Error(), "");
-  std::unique_ptr<RecordingConnectionOwner> owner = OwnerFor(config);
-  owner->codes = {"000001.SZ"};
-  ConnectionInstance connection(owner.get(), server.ServerInfo(), 0, 0);
-  ASSERT_EQ(connection.DoOpen(), 1);
-  ExpectEveryMarketDelivered(*owner, server, config, {kFirstConnection});
+  ServerConnection s(config);
+  ASSERT_EQ(s.server.Error(), "");
+  s.owner->codes = {"000001.SZ"};
+  ASSERT_EQ(s.connection.DoOpen(), 1);
+  ExpectEveryMarketDelivered(*s.owner, s.server, config, {kFirstConnection});
 
-  const ServerRecords records = server.Records();
+  const ServerRecords records = s.server.Records();
   const std::vector<const LogValue*> in = Requests(records, kFirstConnection);
   ASSERT_EQ(in.size(), 8u);
   const LogValue& login = *in[0];
@@ -232,24 +241,22 @@ TEST_F(ConnectionTest, RepeatsARefusedDataRequestAfterThreeSecondsWhileTheSessio
   const EnvSetting interval(QLX_ENV_HEARTBEAT_INTERVAL, 1, 0);  // a heartbeat a second
   ServerConfig config = Config("SZ-2-0:shares:100", 300);
   config.scenario = Scenario::kRefuseData;
-  TestServer server(config);
-  ASSERT_EQ(server.Error(), "");
-  std::unique_ptr<RecordingConnectionOwner> owner = OwnerFor(config);
-  ConnectionInstance connection(owner.get(), server.ServerInfo(), 0, 0);
-  ASSERT_EQ(connection.DoOpen(), 1);
-  ASSERT_TRUE(AwaitLog(server, [](const ServerRecords& r) {
+  ServerConnection s(config);
+  ASSERT_EQ(s.server.Error(), "");
+  ASSERT_EQ(s.connection.DoOpen(), 1);
+  ASSERT_TRUE(AwaitLog(s.server, [](const ServerRecords& r) {
     return !Sent(r, ID_QLXAPI_DYNDATARSP).empty();
   }));
   // The receive thread goes on while the request waits.
-  const int heartbeats = owner->heartbeats;
+  const int heartbeats = s.owner->heartbeats;
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-  EXPECT_GE(owner->heartbeats - heartbeats, 2);
-  EXPECT_EQ(Received(server.Records(), ID_QLXAPI_DYNDATAREQ).size(), 1u)
+  EXPECT_GE(s.owner->heartbeats - heartbeats, 2);
+  EXPECT_EQ(Received(s.server.Records(), ID_QLXAPI_DYNDATAREQ).size(), 1u)
       << "the request was repeated sooner than 3 s after the refusal";
 
-  const MatchResult match = AwaitSessions(*owner, server, {kFirstConnection}, "SZ-2-0");
+  const MatchResult match = AwaitSessions(*s.owner, s.server, {kFirstConnection}, "SZ-2-0");
   EXPECT_TRUE(match.CompleteBut(kHeldBackTail)) << match.Describe();
-  const ServerRecords records = server.Records();
+  const ServerRecords records = s.server.Records();
   const std::vector<const LogValue*> refusals = Sent(records, ID_QLXAPI_DYNDATARSP);
   const std::vector<const LogValue*> requests = Received(records, ID_QLXAPI_DYNDATAREQ);
   ASSERT_EQ(refusals.size(), 1u);
@@ -290,24 +297,22 @@ TEST_F(ConnectionTest, RetransmissionClearsTheMarketAndStartsAgainFromAFullSnaps
     config.rate = 2000;
     config.scenario = c.scenario;
     config.afterMs = 800;
-    TestServer server(config);
-    ASSERT_EQ(server.Error(), "");
-    std::unique_ptr<RecordingConnectionOwner> owner = OwnerFor(config);
-    ConnectionInstance connection(owner.get(), server.ServerInfo(), 0, 0);
-    ASSERT_EQ(connection.DoOpen(), 1);
+    ServerConnection s(config);
+    ASSERT_EQ(s.server.Error(), "");
+    ASSERT_EQ(s.connection.DoOpen(), 1);
 
-    const MatchResult match = AwaitSessions(*owner, server, {kFirstConnection}, "SZ-2-0");
+    const MatchResult match = AwaitSessions(*s.owner, s.server, {kFirstConnection}, "SZ-2-0");
     EXPECT_TRUE(match.LastCompleteBut(kHeldBackTail)) << match.Describe();
     EXPECT_EQ(match.sessions.size(), 2u) << match.Describe();
-    const ServerRecords records = server.Records();
+    const ServerRecords records = s.server.Records();
     EXPECT_EQ(Received(records, ID_QLXAPI_CODETABLEREQ).size(), 2u);
-    EXPECT_TRUE(owner->WaitFor("code tables SZ:" + std::to_string(LastCodeTableSize(
+    EXPECT_TRUE(s.owner->WaitFor("code tables SZ:" + std::to_string(LastCodeTableSize(
                                                        records, kFirstConnection, "SZ-2-0"))));
     const std::vector<const LogValue*> requests = Received(records, ID_QLXAPI_DYNDATAREQ);
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ((*requests[1])["body"].Int("current_data_pos"), 0) << "a full snapshot";
     EXPECT_EQ((*requests[1])["body"].Int("data_version"), c.dataVersion);
-    EXPECT_FALSE(owner->WaitFor("disconnect", 0));
+    EXPECT_FALSE(s.owner->WaitFor("disconnect", 0));
   }
 }
 
@@ -367,29 +372,27 @@ TEST_F(ConnectionTest, ExpiresASilentServerAndClosesWithoutADisconnectMessage) {
   ServerConfig config = Config("SZ-2-0:shares:50", 100);
   config.scenario = Scenario::kSilent;
   config.afterMs = 500;
-  TestServer server(config);
-  ASSERT_EQ(server.Error(), "");
-  std::unique_ptr<RecordingConnectionOwner> owner = OwnerFor(config);
-  ConnectionInstance connection(owner.get(), server.ServerInfo(), 0, 0);
-  ASSERT_EQ(connection.DoOpen(), 1);
-  EXPECT_FALSE(connection.IsHeartBeatExpired());
+  ServerConnection s(config);
+  ASSERT_EQ(s.server.Error(), "");
+  ASSERT_EQ(s.connection.DoOpen(), 1);
+  EXPECT_FALSE(s.connection.IsHeartBeatExpired());
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(12);
-  while (!connection.IsHeartBeatExpired() && std::chrono::steady_clock::now() < until)
+  while (!s.connection.IsHeartBeatExpired() && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const int64_t expiredAt = int64_t(apr_time_now());
-  ASSERT_TRUE(connection.IsHeartBeatExpired());
+  ASSERT_TRUE(s.connection.IsHeartBeatExpired());
   int64_t lastSent = 0;
-  const ServerRecords records = server.Records();
+  const ServerRecords records = s.server.Records();
   for (const LogValue& e : records.Entries())
     if (e.Str("ev") == "packet" && e.Str("dir") == "out") lastSent = e.Int("t");
   EXPECT_GT(expiredAt - lastSent, 6000000);
   EXPECT_LT(expiredAt - lastSent, 8000000);
 
-  connection.CloseConnection();
-  EXPECT_FALSE(connection.isConnected());
-  EXPECT_FALSE(connection.IsHeartBeatExpired());
+  s.connection.CloseConnection();
+  EXPECT_FALSE(s.connection.isConnected());
+  EXPECT_FALSE(s.connection.IsHeartBeatExpired());
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_FALSE(owner->WaitFor("disconnect", 0));
+  EXPECT_FALSE(s.owner->WaitFor("disconnect", 0));
 }
 
 TEST_F(ConnectionTest, TakesAnUnregisterPacketAsAFailedConnection) {
@@ -397,16 +400,14 @@ TEST_F(ConnectionTest, TakesAnUnregisterPacketAsAFailedConnection) {
   config.rate = 1000;
   config.scenario = Scenario::kUnregister;
   config.afterMs = 800;
-  TestServer server(config);
-  ASSERT_EQ(server.Error(), "");
-  std::unique_ptr<RecordingConnectionOwner> owner = OwnerFor(config);
-  ConnectionInstance connection(owner.get(), server.ServerInfo(), 0, 0);
-  ASSERT_EQ(connection.DoOpen(), 1);
-  ASSERT_TRUE(owner->WaitFor("disconnect"));
-  EXPECT_FALSE(connection.isConnected());
-  const size_t delivered = owner->DeliveryCount();
+  ServerConnection s(config);
+  ASSERT_EQ(s.server.Error(), "");
+  ASSERT_EQ(s.connection.DoOpen(), 1);
+  ASSERT_TRUE(s.owner->WaitFor("disconnect"));
+  EXPECT_FALSE(s.connection.isConnected());
+  const size_t delivered = s.owner->DeliveryCount();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(owner->DeliveryCount(), delivered) << "the data thread stopped";
+  EXPECT_EQ(s.owner->DeliveryCount(), delivered) << "the data thread stopped";
 }
 
 TEST_F(ConnectionTest, IgnoresMalformedMessagesWithoutADisconnect) {
@@ -415,17 +416,15 @@ TEST_F(ConnectionTest, IgnoresMalformedMessagesWithoutADisconnect) {
     SCOPED_TRACE(int(scenario));
     ServerConfig config = Config("SZ-2-0:shares:100", 500);
     config.scenario = scenario;
-    TestServer server(config);
-    ASSERT_EQ(server.Error(), "");
-    std::unique_ptr<RecordingConnectionOwner> owner = OwnerFor(config);
-    ConnectionInstance connection(owner.get(), server.ServerInfo(), 0, 0);
-    ASSERT_EQ(connection.DoOpen(), 1);
-    const MatchResult match = AwaitSessions(*owner, server, {kFirstConnection}, "SZ-2-0");
+    ServerConnection s(config);
+    ASSERT_EQ(s.server.Error(), "");
+    ASSERT_EQ(s.connection.DoOpen(), 1);
+    const MatchResult match = AwaitSessions(*s.owner, s.server, {kFirstConnection}, "SZ-2-0");
     EXPECT_TRUE(match.CompleteBut(kHeldBackTail)) << match.Describe();
-    EXPECT_TRUE(connection.isConnected());
-    EXPECT_FALSE(owner->WaitFor("disconnect", 0));
-    EXPECT_EQ(owner->heartbeats, 0) << "a malformed heartbeat was taken for one";
-    EXPECT_EQ(Received(server.Records(), ID_QLXAPI_CODETABLEREQ).size(), 1u);
+    EXPECT_TRUE(s.connection.isConnected());
+    EXPECT_FALSE(s.owner->WaitFor("disconnect", 0));
+    EXPECT_EQ(s.owner->heartbeats, 0) << "a malformed heartbeat was taken for one";
+    EXPECT_EQ(Received(s.server.Records(), ID_QLXAPI_CODETABLEREQ).size(), 1u);
   }
 }
 

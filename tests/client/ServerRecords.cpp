@@ -172,42 +172,36 @@ void CompareBrokers(const QL_BrokerQueue_Packet& q, Differences& d) {
   d.Ints("bid_brokers", BrokerEntries(q.sBidBroker));
 }
 
-void CompareSteps(const LogValue& r, const Delivery& got, Differences& d) {
-  d.Int("first", got.begin);
-  const std::vector<LogValue>& items = r["items"].Items();
-  if (items.size() != got.steps.size()) {
-    d.Note("items", std::to_string(items.size()), std::to_string(got.steps.size()));
-    return;
-  }
-  for (size_t i = 0; i < items.size(); ++i) {
-    const QL_Step_Packet& s = got.steps[i];
-    Differences item(items[i]);
-    item.Int("time", streamtest::TimeOfDayMark(s.nTime, s.nMilliSecond));
-    item.Int("price", s.nPrice);
-    item.Int("volume", s.nVolume);
-    item.Int("ask_order", s.nAskOrder);
-    item.Int("bid_order", s.nBidOrder);
-    item.Str("flag", Char(s.chTradeFlag));
-    if (!item.Text().empty()) d.Note("item " + std::to_string(i), "", item.Text());
-  }
+void CompareItem(const QL_Step_Packet& s, Differences& d) {
+  d.Int("time", streamtest::TimeOfDayMark(s.nTime, s.nMilliSecond));
+  d.Int("price", s.nPrice);
+  d.Int("volume", s.nVolume);
+  d.Int("ask_order", s.nAskOrder);
+  d.Int("bid_order", s.nBidOrder);
+  d.Str("flag", Char(s.chTradeFlag));
 }
 
-void CompareOrders(const LogValue& r, const Delivery& got, Differences& d) {
-  d.Int("first", got.begin);
+void CompareItem(const QL_Order_Packet& o, Differences& d) {
+  d.Int("time", streamtest::TimeOfDayMark(o.nTime, o.nMilliSecond));
+  d.Int("price", o.nPrice);
+  d.Int("volume", o.nVolume);
+  d.Int("order", o.nOrder);
+  d.Str("kind", Char(o.chOrderKind));
+  d.Str("function", Char(o.chFunctionCode));
+}
+
+// Transactions or orders: the items the security had before, then each item.
+template <typename Item>
+void CompareItems(const LogValue& r, int begin, const std::vector<Item>& got, Differences& d) {
+  d.Int("first", begin);
   const std::vector<LogValue>& items = r["items"].Items();
-  if (items.size() != got.orders.size()) {
-    d.Note("items", std::to_string(items.size()), std::to_string(got.orders.size()));
+  if (items.size() != got.size()) {
+    d.Note("items", std::to_string(items.size()), std::to_string(got.size()));
     return;
   }
   for (size_t i = 0; i < items.size(); ++i) {
-    const QL_Order_Packet& o = got.orders[i];
     Differences item(items[i]);
-    item.Int("time", streamtest::TimeOfDayMark(o.nTime, o.nMilliSecond));
-    item.Int("price", o.nPrice);
-    item.Int("volume", o.nVolume);
-    item.Int("order", o.nOrder);
-    item.Str("kind", Char(o.chOrderKind));
-    item.Str("function", Char(o.chFunctionCode));
+    CompareItem(got[i], item);
     if (!item.Text().empty()) d.Note("item " + std::to_string(i), "", item.Text());
   }
 }
@@ -323,8 +317,8 @@ std::string Mismatch(const ExpectedDelivery& expected, const Delivery& got) {
     d.Str("free_text", Text(got.record.chFreeText, sizeof got.record.chFreeText));
   }
   if (kind == "order_queue") CompareQueue(got.record.OrderQueue.Order, d);
-  if (kind == "transactions") CompareSteps(r, got, d);
-  if (kind == "orders") CompareOrders(r, got, d);
+  if (kind == "transactions") CompareItems(r, got.begin, got.steps, d);
+  if (kind == "orders") CompareItems(r, got.begin, got.orders, d);
   if (kind == "name_change" || kind == "new_code")
     d.Str("name", Text(got.record.chName, sizeof got.record.chName));
   if (kind == "snapshot_time") {
