@@ -32,8 +32,14 @@ CodeTable::SegmentResult CodeTable::SavaCodeTable(const QLXMsgs::CodeTableResV3&
   const std::string& segment = answer.code_table_seg();
   const int64_t size = answer.code_table_size();
   const int64_t pos = answer.code_data_pos();
-  if (size < kMinTableSize || size > kMaxTableSize || pos < 0 ||
-      pos + int64_t(segment.size()) > size) {
+  if (size < kMinTableSize || size > kMaxTableSize) {
+    // No table of that size can be decoded. Its first segment fails the
+    // market, once an answer: not every segment asks for the table again.
+    LOG(ERROR) << "code table of " << m_strMarketKey << " announced with " << size << " bytes";
+    m_pAssembly.reset();
+    return pos == 0 ? kMalformed : kIncomplete;
+  }
+  if (pos < 0 || pos + int64_t(segment.size()) > size) {
     LOG(WARNING) << "code-table segment of " << m_strMarketKey << " outside its table: position "
                  << pos << ", " << segment.size() << " bytes, table " << size << " bytes";
     return kIncomplete;

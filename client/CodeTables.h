@@ -39,7 +39,8 @@ class CodeTable {
   enum SegmentResult {
     kIncomplete,  // stored (or dropped as outside the table); more to come
     kCompleted,   // the table is complete and its market's store was built
-    kMalformed,   // the table is complete but cannot be decoded (logged)
+    kMalformed,   // the table is complete but cannot be decoded, or its first
+                  // segment announces a size no table can have (logged)
     kNotStored,   // complete, but the store refused it (logged); not ready
   };
 

@@ -142,6 +142,8 @@ int ConnectionInstance::UnsavaData(MarketAgent& agent) {
     std::memset(&packet, 0, sizeof packet);
     int nextDate = 0;
     int nextTime = 0;
+    // Decoded and handed over in one step for the owner's connections.
+    MutexLockGuard delivery(*m_pDeliveryLock);
     {
       MutexLockGuard guard(m_storeLock);
       r = save->UnSaveQLXData(pending.GetBuffer() + done, pending.GetSize() - done, 0, &packet, -1,
@@ -181,6 +183,7 @@ bool ConnectionInstance::RebuildFromSnapshot(MarketAgent& agent, const char* pSn
 MarketAgent::MarketAgent(const std::string& key, ConnectionInstance* pConnection)
     : m_pConnection(pConnection),
       m_nSnapLen(0),
+      m_bSnapDropped(false),
       m_pCodeTable(std::make_shared<CodeTable>(key)),
       m_nErrorCount(0),
       m_nDataVersion(0),
@@ -222,13 +225,22 @@ void MarketAgent::DropSnapshot(const char* pszReason) {
 void MarketAgent::HandleSnapshotData(const NotifyDataBuffer& item) {
   LOG(INFO) << gbk::kSnapshotSegment << Key() << " Count:" << item.len();
   if (item.pos != kLastSnapshotSegment) {
+    // The rest of a snapshot dropped midway is passed over until the next
+    // one begins: collected, its bytes would be taken for a snapshot's head.
+    if (m_bSnapDropped && item.pos != kFirstSnapshotSegment) return;
+    m_bSnapDropped = false;
     if (int64_t(m_nSnapLen) + item.len() > kSnapBufferSize) {
       DropSnapshot(gbk::kSnapshotTooLarge);
+      m_bSnapDropped = true;
       return;
     }
     if (!m_pSnapBuffer) m_pSnapBuffer.reset(new char[kSnapBufferSize]);
     std::memcpy(m_pSnapBuffer.get() + m_nSnapLen, item.data.data(), size_t(item.len()));
     m_nSnapLen += item.len();
+    return;
+  }
+  if (m_bSnapDropped) {  // the end of a dropped snapshot: already asked for again
+    m_bSnapDropped = false;
     return;
   }
   if (item.codeSize <= 0 || item.codeSize > m_nSnapLen) {

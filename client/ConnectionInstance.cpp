@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <map>
 
 #include "QLSave/TradeDataManager.h"
 #include "client/ClientTexts.h"
@@ -30,6 +32,20 @@ constexpr int kOpened = 1;
 constexpr int kFailed = -1;
 constexpr int kNoProcessor = -1;
 
+// The delivery lock of an owner's connections: made with the first of them,
+// freed with the last.
+std::shared_ptr<MutexLock> DeliveryLockOf(const IConnectionOwner* pOwner) {
+  static MutexLock registryLock;
+  static std::map<const IConnectionOwner*, std::weak_ptr<MutexLock>> registry;
+  MutexLockGuard guard(registryLock);
+  for (auto it = registry.begin(); it != registry.end();)
+    it = it->second.expired() ? registry.erase(it) : std::next(it);
+  std::weak_ptr<MutexLock>& entry = registry[pOwner];
+  std::shared_ptr<MutexLock> lock = entry.lock();
+  if (!lock) entry = lock = std::make_shared<MutexLock>();
+  return lock;
+}
+
 int PortOf(const QLX_SERVER_INFO& server) {
   return int(std::strtol(std::string(server.szPort, strnlen(server.szPort, sizeof server.szPort))
                              .c_str(),
@@ -44,6 +60,7 @@ ConnectionInstance::ConnectionInstance(IConnectionOwner* pOwner, const QLX_SERVE
       m_server(server),
       m_nIndex(nIndex),
       m_nTime(nTime),
+      m_pDeliveryLock(DeliveryLockOf(pOwner)),
       m_pStoreManager(MarketManager::GetInstance().GetNewTradeDataManager()),
       m_bExit(false),
       m_bAttempting(false),
@@ -264,8 +281,15 @@ void ConnectionInstance::SetDataVersion(const std::string& key, int nVersion) {
   if (std::shared_ptr<MarketAgent> agent = GetMarketAgent(key)) agent->m_nDataVersion = nVersion;
 }
 
+MarketAgent* ConnectionInstance::StreamingAgent(const std::string& key) {
+  auto it = m_mapAgents.find(key);
+  return it != m_mapAgents.end() && it->second->m_pCodeTable->IsReady() ? it->second.get()
+                                                                          : nullptr;
+}
+
 void ConnectionInstance::SetSaveDataPos(const std::string& key, int nPos) {
-  if (std::shared_ptr<MarketAgent> agent = GetMarketAgent(key)) agent->m_nSaveDataPos = nPos;
+  MutexLockGuard guard(m_storeLock);
+  if (MarketAgent* agent = StreamingAgent(key)) agent->m_nSaveDataPos = nPos;
 }
 
 int ConnectionInstance::GetDataVersion(const std::string& key) {
@@ -278,7 +302,13 @@ int ConnectionInstance::GetSaveDataPos(const std::string& key) {
   return agent ? agent->m_nSaveDataPos.load() : 0;
 }
 
-void ConnectionInstance::PushData(const NotifyDataBufferPtr& item) { m_dataQueue.put(item); }
+void ConnectionInstance::PushData(const NotifyDataBufferPtr& item) {
+  if (item->dataType == DATATYPE_DYNDATA) {
+    MutexLockGuard guard(m_storeLock);
+    if (StreamingAgent(item->strExchID) == nullptr) return;
+  }
+  m_dataQueue.put(item);
+}
 
 void ConnectionInstance::NotifyRetransData(const std::string& key) {
   m_dataQueue.put(std::make_shared<NotifyDataBuffer>(DATATYPE_RETRANS, key));

@@ -17,7 +17,15 @@
 // Locks, in the order they may nest:
 //   the handler's owner lock (taken by the handler before calling in here)
 //   -> the store lock -> the handler's state lock, send lock (a request sent
-//   while a market is cleared) -> the connection lock.
+//   while a market is cleared) -> the connection lock;
+//   the delivery lock -> the store lock (then released) -> the owner's
+//   notify lock -> another connection's store lock.
+// - The delivery lock is shared by the connections of one owner. A data
+//   thread holds it while it decodes one record and hands it over, so a
+//   store that another connection's duplicate check reads holds only records
+//   already handed over. (Were a record decoded by two connections at once,
+//   each would find the other's copy at least as new and the update would
+//   reach the user from neither.) Only data threads take it.
 // - The connection lock is a leaf. It guards the processor (a weak
 //   reference to the current handler), the data-thread handle and the
 //   attempt flag, and is held only to read or change them: never while the
@@ -27,8 +35,9 @@
 // - The store lock guards the store manager, every store's contents while
 //   they are written, the agent map and each agent's code table. The data
 //   thread holds it while it decodes one record, and while it clears or
-//   rebuilds a market; the receive thread while it opens a market or stores
-//   a code table (always into a store opened anew); readers (other
+//   rebuilds a market; the receive thread while it opens a market, stores
+//   a code table (always into a store opened anew) or queues a market's
+//   data; readers (other
 //   connections' duplicate checks, queries) while they read. The data thread
 //   reads the stores it decodes into without it: it is their only writer.
 //   It is never held while the data thread waits for the instance's notify
@@ -169,6 +178,12 @@ class ConnectionInstance : public IProcessorOwner {
   bool IsAllCodeTableReady();
   void NotifyCodeTableResult();
   std::shared_ptr<MarketAgent> GetMarketAgent(const std::string& key);
+  // The agent of a market that takes incremental data and their positions:
+  // one whose code table is ready; null otherwise. A market cleared for a
+  // retransmission takes none until its new table has completed, so the
+  // rest of its old stream (still arriving) neither reaches the new store
+  // nor moves the position the next data request asks from.
+  MarketAgent* StreamingAgent(const std::string& key) QLX_REQUIRES(m_storeLock);
   std::shared_ptr<MarketAgent> GetMarketAgentFromCJ(const std::string& marketCode)
       QLX_REQUIRES(m_storeLock);
   // Closes and reopens the market's store when it has one.
@@ -179,6 +194,7 @@ class ConnectionInstance : public IProcessorOwner {
   const int m_nIndex;
   const int m_nTime;
 
+  const std::shared_ptr<MutexLock> m_pDeliveryLock;
   MutexLock m_storeLock;
   std::map<std::string, std::shared_ptr<MarketAgent>> m_mapAgents QLX_GUARDED_BY(m_storeLock);
   const std::shared_ptr<CTradeDataManager> m_pStoreManager;  // used under m_storeLock

@@ -49,6 +49,9 @@ class MarketAgent {
   ConnectionInstance* const m_pConnection;
   std::unique_ptr<char[]> m_pSnapBuffer;
   int m_nSnapLen;
+  // A snapshot beyond the cap was dropped; its other segments are passed
+  // over until one at position 0 begins the next, or its last one ends it.
+  bool m_bSnapDropped;
   ByteBuffer m_pending;
   std::shared_ptr<CodeTable> m_pCodeTable;  // under the connection's store lock
   int m_nErrorCount;

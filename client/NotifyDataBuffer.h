@@ -20,7 +20,8 @@ enum DATATYPE {
   DATATYPE_REQUEST_AGAIN = 4,
 };
 
-// pos of the last segment of a snapshot.
+// pos of the first and of the last segment of a snapshot.
+constexpr int kFirstSnapshotSegment = 0;
 constexpr int kLastSnapshotSegment = -2;
 
 struct NotifyDataBuffer {

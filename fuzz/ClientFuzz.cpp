@@ -1,10 +1,17 @@
 // Feeds arbitrary server messages to the protocol handler as its receive
 // thread would, bound to a real connection: the 12-byte head checks, the
 // parse of every message body, the login answer, subscription answers, and
-// code-table segments assembled and decoded into the market's store. The
-// input is a run of packets, each a 16-bit little-endian length (cut to what
-// is left) and the packet; every packet is copied to a heap area of exactly
-// its length. Nothing is sent: the handler has no session.
+// code-table segments assembled and decoded into the market's store; and
+// arbitrary queue items to the market's agent as its data thread would:
+// snapshot segments (collected, the cap, the store rebuilt from the code
+// table at their head) and incremental data decoded into that store. The
+// input is a run of packets, each a 16-bit little-endian length (its low 15
+// bits, cut to what is left) and the packet; every packet is copied to a
+// heap area of exactly its length. A length with bit 15 set makes the
+// packet a queue item: its first byte chooses incremental data (even) or a
+// snapshot segment (odd), which then takes a 16-bit position and a 32-bit
+// code size, all little-endian, before its bytes. Nothing is sent: the
+// handler has no session.
 #include <glog/logging.h>
 
 #include <cstdint>
@@ -15,9 +22,29 @@
 
 #include "client/ConnectionInstance.h"
 #include "client/ConnectionOwner.h"
+#include "client/MarketAgent.h"
 #include "client/RZNetFrameProcessor_QLXAPI.h"
 
 namespace {
+
+constexpr size_t kItemFlag = 0x8000;
+constexpr size_t kSegmentHead = 1 + 2 + 4;  // kind, position, code size
+
+// A queue item for the agent, as described above.
+void HandItem(MarketAgent& agent, const char* p, size_t len) {
+  if (len == 0) return;
+  if ((p[0] & 1) == 0) {
+    agent.HandleDynData(p + 1, int(len - 1));
+    return;
+  }
+  if (len < kSegmentHead) return;
+  NotifyDataBuffer item(DATATYPE_SNAPSHOT, agent.Key());
+  item.pos = int16_t(uint16_t(uint8_t(p[1]) | uint8_t(p[2]) << 8));
+  item.codeSize = int32_t(uint32_t(uint8_t(p[3])) | uint32_t(uint8_t(p[4])) << 8 |
+                          uint32_t(uint8_t(p[5])) << 16 | uint32_t(uint8_t(p[6])) << 24);
+  item.data.assign(p + kSegmentHead, len - kSegmentHead);
+  agent.HandleSnapshotData(item);
+}
 
 // An open of one server asking for two markets and a code.
 class FuzzOwner : public IConnectionOwner {
@@ -59,15 +86,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   connection.CreateMarketAgent("SZ-2-0");
   CRZNetFrameProcessor_QLXAPI handler;
   handler.RegisterConInstance(&connection);
+  MarketAgent agent("SZ-2-0", &connection);
 
   size_t at = 0;
   while (at + 2 <= size) {
-    size_t len = size_t(data[at]) | size_t(data[at + 1]) << 8;
+    const size_t head = size_t(data[at]) | size_t(data[at + 1]) << 8;
+    size_t len = head & ~kItemFlag;
     at += 2;
     if (len > size - at) len = size - at;
     std::unique_ptr<char[]> packet(new char[len]);
     std::memcpy(packet.get(), data + at, len);
     at += len;
+    if (head & kItemFlag) {
+      HandItem(agent, packet.get(), len);
+      continue;
+    }
     std::string replyDN;
     unsigned replySeq = 0;
     bool flag = false;

@@ -58,6 +58,9 @@ class MarketSimulator {
   MarketSimulator(const MarketSpec& spec, int date, uint32_t seed);
 
   const MarketSpec& Spec() const { return spec_; }
+  // The market time of day in milliseconds: the time stamped on the records
+  // of the last step.
+  int ClockMs() const { return clockMs_; }
   int Count() const { return builder_.Count(); }
   const QLMarketData_Packet& State(int index) { return builder_.At(index).now; }
   StreamBuilder& Builder() { return builder_; }

@@ -54,6 +54,8 @@ class MarketFeed {
   MarketFeed& operator=(const MarketFeed&) = delete;
 
   const std::string& Key() const { return spec_.key; }
+  // The market time (ms of the day) of the last record made.
+  int ClockMs() const { return simulator_.ClockMs(); }
   bool Streaming() const { return streaming_; }
 
   // The answer to a code-table request; it stops the stream. With

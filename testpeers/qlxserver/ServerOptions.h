@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,10 @@ struct ServerConfig {
   int refusals = 1;
   int badRecords = 11;
   std::string logPath;  // empty: no log
+  // In-process only: hears of each incremental message once it went out,
+  // with its market, the market time (ms of the day) its records had
+  // reached when it was made, and when it went out (steady clock, µs).
+  std::function<void(const std::string& market, int clockMs, int64_t sentUs)> onStreamSent;
 
   ServerConfig();  // with the default markets
 };

@@ -387,7 +387,7 @@ bool ServerSession::ScenarioAction(int64_t nowUs) {
       for (const std::unique_ptr<MarketFeed>& feed : feeds_) {
         if (!feed->Streaming()) continue;
         for (QLXMsgs::DynDataV3& m : feed->MalformedRecords(config_.badRecords)) {
-          delayed_.push_back({dueUs, std::move(m)});
+          delayed_.push_back({dueUs, feed->ClockMs(), std::move(m)});
         }
         break;
       }
@@ -405,12 +405,15 @@ void ServerSession::Stream(int64_t nowUs) {
     const int64_t dueUs = nowUs + int64_t(instance_) * config_.delayMs * 1000;
     for (const std::unique_ptr<MarketFeed>& feed : feeds_) {
       for (QLXMsgs::DynDataV3& m : feed->Due(kinds_, nowUs))
-        delayed_.push_back({dueUs, std::move(m)});
+        delayed_.push_back({dueUs, feed->ClockMs(), std::move(m)});
     }
     nextStreamUs_ = nowUs + (config_.rate == 0 ? 0 : kStreamTickUs);
   }
   while (!closed_ && !delayed_.empty() && delayed_.front().dueUs <= nowUs) {
-    Send(ID_QLXAPI_DYNDATA, &delayed_.front().message);
+    const Delayed& d = delayed_.front();
+    Send(ID_QLXAPI_DYNDATA, &d.message);
+    if (config_.onStreamSent && !closed_)
+      config_.onStreamSent(d.message.market_key(), d.clockMs, SteadyMicros());
     delayed_.pop_front();
   }
 }

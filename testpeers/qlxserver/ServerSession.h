@@ -55,6 +55,7 @@ class ServerSession {
   // Incremental data waiting for the instance's delay.
   struct Delayed {
     int64_t dueUs;
+    int clockMs;  // the market time its records had reached
     QLXMsgs::DynDataV3 message;
   };
 

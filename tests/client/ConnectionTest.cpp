@@ -1,50 +1,431 @@
-// A connection against the market-data test server over loopback.
+// A connection against the market-data test server over loopback, its owner
+// a recording one: what it hands over is compared, record by record, with
+// what the server's log says it sent; the requests it makes with what the
+// server's log says it received; and its reactions to the server's
+// scenarios (refusals, code updates, decode errors, disconnects, silence,
+// unregistering, malformed messages).
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "client/ConnectionInstance.h"
-#include "client/RZNetFrameProcessor_QLXAPI.h"
-#include "tests/client/RecordingConnectionOwner.h"
-#include "testpeers/qlxserver/QlxTestServer.h"
-#include "testpeers/qlxserver/ServerLog.h"
+#include "client/EnvSettings.h"
+#include "tests/client/SessionFixture.h"
+#include "testpeers/qlxserver/ProtocolHead.h"
 
 namespace clienttest {
 namespace {
 
-TEST(ConnectionSmoke, DeliversData) {
-  CRZNetFrameProcessor::RegistClientNetFrameProcessor(
-      APPTYPE, CLASSTYPE, "QLXAPI", &CRZNetFrameProcessor_QLXAPI::classCRZNetFrameProcessor_QLXAPI, "");
-  qlxserver::ServerConfig config;
-  streamtest::MarketSpec sz;
-  std::string error;
-  ASSERT_TRUE(streamtest::ParseMarketSpec("SZ-2-0:shares:200", &sz, &error));
-  config.markets = {sz};
-  config.rate = 0;
-  config.maxRecords = 2000;
-  qlxserver::EventLog log;
-  ASSERT_TRUE(log.Open("/tmp/smoke/server.log", &error));
-  qlxserver::QlxTestServer server(config, 0, &log);
-  ASSERT_TRUE(server.Start(&error)) << error;
+using qlxserver::DisconnectPoint;
+using qlxserver::ID_QLXAPI_CODETABLEREQ;
+using qlxserver::ID_QLXAPI_DYNDATA;
+using qlxserver::ID_QLXAPI_DYNDATAREQ;
+using qlxserver::ID_QLXAPI_DYNDATARSP;
+using qlxserver::ID_QLXAPI_HEARTBEATREQ;
+using qlxserver::ID_QLXAPI_LOGIN;
+using qlxserver::ID_QLXAPI_SUBSCRIPTION;
+using qlxserver::LogValue;
+using qlxserver::Scenario;
+using qlxserver::ServerConfig;
 
-  RecordingConnectionOwner owner;
-  _MarketInfo m;
-  m.marketKey = "SZ-2-0";
-  owner.markets = {m};
-  QLX_SERVER_INFO info = {};
-  std::snprintf(info.szIp, sizeof info.szIp, "127.0.0.1");
-  std::snprintf(info.szPort, sizeof info.szPort, "%u", server.Port());
-  {
-    ConnectionInstance connection(&owner, info, 0, 0);
-    EXPECT_EQ(connection.DoOpen(), 1);
-    EXPECT_TRUE(owner.WaitFor("code tables SZ:200"));
-    owner.WaitForDeliveries([](const std::vector<Delivery>& d) { return d.size() >= 2200; }, 10000);
-    for (const std::string& l : owner.Lines()) std::printf("line %s\n", l.c_str());
-    std::printf("deliveries %zu\n", owner.DeliveryCount());
+constexpr int kFirstConnection = 1;  // the server numbers its connections from 1
+
+ServerConfig Config(const std::string& markets, int64_t records) {
+  ServerConfig config;
+  config.markets.clear();
+  for (size_t from = 0; from < markets.size();) {
+    const size_t comma = std::min(markets.find(',', from), markets.size());
+    streamtest::MarketSpec spec;
+    std::string error;
+    EXPECT_TRUE(streamtest::ParseMarketSpec(markets.substr(from, comma - from), &spec, &error))
+        << error;
+    config.markets.push_back(spec);
+    from = comma + 1;
   }
-  server.Stop();
-  UnRegistAllNetFrameProcessor();
+  config.rate = 0;  // as fast as the client reads
+  config.maxRecords = records;
+  return config;
+}
+
+// An owner asking for the server's markets and every extra data kind.
+std::unique_ptr<RecordingConnectionOwner> OwnerFor(const ServerConfig& config) {
+  std::unique_ptr<RecordingConnectionOwner> owner(new RecordingConnectionOwner);
+  owner->markets = MarketsOf(config);
+  owner->dataTypes = streamtest::kAllDataKinds;
+  return owner;
+}
+
+// What the server sent and received on its first connection.
+std::vector<const LogValue*> Sent(const ServerRecords& records, int32_t msgId) {
+  return records.Messages(0, kFirstConnection, "out", msgId);
+}
+std::vector<const LogValue*> Received(const ServerRecords& records, int32_t msgId) {
+  return records.Messages(0, kFirstConnection, "in", msgId);
+}
+
+// Every market's deliveries follow the sessions of the server's connections.
+void ExpectEveryMarketDelivered(RecordingConnectionOwner& owner, const TestServer& server,
+                                const ServerConfig& config, const std::vector<int>& conns) {
+  for (const streamtest::MarketSpec& m : config.markets) {
+    const MatchResult match = AwaitSessions(owner, server, conns, m.key);
+    EXPECT_TRUE(match.CompleteBut(kHeldBackTail)) << m.key << ": " << match.Describe();
+  }
+}
+
+class ConnectionTest : public SessionTest {};
+
+// A server of a configuration, and a connection to it whose owner asks for
+// the server's markets and every extra data kind.
+struct ServerConnection {
+  explicit ServerConnection(const ServerConfig& config)
+      : server(config),
+        owner(OwnerFor(config)),
+        connection(owner.get(), server.ServerInfo(), 0, 0) {}
+
+  TestServer server;
+  std::unique_ptr<RecordingConnectionOwner> owner;
+  ConnectionInstance connection;
+};
+
+// ---- A normal session, the stream cut at every kind of boundary ----
+
+struct StreamCase {
+  const char* name;
+  const char* markets;  // in key order, as the code-table result lists them
+  int64_t records;
+  std::function<void(ServerConfig&)> configure;
+  bool segmented = false;  // messages beyond one packet went in kind-1 segments
+};
+
+class StreamTest : public ConnectionTest, public ::testing::WithParamInterface<StreamCase> {};
+
+TEST_P(StreamTest, HandsOverExactlyWhatTheServerSent) {
+  const StreamCase& c = GetParam();
+  ServerConfig config = Config(c.markets, c.records);
+  c.configure(config);
+  ServerConnection s(config);
+  ASSERT_EQ(s.server.Error(), "");
+  ASSERT_EQ(s.connection.DoOpen(), 1);
+  ExpectEveryMarketDelivered(*s.owner, s.server, config, {kFirstConnection});
+  std::string tables = "code tables";
+  for (const streamtest::MarketSpec& m : config.markets)
+    tables += " " + m.key.substr(0, m.key.find('-')) + ":" + std::to_string(m.securities);
+  EXPECT_TRUE(s.owner->WaitFor(tables));
+  const ServerRecords records = s.server.Records();
+  const std::vector<const LogValue*> data = Sent(records, ID_QLXAPI_DYNDATA);
+  const auto segmented = [](const LogValue* m) { return m->Int("kind") == 1; };
+  EXPECT_EQ(std::any_of(data.begin(), data.end(), segmented), c.segmented);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, StreamTest,
+    ::testing::Values(
+        StreamCase{"WholeMessages", "HK-2-0:hk:60,SH-1-0:index:20,SZ-2-0:shares:200", 1500,
+                   [](ServerConfig&) {}},
+        // The receive thread pauses 2 ms after each frame: a short stream.
+        StreamCase{"MessagesOf1To7BytesWritesOf1To16", "SZ-2-0:shares:100", 200,
+                   [](ServerConfig& c) {
+                     c.dynCut = 7;
+                     c.writeCut = 16;
+                     c.writeCutRandom = true;
+                   }},
+        StreamCase{"CompressedSnapshotSegmentsBeyondOnePacket", "HK-2-0:hk:60,SZ-2-0:shares:1500",
+                   1500,
+                   [](ServerConfig& c) {
+                     c.snapshotSegment = 200000;
+                     c.codeSegment = 1000;
+                     c.compress = true;
+                     c.dynCut = 300;
+                   },
+                   true}),
+    [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
+
+// ---- Requests ----
+
+// The client's protocol messages on a connection, as the server logged them.
+std::vector<const LogValue*> Requests(const ServerRecords& records, int conn) {
+  std::vector<const LogValue*> out;
+  for (const LogValue& e : records.Entries()) {
+    if (e.Int("conn") == conn && e.Str("ev") == "packet" && e.Str("dir") == "in" &&
+        e.Has("msg_id"))
+      out.push_back(&e);
+  }
+  return out;
+}
+
+TEST_F(ConnectionTest, SendsTheProtocolsRequests) {
+  const ServerConfig config = Config("SH-1-0:index:20,SZ-2-0:shares:100", 200);
+  ServerConnection s(config);
+  ASSERT_EQ(s.server.Error(), "");
+  s.owner->codes = {"000001.SZ"};
+  ASSERT_EQ(s.connection.DoOpen(), 1);
+  ExpectEveryMarketDelivered(*s.owner, s.server, config, {kFirstConnection});
+
+  const ServerRecords records = s.server.Records();
+  const std::vector<const LogValue*> in = Requests(records, kFirstConnection);
+  ASSERT_EQ(in.size(), 8u);
+  const LogValue& login = *in[0];
+  EXPECT_EQ(login.Int("msg_id"), ID_QLXAPI_LOGIN);
+  EXPECT_EQ(login.Int("head_value"), 0);
+  EXPECT_EQ(login["body"].Str("userName"), "alice");
+  EXPECT_EQ(login["body"].Str("password"), "secret");
+  EXPECT_EQ(login["body"].Int("transMode"), 0);
+  EXPECT_EQ(login["body"].Int("version"), 12289);
+  EXPECT_EQ(login["body"].Int("transProtocolVer"), 3);
+  // The data kinds always go first, then the codes, both with head value
+  // 100 and as a Set (0).
+  for (int i : {1, 2}) {
+    EXPECT_EQ(in[i]->Int("msg_id"), ID_QLXAPI_SUBSCRIPTION) << i;
+    EXPECT_EQ(in[i]->Int("head_value"), 100) << i;
+    EXPECT_EQ((*in[i])["body"].Int("OperatorType"), 0) << i;
+  }
+  EXPECT_EQ((*in[1])["body"].Int("subscriptionDataType"), streamtest::kAllDataKinds);
+  const std::vector<LogValue>& codes = (*in[2])["body"]["codeSub"].Items();
+  ASSERT_EQ(codes.size(), 1u);
+  EXPECT_EQ(codes[0].Str("market"), "SZ");
+  EXPECT_EQ(codes[0].Str("chCode"), "000001");
+  EXPECT_EQ(in[3]->Int("msg_id"), ID_QLXAPI_HEARTBEATREQ);
+  EXPECT_EQ((*in[3])["body"].Int("nFlags"), EnvSettings::kDefaultHeartbeatMode);
+  EXPECT_EQ((*in[3])["body"].Int("nBeatTime"), int(EnvSettings::kDefaultHeartbeatInterval));
+  // Code tables in the order of the open's markets; each market's data once
+  // its table is complete, from position 0 with the table's version.
+  const char* keys[] = {"SH-1-0", "SZ-2-0"};
+  for (int i : {4, 5}) {
+    EXPECT_EQ(in[i]->Int("msg_id"), ID_QLXAPI_CODETABLEREQ) << i;
+    EXPECT_EQ((*in[i])["body"].Str("market_key"), keys[i - 4]) << i;
+    EXPECT_EQ((*in[i])["body"].Int("data_version"), 0) << i;
+  }
+  std::vector<std::string> requested;
+  for (int i : {6, 7}) {
+    EXPECT_EQ(in[i]->Int("msg_id"), ID_QLXAPI_DYNDATAREQ) << i;
+    EXPECT_EQ(in[i]->Int("head_value"), 0) << i;
+    EXPECT_EQ((*in[i])["body"].Int("data_version"), 1) << i;
+    EXPECT_EQ((*in[i])["body"].Int("current_data_pos"), 0) << i;
+    requested.push_back((*in[i])["body"].Str("market_key"));
+  }
+  std::sort(requested.begin(), requested.end());
+  EXPECT_EQ(requested, (std::vector<std::string>{"SH-1-0", "SZ-2-0"}));
+}
+
+// A run-time setting for one test, set back after it.
+class EnvSetting {
+ public:
+  EnvSetting(int id, uint32_t value, uint32_t after) : id_(id), after_(after) {
+    EnvSettings::GetInstance().Set(id, value);
+  }
+  ~EnvSetting() { EnvSettings::GetInstance().Set(id_, after_); }
+
+ private:
+  const int id_;
+  const uint32_t after_;
+};
+
+// Waits until pred holds of the server's log.
+bool AwaitLog(const TestServer& server, const std::function<bool(const ServerRecords&)>& pred,
+              int timeoutMs = 10000) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!pred(server.Records())) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+TEST_F(ConnectionTest, RepeatsARefusedDataRequestAfterThreeSecondsWhileTheSessionGoesOn) {
+  const EnvSetting interval(QLX_ENV_HEARTBEAT_INTERVAL, 1, 0);  // a heartbeat a second
+  ServerConfig config = Config("SZ-2-0:shares:100", 300);
+  config.scenario = Scenario::kRefuseData;
+  ServerConnection s(config);
+  ASSERT_EQ(s.server.Error(), "");
+  ASSERT_EQ(s.connection.DoOpen(), 1);
+  ASSERT_TRUE(AwaitLog(s.server, [](const ServerRecords& r) {
+    return !Sent(r, ID_QLXAPI_DYNDATARSP).empty();
+  }));
+  // The receive thread goes on while the request waits.
+  const int heartbeats = s.owner->heartbeats;
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_GE(s.owner->heartbeats - heartbeats, 2);
+  EXPECT_EQ(Received(s.server.Records(), ID_QLXAPI_DYNDATAREQ).size(), 1u)
+      << "the request was repeated sooner than 3 s after the refusal";
+
+  const MatchResult match = AwaitSessions(*s.owner, s.server, {kFirstConnection}, "SZ-2-0");
+  EXPECT_TRUE(match.CompleteBut(kHeldBackTail)) << match.Describe();
+  const ServerRecords records = s.server.Records();
+  const std::vector<const LogValue*> refusals = Sent(records, ID_QLXAPI_DYNDATARSP);
+  const std::vector<const LogValue*> requests = Received(records, ID_QLXAPI_DYNDATAREQ);
+  ASSERT_EQ(refusals.size(), 1u);
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_GE(requests[1]->Int("t") - refusals[0]->Int("t"), 3000000);
+  EXPECT_EQ(requests[1]->Str("hex"), requests[0]->Str("hex")) << "the same request again";
+}
+
+// ---- Retransmissions ----
+
+struct RetransmissionCase {
+  const char* name;
+  Scenario scenario;
+  int dataVersion;  // of the second data request
+};
+
+// The entries of the last code table the server sent for a market.
+int LastCodeTableSize(const ServerRecords& records, int conn, const std::string& market) {
+  int size = 0;
+  std::string lastPart;
+  for (const LogValue& e : records.Entries()) {
+    if (e.Int("conn") != conn || e.Str("ev") != "record" || e.Str("market") != market) continue;
+    const std::string& part = e.Str("part");
+    if (part == "code_table") size = lastPart == part ? size + 1 : 1;
+    lastPart = part;
+  }
+  return size;
+}
+
+TEST_F(ConnectionTest, RetransmissionClearsTheMarketAndStartsAgainFromAFullSnapshot) {
+  const RetransmissionCase cases[] = {
+      {"code update", Scenario::kCodeUpdate, 2},
+      {"11 bad records in a row", Scenario::kDecodeErrors, 1},
+  };
+  for (const RetransmissionCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerConfig config = Config("SZ-2-0:shares:100", 3000);
+    config.rate = 2000;
+    config.scenario = c.scenario;
+    config.afterMs = 800;
+    ServerConnection s(config);
+    ASSERT_EQ(s.server.Error(), "");
+    ASSERT_EQ(s.connection.DoOpen(), 1);
+
+    const MatchResult match = AwaitSessions(*s.owner, s.server, {kFirstConnection}, "SZ-2-0");
+    EXPECT_TRUE(match.LastCompleteBut(kHeldBackTail)) << match.Describe();
+    EXPECT_EQ(match.sessions.size(), 2u) << match.Describe();
+    const ServerRecords records = s.server.Records();
+    EXPECT_EQ(Received(records, ID_QLXAPI_CODETABLEREQ).size(), 2u);
+    EXPECT_TRUE(s.owner->WaitFor("code tables SZ:" + std::to_string(LastCodeTableSize(
+                                                       records, kFirstConnection, "SZ-2-0"))));
+    const std::vector<const LogValue*> requests = Received(records, ID_QLXAPI_DYNDATAREQ);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ((*requests[1])["body"].Int("current_data_pos"), 0) << "a full snapshot";
+    EXPECT_EQ((*requests[1])["body"].Int("data_version"), c.dataVersion);
+    EXPECT_FALSE(s.owner->WaitFor("disconnect", 0));
+  }
+}
+
+// ---- The ends of a connection ----
+
+struct DisconnectCase {
+  const char* name;
+  DisconnectPoint point;
+};
+
+TEST_F(ConnectionTest, StopsCleanlyAtADisconnectAndResynchronisesOnReopening) {
+  const DisconnectCase cases[] = {
+      {"during the login", DisconnectPoint::kLogin},
+      {"in the middle of the code table", DisconnectPoint::kCodeTable},
+      {"in the middle of the snapshot", DisconnectPoint::kSnapshot},
+      {"a second into the stream", DisconnectPoint::kAfterTime},
+  };
+  for (const DisconnectCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerConfig cutting = Config("SZ-2-0:shares:100", 0);
+    cutting.rate = 2000;
+    cutting.scenario = Scenario::kDisconnect;
+    cutting.disconnectAt = c.point;
+    cutting.afterMs = 1000;
+    std::unique_ptr<TestServer> server(new TestServer(cutting));
+    ASSERT_EQ(server->Error(), "");
+    std::unique_ptr<RecordingConnectionOwner> owner = OwnerFor(cutting);
+    ConnectionInstance connection(owner.get(), server->ServerInfo(), 0, 0);
+    connection.DoOpen();
+    ASSERT_TRUE(owner->WaitFor("disconnect"));
+    EXPECT_FALSE(connection.isConnected());
+    EXPECT_FALSE(connection.needReConnect()) << "sooner than 4 s after the stop";
+    // What came before the cut was handed over as it was sent.
+    const MatchResult cut = MatchSessions(server->Records().Sessions(0, kFirstConnection, "SZ-2-0"),
+                                          DeliveriesOf(owner->Deliveries(), "SZ-2-0", 0));
+    EXPECT_EQ(cut.error, "");
+    const uint16_t port = server->Port();
+    server.reset();
+
+    // The manager thread would reopen after 4 s; a server that keeps going
+    // now listens on the same port.
+    ServerConfig normal = Config("SZ-2-0:shares:100", 500);
+    normal.port = port;
+    TestServer again(normal);
+    ASSERT_EQ(again.Error(), "");
+    owner->ForgetDeliveries();
+    ASSERT_EQ(connection.DoOpen(), 1);
+    const MatchResult match = AwaitSessions(*owner, again, {kFirstConnection}, "SZ-2-0");
+    EXPECT_TRUE(match.CompleteBut(kHeldBackTail)) << match.Describe();
+  }
+}
+
+TEST_F(ConnectionTest, ExpiresASilentServerAndClosesWithoutADisconnectMessage) {
+  // Interval 1 s, one heartbeat missed: expired 6 s after the last packet.
+  const EnvSetting interval(QLX_ENV_HEARTBEAT_INTERVAL, 1, 0);
+  const EnvSetting missed(QLX_ENV_HEARTBEAT_MISSED, 1, 0);
+  ServerConfig config = Config("SZ-2-0:shares:50", 100);
+  config.scenario = Scenario::kSilent;
+  config.afterMs = 500;
+  ServerConnection s(config);
+  ASSERT_EQ(s.server.Error(), "");
+  ASSERT_EQ(s.connection.DoOpen(), 1);
+  EXPECT_FALSE(s.connection.IsHeartBeatExpired());
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(12);
+  while (!s.connection.IsHeartBeatExpired() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const int64_t expiredAt = int64_t(apr_time_now());
+  ASSERT_TRUE(s.connection.IsHeartBeatExpired());
+  int64_t lastSent = 0;
+  const ServerRecords records = s.server.Records();
+  for (const LogValue& e : records.Entries())
+    if (e.Str("ev") == "packet" && e.Str("dir") == "out") lastSent = e.Int("t");
+  EXPECT_GT(expiredAt - lastSent, 6000000);
+  EXPECT_LT(expiredAt - lastSent, 8000000);
+
+  s.connection.CloseConnection();
+  EXPECT_FALSE(s.connection.isConnected());
+  EXPECT_FALSE(s.connection.IsHeartBeatExpired());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(s.owner->WaitFor("disconnect", 0));
+}
+
+TEST_F(ConnectionTest, TakesAnUnregisterPacketAsAFailedConnection) {
+  ServerConfig config = Config("SZ-2-0:shares:50", 0);
+  config.rate = 1000;
+  config.scenario = Scenario::kUnregister;
+  config.afterMs = 800;
+  ServerConnection s(config);
+  ASSERT_EQ(s.server.Error(), "");
+  ASSERT_EQ(s.connection.DoOpen(), 1);
+  ASSERT_TRUE(s.owner->WaitFor("disconnect"));
+  EXPECT_FALSE(s.connection.isConnected());
+  const size_t delivered = s.owner->DeliveryCount();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(s.owner->DeliveryCount(), delivered) << "the data thread stopped";
+}
+
+TEST_F(ConnectionTest, IgnoresMalformedMessagesWithoutADisconnect) {
+  const EnvSetting noHeartbeats(QLX_ENV_HEARTBEAT_MODE, 0, EnvSettings::kDefaultHeartbeatMode);
+  for (Scenario scenario : {Scenario::kBadHeads, Scenario::kBadCodeSegments}) {
+    SCOPED_TRACE(int(scenario));
+    ServerConfig config = Config("SZ-2-0:shares:100", 500);
+    config.scenario = scenario;
+    ServerConnection s(config);
+    ASSERT_EQ(s.server.Error(), "");
+    ASSERT_EQ(s.connection.DoOpen(), 1);
+    const MatchResult match = AwaitSessions(*s.owner, s.server, {kFirstConnection}, "SZ-2-0");
+    EXPECT_TRUE(match.CompleteBut(kHeldBackTail)) << match.Describe();
+    EXPECT_TRUE(s.connection.isConnected());
+    EXPECT_FALSE(s.owner->WaitFor("disconnect", 0));
+    EXPECT_EQ(s.owner->heartbeats, 0) << "a malformed heartbeat was taken for one";
+    EXPECT_EQ(Received(s.server.Records(), ID_QLXAPI_CODETABLEREQ).size(), 1u);
+  }
 }
 
 }  // namespace

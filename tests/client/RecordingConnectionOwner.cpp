@@ -1,5 +1,7 @@
 #include "tests/client/RecordingConnectionOwner.h"
 
+#include <cstring>
+
 namespace clienttest {
 
 void RecordingConnectionOwner::Record(const std::string& line) {
@@ -17,15 +19,21 @@ void RecordingConnectionOwner::NotifyCodeTableResult(QLX_CODE_RESULT& result) {
   Record(line);
 }
 
-int RecordingConnectionOwner::Deliver(const QLXDynData_DataFeed_Packet& packet,
-                                      const std::string& market, int nIndex) {
-  if (packet.pMDData == nullptr) return 0;
+Delivery DeliveryOf(const QLXDynData_DataFeed_Packet& packet, const std::string& market,
+                    int index) {
   Delivery d;
-  d.index = nIndex;
+  d.index = index;
   d.market = market;
   d.type = packet.nType;
+  d.recordNumber = packet.nRecord;
   d.side = packet.nSide;
-  d.record = *packet.pMDData;
+  d.begin = packet.nBegin;
+  d.items = packet.nItems;
+  d.itemSize = packet.nItemSize;
+  if (packet.pMDData != nullptr)
+    d.record = *packet.pMDData;
+  else
+    std::memset(&d.record, 0, sizeof d.record);
   if (packet.nType == DFTYPE_TRANSACTION && packet.pData != nullptr) {
     const QL_Step_Packet* steps = static_cast<const QL_Step_Packet*>(packet.pData);
     d.steps.assign(steps, steps + packet.nItems);
@@ -34,12 +42,18 @@ int RecordingConnectionOwner::Deliver(const QLXDynData_DataFeed_Packet& packet,
     const QL_Order_Packet* orders = static_cast<const QL_Order_Packet*>(packet.pData);
     d.orders.assign(orders, orders + packet.nItems);
   }
+  return d;
+}
+
+int RecordingConnectionOwner::Deliver(const QLXDynData_DataFeed_Packet& packet,
+                                      const std::string& market, int nIndex) {
+  if (packet.nType <= 0) return 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    deliveries_.push_back(std::move(d));
+    deliveries_.push_back(DeliveryOf(packet, market, nIndex));
   }
   changed_.notify_all();
-  return 1;
+  return packet.pMDData != nullptr ? 1 : 0;
 }
 
 int RecordingConnectionOwner::NotifyDataMsg(QLXDynData_DataFeed_Packet& packet,
@@ -67,6 +81,11 @@ std::vector<Delivery> RecordingConnectionOwner::Deliveries() {
 size_t RecordingConnectionOwner::DeliveryCount() {
   std::lock_guard<std::mutex> lock(mutex_);
   return deliveries_.size();
+}
+
+void RecordingConnectionOwner::ForgetDeliveries() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  deliveries_.clear();
 }
 
 bool RecordingConnectionOwner::WaitFor(const std::string& line, int timeoutMs) {

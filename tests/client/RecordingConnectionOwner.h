@@ -1,8 +1,8 @@
 // An owner for a connection in tests: it answers with the markets, codes and
 // data kinds a test gives it and records what the connection hands over:
-// notifications as lines, and every decoded record as a Delivery holding
-// the values a formatter would read (copied while the record is handed
-// over).
+// notifications as lines, and every decoded record (of every kind, with or
+// without a stored record) as a Delivery holding the values a formatter
+// would read (copied while the record is handed over).
 #ifndef TESTS_CLIENT_RECORDINGCONNECTIONOWNER_H_
 #define TESTS_CLIENT_RECORDINGCONNECTIONOWNER_H_
 
@@ -23,11 +23,19 @@ struct Delivery {
   int index;  // the connection
   std::string market;
   int type;  // DFTYPE_
+  int recordNumber;
   int side;
-  QLMarketData_Packet record;  // the security's stored record then
+  int begin;
+  int items;
+  int itemSize;
+  QLMarketData_Packet record;  // the security's stored record then (zeros: none)
   std::vector<QL_Step_Packet> steps;
   std::vector<QL_Order_Packet> orders;
 };
+
+// The values of a decoded record, copied while it is handed over.
+Delivery DeliveryOf(const QLXDynData_DataFeed_Packet& packet, const std::string& market,
+                    int index);
 
 class RecordingConnectionOwner : public IConnectionOwner {
  public:
@@ -58,6 +66,7 @@ class RecordingConnectionOwner : public IConnectionOwner {
   std::vector<std::string> Lines();
   std::vector<Delivery> Deliveries();
   size_t DeliveryCount();
+  void ForgetDeliveries();
   bool WaitFor(const std::string& line, int timeoutMs = 10000);
   // Waits until pred(deliveries) holds, checked at each delivery.
   bool WaitForDeliveries(const std::function<bool(const std::vector<Delivery>&)>& pred,

@@ -1,0 +1,184 @@
+// An open instance with two servers that send the same markets, in step or
+// the second holding its incremental data back: through the instance's own
+// routing to a recording formatter, every snapshot update reaches the
+// formatter once (the other server's copies suppressed, two book changes in
+// one second with the same volume both delivered), and transactions, orders
+// and order queues come from the current connection only, each once.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "QLSave/QLXUnSave.h"
+#include "client/OpenInstance.h"
+#include "tests/client/RecordingFormat.h"
+#include "tests/client/SessionFixture.h"
+
+namespace clienttest {
+namespace {
+
+using qlxserver::ServerConfig;
+
+constexpr int kFirstConnection = 1;
+constexpr int kSettledMs = 1500;  // longer than any lag
+
+std::string MarketCode(const std::string& key) { return key.substr(0, key.find('-')); }
+std::string CodeOf(const Delivery& d) { return d.record.chCode; }
+
+// The formatter's deliveries of a stream and market code.
+std::vector<Delivery> Stream(const std::vector<Formatted>& all, Formatted::Stream stream,
+                             const std::string& marketCode) {
+  std::vector<Delivery> out;
+  for (const Formatted& f : all)
+    if (f.stream == stream && f.delivery.market == marketCode) out.push_back(f.delivery);
+  return out;
+}
+
+// Snapshot updates of one security, in order: each once. A flags record
+// changes nothing the duplicate test compares, so whether it is delivered
+// depends on which connection's copy is ahead: it may be passed over; so
+// may the records held back at the end of the stream. Empty when they
+// match; otherwise what went wrong.
+std::string CheckUpdates(const std::vector<const ExpectedDelivery*>& expected,
+                         const std::vector<Delivery>& got,
+                         const std::set<const ExpectedDelivery*>& heldBack) {
+  const auto flags = [&](size_t j) { return expected[j]->record->Str("kind") == "flags"; };
+  size_t j = 0;
+  for (size_t i = 0; i < got.size(); ++i) {
+    while (j + 1 < expected.size() && flags(j) && Mismatch(*expected[j + 1], got[i]).empty()) ++j;
+    if (j == expected.size()) return "delivery " + std::to_string(i) + " beyond the updates";
+    const std::string mismatch = Mismatch(*expected[j], got[i]);
+    if (!mismatch.empty()) return "delivery " + std::to_string(i) + ":" + mismatch;
+    ++j;
+  }
+  for (; j < expected.size(); ++j)
+    if (!flags(j) && heldBack.count(expected[j]) == 0) return "an update was not delivered";
+  return "";
+}
+
+// Records of the current connection: a run of the expected ones in order,
+// each once; it starts late when the current connection changed at the open
+// (what the other connection decoded meanwhile is not delivered) and may
+// end before the records held back at the end of the stream.
+std::string CheckRun(const std::vector<const ExpectedDelivery*>& expected,
+                     const std::vector<Delivery>& got) {
+  if (got.empty()) return "nothing delivered";
+  size_t start = 0;
+  while (start < expected.size() && !Mismatch(*expected[start], got[0]).empty()) ++start;
+  if (start + got.size() > expected.size()) return "not a run of the expected records";
+  for (size_t i = 0; i < got.size(); ++i) {
+    const std::string mismatch = Mismatch(*expected[start + i], got[i]);
+    if (!mismatch.empty()) return "delivery " + std::to_string(i) + ":" + mismatch;
+  }
+  if (start + got.size() + kHeldBackTail < expected.size()) return "the run ends early";
+  return "";
+}
+
+// The second server's lag, in milliseconds.
+class DualConnectionTest : public SessionTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(DualConnectionTest, DeliversEachUpdateOnceAndSuppressesTheOtherServersCopies) {
+  ServerConfig config;
+  config.markets.clear();
+  for (const char* text : {"SZ-2-0:shares:100", "SH-1-0:index:10"}) {
+    streamtest::MarketSpec spec;
+    std::string error;
+    ASSERT_TRUE(streamtest::ParseMarketSpec(text, &spec, &error)) << error;
+    config.markets.push_back(spec);
+  }
+  config.rate = 0;
+  config.maxRecords = 2000;
+  config.delayMs = GetParam();
+  TestServer first(config, 0), second(config, 1);
+  ASSERT_EQ(first.Error(), "");
+  ASSERT_EQ(second.Error(), "");
+
+  FormatRecord formatted;
+  OpenInstance instance;
+  instance.SetFormatIns(new RecordingFormat(formatted));
+  QLX_OPEN_SETTING_EXT settings = {};
+  settings.qlxServerInfo[0] = first.ServerInfo();
+  settings.qlxServerInfo[1] = second.ServerInfo();
+  settings.nServerNum = 2;
+  settings.szMarkets = "SZ-2-0;SH-1-0";
+  settings.nTypeFlags = DATA_TYPE_TRANSACTION | DATA_TYPE_ORDER | DATA_TYPE_ORDERQUEUE;
+  ASSERT_EQ(instance.StartOpen(&settings), OpenInstance::kOpenDone);
+
+  // Until both servers have sent their streams and nothing more arrives.
+  size_t last = 0;
+  for (auto settled = std::chrono::steady_clock::now(),
+            until = settled + std::chrono::seconds(30);
+       std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const size_t now = formatted.Records().size();
+    if (now != last) settled = std::chrono::steady_clock::now();
+    last = now;
+    if (std::chrono::steady_clock::now() - settled > std::chrono::milliseconds(kSettledMs)) break;
+  }
+  ConStatInfo secondStat = {};
+  EXPECT_EQ(instance.QLX_GetConStatInfo(1, &secondStat), 0);
+  instance.Destroy();
+
+  const ServerRecords firstLog = first.Records();
+  const ServerRecords secondLog = second.Records();
+  const std::vector<Formatted> all = formatted.Records();
+  int sameSecondSameVolume = 0;
+  for (const streamtest::MarketSpec& m : config.markets) {
+    SCOPED_TRACE(m.key);
+    const std::vector<Session> sessions = firstLog.Sessions(0, kFirstConnection, m.key);
+    ASSERT_EQ(sessions.size(), 1u);
+    // The second server sent the same records: its copies reached the
+    // client and were decoded, each then delivered or suppressed.
+    const std::vector<Session> copies = secondLog.Sessions(1, kFirstConnection, m.key);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(copies[0].size(), sessions[0].size());
+
+    std::set<const ExpectedDelivery*> heldBack;
+    for (size_t i = sessions[0].size() - kHeldBackTail; i < sessions[0].size(); ++i)
+      heldBack.insert(&sessions[0][i]);
+    std::map<std::string, std::vector<const ExpectedDelivery*>> updates;
+    std::vector<const ExpectedDelivery*> queues, transactions, orders;
+    for (const ExpectedDelivery& e : sessions[0]) {
+      if (e.type == DFTYPE_MARKETDATA) updates[e.record->Str("code")].push_back(&e);
+      if (e.type == DFTYPE_ORDERQUEUE || e.queue != nullptr) queues.push_back(&e);
+      if (e.type == DFTYPE_TRANSACTION) transactions.push_back(&e);
+      if (e.type == DFTYPE_ORDER) orders.push_back(&e);
+    }
+    std::map<std::string, std::vector<Delivery>> delivered;
+    for (const Delivery& d : Stream(all, Formatted::kSnapshots, MarketCode(m.key)))
+      delivered[CodeOf(d)].push_back(d);
+    for (const auto& u : updates) {
+      EXPECT_EQ(CheckUpdates(u.second, delivered[u.first], heldBack), "") << u.first;
+      for (size_t i = 1; i < u.second.size(); ++i) {
+        const qlxserver::LogValue& a = *u.second[i - 1]->record;
+        const qlxserver::LogValue& b = *u.second[i]->record;
+        if (a.Int("volume") == b.Int("volume") && a.Int("time") / 1000 == b.Int("time") / 1000 &&
+            a.Int("time") != b.Int("time"))
+          ++sameSecondSameVolume;
+      }
+    }
+    // In step, the current connection may change at the open (the first
+    // connection opened takes over at the open's first poll) after the
+    // other one has handed over some records.
+    if (m.key == "SZ-2-0" && GetParam() > 0) {
+      EXPECT_EQ(CheckRun(queues, Stream(all, Formatted::kOrderQueues, "SZ")), "");
+      EXPECT_EQ(CheckRun(transactions, Stream(all, Formatted::kTransactions, "SZ")), "");
+      EXPECT_EQ(CheckRun(orders, Stream(all, Formatted::kOrders, "SZ")), "");
+    }
+  }
+  EXPECT_GT(sameSecondSameVolume, 0) << "the data never tested the millisecond rule";
+  EXPECT_GT(int64_t(secondStat.nRecvBytes), 0);  // a copy: the record is packed
+}
+
+INSTANTIATE_TEST_SUITE_P(Lags, DualConnectionTest, ::testing::Values(0, 300),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return "LagMs" + std::to_string(info.param);
+                         });
+
+}  // namespace
+}  // namespace clienttest

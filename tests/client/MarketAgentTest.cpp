@@ -1,0 +1,117 @@
+// A market's snapshot on the data thread's side, without a network: the
+// segments of a snapshot collected in arrival order and, at the last one,
+// the store rebuilt from the code table at its head and its records handed
+// to the owner; the 3,145,728-byte cap and a wrong code-table length drop
+// the snapshot, and what is left of a dropped snapshot is not collected.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "client/CodeTables.h"
+#include "client/ConnectionInstance.h"
+#include "client/MarketAgent.h"
+#include "tests/client/RecordingConnectionOwner.h"
+#include "testpeers/marketdata/MarketSimulator.h"
+
+namespace clienttest {
+namespace {
+
+constexpr char kKey[] = "SZ-2-0";
+constexpr int kSecurities = 50;
+
+NotifyDataBuffer Segment(int pos, const std::string& bytes, int codeSize = 0) {
+  NotifyDataBuffer item(DATATYPE_SNAPSHOT, kKey);
+  item.pos = pos;
+  item.data = bytes;
+  item.codeSize = codeSize;
+  return item;
+}
+
+class MarketAgentTest : public ::testing::Test {
+ protected:
+  MarketAgentTest() : connection_(&owner_, QLX_SERVER_INFO(), 0, 0), agent_(kKey, &connection_) {
+    connection_.OpenMarketStore(kKey);
+    // A snapshot as a server sends it: the code table, then a full image of
+    // every security.
+    streamtest::MarketSpec spec;
+    std::string error;
+    streamtest::ParseMarketSpec(std::string(kKey) + ":shares:" + std::to_string(kSecurities), &spec,
+                                &error);
+    streamtest::MarketSimulator market(spec, 20261211, 7);
+    const std::vector<char> table = market.CodeTable();
+    market.AppendSnapshot(0);
+    const std::vector<char>& records = market.Builder().Bytes();
+    codeSize_ = int(table.size());
+    snapshot_.assign(table.begin(), table.end());
+    snapshot_.append(records.begin(), records.end());
+  }
+
+  size_t SnapshotDeliveries() {
+    size_t n = 0;
+    for (const Delivery& d : owner_.Deliveries()) n += d.type == DFTYPE_MARKETDATA ? 1 : 0;
+    return n;
+  }
+
+  RecordingConnectionOwner owner_;
+  ConnectionInstance connection_;
+  MarketAgent agent_;
+  std::string snapshot_;
+  int codeSize_ = 0;
+};
+
+TEST_F(MarketAgentTest, SegmentsInArrivalOrderRebuildTheStoreAtTheLast) {
+  const size_t third = snapshot_.size() / 3;
+  agent_.HandleSnapshotData(Segment(0, snapshot_.substr(0, third)));
+  agent_.HandleSnapshotData(Segment(1, snapshot_.substr(third, third)));
+  agent_.HandleSnapshotData(Segment(2, snapshot_.substr(2 * third)));
+  EXPECT_EQ(owner_.DeliveryCount(), 0u);
+  // The last segment's own bytes are not the snapshot's.
+  agent_.HandleSnapshotData(Segment(kLastSnapshotSegment, "ignored", codeSize_));
+  EXPECT_EQ(SnapshotDeliveries(), size_t(kSecurities));
+  EXPECT_TRUE(agent_.m_pCodeTable->IsReady());
+  EXPECT_EQ(agent_.m_pCodeTable->GetCount(), kSecurities);
+  EXPECT_EQ(agent_.m_pending.GetSize(), 0);
+  EXPECT_EQ(agent_.m_nSnapLen, 0);
+  EXPECT_EQ(agent_.m_pSnapBuffer, nullptr);
+}
+
+TEST_F(MarketAgentTest, CollectsUpToTheCapAndDropsTheSnapshotBeyondIt) {
+  const std::string filler(MarketAgent::kSnapBufferSize / 2, 'x');
+  agent_.HandleSnapshotData(Segment(0, filler));
+  agent_.HandleSnapshotData(Segment(1, filler));
+  EXPECT_EQ(agent_.m_nSnapLen, MarketAgent::kSnapBufferSize);  // exactly the cap: kept
+  agent_.HandleSnapshotData(Segment(2, "y"));
+  EXPECT_EQ(agent_.m_nSnapLen, 0);
+  EXPECT_EQ(agent_.m_pSnapBuffer, nullptr);
+}
+
+TEST_F(MarketAgentTest, WhatIsLeftOfADroppedSnapshotIsNotCollected) {
+  const std::string filler(MarketAgent::kSnapBufferSize - 10, 'x');
+  const size_t half = snapshot_.size() / 2;
+  agent_.HandleSnapshotData(Segment(0, filler));
+  agent_.HandleSnapshotData(Segment(1, snapshot_.substr(0, half)));  // beyond the cap
+  agent_.HandleSnapshotData(Segment(2, snapshot_.substr(half)));
+  EXPECT_EQ(agent_.m_nSnapLen, 0);
+  agent_.HandleSnapshotData(Segment(kLastSnapshotSegment, "", codeSize_));
+  EXPECT_FALSE(agent_.m_pCodeTable->IsReady());
+  EXPECT_EQ(owner_.DeliveryCount(), 0u);
+  // The next snapshot is collected whole.
+  agent_.HandleSnapshotData(Segment(0, snapshot_));
+  agent_.HandleSnapshotData(Segment(kLastSnapshotSegment, "", codeSize_));
+  EXPECT_EQ(SnapshotDeliveries(), size_t(kSecurities));
+}
+
+TEST_F(MarketAgentTest, ACodeTableLengthOutsideTheSnapshotDropsIt) {
+  for (int codeSize : {0, -5, int(snapshot_.size()) + 1}) {
+    SCOPED_TRACE(codeSize);
+    agent_.HandleSnapshotData(Segment(0, snapshot_));
+    agent_.HandleSnapshotData(Segment(kLastSnapshotSegment, "", codeSize));
+    EXPECT_FALSE(agent_.m_pCodeTable->IsReady());
+    EXPECT_EQ(agent_.m_nSnapLen, 0);
+    EXPECT_EQ(owner_.DeliveryCount(), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace clienttest
