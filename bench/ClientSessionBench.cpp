@@ -71,6 +71,7 @@ class CountingOwner : public IConnectionOwner {
   void NotifyDisconnect() override {}
   void NotifyeHeartBeat() override {}
   void NotifyeMarketClose(QLX_MARKET_CLOSE&) override {}
+  MutexLock& DeliveryLock() override { return deliveryLock_; }
   int NotifyDataMsg(QLXDynData_DataFeed_Packet& packet, _MarketInfo&, int) override {
     const int64_t now = SteadyMicros();
     if (count_.fetch_add(1) == 0) first_ = now;
@@ -92,6 +93,7 @@ class CountingOwner : public IConnectionOwner {
 
  private:
   const bool sampling_;
+  MutexLock deliveryLock_;
   std::atomic<int64_t> count_{0};
   int64_t first_ = 0;
   int64_t last_ = 0;

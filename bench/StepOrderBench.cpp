@@ -14,7 +14,7 @@
 #include "QLSave/MemSave.h"
 #include "QLSave/QLSaveData.h"
 #include "QLSave/StepOrderItems.h"
-#include "tests/QLSave/RecordStreamBuilder.h"
+#include "testpeers/marketdata/RecordStreamBuilder.h"
 
 namespace {
 

@@ -143,7 +143,7 @@ int ConnectionInstance::UnsavaData(MarketAgent& agent) {
     int nextDate = 0;
     int nextTime = 0;
     // Decoded and handed over in one step for the owner's connections.
-    MutexLockGuard delivery(*m_pDeliveryLock);
+    MutexLockGuard delivery(m_pOwner->DeliveryLock());
     {
       MutexLockGuard guard(m_storeLock);
       r = save->UnSaveQLXData(pending.GetBuffer() + done, pending.GetSize() - done, 0, &packet, -1,

@@ -18,14 +18,13 @@
 //   the handler's owner lock (taken by the handler before calling in here)
 //   -> the store lock -> the handler's state lock, send lock (a request sent
 //   while a market is cleared) -> the connection lock;
-//   the delivery lock -> the store lock (then released) -> the owner's
-//   notify lock -> another connection's store lock.
-// - The delivery lock is shared by the connections of one owner. A data
-//   thread holds it while it decodes one record and hands it over, so a
-//   store that another connection's duplicate check reads holds only records
-//   already handed over. (Were a record decoded by two connections at once,
-//   each would find the other's copy at least as new and the update would
-//   reach the user from neither.) Only data threads take it.
+//   the owner's delivery lock (its notify lock) -> the store lock, and
+//   -> another connection's store lock.
+// - The delivery lock is the owner's (IConnectionOwner::DeliveryLock), shared
+//   by its connections. A data thread holds it while it decodes one record
+//   and hands it over, so a store that another connection's duplicate check
+//   reads holds only records already handed over. Only data threads take
+//   it, and never while they hold a store lock.
 // - The connection lock is a leaf. It guards the processor (a weak
 //   reference to the current handler), the data-thread handle and the
 //   attempt flag, and is held only to read or change them: never while the
@@ -37,12 +36,10 @@
 //   thread holds it while it decodes one record, and while it clears or
 //   rebuilds a market; the receive thread while it opens a market, stores
 //   a code table (always into a store opened anew) or queues a market's
-//   data; readers (other
-//   connections' duplicate checks, queries) while they read. The data thread
-//   reads the stores it decodes into without it: it is their only writer.
-//   It is never held while the data thread waits for the instance's notify
-//   lock or while a user callback runs; another connection's store lock is
-//   taken only after the notify lock (OpenInstance.h).
+//   data; readers (other connections' duplicate checks, queries) while they
+//   read. The data thread reads the stores it decodes into without it: it
+//   is their only writer. It is never held while a thread waits for the
+//   delivery lock or while a user callback runs.
 // - Counters, flags and times read by other threads are atomics.
 //
 // Lifetimes:
@@ -194,7 +191,6 @@ class ConnectionInstance : public IProcessorOwner {
   const int m_nIndex;
   const int m_nTime;
 
-  const std::shared_ptr<MutexLock> m_pDeliveryLock;
   MutexLock m_storeLock;
   std::map<std::string, std::shared_ptr<MarketAgent>> m_mapAgents QLX_GUARDED_BY(m_storeLock);
   const std::shared_ptr<CTradeDataManager> m_pStoreManager;  // used under m_storeLock

@@ -17,6 +17,7 @@
 #include "QLSave/ConfigManager.h"
 #include "QLSave/QLXUnSave.h"
 #include "client/QLXAPI.h"
+#include "netframe/BlockingQueue.h"
 
 class IConnectionOwner {
  public:
@@ -38,8 +39,14 @@ class IConnectionOwner {
   virtual void NotifyDisconnect() = 0;
   virtual void NotifyeHeartBeat() = 0;
   virtual void NotifyeMarketClose(QLX_MARKET_CLOSE& close) = 0;
-  // A decoded record of connection nIndex (data thread; the packet's item
-  // array stays the caller's). Each returns the data messages delivered.
+  // The lock under which the owner's connections decode one record and hand
+  // it over, so that no connection's duplicate check meets a record another
+  // has decoded but not yet handed over (each would find the other's copy
+  // at least as new, and the update would reach the user from neither).
+  virtual MutexLock& DeliveryLock() = 0;
+  // A decoded record of connection nIndex (data thread, holding the delivery
+  // lock; the packet's item array stays the caller's). Each returns the data
+  // messages delivered.
   virtual int NotifyDataMsg(QLXDynData_DataFeed_Packet& packet, _MarketInfo& market,
                             int nIndex) = 0;
   virtual int NotifyBBQDataMsg(QLXDynData_DataFeed_Packet packet, const std::string& key,

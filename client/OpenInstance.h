@@ -14,8 +14,8 @@
 //
 // Locks, in the order they may nest:
 //   connection-list lock -> query lock -> a connection's store lock ->
-//   a connection's connection lock;  notify lock -> another connection's
-//   store lock;  subscription lock (a leaf).
+//   a connection's connection lock;  notify lock -> a connection's store
+//   lock;  subscription lock (a leaf).
 // - The connection-list lock is held for the whole of StartOpen (with its
 //   polls), every manager pass (a reconnect included), a subscription change
 //   handed to the connections, and Destroy. Data and receive threads never
@@ -24,10 +24,13 @@
 // - The query lock covers the connection objects for the queries: it is held
 //   while a query uses them and while connections are taken out of their
 //   slots to be freed, so a query racing a close never meets a freed one.
-// - The notify lock is held while one decoded record is delivered (the
-//   formatter, the user's data callback), so the data messages of one
-//   instance never overlap. A data thread takes it holding no store lock; it
-//   then takes other connections' store locks to compare snapshots.
+// - The notify lock is the connections' delivery lock: a data thread holds
+//   it while it decodes one record and delivers it (the formatter, the
+//   user's data callback), so the data messages of one instance never
+//   overlap and no duplicate check meets a record decoded but not yet
+//   delivered. A data thread takes it holding no store lock; under it, it
+//   takes its own store lock to decode and other connections' store locks to
+//   compare snapshots.
 // - The subscription lock guards the subscription list, which a receive
 //   thread reads after a login while holding framework locks: it is taken
 //   last and held only while the list is copied or changed.
@@ -114,6 +117,7 @@ class OpenInstance : public IConnectionOwner {
   void NotifyDisconnect() override;
   void NotifyeHeartBeat() override;
   void NotifyeMarketClose(QLX_MARKET_CLOSE& close) override;
+  MutexLock& DeliveryLock() override QLX_RETURN_CAPABILITY(m_notifyLock) { return m_notifyLock; }
   int NotifyDataMsg(QLXDynData_DataFeed_Packet& packet, _MarketInfo& market, int nIndex) override;
   int NotifyBBQDataMsg(QLXDynData_DataFeed_Packet packet, const std::string& key,
                        int nIndex) override;

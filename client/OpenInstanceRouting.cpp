@@ -1,7 +1,7 @@
 // Routing of decoded records to the formatter: snapshots when they beat
 // every other connection's copy, transactions, orders, order queues and BBQ
 // records from the current connection only. Runs on the connections' data
-// threads; each record is delivered under the notify lock.
+// threads, which hold the notify lock (the delivery lock) for each record.
 #include <glog/logging.h>
 
 #include "client/CodeTables.h"
@@ -42,8 +42,6 @@ int OpenInstance::NotifyDataMsg(QLXDynData_DataFeed_Packet& packet, _MarketInfo&
   const int date = codeTable->GetDate();
   std::string marketCode = codeTable->GetStrMarket();
   const bool current = m_nCurrentCon.load() == nIndex;
-
-  MutexLockGuard guard(m_notifyLock);
   int delivered = 0;
   switch (packet.nType) {
     case DFTYPE_MARKETDATA: {
@@ -103,8 +101,6 @@ int OpenInstance::NotifyBBQDataMsg(QLXDynData_DataFeed_Packet packet, const std:
   std::string marketCode = codeTable->GetStrMarket();
   const int date = codeTable->GetDate();
   if (m_nCurrentCon.load() != nIndex) return 0;
-
-  MutexLockGuard guard(m_notifyLock);
   if (packet.nType == DFTYPE_MARKETDATA && DataClassKindOf(packet.pMDData->nType) == kMarketKind) {
     m_pFormat->FormatBBQBidData(packet.pMDData, marketCode, date);
     return 1;

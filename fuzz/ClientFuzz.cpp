@@ -65,6 +65,8 @@ class FuzzOwner : public IConnectionOwner {
   void NotifyDisconnect() override {}
   void NotifyeHeartBeat() override {}
   void NotifyeMarketClose(QLX_MARKET_CLOSE&) override {}
+  MutexLock& DeliveryLock() override { return deliveryLock; }
+  MutexLock deliveryLock;
   int NotifyDataMsg(QLXDynData_DataFeed_Packet&, _MarketInfo&, int) override { return 0; }
   int NotifyBBQDataMsg(QLXDynData_DataFeed_Packet, const std::string&, int) override { return 0; }
   void NotifyPackOver(int, int) override {}

@@ -58,6 +58,7 @@ class RecordingConnectionOwner : public IConnectionOwner {
   void NotifyDisconnect() override { Record("disconnect"); }
   void NotifyeHeartBeat() override { ++heartbeats; }
   void NotifyeMarketClose(QLX_MARKET_CLOSE&) override { Record("market close"); }
+  MutexLock& DeliveryLock() override { return deliveryLock_; }
   int NotifyDataMsg(QLXDynData_DataFeed_Packet& packet, _MarketInfo& market, int nIndex) override;
   int NotifyBBQDataMsg(QLXDynData_DataFeed_Packet packet, const std::string& key,
                        int nIndex) override;
@@ -79,6 +80,7 @@ class RecordingConnectionOwner : public IConnectionOwner {
   void Record(const std::string& line);
   int Deliver(const QLXDynData_DataFeed_Packet& packet, const std::string& market, int nIndex);
 
+  MutexLock deliveryLock_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> lines_;
