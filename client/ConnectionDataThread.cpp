@@ -92,34 +92,22 @@ void ConnectionInstance::RetransData(const std::string& key) {
     processor->RetransData(key);
   m_dataQueue.removeWhenIDEqual(key);
   auto it = m_mapAgents.find(key);
-  if (it != m_mapAgents.end()) {
-    it->second->clearData(true);
-    // The next data request asks for a full snapshot, not for increments to
-    // an empty store.
-    it->second->m_nSaveDataPos = 0;
-  }
-  ReopenStore(key);
-}
-
-void ConnectionInstance::clearData(const std::string& key, bool bSnapshot) {
-  m_dataQueue.removeWhenIDEqual(key);
-  MutexLockGuard guard(m_storeLock);
-  auto it = m_mapAgents.find(key);
   if (it == m_mapAgents.end()) return;
-  it->second->clearData(bSnapshot);
-  ReopenStore(key);
+  ClearMarket(*it->second);
+  // The next data request asks for a full snapshot, not for increments to an
+  // empty store.
+  it->second->m_nSaveDataPos = 0;
 }
 
 void ConnectionInstance::clearAllData() {
   m_dataQueue.clear();
   MutexLockGuard guard(m_storeLock);
-  for (auto& entry : m_mapAgents) {
-    entry.second->clearData(true);
-    ReopenStore(entry.first);
-  }
+  for (auto& entry : m_mapAgents) ClearMarket(*entry.second);
 }
 
-void ConnectionInstance::ReopenStore(const std::string& key) {
+void ConnectionInstance::ClearMarket(MarketAgent& agent) {
+  agent.clearData(true);
+  const std::string& key = agent.Key();
   if (!m_pStoreManager->GetDynData(key)) return;
   m_pStoreManager->CloseDynData(key);
   m_pStoreManager->OpenDynData(key);

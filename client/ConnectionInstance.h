@@ -158,7 +158,6 @@ class ConnectionInstance : public IProcessorOwner {
   int UnsavaData(MarketAgent& agent);
   // Rebuilds the market's store from the code table heading a snapshot.
   bool RebuildFromSnapshot(MarketAgent& agent, const char* pSnapshot, int codeSize);
-  void clearData(const std::string& key, bool bSnapshot);
   void clearAllData();
 
  private:
@@ -183,8 +182,9 @@ class ConnectionInstance : public IProcessorOwner {
   MarketAgent* StreamingAgent(const std::string& key) QLX_REQUIRES(m_storeLock);
   std::shared_ptr<MarketAgent> GetMarketAgentFromCJ(const std::string& marketCode)
       QLX_REQUIRES(m_storeLock);
-  // Closes and reopens the market's store when it has one.
-  void ReopenStore(const std::string& key) QLX_REQUIRES(m_storeLock);
+  // Empties the market (pending bytes, snapshot, a new code table) and
+  // reopens its store empty, when it has one.
+  void ClearMarket(MarketAgent& agent) QLX_REQUIRES(m_storeLock);
 
   IConnectionOwner* const m_pOwner;
   QLX_SERVER_INFO m_server;
