@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "client/ConnectionInstance.h"
-#include "client/ConnectionOwner.h"
+#include "tests/client/QuietConnectionOwner.h"
 #include "client/RZNetFrameProcessor_QLXAPI.h"
 #include "netframe/RZNetFrameProcessor.h"
 #include "testpeers/marketdata/MarketSimulator.h"
@@ -50,28 +50,13 @@ struct TimeAt {
 
 // Counts what it is handed; when sampling, notes the market time and the
 // hand-over time of every order record.
-class CountingOwner : public IConnectionOwner {
+class CountingOwner : public QuietConnectionOwner {
  public:
-  explicit CountingOwner(bool sampling) : sampling_(sampling) {
+  explicit CountingOwner(bool sampling)
+      : QuietConnectionOwner({"SZ-2-0"}, {}, streamtest::kAllDataKinds), sampling_(sampling) {
     if (sampling_) samples_.reserve(size_t(kLatencyRecords));
   }
 
-  std::vector<_MarketInfo> GetSubMarkets() override {
-    _MarketInfo m;
-    m.marketKey = "SZ-2-0";
-    return {m};
-  }
-  std::vector<std::string> GetListSubscriptions() override { return {}; }
-  int GetSubDataType() override { return streamtest::kAllDataKinds; }
-  void InitCurrentCon(int) override {}
-  void ReSelectCurrentCon(int) override {}
-  void NotifyConnectResult(int, QLX_SERVER_INFO&) override {}
-  void NotifyLoginResult(QLX_LOGIN_RESULT&) override {}
-  void NotifyCodeTableResult(QLX_CODE_RESULT&) override {}
-  void NotifyDisconnect() override {}
-  void NotifyeHeartBeat() override {}
-  void NotifyeMarketClose(QLX_MARKET_CLOSE&) override {}
-  MutexLock& DeliveryLock() override { return deliveryLock_; }
   int NotifyDataMsg(QLXDynData_DataFeed_Packet& packet, _MarketInfo&, int) override {
     const int64_t now = SteadyMicros();
     if (count_.fetch_add(1) == 0) first_ = now;
@@ -83,8 +68,6 @@ class CountingOwner : public IConnectionOwner {
     }
     return 1;
   }
-  int NotifyBBQDataMsg(QLXDynData_DataFeed_Packet, const std::string&, int) override { return 0; }
-  void NotifyPackOver(int, int) override {}
 
   // Read once the data thread has stopped.
   int64_t Count() const { return count_.load(); }
@@ -93,7 +76,6 @@ class CountingOwner : public IConnectionOwner {
 
  private:
   const bool sampling_;
-  MutexLock deliveryLock_;
   std::atomic<int64_t> count_{0};
   int64_t first_ = 0;
   int64_t last_ = 0;

@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "client/ConnectionInstance.h"
-#include "client/ConnectionOwner.h"
 #include "client/MarketAgent.h"
 #include "client/RZNetFrameProcessor_QLXAPI.h"
+#include "tests/client/QuietConnectionOwner.h"
 
 namespace {
 
@@ -46,32 +46,6 @@ void HandItem(MarketAgent& agent, const char* p, size_t len) {
   agent.HandleSnapshotData(item);
 }
 
-// An open of one server asking for two markets and a code.
-class FuzzOwner : public IConnectionOwner {
- public:
-  std::vector<_MarketInfo> GetSubMarkets() override {
-    _MarketInfo sz, hk;
-    sz.marketKey = "SZ-2-0";
-    hk.marketKey = "HK-2-0";
-    return {sz, hk};
-  }
-  std::vector<std::string> GetListSubscriptions() override { return {"000001.SZ"}; }
-  int GetSubDataType() override { return 7; }
-  void InitCurrentCon(int) override {}
-  void ReSelectCurrentCon(int) override {}
-  void NotifyConnectResult(int, QLX_SERVER_INFO&) override {}
-  void NotifyLoginResult(QLX_LOGIN_RESULT&) override {}
-  void NotifyCodeTableResult(QLX_CODE_RESULT&) override {}
-  void NotifyDisconnect() override {}
-  void NotifyeHeartBeat() override {}
-  void NotifyeMarketClose(QLX_MARKET_CLOSE&) override {}
-  MutexLock& DeliveryLock() override { return deliveryLock; }
-  MutexLock deliveryLock;
-  int NotifyDataMsg(QLXDynData_DataFeed_Packet&, _MarketInfo&, int) override { return 0; }
-  int NotifyBBQDataMsg(QLXDynData_DataFeed_Packet, const std::string&, int) override { return 0; }
-  void NotifyPackOver(int, int) override {}
-};
-
 }  // namespace
 
 // The handler logs every message it drops; that would drown the run.
@@ -81,7 +55,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  FuzzOwner owner;
+  // An open of one server asking for two markets and a code.
+  QuietConnectionOwner owner({"SZ-2-0", "HK-2-0"}, {"000001.SZ"}, 7);
   QLX_SERVER_INFO server = {};
   ConnectionInstance connection(&owner, server, 0, 0);
   connection.OpenMarketStore("SZ-2-0");

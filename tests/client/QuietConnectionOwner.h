@@ -1,0 +1,48 @@
+// A connection owner that asks for one open's markets and otherwise does
+// nothing: each notification is dropped and each record counts as not
+// delivered. Fuzz targets and benchmarks derive from it and override what
+// they look at.
+#ifndef TESTS_CLIENT_QUIETCONNECTIONOWNER_H_
+#define TESTS_CLIENT_QUIETCONNECTIONOWNER_H_
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "client/ConnectionOwner.h"
+
+class QuietConnectionOwner : public IConnectionOwner {
+ public:
+  QuietConnectionOwner(std::vector<std::string> keys, std::vector<std::string> codes, int dataTypes)
+      : codes_(std::move(codes)), dataTypes_(dataTypes) {
+    for (const std::string& key : keys) {
+      _MarketInfo market;
+      market.marketKey = key;
+      markets_.push_back(market);
+    }
+  }
+
+  std::vector<_MarketInfo> GetSubMarkets() override { return markets_; }
+  std::vector<std::string> GetListSubscriptions() override { return codes_; }
+  int GetSubDataType() override { return dataTypes_; }
+  void InitCurrentCon(int) override {}
+  void ReSelectCurrentCon(int) override {}
+  void NotifyConnectResult(int, QLX_SERVER_INFO&) override {}
+  void NotifyLoginResult(QLX_LOGIN_RESULT&) override {}
+  void NotifyCodeTableResult(QLX_CODE_RESULT&) override {}
+  void NotifyDisconnect() override {}
+  void NotifyeHeartBeat() override {}
+  void NotifyeMarketClose(QLX_MARKET_CLOSE&) override {}
+  MutexLock& DeliveryLock() override { return deliveryLock_; }
+  int NotifyDataMsg(QLXDynData_DataFeed_Packet&, _MarketInfo&, int) override { return 0; }
+  int NotifyBBQDataMsg(QLXDynData_DataFeed_Packet, const std::string&, int) override { return 0; }
+  void NotifyPackOver(int, int) override {}
+
+ private:
+  std::vector<_MarketInfo> markets_;
+  std::vector<std::string> codes_;
+  int dataTypes_;
+  MutexLock deliveryLock_;
+};
+
+#endif  // TESTS_CLIENT_QUIETCONNECTIONOWNER_H_
