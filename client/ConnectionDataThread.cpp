@@ -142,6 +142,8 @@ int ConnectionInstance::UnsavaData(MarketAgent& agent) {
     std::memset(&packet, 0, sizeof packet);
     int nextDate = 0;
     int nextTime = 0;
+    // Decoded and handed over in one step for the owner's connections.
+    MutexLockGuard delivery(*m_pDeliveryLock);
     {
       MutexLockGuard guard(m_storeLock);
       r = save->UnSaveQLXData(pending.GetBuffer() + done, pending.GetSize() - done, 0, &packet, -1,

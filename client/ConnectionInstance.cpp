@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <map>
 
 #include "QLSave/TradeDataManager.h"
 #include "client/ClientTexts.h"
@@ -30,6 +32,20 @@ constexpr int kOpened = 1;
 constexpr int kFailed = -1;
 constexpr int kNoProcessor = -1;
 
+// The delivery lock of an owner's connections: made with the first of them,
+// freed with the last.
+std::shared_ptr<MutexLock> DeliveryLockOf(const IConnectionOwner* pOwner) {
+  static MutexLock registryLock;
+  static std::map<const IConnectionOwner*, std::weak_ptr<MutexLock>> registry;
+  MutexLockGuard guard(registryLock);
+  for (auto it = registry.begin(); it != registry.end();)
+    it = it->second.expired() ? registry.erase(it) : std::next(it);
+  std::weak_ptr<MutexLock>& entry = registry[pOwner];
+  std::shared_ptr<MutexLock> lock = entry.lock();
+  if (!lock) entry = lock = std::make_shared<MutexLock>();
+  return lock;
+}
+
 int PortOf(const QLX_SERVER_INFO& server) {
   return int(std::strtol(std::string(server.szPort, strnlen(server.szPort, sizeof server.szPort))
                              .c_str(),
@@ -44,6 +60,7 @@ ConnectionInstance::ConnectionInstance(IConnectionOwner* pOwner, const QLX_SERVE
       m_server(server),
       m_nIndex(nIndex),
       m_nTime(nTime),
+      m_pDeliveryLock(DeliveryLockOf(pOwner)),
       m_pStoreManager(MarketManager::GetInstance().GetNewTradeDataManager()),
       m_bExit(false),
       m_bAttempting(false),

@@ -17,7 +17,15 @@
 // Locks, in the order they may nest:
 //   the handler's owner lock (taken by the handler before calling in here)
 //   -> the store lock -> the handler's state lock, send lock (a request sent
-//   while a market is cleared) -> the connection lock.
+//   while a market is cleared) -> the connection lock;
+//   the delivery lock -> the store lock (then released) -> the owner's
+//   notify lock -> another connection's store lock.
+// - The delivery lock is shared by the connections of one owner. A data
+//   thread holds it while it decodes one record and hands it over, so a
+//   store that another connection's duplicate check reads holds only records
+//   already handed over. (Were a record decoded by two connections at once,
+//   each would find the other's copy at least as new and the update would
+//   reach the user from neither.) Only data threads take it.
 // - The connection lock is a leaf. It guards the processor (a weak
 //   reference to the current handler), the data-thread handle and the
 //   attempt flag, and is held only to read or change them: never while the
@@ -179,6 +187,7 @@ class ConnectionInstance : public IProcessorOwner {
   const int m_nIndex;
   const int m_nTime;
 
+  const std::shared_ptr<MutexLock> m_pDeliveryLock;
   MutexLock m_storeLock;
   std::map<std::string, std::shared_ptr<MarketAgent>> m_mapAgents QLX_GUARDED_BY(m_storeLock);
   const std::shared_ptr<CTradeDataManager> m_pStoreManager;  // used under m_storeLock
