@@ -154,16 +154,26 @@ void OpenInstance::Destroy() {
 
 // --- The current connection. ---
 
+// A connection that opens takes over when none is current, and also when the
+// current one is dead: otherwise its transactions and orders would stop until
+// the dead one came back.
 void OpenInstance::InitCurrentCon(int nIndex) {
-  int none = kNoCurrent;
-  m_nCurrentCon.compare_exchange_strong(none, nIndex);
+  int current = m_nCurrentCon.load();
+  while (current != nIndex &&
+         (current == kNoCurrent || !IsConnected(current)) &&
+         !m_nCurrentCon.compare_exchange_weak(current, nIndex)) {
+  }
+}
+
+bool OpenInstance::IsConnected(int nIndex) const {
+  ConnectionInstance* connection = Connection(nIndex);
+  return connection != nullptr && connection->isConnected();
 }
 
 void OpenInstance::ReSelectCurrentCon(int nIndex) {
   if (m_nCurrentCon.load() != nIndex) return;
   for (int j = 0; j < int(m_nConnections) && j < kMaxConnections; ++j) {
-    ConnectionInstance* connection = Connection(j);
-    if (j == nIndex || connection == nullptr || !connection->isConnected()) continue;
+    if (j == nIndex || !IsConnected(j)) continue;
     int failed = nIndex;
     m_nCurrentCon.compare_exchange_strong(failed, j);
     return;
