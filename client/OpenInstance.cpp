@@ -238,9 +238,10 @@ void OpenInstance::MergeCodeTable(std::vector<QLX_CODE>& merged, std::set<std::s
     if (keys.insert(pCodes[i].szKoraCode).second) merged.push_back(pCodes[i]);
 }
 
-// Every connection that has the market adds the codes it alone knows; a
-// connection without the market makes the table unavailable, but one whose
-// table is not complete yet does not hide the others'.
+// Every connection that has the market's complete table adds the codes it
+// alone knows; a connection without the market (a server down since the
+// open, one that did not authorise it) or with a table not complete yet does
+// not hide the others'.
 int OpenInstance::QLX_GetCodeTable(const std::string& market, QLX_CODE** ppCodes,
                                    unsigned* pCount) {
   std::vector<QLX_CODE> merged;
@@ -249,13 +250,10 @@ int OpenInstance::QLX_GetCodeTable(const std::string& market, QLX_CODE** ppCodes
     MutexLockGuard guard(m_queryLock);
     for (int i = 0; i < int(m_nConnections) && i < kMaxConnections; ++i) {
       ConnectionInstance* connection = Connection(i);
-      if (connection == nullptr) return QLX_ERR_NO_CODE_TABLE;
+      if (connection == nullptr) continue;
       QLX_CODE* codes = nullptr;
       unsigned count = 0;
-      bool hasAgent = false;
-      const bool exported = connection->ExportCodeTable(market, &codes, &count, &hasAgent);
-      if (!hasAgent) return QLX_ERR_NO_CODE_TABLE;
-      if (exported) {
+      if (connection->ExportCodeTable(market, &codes, &count)) {
         MergeCodeTable(merged, keys, codes, count);
         delete[] codes;
       }
