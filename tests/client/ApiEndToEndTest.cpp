@@ -71,11 +71,8 @@ TEST(ApiEndToEnd, EveryRecordIsWhatTheServerSent) {
   TestServers servers;
   const int server = servers.Start(ServerConfigOf("SZ-2-0:shares:60,SH-1-0:index:8,HK-2-0:hk:30", 3000));
   CallbackApp app;
-  QLX_OPEN_SETTING setting = app.Settings(servers.Port(server), "SZ-2-0;SH-1-0;HK-2-0", kAllKinds);
-  int err = -1;
-  const QLX_HANDLE handle = QLX_Open(&setting, &err);
+  const QLX_HANDLE handle = app.Open(servers.Port(server), "SZ-2-0;SH-1-0;HK-2-0", kAllKinds);
   ASSERT_NE(handle, nullptr);
-  EXPECT_EQ(err, QLX_ERR_SUCCESS);
   Delivered d;
   WaitForEverything(servers, app, server, 1, &d);
   EXPECT_EQ(QLX_Close(handle), QLX_ERR_SUCCESS);
@@ -270,11 +267,13 @@ TEST(ApiEndToEnd, AReopenedConnectionTakesOverFromADeadCurrentOne) {
   const QLX_HANDLE handle = QLX_OpenExt(&setting, &err);
   ASSERT_NE(handle, nullptr);
   ASSERT_TRUE(WaitUntil([&] { return app.CountSys(MSG_SYS_CODETABLE_RESULT) == 2; }, 5000));
+  WaitUntilSettled([&] { return app.DataMessages(); });
   servers.Stop(second);
   ASSERT_TRUE(WaitUntil([&] { return app.CountSys(MSG_SYS_DISCONNECT_NETWORK) == 1; }, 5000));
   servers.Stop(first);
   ASSERT_TRUE(WaitUntil([&] { return app.CountSys(MSG_SYS_DISCONNECT_NETWORK) == 2; }, 5000));
   EXPECT_EQ(InstanceOf(handle)->CurrentConnection(), 0);
+  WaitUntilSettled([&] { return app.DataMessages(); });
   app.Clear();
 
   const size_t restarted = servers.Log().size();
@@ -308,9 +307,7 @@ TEST(ApiEndToEnd, ASilentServerExpiresAndIsReopened) {
   config.afterMs = 1500;
   const int server = servers.Start(config);
   CallbackApp app;
-  QLX_OPEN_SETTING setting = app.Settings(servers.Port(server), "SZ-2-0", kAllKinds);
-  int err = -1;
-  const QLX_HANDLE handle = QLX_Open(&setting, &err);
+  const QLX_HANDLE handle = app.Open(servers.Port(server), "SZ-2-0", kAllKinds);
   ASSERT_NE(handle, nullptr);
   EXPECT_TRUE(WaitUntil([&] { return app.CountSys(MSG_SYS_LOGIN_RESULT) == 2; }, 15000));
   EXPECT_EQ(QLX_Close(handle), QLX_ERR_SUCCESS);

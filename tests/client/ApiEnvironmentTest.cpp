@@ -94,9 +94,7 @@ TEST(ApiEnvironment, TheLogIsWrittenUnderLogWithoutPasswords) {
   TestServers servers;
   const int server = servers.Start(ServerConfigOf("SZ-2-0:shares:10", 10));
   CallbackApp app;
-  QLX_OPEN_SETTING setting = app.Settings(servers.Port(server), "SZ-2-0", DATA_TYPE_NONE);
-  int err = -1;
-  const QLX_HANDLE handle = QLX_Open(&setting, &err);
+  const QLX_HANDLE handle = app.Open(servers.Port(server), "SZ-2-0", DATA_TYPE_NONE);
   ASSERT_NE(handle, nullptr);
   EXPECT_EQ(QLX_Close(handle), QLX_ERR_SUCCESS);
 

@@ -182,12 +182,7 @@ TEST_F(ApiRefusals, UnterminatedTextFieldsAreReadWithinTheirSizes) {
 // A proxy open refuses a missing argument or a type outside 0 to 3 before it
 // installs anything: the proxy in force stays, and nothing connects.
 TEST_F(ApiRefusals, AProxyOpenRefusesBeforeInstallingAnything) {
-  tagPROXY_DATA before;
-  std::memset(&before, 0, sizeof before);
-  before.nProxyKind = RZ_PROXY_HTTP11;
-  std::strcpy(before.szProxyAddr, "127.0.0.1");
-  before.nProxyPort = 3128;
-  CRZNetFrameProcessor::SetProxy(&before);
+  const tagPROXY_DATA before = SetFrameworkProxy(RZ_PROXY_HTTP11, "127.0.0.1", 3128);
 
   QLX_OPEN_SETTING_EXT ext = Settings();
   QLX_OPEN_SETTING one = app_.Settings(servers_.Port(server_), "SZ-2-0", 0);

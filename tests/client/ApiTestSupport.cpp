@@ -100,10 +100,17 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
   }
 }
 
-int64_t SteadyMicros() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+bool WaitUntilSettled(const std::function<int64_t()>& count, int pauseMs, int timeoutMs) {
+  int64_t last = count();
+  return WaitUntil(
+      [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+        const int64_t now = count();
+        const bool settled = now == last;
+        last = now;
+        return settled;
+      },
+      timeoutMs);
 }
 
 qlxserver::ServerConfig ServerConfigOf(const std::string& markets, int64_t records) {
@@ -163,6 +170,16 @@ std::vector<qlxserver::LogValue> TestServers::Log() const {
   return entries;
 }
 
+tagPROXY_DATA SetFrameworkProxy(int kind, const char* address, int port) {
+  tagPROXY_DATA proxy;
+  std::memset(&proxy, 0, sizeof proxy);
+  proxy.nProxyKind = kind;
+  std::snprintf(proxy.szProxyAddr, sizeof proxy.szProxyAddr, "%s", address);
+  proxy.nProxyPort = port;
+  CRZNetFrameProcessor::SetProxy(&proxy);
+  return proxy;
+}
+
 uint16_t DeadPort() { return testpeers::FreeLoopbackPort(); }
 
 QLX_SERVER_INFO ServerInfo(uint16_t port, const char* user, const char* password) {
@@ -192,7 +209,6 @@ void CallbackApp::OnSys(QLX_HANDLE handle, QLX_MSG* msg) {
 void CallbackApp::RecordData(QLX_HANDLE handle, const QLX_MSG* msg) {
   if (++inData_ > 1) overlapped_ = true;
   std::shared_ptr<Received> received = std::make_shared<Received>();
-  received->steadyUs = SteadyMicros();
   received->msg = CopyDelivered(handle, msg);
   const int offset = CodeInfoOffset(msg->nMsgID);
   const int count = msg->pAppHead->nItemCount;
@@ -213,7 +229,6 @@ void CallbackApp::RecordData(QLX_HANDLE handle, const QLX_MSG* msg) {
 
 void CallbackApp::RecordSys(QLX_HANDLE handle, const QLX_MSG* msg) {
   std::shared_ptr<Received> received = std::make_shared<Received>();
-  received->steadyUs = SteadyMicros();
   received->msg = CopyDelivered(handle, msg);
   std::lock_guard<std::mutex> lock(mutex_);
   received->seq = ++seq_;
@@ -247,6 +262,15 @@ QLX_OPEN_SETTING_EXT CallbackApp::SettingsExt(const std::vector<uint16_t>& ports
   setting.szMarkets = markets;
   setting.nTypeFlags = typeFlags;
   return setting;
+}
+
+QLX_HANDLE CallbackApp::Open(uint16_t port, const char* markets, uint32_t typeFlags) const {
+  QLX_OPEN_SETTING setting = Settings(port, markets, typeFlags);
+  int err = -1;
+  const QLX_HANDLE handle = QLX_Open(&setting, &err);
+  EXPECT_EQ(err, QLX_ERR_SUCCESS);
+  EXPECT_NE(handle, nullptr);
+  return handle;
 }
 
 std::vector<std::shared_ptr<const Received>> CallbackApp::Sys() {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "client/QLXAPI.h"
+#include "netframe/NetFrameRegistry.h"
 #include "tests/client/CallbackRecorder.h"
 #include "testpeers/qlxserver/QlxTestServer.h"
 #include "testpeers/qlxserver/ServerLog.h"
@@ -40,8 +41,10 @@ std::string ReadFile(const std::string& path);
 
 // Waits, polling every 20 ms, until done() holds; false after timeoutMs.
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs);
-// Microseconds of the steady clock.
-int64_t SteadyMicros();
+// Waits until count() gives the same value twice, pauseMs apart (a finite
+// stream is over); false after timeoutMs.
+bool WaitUntilSettled(const std::function<int64_t()>& count, int pauseMs = 300,
+                      int timeoutMs = 20000);
 
 // A test server config: the markets given (KEY:KIND[:COUNT], "," between),
 // streamed as fast as the client reads, records incremental records per
@@ -80,6 +83,10 @@ class TestServers {
 // A free loopback port on which nothing listens.
 uint16_t DeadPort();
 
+// Installs a process-wide proxy setting directly in the network framework;
+// the setting installed.
+tagPROXY_DATA SetFrameworkProxy(int kind, const char* address, int port);
+
 // The user and password every test opens with; the password is distinctive
 // so that a test can look for it in the log files.
 constexpr char kUser[] = "api-user";
@@ -95,7 +102,6 @@ QLX_SERVER_INFO ServerInfo(uint16_t port, const char* user = kUser,
 // pointer was null.
 struct Received {
   int64_t seq;
-  int64_t steadyUs;  // when it arrived (steady clock)
   DeliveredMsg msg;
   std::vector<std::unique_ptr<QLX_CODE_INFO>> infos;
 
@@ -127,6 +133,8 @@ class CallbackApp {
   QLX_OPEN_SETTING Settings(uint16_t port, const char* markets, uint32_t typeFlags) const;
   QLX_OPEN_SETTING_EXT SettingsExt(const std::vector<uint16_t>& ports, const char* markets,
                                    uint32_t typeFlags) const;
+  // QLX_Open with Settings: the handle (null, with a failure, when refused).
+  QLX_HANDLE Open(uint16_t port, const char* markets, uint32_t typeFlags) const;
 
   std::vector<std::shared_ptr<const Received>> Sys();
   std::vector<std::shared_ptr<const Received>> Data();

@@ -127,16 +127,7 @@ TEST_F(MessageInterface, TheHostParsesEveryFrame) {
   QLXInstance instance;
   BridgeHost host(instance);
   Open(instance, host);
-  int64_t last = -1;
-  WaitUntil(
-      [&] {
-        const int64_t now = int64_t(host.Count());
-        const bool settled = now == last;
-        last = now;
-        if (!settled) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        return settled;
-      },
-      10000);
+  WaitUntilSettled([&] { return int64_t(host.Count()); });
   EXPECT_EQ(Trans(instance, MSG_SYS_CLOSE, "").result, QLX_ERR_SUCCESS);
   host.Stop();
 
@@ -196,24 +187,13 @@ std::string Text(const char (&field)[N]) {
 // carry the security's code information even before its first quote.
 TEST_F(MessageInterface, AHostReceivesWhatACallbackApplicationReceives) {
   CallbackApp app;
-  QLX_OPEN_SETTING setting = app.Settings(servers_.Port(server_), "SZ-2-0", kAllKinds);
-  int err = -1;
-  const QLX_HANDLE handle = QLX_Open(&setting, &err);
+  const QLX_HANDLE handle = app.Open(servers_.Port(server_), "SZ-2-0", kAllKinds);
   ASSERT_NE(handle, nullptr);
   QLXInstance instance;
   BridgeHost host(instance);
   Open(instance, host);
   // Both connections receive the whole (finite) stream.
-  int64_t last = -1;
-  WaitUntil(
-      [&] {
-        const int64_t now = int64_t(host.Count()) * 1000000 + app.DataMessages();
-        const bool settled = now == last;
-        last = now;
-        if (!settled) std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        return settled;
-      },
-      15000);
+  WaitUntilSettled([&] { return int64_t(host.Count()) + app.DataMessages(); });
   EXPECT_EQ(QLX_Close(handle), QLX_ERR_SUCCESS);
   EXPECT_EQ(Trans(instance, MSG_SYS_CLOSE, "").result, QLX_ERR_SUCCESS);
   host.Stop();
@@ -265,6 +245,19 @@ TEST_F(MessageInterface, AHostReceivesWhatACallbackApplicationReceives) {
     ASSERT_NE(infoOf.count(code), 0u) << code;
     checks::ExpectCodeInfo(info, *infoOf[code], false);
   };
+  // The entries of an item message against the callback records of their
+  // securities, in order.
+  const auto compareItems = [&](const auto& entries, auto& byCode,
+                                std::map<std::string, size_t>& at, auto check) {
+    for (const auto& entry : entries) {
+      const std::string& code = entry.szkoracode();
+      const size_t i = at[code]++;
+      ASSERT_LT(i, byCode[code].size()) << code;
+      check(entry, byCode[code][i]);
+      expectItemInfo(entry.code_info(), code);
+      ++compared;
+    }
+  };
   for (const TakenFrame& f : host.Frames()) {
     if (f.id == MSG_DATA_MARKET) {
       const MarketData m = f.Parsed<MarketData>();
@@ -275,32 +268,13 @@ TEST_F(MessageInterface, AHostReceivesWhatACallbackApplicationReceives) {
       checks::ExpectCodeInfo(m.code_info(), *quoteInfos[m.szkoracode()][i], false);
       ++compared;
     } else if (f.id == MSG_DATA_TRANSACTION) {
-      const TransactionData message = f.Parsed<TransactionData>();
-      for (const Step_TransactionData& t : message.step_transactiondata()) {
-        const size_t i = tradeAt[t.szkoracode()]++;
-        ASSERT_LT(i, trades[t.szkoracode()].size()) << t.szkoracode();
-        checks::ExpectTransaction(t, trades[t.szkoracode()][i]);
-        expectItemInfo(t.code_info(), t.szkoracode());
-        ++compared;
-      }
+      compareItems(f.Parsed<TransactionData>().step_transactiondata(), trades, tradeAt,
+                   checks::ExpectTransaction);
     } else if (f.id == MSG_DATA_ORDER) {
-      const OrderData message = f.Parsed<OrderData>();
-      for (const Step_OrderData& o : message.step_orderdata()) {
-        const size_t i = orderAt[o.szkoracode()]++;
-        ASSERT_LT(i, orders[o.szkoracode()].size()) << o.szkoracode();
-        checks::ExpectOrder(o, orders[o.szkoracode()][i]);
-        expectItemInfo(o.code_info(), o.szkoracode());
-        ++compared;
-      }
+      compareItems(f.Parsed<OrderData>().step_orderdata(), orders, orderAt, checks::ExpectOrder);
     } else if (f.id == MSG_DATA_ORDERQUEUE) {
-      const OrderQueueData message = f.Parsed<OrderQueueData>();
-      for (const Step_OrderQueueData& q : message.step_orderqueuedata()) {
-        const size_t i = queueAt[q.szkoracode()]++;
-        ASSERT_LT(i, queues[q.szkoracode()].size()) << q.szkoracode();
-        checks::ExpectOrderQueue(q, queues[q.szkoracode()][i]);
-        expectItemInfo(q.code_info(), q.szkoracode());
-        ++compared;
-      }
+      compareItems(f.Parsed<OrderQueueData>().step_orderqueuedata(), queues, queueAt,
+                   checks::ExpectOrderQueue);
     }
   }
   // Nothing left over on the callback side either.
@@ -330,12 +304,7 @@ TEST_F(MessageInterface, ARequestThatDoesNotParseChangesNothing) {
   const std::string garbage = "\xFF\xFF\xFF\xFF";
   QLXInstance instance;
   // Before any open: nothing is opened, no proxy installed.
-  tagPROXY_DATA before;
-  std::memset(&before, 0, sizeof before);
-  before.nProxyKind = RZ_PROXY_SOCKS5;
-  std::strcpy(before.szProxyAddr, "127.0.0.3");
-  before.nProxyPort = 1080;
-  CRZNetFrameProcessor::SetProxy(&before);
+  const tagPROXY_DATA before = SetFrameworkProxy(RZ_PROXY_SOCKS5, "127.0.0.3", 1080);
   QLXProxyOpenReq proxyOpen;  // lacks the proxy's fields
   proxyOpen.mutable_qlxserverinfo()->CopyFrom(
       OpenRequest({servers_.Port(server_)}, "SZ-2-0", 0).qlxserverinfo());
