@@ -115,6 +115,43 @@ TEST_F(ApiRefusals, AnOpenWithoutAnyServerFailsWithNetworkError) {
   EXPECT_EQ(err, QLX_ERR_NETWORK_ERROR);
 }
 
+// A server that refuses the login: the connect and login results reach the
+// application, the open fails with -99 and the connection is closed.
+TEST(ApiLogin, ARefusedLoginFailsTheOpen) {
+  TestServers servers;
+  qlxserver::ServerConfig config = ServerConfigOf("SZ-2-0:shares:10", 10);
+  config.user = kUser;
+  config.password = "another password";
+  const int server = servers.Start(config);
+  CallbackApp app;
+  QLX_OPEN_SETTING setting = app.Settings(servers.Port(server), "SZ-2-0", DATA_TYPE_NONE);
+  int err = 0;
+  EXPECT_EQ(QLX_Open(&setting, &err), nullptr);
+  EXPECT_EQ(err, QLX_ERR_NETWORK_ERROR);
+  const std::vector<std::shared_ptr<const Received>> sys = app.Sys();
+  ASSERT_EQ(sys.size(), 2u);
+  EXPECT_EQ(sys[0]->As<QLX_CONNECT_RESULT>().nConnResult, 1u);
+  EXPECT_EQ(sys[1]->msg.nMsgID, MSG_SYS_LOGIN_RESULT);
+  EXPECT_EQ(sys[1]->As<QLX_LOGIN_RESULT>().nLoginResult, 0u);
+  EXPECT_EQ(app.DataMessages(), 0);
+}
+
+// Both callbacks may be null: the data flows, and nothing is delivered.
+TEST_F(ApiRefusals, NullCallbacksAreAllowed) {
+  QLX_OPEN_SETTING_EXT setting = Settings();
+  setting.pfnDataHandler = nullptr;
+  setting.pfnSysHandler = nullptr;
+  setting.nTypeFlags = DATA_TYPE_TRANSACTION;
+  int err = -1;
+  const QLX_HANDLE handle = QLX_OpenExt(&setting, &err);
+  ASSERT_NE(handle, nullptr);
+  ConStatInfo stat;
+  EXPECT_TRUE(WaitUntil(
+      [&] { return QLX_GetConStatInfo(handle, 0, &stat) == 0 && stat.nRecvPackets > 5; }, 5000));
+  EXPECT_EQ(QLX_Close(handle), QLX_ERR_SUCCESS);
+  EXPECT_EQ(app_.Sys().size() + app_.Data().size(), 0u);
+}
+
 // A count above 4 is written back as 4, and four connections are made.
 TEST_F(ApiRefusals, ACountAboveFourIsCutToFour) {
   QLX_OPEN_SETTING_EXT setting = Settings(4);
