@@ -75,6 +75,14 @@ class BenchServers {
       if (!servers_.back()->Start(&error)) std::abort();
     }
   }
+  // The servers stop before their log goes.
+  ~BenchServers() {
+    servers_.clear();
+    if (log_.Enabled()) std::remove(LogPath());
+  }
+  BenchServers(const BenchServers&) = delete;
+  BenchServers& operator=(const BenchServers&) = delete;
+
   uint16_t Port(int i) const { return servers_[size_t(i)]->Port(); }
   const char* LogPath() const { return "server.log"; }
 

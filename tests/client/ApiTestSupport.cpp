@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -17,10 +18,20 @@ namespace apitest {
 
 namespace {
 
-// Enters a fresh temporary directory with ./log before the first test.
+// Enters a fresh temporary directory with ./log before the first test, and
+// removes it after the last when every test passed (else it stays, with the
+// logs, for a look).
 class WorkDirEnvironment : public ::testing::Environment {
  public:
   void SetUp() override { WorkDir(); }
+  void TearDown() override {
+    if (::testing::UnitTest::GetInstance()->Passed()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(WorkDir(), ignored);
+    } else {
+      std::printf("logs kept in %s\n", WorkDir().c_str());
+    }
+  }
 };
 
 const ::testing::Environment* const kWorkDir =
