@@ -27,10 +27,10 @@ using benchserver::BenchServers;
 constexpr uint32_t kAllKinds = DATA_TYPE_TRANSACTION | DATA_TYPE_ORDER | DATA_TYPE_ORDERQUEUE;
 constexpr char kMarket[] = "SZ-2-0:shares:2000";
 constexpr char kMarketKey[] = "SZ-2-0";
-constexpr int64_t kRecordsFast = 300000;    // incremental records a connection, as fast as read
-constexpr int kBatch = 2000;                // records a message then
-constexpr int64_t kLatencyRate = 100000;    // records a second
-constexpr int64_t kRecordsPaced = 200000;   // 2 s of them
+constexpr int64_t kRecordsFast = 300000;   // incremental records a connection, as fast as read
+constexpr int kBatch = 2000;               // records a message then
+constexpr int64_t kLatencyRate = 100000;   // records a second
+constexpr int64_t kRecordsPaced = 200000;  // 2 s of them
 // Records received this soon after the first are start-up, not steady state.
 constexpr int64_t kStartUpUs = 250000;
 
@@ -48,7 +48,9 @@ std::vector<Arrival> g_arrivals;
 std::atomic<size_t> g_arrived(0);
 bool g_keepArrivals = false;
 
-int64_t Now() { return qlxserver::EventLog::NowMicros(); }
+int64_t Now() {
+  return qlxserver::EventLog::NowMicros();
+}
 
 void NoteTimes() {
   const int64_t now = Now();
@@ -77,7 +79,8 @@ void OnData(QLX_HANDLE, QLX_MSG* msg) {
     switch (msg->nMsgID) {
       case MSG_DATA_MARKET: {
         const QLX_MARKET_DATA& r = static_cast<const QLX_MARKET_DATA*>(msg->pData)[i];
-        Keep(msg->nMsgID, r.szKoraCode, {r.nTime, r.iVolume, r.nMatch, r.nBidPrice[0], r.nAskPrice[0]}, us);
+        Keep(msg->nMsgID, r.szKoraCode,
+             {r.nTime, r.iVolume, r.nMatch, r.nBidPrice[0], r.nAskPrice[0]}, us);
         break;
       }
       case MSG_DATA_TRANSACTION: {
@@ -93,6 +96,20 @@ void OnData(QLX_HANDLE, QLX_MSG* msg) {
       default:
         break;
     }
+  }
+}
+
+// The key of a record that arrived, as SendTimes keys the records sent.
+std::string KeyOf(const Arrival& a) {
+  const std::string code(a.code, strnlen(a.code, sizeof a.code));
+  switch (a.id) {
+    case MSG_DATA_MARKET:
+      return benchserver::QuoteKey(code, a.values[0], a.values[1], a.values[2], a.values[3],
+                                   a.values[4]);
+    case MSG_DATA_TRANSACTION:
+      return benchserver::TransactionKey(code, a.values[0]);
+    default:
+      return benchserver::OrderKey(code, a.values[0]);
   }
 }
 
@@ -163,7 +180,12 @@ void BM_Callback_RecordsPerSecond(benchmark::State& state) {
     state.counters["records_per_s"] = double(g_records) / seconds;
   }
 }
-BENCHMARK(BM_Callback_RecordsPerSecond)->Arg(1)->Arg(2)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Callback_RecordsPerSecond)
+    ->Arg(1)
+    ->Arg(2)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // arg: servers. Each server sends 100,000 records a second; the latency of
 // every quote, transaction and order from the send of the message that
@@ -184,12 +206,7 @@ void BM_Callback_LatencyAt100kRecordsPerSecond(benchmark::State& state) {
         ++startup;
         continue;
       }
-      const std::string code(a.code, strnlen(a.code, sizeof a.code));
-      const std::string key =
-          a.id == MSG_DATA_MARKET ? benchserver::QuoteKey(code, a.values[0], a.values[1], a.values[2],
-                                                          a.values[3], a.values[4])
-          : a.id == MSG_DATA_TRANSACTION ? benchserver::TransactionKey(code, a.values[0])
-                                         : benchserver::OrderKey(code, a.values[0]);
+      const std::string key = KeyOf(a);
       const int64_t latency = benchserver::LatencyOf(sent, key, a.us);
       if (latency < 0)
         ++unmatched;
@@ -207,7 +224,12 @@ void BM_Callback_LatencyAt100kRecordsPerSecond(benchmark::State& state) {
     state.counters["max_us"] = double(benchserver::Percentile(latencies, 1.0));
   }
 }
-BENCHMARK(BM_Callback_LatencyAt100kRecordsPerSecond)->Arg(1)->Arg(2)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Callback_LatencyAt100kRecordsPerSecond)
+    ->Arg(1)
+    ->Arg(2)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // Frames a second through a QLXInstance's bridge queue: the instance's data
 // thread formats and queues them, one host thread takes and releases them.

@@ -50,8 +50,8 @@ inline void EnterWorkDir() {
 
 // "KEY:KIND:COUNT" of one market, streamed at rate records a second (0: as
 // fast as the client reads, batch records a message) for records records.
-inline qlxserver::ServerConfig BenchConfig(const std::string& market, int64_t rate,
-                                           int64_t records, int batch) {
+inline qlxserver::ServerConfig BenchConfig(const std::string& market, int64_t rate, int64_t records,
+                                           int batch) {
   qlxserver::ServerConfig config;
   streamtest::MarketSpec spec;
   std::string error;
@@ -136,13 +136,14 @@ inline SendTimeMap SendTimes(const std::string& path) {
       const std::vector<int64_t> bids = v.Ints("bid_px"), asks = v.Ints("ask_px");
       std::string& state = quotes[{connection, code}];
       state = QuoteKey(code, v.Int("time"), v.Int("volume"), v.Int("match"),
-                              bids.empty() ? 0 : bids[0], asks.empty() ? 0 : asks[0]);
+                       bids.empty() ? 0 : bids[0], asks.empty() ? 0 : asks[0]);
       keys.push_back(state);
     } else if (kind == "flags") {
       keys.push_back(quotes[{connection, code}]);  // the security's state again
     } else if (kind == "transactions") {
       const size_t n = v["items"].Items().size();
-      for (size_t i = 0; i < n; ++i) keys.push_back(TransactionKey(code, v.Int("first") + int64_t(i)));
+      for (size_t i = 0; i < n; ++i)
+        keys.push_back(TransactionKey(code, v.Int("first") + int64_t(i)));
     } else if (kind == "orders") {
       for (const qlxserver::LogValue& o : v["items"].Items())
         keys.push_back(OrderKey(code, o.Int("order")));

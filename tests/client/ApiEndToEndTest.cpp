@@ -39,8 +39,8 @@ int64_t Size(const Stream& s) {
   return s.Count(s.quotes) + s.Count(s.transactions) + s.Count(s.orders) + queues;
 }
 
-void WaitForEverything(TestServers& servers, CallbackApp& app, int srv, int conn,
-                       Delivered* d, size_t fromLine = 0, int timeoutMs = 30000) {
+void WaitForEverything(TestServers& servers, CallbackApp& app, int srv, int conn, Delivered* d,
+                       size_t fromLine = 0, int timeoutMs = 30000) {
   int64_t last = -1;
   WaitUntil(
       [&] {
@@ -69,7 +69,8 @@ void ExpectSameStreams(const Delivered& d) {
 // futures, options or BBQ market.)
 TEST(ApiEndToEnd, EveryRecordIsWhatTheServerSent) {
   TestServers servers;
-  const int server = servers.Start(ServerConfigOf("SZ-2-0:shares:60,SH-1-0:index:8,HK-2-0:hk:30", 3000));
+  const int server =
+      servers.Start(ServerConfigOf("SZ-2-0:shares:60,SH-1-0:index:8,HK-2-0:hk:30", 3000));
   CallbackApp app;
   const QLX_HANDLE handle = app.Open(servers.Port(server), "SZ-2-0;SH-1-0;HK-2-0", kAllKinds);
   ASSERT_NE(handle, nullptr);
@@ -82,18 +83,23 @@ TEST(ApiEndToEnd, EveryRecordIsWhatTheServerSent) {
   EXPECT_FALSE(app.Overlapped());
 }
 
-
 // "code tables received!" in GBK.
 const char kCodeTablesReceived[] = "\xCD\xEA\xB3\xC9\xB4\xFA\xC2\xEB\xB1\xED\xBD\xD3\xCA\xD5!";
 
 size_t RecordSizeOf(int32_t id) {
   switch (id) {
-    case MSG_DATA_MARKET: return sizeof(QLX_MARKET_DATA);
-    case MSG_DATA_INDEX: return sizeof(QLX_INDEX_DATA);
-    case MSG_DATA_TRANSACTION: return sizeof(QLX_TRANSACTION);
-    case MSG_DATA_ORDER: return sizeof(QLX_ORDER);
-    case MSG_DATA_ORDERQUEUE: return sizeof(QLX_ORDER_QUEUE);
-    default: return 0;
+    case MSG_DATA_MARKET:
+      return sizeof(QLX_MARKET_DATA);
+    case MSG_DATA_INDEX:
+      return sizeof(QLX_INDEX_DATA);
+    case MSG_DATA_TRANSACTION:
+      return sizeof(QLX_TRANSACTION);
+    case MSG_DATA_ORDER:
+      return sizeof(QLX_ORDER);
+    case MSG_DATA_ORDERQUEUE:
+      return sizeof(QLX_ORDER_QUEUE);
+    default:
+      return 0;
   }
 }
 
@@ -189,7 +195,9 @@ TEST(ApiEndToEnd, EventsComeInTheirOrderWithTheirHeads) {
     EXPECT_GE(numbers[0], 1);
     EXPECT_EQ(numbers[1], 0);
     packOverSum += numbers[0];
-    const int64_t before = std::count_if(data.begin(), data.end(), [&](const std::shared_ptr<const Received>& x) { return x->seq < r->seq; });
+    const int64_t before =
+        std::count_if(data.begin(), data.end(),
+                      [&](const std::shared_ptr<const Received>& x) { return x->seq < r->seq; });
     EXPECT_EQ(before, packOverSum);
   }
   EXPECT_EQ(packOverSum, int64_t(data.size()));
@@ -319,9 +327,8 @@ TEST(ApiEndToEnd, ASilentServerExpiresAndIsReopened) {
   // packet it was sent.
   const std::vector<qlxserver::LogValue> log = servers.Log();
   const auto ofFirst = [](const qlxserver::LogValue& v) { return v.Int("conn") == 1; };
-  const qlxserver::LogValue* close = LastLine(log, [&](const qlxserver::LogValue& v) {
-    return ofFirst(v) && v.Str("ev") == "close";
-  });
+  const qlxserver::LogValue* close = LastLine(
+      log, [&](const qlxserver::LogValue& v) { return ofFirst(v) && v.Str("ev") == "close"; });
   const qlxserver::LogValue* lastSent = LastLine(log, [&](const qlxserver::LogValue& v) {
     return ofFirst(v) && v.Str("ev") == "packet" && v.Str("dir") == "out";
   });

@@ -39,7 +39,9 @@ struct ProxyCase {
   const char* password;
 };
 
-void PrintTo(const ProxyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ProxyCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ApiProxyTest : public ::testing::TestWithParam<ProxyCase> {};
 
@@ -76,16 +78,16 @@ TEST_P(ApiProxyTest, OpensThroughTheProxy) {
 
 INSTANTIATE_TEST_SUITE_P(
     RealProxies, ApiProxyTest,
-    ::testing::Values(
-        ProxyCase{"Socks5", [] { return ProxyProcess::Microsocks("", ""); }, QLX_PROXY_SOCK5,
-                  "", ""},
-        ProxyCase{"Socks5WithUserAndPassword",
-                  [] { return ProxyProcess::Microsocks("alice", "secret"); }, QLX_PROXY_SOCK5,
-                  "alice", "secret"},
-        ProxyCase{"Socks4", [] { return ProxyProcess::Dante(); }, QLX_PROXY_SOCK4, "", ""},
-        ProxyCase{"Http11WithUserAndPassword",
-                  [] { return ProxyProcess::Tinyproxy("alice", "secret"); }, QLX_PROXY_HTTP11,
-                  "alice", "secret"}),
+    ::testing::Values(ProxyCase{"Socks5", [] { return ProxyProcess::Microsocks("", ""); },
+                                QLX_PROXY_SOCK5, "", ""},
+                      ProxyCase{"Socks5WithUserAndPassword",
+                                [] { return ProxyProcess::Microsocks("alice", "secret"); },
+                                QLX_PROXY_SOCK5, "alice", "secret"},
+                      ProxyCase{"Socks4", [] { return ProxyProcess::Dante(); }, QLX_PROXY_SOCK4, "",
+                                ""},
+                      ProxyCase{"Http11WithUserAndPassword",
+                                [] { return ProxyProcess::Tinyproxy("alice", "secret"); },
+                                QLX_PROXY_HTTP11, "alice", "secret"}),
     [](const ::testing::TestParamInfo<ProxyCase>& info) { return info.param.name; });
 
 // The log goes to ./log/QLXAPI3_YYYYMMDD-HHMMSS.PID: the version and the
@@ -105,8 +107,8 @@ TEST(ApiEnvironment, TheLogIsWrittenUnderLogWithoutPasswords) {
   ASSERT_FALSE(log.empty()) << "no ./log/QLXAPI3_ file of this process";
   // "API version: QLXAPI3.1.2" in GBK.
   EXPECT_NE(log.find("API\xB0\xE6\xB1\xBE\xA3\xBAQLXAPI3.1.2"), std::string::npos);
-  const std::string serverLine = "nServerNum0:127.0.0.1 " + std::to_string(servers.Port(server)) +
-                                 " " + kUser + " ";
+  const std::string serverLine =
+      "nServerNum0:127.0.0.1 " + std::to_string(servers.Port(server)) + " " + kUser + " ";
   EXPECT_NE(log.find(serverLine), std::string::npos);
 }
 

@@ -22,13 +22,13 @@ std::string Text(const char (&field)[N]) {
 }
 
 // The code-table entries server srv sent on connection conn, in table order.
-std::vector<CodeEntry> CodeTableSent(const std::vector<qlxserver::LogValue>& log, int srv,
-                                     int conn, const std::string& market) {
+std::vector<CodeEntry> CodeTableSent(const std::vector<qlxserver::LogValue>& log, int srv, int conn,
+                                     const std::string& market) {
   std::vector<CodeEntry> entries;
   for (const SentRecord& r : SentRecords(log, srv, conn))
     if (r.market == market && r.part == "code_table" && r.kind == "code")
-      entries.push_back(CodeEntry{r.market, r.line->Str("code"), r.line->Str("name"),
-                                  int(r.line->Int("type"))});
+      entries.push_back(
+          CodeEntry{r.market, r.line->Str("code"), r.line->Str("name"), int(r.line->Int("type"))});
   return entries;
 }
 
@@ -108,7 +108,9 @@ TEST(ApiQueries, AServerDownDoesNotHideTheOthersCodeTable) {
 
 // The UTC date of the date-time mark YYY MM DD hh mm ss (years since 1900,
 // months from 0).
-int64_t MarkDate(int64_t mark) { return mark / 1000000; }
+int64_t MarkDate(int64_t mark) {
+  return mark / 1000000;
+}
 
 // Option codes answer from the code table (a share has no option terms);
 // the statistics count what the server sent, and an attempt without a
@@ -158,7 +160,8 @@ TEST(ApiQueries, OptionCodesAndStatisticsAnswerFromTheConnection) {
   EXPECT_EQ(stat.nConnectTimes, 1);
   struct tm utc;
   gmtime_r(&now, &utc);
-  EXPECT_EQ(MarkDate(stat.nLoginTime), int64_t(utc.tm_year) * 10000 + utc.tm_mon * 100 + utc.tm_mday);
+  EXPECT_EQ(MarkDate(stat.nLoginTime),
+            int64_t(utc.tm_year) * 10000 + utc.tm_mon * 100 + utc.tm_mday);
   EXPECT_EQ(QLX_GetConStatInfo(handle, 1, &stat), QLX_ERR_INVALID_PARAMS);
 
   servers.Stop(server);

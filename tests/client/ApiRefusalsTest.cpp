@@ -42,9 +42,7 @@ void Unterminated(QLX_SERVER_INFO& server) {
 
 class ApiRefusals : public ::testing::Test {
  protected:
-  void SetUp() override {
-    server_ = servers_.Start(ServerConfigOf("SZ-2-0:shares:10", 10));
-  }
+  void SetUp() override { server_ = servers_.Start(ServerConfigOf("SZ-2-0:shares:10", 10)); }
   QLX_OPEN_SETTING_EXT Settings(int servers = 1) {
     std::vector<uint16_t> ports(size_t(servers), servers_.Port(server_));
     return app_.SettingsExt(ports, "SZ-2-0", DATA_TYPE_NONE);
@@ -278,7 +276,8 @@ TEST_F(ApiRefusals, QueriesRefuseWhatTheyCannotServe) {
             QLX_ERR_INVALID_PARAMS);
   EXPECT_EQ(QLX_SetSubscription(handle, nullptr, SUBSCRIPTION_SET), QLX_ERR_INVALID_PARAMS);
   EXPECT_EQ(QLX_SetSubscription(handle, nullptr, SUBSCRIPTION_FULL), QLX_ERR_SUCCESS);
-  EXPECT_EQ(QLX_SetSubscription(handle, "000001.SZ", SUBSCRIPTION_STYLE(7)), QLX_ERR_INVALID_PARAMS);
+  EXPECT_EQ(QLX_SetSubscription(handle, "000001.SZ", SUBSCRIPTION_STYLE(7)),
+            QLX_ERR_INVALID_PARAMS);
   EXPECT_EQ(QLX_SetSubscription(handle, "000001.SZ", SUBSCRIPTION_STYLE(-1)),
             QLX_ERR_INVALID_PARAMS);
 
@@ -303,7 +302,8 @@ TEST_F(ApiRefusals, QueriesRefuseWhatTheyCannotServe) {
             QLX_ERR_INVALID_PARAMS);
   EXPECT_EQ(QLX_GetOptionCodeInfo(&notAHandle, "000001.SZ", &option), QLX_ERR_INVALID_PARAMS);
 
-  for (int index : {-1, 4, 1}) EXPECT_EQ(QLX_GetConStatInfo(handle, index, &stat), QLX_ERR_INVALID_PARAMS) << index;
+  for (int index : {-1, 4, 1})
+    EXPECT_EQ(QLX_GetConStatInfo(handle, index, &stat), QLX_ERR_INVALID_PARAMS) << index;
   EXPECT_EQ(QLX_GetConStatInfo(handle, 0, nullptr), QLX_ERR_INVALID_PARAMS);
   EXPECT_EQ(QLX_GetConStatInfo(nullptr, 0, &stat), QLX_ERR_INVALID_PARAMS);
   EXPECT_EQ(QLX_GetConStatInfo(&notAHandle, 0, &stat), QLX_ERR_INVALID_PARAMS);

@@ -41,13 +41,20 @@ const ::testing::Environment* const kWorkDir =
 // message id; -1 for records without one.
 int CodeInfoOffset(int32_t id) {
   switch (id) {
-    case MSG_DATA_MARKET: return offsetof(QLX_MARKET_DATA, pCodeInfo);
-    case MSG_DATA_FUTURE: return offsetof(QLX_FUTURE_DATA, pCodeInfo);
-    case MSG_DATA_INDEX: return offsetof(QLX_INDEX_DATA, pCodeInfo);
-    case MSG_DATA_TRANSACTION: return offsetof(QLX_TRANSACTION, pCodeInfo);
-    case MSG_DATA_ORDER: return offsetof(QLX_ORDER, pCodeInfo);
-    case MSG_DATA_ORDERQUEUE: return offsetof(QLX_ORDER_QUEUE, pCodeInfo);
-    default: return -1;
+    case MSG_DATA_MARKET:
+      return offsetof(QLX_MARKET_DATA, pCodeInfo);
+    case MSG_DATA_FUTURE:
+      return offsetof(QLX_FUTURE_DATA, pCodeInfo);
+    case MSG_DATA_INDEX:
+      return offsetof(QLX_INDEX_DATA, pCodeInfo);
+    case MSG_DATA_TRANSACTION:
+      return offsetof(QLX_TRANSACTION, pCodeInfo);
+    case MSG_DATA_ORDER:
+      return offsetof(QLX_ORDER, pCodeInfo);
+    case MSG_DATA_ORDERQUEUE:
+      return offsetof(QLX_ORDER_QUEUE, pCodeInfo);
+    default:
+      return -1;
   }
 }
 
@@ -191,7 +198,9 @@ tagPROXY_DATA SetFrameworkProxy(int kind, const char* address, int port) {
   return proxy;
 }
 
-uint16_t DeadPort() { return testpeers::FreeLoopbackPort(); }
+uint16_t DeadPort() {
+  return testpeers::FreeLoopbackPort();
+}
 
 QLX_SERVER_INFO ServerInfo(uint16_t port, const char* user, const char* password) {
   QLX_SERVER_INFO server;
@@ -205,9 +214,13 @@ QLX_SERVER_INFO ServerInfo(uint16_t port, const char* user, const char* password
 
 // --- CallbackApp ---
 
-CallbackApp::CallbackApp() { g_current = this; }
+CallbackApp::CallbackApp() {
+  g_current = this;
+}
 
-CallbackApp::~CallbackApp() { g_current = nullptr; }
+CallbackApp::~CallbackApp() {
+  g_current = nullptr;
+}
 
 void CallbackApp::OnData(QLX_HANDLE handle, QLX_MSG* msg) {
   if (g_current != nullptr) g_current->RecordData(handle, msg);
@@ -224,7 +237,8 @@ void CallbackApp::RecordData(QLX_HANDLE handle, const QLX_MSG* msg) {
   const int offset = CodeInfoOffset(msg->nMsgID);
   const int count = msg->pAppHead->nItemCount;
   for (int i = 0; offset >= 0 && i < count; ++i) {
-    const char* record = static_cast<const char*>(msg->pData) + size_t(i) * size_t(msg->pAppHead->nItemSize);
+    const char* record =
+        static_cast<const char*>(msg->pData) + size_t(i) * size_t(msg->pAppHead->nItemSize);
     QLX_CODE_INFO* info = nullptr;
     std::memcpy(&info, record + offset, sizeof info);
     received->infos.emplace_back(info != nullptr ? new QLX_CODE_INFO(*info) : nullptr);
@@ -232,7 +246,6 @@ void CallbackApp::RecordData(QLX_HANDLE handle, const QLX_MSG* msg) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     received->seq = ++seq_;
-    records_ += count;
     data_.push_back(std::move(received));
   }
   --inData_;
@@ -266,7 +279,8 @@ QLX_OPEN_SETTING_EXT CallbackApp::SettingsExt(const std::vector<uint16_t>& ports
                                               const char* markets, uint32_t typeFlags) const {
   QLX_OPEN_SETTING_EXT setting;
   std::memset(&setting, 0, sizeof setting);
-  for (size_t i = 0; i < ports.size() && i < 4; ++i) setting.qlxServerInfo[i] = ServerInfo(ports[i]);
+  for (size_t i = 0; i < ports.size() && i < 4; ++i)
+    setting.qlxServerInfo[i] = ServerInfo(ports[i]);
   setting.nServerNum = uint32_t(ports.size());
   setting.pfnDataHandler = &CallbackApp::OnData;
   setting.pfnSysHandler = &CallbackApp::OnSys;
@@ -294,22 +308,15 @@ std::vector<std::shared_ptr<const Received>> CallbackApp::Data() {
   return data_;
 }
 
-std::vector<int32_t> CallbackApp::SysIds() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  std::vector<int32_t> ids;
-  for (const auto& r : sys_) ids.push_back(r->msg.nMsgID);
-  return ids;
-}
-
 int CallbackApp::CountSys(int32_t id) {
   std::lock_guard<std::mutex> lock(mutex_);
-  return int(std::count_if(sys_.begin(), sys_.end(),
-                           [id](const std::shared_ptr<const Received>& r) { return r->msg.nMsgID == id; }));
+  return int(std::count_if(
+      sys_.begin(), sys_.end(),
+      [id](const std::shared_ptr<const Received>& r) { return r->msg.nMsgID == id; }));
 }
 
 int64_t CallbackApp::Records(int32_t id) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (id == 0) return records_;
   int64_t n = 0;
   for (const auto& r : data_)
     if (r->msg.nMsgID == id) n += r->msg.nItemCount;
@@ -325,7 +332,6 @@ void CallbackApp::Clear() {
   std::lock_guard<std::mutex> lock(mutex_);
   sys_.clear();
   data_.clear();
-  records_ = 0;
 }
 
 }  // namespace apitest

@@ -10,8 +10,8 @@
 #ifndef TESTS_CLIENT_APITESTSUPPORT_H_
 #define TESTS_CLIENT_APITESTSUPPORT_H_
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -71,7 +71,6 @@ class TestServers {
   uint16_t Port(int i) const { return ports_[size_t(i)]; }
   // Every line of the log so far.
   std::vector<qlxserver::LogValue> Log() const;
-  const std::string& LogPath() const { return path_; }
 
  private:
   std::string path_;
@@ -138,11 +137,9 @@ class CallbackApp {
 
   std::vector<std::shared_ptr<const Received>> Sys();
   std::vector<std::shared_ptr<const Received>> Data();
-  // The system message ids in the order they arrived.
-  std::vector<int32_t> SysIds();
   int CountSys(int32_t id);
-  // Records delivered so far, by message id (all ids when 0).
-  int64_t Records(int32_t id = 0);
+  // Records of one message id delivered so far.
+  int64_t Records(int32_t id);
   int64_t DataMessages();
   bool Overlapped() const { return overlapped_.load(); }
   // Forgets everything recorded so far.
@@ -156,7 +153,6 @@ class CallbackApp {
   int64_t seq_ = 0;
   std::vector<std::shared_ptr<const Received>> sys_;
   std::vector<std::shared_ptr<const Received>> data_;
-  int64_t records_ = 0;
   std::atomic<int> inData_{0};
   std::atomic<bool> overlapped_{false};
 };

@@ -30,8 +30,7 @@ inline std::string Framed(int32_t id, const google::protobuf::MessageLite& messa
 
 class BridgeHost {
  public:
-  explicit BridgeHost(QLXInstance& instance)
-      : instance_(instance), thread_([this] { Drain(); }) {}
+  explicit BridgeHost(QLXInstance& instance) : instance_(instance), thread_([this] { Drain(); }) {}
   ~BridgeHost() { Stop(); }
   BridgeHost(const BridgeHost&) = delete;
   BridgeHost& operator=(const BridgeHost&) = delete;

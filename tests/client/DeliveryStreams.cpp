@@ -24,7 +24,9 @@ int MarketIdOf(const std::string& marketCode) {
   return -1;
 }
 
-std::string MarketCodeOf(const std::string& key) { return key.substr(0, key.find('-')); }
+std::string MarketCodeOf(const std::string& key) {
+  return key.substr(0, key.find('-'));
+}
 
 // Part n (0 the market code) of a market key "SZ-2-0" as a number.
 int KeyNumber(const std::string& key, int n) {
@@ -79,9 +81,9 @@ std::string QuoteHead(const std::string& code, int64_t day, int64_t tradingDay, 
 std::string QuoteOfLog(const SentRecord& r, int tableDate) {
   const LogValue& v = *r.line;
   const int64_t date = v.Int("date");
-  std::string line = QuoteHead(r.koraCode, date != 0 ? date : tableDate, tableDate,
-                               v.Int("time"), v.Int("pre_close"), v.Int("open"), v.Int("high"),
-                               v.Int("low"), v.Int("match"), v.Int("volume"), v.Int("turnover"));
+  std::string line = QuoteHead(r.koraCode, date != 0 ? date : tableDate, tableDate, v.Int("time"),
+                               v.Int("pre_close"), v.Int("open"), v.Int("high"), v.Int("low"),
+                               v.Int("match"), v.Int("volume"), v.Int("turnover"));
   if ((v.Int("type") & 0xF0) == kIndexClass) return line;
   std::ostringstream out;
   out << " limits=" << v.Int("high_limit") << "," << v.Int("low_limit")
@@ -98,7 +100,9 @@ std::string TradeFlag(const std::string& flag) {
   return " ";
 }
 
-std::string OneChar(const std::string& text) { return text.empty() ? std::string(1, '\0') : text; }
+std::string OneChar(const std::string& text) {
+  return text.empty() ? std::string(1, '\0') : text;
+}
 
 std::string QueueSideLine(char side, int64_t time, int64_t price, int64_t orders,
                           const std::vector<int64_t>& detail) {
@@ -122,8 +126,7 @@ std::vector<SentRecord> SentRecords(const std::vector<LogValue>& log, int srv, i
   std::vector<SentRecord> sent;
   for (size_t i = fromLine; i < log.size(); ++i) {
     const LogValue& line = log[i];
-    if (line.Str("ev") != "record" || line.Int("srv") != srv || line.Int("conn") != conn)
-      continue;
+    if (line.Str("ev") != "record" || line.Int("srv") != srv || line.Int("conn") != conn) continue;
     SentRecord r;
     r.market = line.Str("market");
     r.part = line.Str("part");
@@ -143,7 +146,7 @@ int64_t Stream::Count(const LinesByCode& lines) const {
 
 Stream ExpectedStream(const std::vector<SentRecord>& sent, int tableDate) {
   Stream s;
-  std::map<std::string, std::string> state;    // the latest quote line of each security
+  std::map<std::string, std::string> state;     // the latest quote line of each security
   std::map<std::string, int64_t> securityTime;  // and its time
   for (size_t i = 0; i < sent.size(); ++i) {
     const SentRecord& r = sent[i];
@@ -199,8 +202,8 @@ Stream ExpectedStream(const std::vector<SentRecord>& sent, int tableDate) {
 
 std::string QuoteLine(const QLX_MARKET_DATA& r) {
   std::ostringstream out;
-  out << QuoteHead(Text(r.szKoraCode), r.nActionDay, r.nTradingDay, r.nTime, r.nPreClose,
-                   r.nOpen, r.nHigh, r.nLow, r.nMatch, r.iVolume, r.iTurnover)
+  out << QuoteHead(Text(r.szKoraCode), r.nActionDay, r.nTradingDay, r.nTime, r.nPreClose, r.nOpen,
+                   r.nHigh, r.nLow, r.nMatch, r.iVolume, r.iTurnover)
       << " limits=" << r.nHighLimited << "," << r.nLowLimited << " trades=" << r.nNumTrades
       << " ask=" << List(r.nAskPrice, kBookLevels) << " askvol=" << List(r.nAskVol, kBookLevels)
       << " bid=" << List(r.nBidPrice, kBookLevels) << " bidvol=" << List(r.nBidVol, kBookLevels);
@@ -333,7 +336,8 @@ void ExpectCodeInfos(const std::vector<std::shared_ptr<const Received>>& data,
       const QLX_CODE_INFO* info = received->infos[i].get();
       if (quote) quoted[code] = true;
       if (info == nullptr) {
-        EXPECT_FALSE(quoted[code]) << code << ": record " << m.nMsgID << " without code information";
+        EXPECT_FALSE(quoted[code])
+            << code << ": record " << m.nMsgID << " without code information";
         continue;
       }
       const auto entry = codes.find(code);

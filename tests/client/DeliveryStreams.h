@@ -38,8 +38,8 @@ struct SentRecord {
 // The records connection conn (counted from 1) of server instance srv sent,
 // in order, from line fromLine of the log on (a restarted server counts its
 // connections from 1 again).
-std::vector<SentRecord> SentRecords(const std::vector<qlxserver::LogValue>& log, int srv,
-                                    int conn, size_t fromLine = 0);
+std::vector<SentRecord> SentRecords(const std::vector<qlxserver::LogValue>& log, int srv, int conn,
+                                    size_t fromLine = 0);
 
 // A security of a code table: what its QLX_CODE_INFO and QLX_CODE carry.
 struct CodeEntry {

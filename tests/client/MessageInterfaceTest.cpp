@@ -23,26 +23,26 @@ namespace apitest {
 namespace {
 
 using QLXAPIMsgs::MarketData;
-using QLXAPIMsgs::TransactionData;
 using QLXAPIMsgs::OrderData;
 using QLXAPIMsgs::OrderQueueData;
-using QLXAPIMsgs::QLXOpenReq;
-using QLXAPIMsgs::QLXOpenRes;
-using QLXAPIMsgs::QLXServerInfo;
-using QLXAPIMsgs::SYSConnectResult;
-using QLXAPIMsgs::SYSLoginResult;
-using QLXAPIMsgs::SYSCodeTableResult;
-using QLXAPIMsgs::Step_TransactionData;
-using QLXAPIMsgs::Step_OrderData;
-using QLXAPIMsgs::Step_OrderQueueData;
 using QLXAPIMsgs::QlxCodeInfo;
-using QLXAPIMsgs::QLXProxyOpenReq;
-using QLXAPIMsgs::QLXSetEnvReq;
-using QLXAPIMsgs::QLXSubScription;
 using QLXAPIMsgs::QLXGetCodeTableReq;
 using QLXAPIMsgs::QLXGetCodeTableRes;
 using QLXAPIMsgs::QLXGetOptionCodeInfoReq;
 using QLXAPIMsgs::QLXGetOptionCodeInfoRes;
+using QLXAPIMsgs::QLXOpenReq;
+using QLXAPIMsgs::QLXOpenRes;
+using QLXAPIMsgs::QLXProxyOpenReq;
+using QLXAPIMsgs::QLXServerInfo;
+using QLXAPIMsgs::QLXSetEnvReq;
+using QLXAPIMsgs::QLXSubScription;
+using QLXAPIMsgs::Step_OrderData;
+using QLXAPIMsgs::Step_OrderQueueData;
+using QLXAPIMsgs::Step_TransactionData;
+using QLXAPIMsgs::SYSCodeTableResult;
+using QLXAPIMsgs::SYSConnectResult;
+using QLXAPIMsgs::SYSLoginResult;
+using QLXAPIMsgs::TransactionData;
 
 constexpr int32_t kAllKinds = DATA_TYPE_TRANSACTION | DATA_TYPE_ORDER | DATA_TYPE_ORDERQUEUE;
 // "Open succeeded!!" in GBK.
@@ -106,8 +106,8 @@ class MessageInterface : public ::testing::Test {
 
   // Opens the instance on the server through TransMsg.
   void Open(QLXInstance& instance, BridgeHost& host) {
-    const Reply reply =
-        Trans(instance, MSG_SYS_OPEN_REQ, OpenRequest({servers_.Port(server_)}, "SZ-2-0", kAllKinds));
+    const Reply reply = Trans(instance, MSG_SYS_OPEN_REQ,
+                              OpenRequest({servers_.Port(server_)}, "SZ-2-0", kAllKinds));
     ASSERT_EQ(reply.result, QLX_ERR_SUCCESS);
     ASSERT_EQ(reply.frame.id, MSG_SYS_OPEN_RES);
     const QLXOpenRes res = reply.frame.Parsed<QLXOpenRes>();
@@ -152,11 +152,21 @@ TEST_F(MessageInterface, TheHostParsesEveryFrame) {
     ++counts[f.id];
     EXPECT_EQ(f.nLen, int32_t(f.bytes.size()));
     switch (f.id) {
-      case MSG_DATA_MARKET: f.Parsed<MarketData>(); break;
-      case MSG_DATA_TRANSACTION: f.Parsed<TransactionData>(); break;
-      case MSG_DATA_ORDER: f.Parsed<OrderData>(); break;
-      case MSG_DATA_ORDERQUEUE: f.Parsed<OrderQueueData>(); break;
-      case MSG_SYS_HEART_BEAT: EXPECT_EQ(f.nLen, 8); break;
+      case MSG_DATA_MARKET:
+        f.Parsed<MarketData>();
+        break;
+      case MSG_DATA_TRANSACTION:
+        f.Parsed<TransactionData>();
+        break;
+      case MSG_DATA_ORDER:
+        f.Parsed<OrderData>();
+        break;
+      case MSG_DATA_ORDERQUEUE:
+        f.Parsed<OrderQueueData>();
+        break;
+      case MSG_SYS_HEART_BEAT:
+        EXPECT_EQ(f.nLen, 8);
+        break;
       case MSG_SYS_CONNECT_RESULT:
       case MSG_SYS_LOGIN_RESULT:
       case MSG_SYS_CODETABLE_RESULT:
@@ -354,7 +364,8 @@ TEST_F(MessageInterface, ARequestThatDoesNotParseChangesNothing) {
   remove.set_strsubscriptions("000001.SZ");
   remove.set_nsubstyle(QLXSubScription::SUBSCRIPTION_DEL);
   EXPECT_EQ(Trans(instance, MSG_SYS_SUB, remove).result, QLX_ERR_SUCCESS);
-  EXPECT_TRUE(WaitUntil([&] { return RequestsOf(servers_, kSubscriptionRequest) == subscriptions + 1; }, 2000));
+  EXPECT_TRUE(WaitUntil(
+      [&] { return RequestsOf(servers_, kSubscriptionRequest) == subscriptions + 1; }, 2000));
   EXPECT_EQ(Trans(instance, MSG_SYS_CLOSE, "").result, QLX_ERR_SUCCESS);
 }
 
@@ -433,10 +444,10 @@ TEST_F(MessageInterface, CloseForgetsTheInstanceAndASecondOpenIsRefused) {
 // waiting (the leak checker would see any left).
 TEST_F(MessageInterface, TheDestructorClosesAndDrains) {
   std::unique_ptr<QLXInstance> instance(new QLXInstance);
-  ASSERT_EQ(Trans(*instance, MSG_SYS_OPEN_REQ,
-                  OpenRequest({servers_.Port(server_)}, "SZ-2-0", kAllKinds))
-                .result,
-            QLX_ERR_SUCCESS);
+  ASSERT_EQ(
+      Trans(*instance, MSG_SYS_OPEN_REQ, OpenRequest({servers_.Port(server_)}, "SZ-2-0", kAllKinds))
+          .result,
+      QLX_ERR_SUCCESS);
   ASSERT_TRUE(WaitUntil([&] { return instance->m_asynMsgQueue.size() > 100; }, 5000));
   instance.reset();
   EXPECT_TRUE(WaitUntil(
