@@ -373,10 +373,9 @@ std::shared_ptr<MarketAgent> ConnectionInstance::GetMarketAgentFromCJ(
 }
 
 bool ConnectionInstance::ExportCodeTable(const std::string& marketCode, QLX_CODE** ppCodes,
-                                         unsigned* pCount, bool* pHasAgent) {
+                                         unsigned* pCount) {
   MutexLockGuard guard(m_storeLock);
   const std::shared_ptr<MarketAgent> agent = GetMarketAgentFromCJ(marketCode);
-  *pHasAgent = agent != nullptr;
   return agent && agent->m_pCodeTable->GetCodeTable(ppCodes, pCount, *m_pStoreManager);
 }
 

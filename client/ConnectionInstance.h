@@ -121,9 +121,9 @@ class ConnectionInstance : public IProcessorOwner {
   int GetConStatInfo(ConStatInfo* pStat);
   bool GetOptionCodeInfo(const std::string& code, QLX_OPTION_CODE* pInfo);
   // The code table of the first agent (in key order) of the market code:
-  // false in *pHasAgent without one; true with a new array when exported.
-  bool ExportCodeTable(const std::string& marketCode, QLX_CODE** ppCodes, unsigned* pCount,
-                       bool* pHasAgent);
+  // true with a new array when exported; false without the market or while
+  // its table is not complete.
+  bool ExportCodeTable(const std::string& marketCode, QLX_CODE** ppCodes, unsigned* pCount);
   std::shared_ptr<CodeTable> GetCodeTableIns(const std::string& key);
   // Whether this connection holds the security of the incoming record at
   // least as new (duplicate suppression); *pOther gets the stamp of its copy

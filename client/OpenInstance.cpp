@@ -154,16 +154,26 @@ void OpenInstance::Destroy() {
 
 // --- The current connection. ---
 
+// A connection that opens takes over when none is current, and also when the
+// current one is dead: otherwise its transactions and orders would stop until
+// the dead one came back.
 void OpenInstance::InitCurrentCon(int nIndex) {
-  int none = kNoCurrent;
-  m_nCurrentCon.compare_exchange_strong(none, nIndex);
+  int current = m_nCurrentCon.load();
+  while (current != nIndex &&
+         (current == kNoCurrent || !IsConnected(current)) &&
+         !m_nCurrentCon.compare_exchange_weak(current, nIndex)) {
+  }
+}
+
+bool OpenInstance::IsConnected(int nIndex) const {
+  ConnectionInstance* connection = Connection(nIndex);
+  return connection != nullptr && connection->isConnected();
 }
 
 void OpenInstance::ReSelectCurrentCon(int nIndex) {
   if (m_nCurrentCon.load() != nIndex) return;
   for (int j = 0; j < int(m_nConnections) && j < kMaxConnections; ++j) {
-    ConnectionInstance* connection = Connection(j);
-    if (j == nIndex || connection == nullptr || !connection->isConnected()) continue;
+    if (j == nIndex || !IsConnected(j)) continue;
     int failed = nIndex;
     m_nCurrentCon.compare_exchange_strong(failed, j);
     return;
@@ -228,9 +238,10 @@ void OpenInstance::MergeCodeTable(std::vector<QLX_CODE>& merged, std::set<std::s
     if (keys.insert(pCodes[i].szKoraCode).second) merged.push_back(pCodes[i]);
 }
 
-// Every connection that has the market adds the codes it alone knows; a
-// connection without the market makes the table unavailable, but one whose
-// table is not complete yet does not hide the others'.
+// Every connection that has the market's complete table adds the codes it
+// alone knows; a connection without the market (a server down since the
+// open, one that did not authorise it) or with a table not complete yet does
+// not hide the others'.
 int OpenInstance::QLX_GetCodeTable(const std::string& market, QLX_CODE** ppCodes,
                                    unsigned* pCount) {
   std::vector<QLX_CODE> merged;
@@ -239,13 +250,10 @@ int OpenInstance::QLX_GetCodeTable(const std::string& market, QLX_CODE** ppCodes
     MutexLockGuard guard(m_queryLock);
     for (int i = 0; i < int(m_nConnections) && i < kMaxConnections; ++i) {
       ConnectionInstance* connection = Connection(i);
-      if (connection == nullptr) return QLX_ERR_NO_CODE_TABLE;
+      if (connection == nullptr) continue;
       QLX_CODE* codes = nullptr;
       unsigned count = 0;
-      bool hasAgent = false;
-      const bool exported = connection->ExportCodeTable(market, &codes, &count, &hasAgent);
-      if (!hasAgent) return QLX_ERR_NO_CODE_TABLE;
-      if (exported) {
+      if (connection->ExportCodeTable(market, &codes, &count)) {
         MergeCodeTable(merged, keys, codes, count);
         delete[] codes;
       }

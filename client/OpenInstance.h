@@ -35,7 +35,9 @@
 //   thread reads after a login while holding framework locks: it is taken
 //   last and held only while the list is copied or changed.
 // - The slots are atomic pointers and the current connection an atomic
-//   index (the first connection takes it by compare-and-set from -1).
+//   index, taken by compare-and-set: from -1 by the first connection that
+//   opens, and from a connection that is not connected by one that opens
+//   later.
 //
 // Lifetimes: connections are freed only by Destroy and by a StartOpen that
 // failed, after every thread that could reach them has stopped: the manager
@@ -128,6 +130,8 @@ class OpenInstance : public IConnectionOwner {
   static void SysManagerThread(void* pInstance);
   void RunManager();
   ConnectionInstance* Connection(int nIndex) const;
+  // The connection exists and has a processor.
+  bool IsConnected(int nIndex) const;
   // Takes the connections out of their slots (under the query lock) and
   // frees them; every thread that could reach them has stopped.
   void FreeConnections();

@@ -78,8 +78,14 @@ typedef enum QLX_PROXY_TYPE {
   QLX_PROXY_HTTP11 = 3
 } QLX_PROXY_TYPE;
 
-/* The operation of QLX_SetSubscription. */
-typedef enum SUBSCRIPTION_STYLE {
+/* The operation of QLX_SetSubscription. A C caller may pass any int: in C++
+ * the enum is int-based, so that every such value is one the library can
+ * test (and refuse). */
+typedef enum SUBSCRIPTION_STYLE
+#ifdef __cplusplus
+    : int
+#endif
+{
   SUBSCRIPTION_SET = 0,  /* replace the subscribed codes */
   SUBSCRIPTION_ADD = 1,
   SUBSCRIPTION_DEL = 2,

@@ -20,6 +20,15 @@ std::map<CRZNetFrameProcessor*, std::shared_ptr<CRZNetFrameProcessor>> g_HandedO
 
 namespace {
 
+// At unload the registrations and the proxy setting still held go with the
+// registries (built after them and their lock, so destroyed first).
+struct RegistryRelease {
+  ~RegistryRelease() {
+    UnRegistAllNetFrameProcessor();
+    CRZNetFrameProcessor::SetProxy(nullptr);
+  }
+} g_registryRelease;
+
 int32_t AppFlagOf(int nHigh, int nLow) {
   return int32_t((uint32_t(nHigh) << 16) | uint32_t(nLow));
 }

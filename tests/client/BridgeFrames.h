@@ -28,14 +28,11 @@ struct TakenFrame {
   }
 };
 
-// The oldest waiting frame; an empty one (id 0) when none waits.
-inline TakenFrame TakeFrame(BlockingQueue<ByteBuff>& queue) {
+// The frame of a ByteBuff taken from a queue or returned as a reply; its
+// bytes are released.
+inline TakenFrame FrameOf(const ByteBuff& buff) {
   TakenFrame frame = {0, 0, 0, std::string()};
-  ByteBuff buff;
-  if (!queue.takeFor(0, &buff)) {
-    ADD_FAILURE() << "no frame waiting";
-    return frame;
-  }
+  if (buff.pData == nullptr) return frame;
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(buff.pData);
   frame.nLen = buff.nLen;
   frame.bodyLen = int32_t(testpeers::GetLE32(bytes));
@@ -44,6 +41,13 @@ inline TakenFrame TakeFrame(BlockingQueue<ByteBuff>& queue) {
   EXPECT_EQ(frame.nLen, frame.bodyLen + 8);
   delete[] buff.pData;
   return frame;
+}
+
+// The oldest waiting frame; an empty one (id 0) when none waits.
+inline TakenFrame TakeFrame(BlockingQueue<ByteBuff>& queue) {
+  ByteBuff buff;
+  if (!queue.takeFor(0, &buff)) ADD_FAILURE() << "no frame waiting";
+  return FrameOf(buff);
 }
 
 // Releases every waiting frame.

@@ -36,39 +36,39 @@ struct DeliveredMsg {
   }
 };
 
+// A copy of a delivered message: head, application head and body bytes.
+inline DeliveredMsg CopyDelivered(void* handle, const QLX_MSG* msg) {
+  DeliveredMsg copy;
+  copy.handle = handle;
+  copy.nFlags = msg->nFlags;
+  copy.nMsgID = msg->nMsgID;
+  copy.nDataLen = msg->nDataLen;
+  copy.nTimeMark = msg->nTimeMark;
+  copy.nReserved = msg->nReserved;
+  copy.nConnectionID = msg->nConnectionID;
+  QLX_APP_HEAD head;
+  std::memcpy(&head, msg->pAppHead, sizeof head);
+  copy.nHeadSize = head.nHeadSize;
+  copy.nItemCount = head.nItemCount;
+  copy.nItemSize = head.nItemSize;
+  const char* block = reinterpret_cast<const char*>(msg);
+  const char* body = static_cast<const char*>(msg->pData);
+  copy.oneBlock = reinterpret_cast<const char*>(msg->pAppHead) == block + sizeof(QLX_MSG) &&
+                  body == block + sizeof(QLX_MSG) + sizeof(QLX_APP_HEAD);
+  copy.body.assign(body, body + size_t(copy.nDataLen));
+  return copy;
+}
+
 class CallbackRecorder {
  public:
   std::vector<DeliveredMsg> data;
   std::vector<DeliveredMsg> sys;
 
   static void OnData(QLX_HANDLE handle, QLX_MSG* msg) {
-    static_cast<CallbackRecorder*>(handle)->data.push_back(Copy(handle, msg));
+    static_cast<CallbackRecorder*>(handle)->data.push_back(CopyDelivered(handle, msg));
   }
   static void OnSys(QLX_HANDLE handle, QLX_MSG* msg) {
-    static_cast<CallbackRecorder*>(handle)->sys.push_back(Copy(handle, msg));
-  }
-
- private:
-  static DeliveredMsg Copy(void* handle, const QLX_MSG* msg) {
-    DeliveredMsg copy;
-    copy.handle = handle;
-    copy.nFlags = msg->nFlags;
-    copy.nMsgID = msg->nMsgID;
-    copy.nDataLen = msg->nDataLen;
-    copy.nTimeMark = msg->nTimeMark;
-    copy.nReserved = msg->nReserved;
-    copy.nConnectionID = msg->nConnectionID;
-    QLX_APP_HEAD head;
-    std::memcpy(&head, msg->pAppHead, sizeof head);
-    copy.nHeadSize = head.nHeadSize;
-    copy.nItemCount = head.nItemCount;
-    copy.nItemSize = head.nItemSize;
-    const char* block = reinterpret_cast<const char*>(msg);
-    const char* body = static_cast<const char*>(msg->pData);
-    copy.oneBlock = reinterpret_cast<const char*>(msg->pAppHead) == block + sizeof(QLX_MSG) &&
-                    body == block + sizeof(QLX_MSG) + sizeof(QLX_APP_HEAD);
-    copy.body.assign(body, body + size_t(copy.nDataLen));
-    return copy;
+    static_cast<CallbackRecorder*>(handle)->sys.push_back(CopyDelivered(handle, msg));
   }
 };
 

@@ -1,14 +1,21 @@
 #!/usr/bin/env python3
-"""Reads the bridge frames that bridge_frames_writer wrote and checks every
-field of every message against values written here by hand.
+"""Reads bridge frames with Python's own protobuf runtime and checks them.
+
+With four arguments: the frames that bridge_frames_writer wrote, every field
+of every message against values written here by hand. With a fifth, the
+test server's log: the frames that bridge_stream_writer took from a
+QLXInstance connected to that server, every data message against the
+records the log says the server sent.
 
 Independent of the library: the schema is compiled anew with protoc for
 Python's own protobuf runtime, and each frame head ([int32 body length]
 [int32 message id], little-endian) is read with struct.
 
-usage: check_bridge_frames.py PROTOC SCHEMA_DIR OUT_DIR FRAMES_FILE
+usage: check_bridge_frames.py PROTOC SCHEMA_DIR OUT_DIR FRAMES_FILE [SERVER_LOG]
 """
+import collections
 import importlib
+import json
 import os
 import struct
 import subprocess
@@ -120,42 +127,246 @@ def compare(message, expected, path, problems):
             problems.append("%s is %r, expected %r" % (where, value, want))
 
 
-def main(protoc, schema_dir, out_dir, frames_file):
+def compile_schema(protoc, schema_dir, out_dir):
     os.makedirs(out_dir, exist_ok=True)
     subprocess.run([protoc, "--python_out=" + out_dir, "-I", schema_dir,
                     schema_dir + "/QLXAPIMsgs.proto"], check=True)
     sys.path.insert(0, out_dir)
-    messages = importlib.import_module("QLXAPIMsgs_pb2")
+    return importlib.import_module("QLXAPIMsgs_pb2")
 
+
+def read_frames(frames_file):
+    """(message id, body) of every frame, and the bytes after the last whole one."""
     with open(frames_file, "rb") as f:
         data = f.read()
-    problems = []
+    frames = []
     pos = 0
+    while pos + 8 <= len(data):
+        body_length, message_id = struct.unpack_from("<ii", data, pos)
+        if body_length < 0 or pos + 8 + body_length > len(data):
+            break
+        frames.append((message_id, data[pos + 8:pos + 8 + body_length]))
+        pos += 8 + body_length
+    return frames, len(data) - pos
+
+
+def check_written(messages, frames_file):
+    frames, rest = read_frames(frames_file)
+    problems = []
     for number, (want_id, type_name, fields) in enumerate(EXPECTED):
-        if pos + 8 > len(data):
+        if number >= len(frames):
             problems.append("frame %d is missing" % number)
             break
-        body_length, message_id = struct.unpack_from("<ii", data, pos)
-        body = data[pos + 8:pos + 8 + body_length]
-        pos += 8 + body_length
-        if message_id != want_id or len(body) != body_length:
-            problems.append("frame %d: id %d, %d of %d body bytes; expected id %d"
-                            % (number, message_id, len(body), body_length, want_id))
+        message_id, body = frames[number]
+        if message_id != want_id:
+            problems.append("frame %d: id %d; expected id %d" % (number, message_id, want_id))
             continue
         message = getattr(messages, type_name)()
         message.ParseFromString(body)
         if not message.IsInitialized():
             problems.append("frame %d: required fields unset" % number)
         compare(message, fields, type_name, problems)
-        print("frame %d: id %d, %s, %d body bytes" % (number, message_id, type_name, body_length))
-    if pos != len(data):
-        problems.append("%d bytes after the last expected frame" % (len(data) - pos))
-    for problem in problems:
+        print("frame %d: id %d, %s, %d body bytes" % (number, message_id, type_name, len(body)))
+    if len(frames) > len(EXPECTED) or rest:
+        problems.append("%d frames and %d bytes after the last expected frame"
+                        % (len(frames) - len(EXPECTED), rest))
+    return problems
+
+
+# --- The frames of a QLXInstance against the test server's log. ---
+
+TYPES = {-99: "SYSDisConnectNetWork", -98: "SYSConnectResult", -97: "SYSLoginResult",
+         -96: "SYSCodeTableResult", -93: "SYSHeartBeat", -92: "IndexData", -91: "MarketData",
+         -90: "FutureData", -89: "TransactionData", -88: "OrderQueueData", -87: "OrderData",
+         -86: "BBQTransactionData", -85: "BBQBidData"}
+GBK_CODE_TABLES_RECEIVED = "完成代码表接收!".encode("gbk")
+TRADING_DAY = 20261211  # the test server's date
+LEVELS = 10
+
+
+def log_bytes(text):
+    """A log string as the bytes it stands for (one byte a character)."""
+    return text.encode("latin-1")
+
+
+def time_mark(seconds, ms):
+    return ((seconds // 3600) * 10000 + (seconds // 60 % 60) * 100 + seconds % 60) * 1000 + ms
+
+
+def seconds_of(mark):
+    s = mark // 1000
+    return s // 10000 * 3600 + s // 100 % 100 * 60 + s % 100
+
+
+def padded(values, n=LEVELS):
+    return tuple(list(values) + [0] * (n - len(values)))
+
+
+def quote_of_log(record):
+    day = record["date"] or TRADING_DAY
+    head = (day, TRADING_DAY, record["time"], record["pre_close"], record["open"],
+            record["high"], record["low"], record["match"], record["volume"], record["turnover"])
+    if "zdp" in record:  # an index
+        return head
+    return head + (record["high_limit"], record["low_limit"], record["trades"],
+                   padded(record["ask_px"]), padded(record["ask_vol"]),
+                   padded(record["bid_px"]), padded(record["bid_vol"]))
+
+
+def queue_side_of_log(side, seconds, price, orders, detail, security_mark):
+    ms = security_mark % 1000 if seconds == seconds_of(security_mark) else 0
+    items = min(max(orders, 0), 50)
+    return (side, time_mark(seconds, ms), price, orders, items, tuple(detail[:items]))
+
+
+def expected_stream(log_lines):
+    """What a host must receive, by kind and exchange-suffixed code."""
+    sent = [r for r in log_lines if r.get("ev") == "record" and r.get("srv") == 0
+            and r.get("conn") == 1]
+    want = collections.defaultdict(lambda: collections.defaultdict(list))
+    state, mark = {}, {}
+    for i, r in enumerate(sent):
+        kind = r["kind"]
+        code = r.get("code", "") + "." + r["market"].split("-")[0]
+        if kind == "snapshot":
+            state[code] = quote_of_log(r)
+            mark[code] = r["time"]
+            want["quote"][code].append(state[code])
+        elif kind == "flags":
+            want["quote"][code].append(state[code])
+        elif kind == "transactions":
+            flags = {"\x01": "B", "\x02": "S"}
+            for k, t in enumerate(r["items"]):
+                want["transaction"][code].append(
+                    (r["first"] + k, TRADING_DAY, t["time"], t["price"], t["volume"],
+                     t["volume"] * t["price"] // 10000, flags.get(t["flag"], " "),
+                     t["ask_order"], t["bid_order"]))
+        elif kind == "orders":
+            for o in r["items"]:
+                want["order"][code].append(
+                    (TRADING_DAY, o["time"], o["order"], o["price"], o["volume"],
+                     log_bytes(o["kind"]) or b"\0", log_bytes(o["function"]) or b"\0"))
+        elif kind == "order_queue":
+            # Delivered with the security's snapshot when one follows it.
+            security_mark = mark.get(code, 0)
+            for later in sent[i + 1:]:
+                if later["market"] != r["market"]:
+                    continue
+                if later["kind"] == "snapshot" and later.get("code") == r.get("code"):
+                    security_mark = later["time"]
+                break
+            want["queue"][code].append({
+                "A": queue_side_of_log("A", r["ask_time"], r["ask_price"], r["ask_orders"],
+                                       r["ask_detail"], security_mark),
+                "B": queue_side_of_log("B", r["bid_time"], r["bid_price"], r["bid_orders"],
+                                       r["bid_detail"], security_mark)})
+    return want
+
+
+def quote_of_message(m, is_index):
+    head = (m.nActionDay, m.nTradingDay, m.nTime, m.nPreCloseIndex if is_index else m.nPreClose,
+            m.nOpenIndex if is_index else m.nOpen, m.nHighIndex if is_index else m.nHigh,
+            m.nLowIndex if is_index else m.nLow, m.nLastIndex if is_index else m.nMatch,
+            m.iTotalVolume if is_index else m.iVolume, m.iTurnover)
+    if is_index:
+        return head
+    return head + (m.nHighLimited, m.nLowLimited, m.nNumTrades, tuple(m.nAskPrice),
+                   tuple(m.nAskVol), tuple(m.nBidPrice), tuple(m.nBidVol))
+
+
+def check_stream(messages, frames_file, server_log):
+    with open(server_log, encoding="ascii") as f:
+        log_lines = [json.loads(line) for line in f if line.strip()]
+    want = expected_stream(log_lines)
+    got = collections.defaultdict(lambda: collections.defaultdict(list))
+    problems = []
+    frames, rest = read_frames(frames_file)
+    if rest:
+        problems.append("%d bytes after the last whole frame" % rest)
+    for number, (message_id, body) in enumerate(frames):
+        if message_id not in TYPES:
+            problems.append("frame %d: id %d of no message" % (number, message_id))
+            continue
+        message = getattr(messages, TYPES[message_id])()
+        message.ParseFromString(body)
+        if not message.IsInitialized():
+            problems.append("frame %d (%s): required fields unset" % (number, TYPES[message_id]))
+        if message.ByteSize() != len(body):
+            problems.append("frame %d (%s): %d body bytes, the message %d"
+                            % (number, TYPES[message_id], len(body), message.ByteSize()))
+        if message_id in (-91, -92):
+            got["quote"][message.szKoraCode].append(quote_of_message(message, message_id == -92))
+        elif message_id == -89:
+            for t in message.step_TransactionData:
+                got["transaction"][t.szKoraCode].append(
+                    (t.nIndex, t.nActionDay, t.nTime, t.nPrice, t.nVolume, t.nTurnover,
+                     chr(t.nBSFlag), t.nAskOrder, t.nBidOrder))
+        elif message_id == -87:
+            for o in message.step_OrderData:
+                got["order"][o.szKoraCode].append(
+                    (o.nActionDay, o.nTime, o.nOrder, o.nPrice, o.nVolume,
+                     log_bytes(o.chOrderKind), log_bytes(o.chFunctionCode)))
+        elif message_id == -88 and len(message.step_OrderQueueData):
+            sides = {}
+            for q in message.step_OrderQueueData:
+                sides[chr(q.nSide)] = (chr(q.nSide), q.nTime, q.nPrice, q.nOrders, q.nABItems,
+                                       tuple(q.nABVolume))
+            got["queue"][message.step_OrderQueueData[0].szKoraCode].append(sides)
+
+    # The connect, login and code-table results come first.
+    ids = [message_id for message_id, _ in frames]
+    if ids[:3] != [-98, -97, -96]:
+        problems.append("the first frames are %r" % ids[:3])
+    else:
+        connect = messages.SYSConnectResult.FromString(frames[0][1])
+        if connect.nConnResult != 1 or connect.nConnectionID != 0:
+            problems.append("connect result %s" % connect)
+        tables = messages.SYSCodeTableResult.FromString(frames[2][1])
+        counts = dict(zip(tables.szMarket, tables.nCodeCount))
+        if not tables.szInfo.startswith(GBK_CODE_TABLES_RECEIVED + b"\0") and \
+                tables.szInfo != GBK_CODE_TABLES_RECEIVED:
+            problems.append("code-table result text %r" % tables.szInfo)
+        if counts != {b"SZ": 20, b"SH": 5, b"HK": 10} and counts != {"SZ": 20, "SH": 5, "HK": 10}:
+            problems.append("code tables %r" % counts)
+
+    for kind in ("quote", "transaction", "order"):
+        for code in sorted(set(want[kind]) | set(got[kind])):
+            w, g = want[kind][code], got[kind][code]
+            if w != g:
+                i = next((i for i, (a, b) in enumerate(zip(w, g)) if a != b), min(len(w), len(g)))
+                problems.append("%s %s: %d received, %d sent; first difference at %d:\n"
+                                "  sent     %r\n  received %r"
+                                % (code, kind, len(g), len(w), i, w[i] if i < len(w) else None,
+                                   g[i] if i < len(g) else None))
+    for code in sorted(set(want["queue"]) | set(got["queue"])):
+        w, g = want["queue"][code], got["queue"][code]
+        if len(w) != len(g):
+            problems.append("%s: %d order-queue messages, %d sent" % (code, len(g), len(w)))
+            continue
+        for i, (sent_sides, sides) in enumerate(zip(w, g)):
+            for side, values in sides.items():
+                if values != sent_sides[side]:
+                    problems.append("%s order queue %d side %s: %r, sent %r"
+                                    % (code, i, side, values, sent_sides[side]))
+    total = sum(len(v) for kind in want.values() for v in kind.values())
+    print("%d frames; %d records sent by the server checked" % (len(frames), total))
+    if total == 0:
+        problems.append("the server's log holds no record")
+    return problems
+
+
+def main(protoc, schema_dir, out_dir, frames_file, server_log=None):
+    messages = compile_schema(protoc, schema_dir, out_dir)
+    if server_log is None:
+        problems = check_written(messages, frames_file)
+    else:
+        problems = check_stream(messages, frames_file, server_log)
+    for problem in problems[:50]:
         print("MISMATCH: " + problem)
     return 1 if problems else 0
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 5:
+    if len(sys.argv) not in (5, 6):
         sys.exit(__doc__)
     sys.exit(main(*sys.argv[1:]))

@@ -1,0 +1,175 @@
+// Running the market-data test server in-process for end-to-end benchmarks,
+// and measuring how long a record takes from the server to the application.
+//
+// BenchServers starts instances of the test server serving one
+// configuration, optionally logging to a file (QlxTestServer.h), in a
+// temporary working directory that holds ./log for the library's log.
+//
+// SendTimes reads such a log: every record a server sent in its incremental
+// stream (quotes, index values, transactions and orders; not the snapshot
+// images, which wait for the whole image), keyed by what identifies it in the
+// records an application receives, with the times the messages carrying it
+// were written to the socket. Latency of a delivered record = the time it
+// reached the application (EventLog::NowMicros, the clock of the log) less
+// the latest of those times not after it: a state sent again later (a flags
+// record) or by another server is measured from the send that delivered it.
+// The records of the first moments (the snapshot image and the stream
+// queued behind its decoding) are left out of a steady-state figure by the
+// caller.
+#ifndef BENCH_SERVERLATENCY_H_
+#define BENCH_SERVERLATENCY_H_
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "testpeers/qlxserver/QlxTestServer.h"
+#include "testpeers/qlxserver/ServerLog.h"
+
+namespace benchserver {
+
+// Enters a temporary directory holding ./log, once per process.
+inline void EnterWorkDir() {
+  static const bool entered = [] {
+    char pattern[] = "/tmp/qlxapi-bench-XXXXXX";
+    const char* dir = mkdtemp(pattern);
+    return dir != nullptr && mkdir((std::string(dir) + "/log").c_str(), 0700) == 0 &&
+           chdir(dir) == 0;
+  }();
+  if (!entered) std::abort();
+}
+
+// "KEY:KIND:COUNT" of one market, streamed at rate records a second (0: as
+// fast as the client reads, batch records a message) for records records.
+inline qlxserver::ServerConfig BenchConfig(const std::string& market, int64_t rate, int64_t records,
+                                           int batch) {
+  qlxserver::ServerConfig config;
+  streamtest::MarketSpec spec;
+  std::string error;
+  if (!streamtest::ParseMarketSpec(market, &spec, &error)) std::abort();
+  config.markets = {spec};
+  config.rate = rate;
+  config.maxRecords = records;
+  config.batchRecords = batch;
+  return config;
+}
+
+class BenchServers {
+ public:
+  // count instances of the configuration; logged to ./server.log when log.
+  BenchServers(const qlxserver::ServerConfig& config, int count, bool log) {
+    EnterWorkDir();
+    std::string error;
+    if (log && !log_.Open("server.log", &error)) std::abort();
+    for (int i = 0; i < count; ++i) {
+      servers_.emplace_back(new qlxserver::QlxTestServer(config, i, log ? &log_ : nullptr));
+      if (!servers_.back()->Start(&error)) std::abort();
+    }
+  }
+  // The servers stop before their log goes.
+  ~BenchServers() {
+    servers_.clear();
+    if (log_.Enabled()) std::remove(LogPath());
+  }
+  BenchServers(const BenchServers&) = delete;
+  BenchServers& operator=(const BenchServers&) = delete;
+
+  uint16_t Port(int i) const { return servers_[size_t(i)]->Port(); }
+  const char* LogPath() const { return "server.log"; }
+
+ private:
+  qlxserver::EventLog log_;
+  std::vector<std::unique_ptr<qlxserver::QlxTestServer>> servers_;
+};
+
+// Keys of the records an application receives.
+inline std::string QuoteKey(const std::string& koraCode, int64_t time, int64_t volume,
+                            int64_t match, int64_t bid, int64_t ask) {
+  return "Q" + koraCode + "|" + std::to_string(time) + "|" + std::to_string(volume) + "|" +
+         std::to_string(match) + "|" + std::to_string(bid) + "|" + std::to_string(ask);
+}
+inline std::string TransactionKey(const std::string& koraCode, int64_t index) {
+  return "T" + koraCode + "|" + std::to_string(index);
+}
+inline std::string OrderKey(const std::string& koraCode, int64_t order) {
+  return "O" + koraCode + "|" + std::to_string(order);
+}
+
+// Every key of the log with the times it was sent, in order.
+typedef std::map<std::string, std::vector<int64_t>> SendTimeMap;
+
+inline SendTimeMap SendTimes(const std::string& path) {
+  SendTimeMap times;
+  // Records appended since a connection's last data message, by connection.
+  std::map<std::pair<int64_t, int64_t>, std::vector<std::string>> pending;
+  // Each security's last state, by connection.
+  std::map<std::pair<std::pair<int64_t, int64_t>, std::string>, std::string> quotes;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    qlxserver::LogValue v;
+    std::string error;
+    if (!qlxserver::ParseLogLine(line, &v, &error)) continue;
+    const std::pair<int64_t, int64_t> connection(v.Int("srv"), v.Int("conn"));
+    std::vector<std::string>& keys = pending[connection];
+    const std::string& ev = v.Str("ev");
+    if (ev == "packet" && v.Str("dir") == "out" && v.Int("msg_id") == 1006) {
+      for (const std::string& key : keys) times[key].push_back(v.Int("t"));
+      keys.clear();
+      continue;
+    }
+    // The steady stream only: a snapshot's records wait for the whole image.
+    if (ev != "record" || v.Str("part") != "stream") continue;
+    const std::string& market = v.Str("market");
+    const std::string code = v.Str("code") + "." + market.substr(0, market.find('-'));
+    const std::string& kind = v.Str("kind");
+    if (kind == "snapshot") {
+      const std::vector<int64_t> bids = v.Ints("bid_px"), asks = v.Ints("ask_px");
+      std::string& state = quotes[{connection, code}];
+      state = QuoteKey(code, v.Int("time"), v.Int("volume"), v.Int("match"),
+                       bids.empty() ? 0 : bids[0], asks.empty() ? 0 : asks[0]);
+      keys.push_back(state);
+    } else if (kind == "flags") {
+      keys.push_back(quotes[{connection, code}]);  // the security's state again
+    } else if (kind == "transactions") {
+      const size_t n = v["items"].Items().size();
+      for (size_t i = 0; i < n; ++i)
+        keys.push_back(TransactionKey(code, v.Int("first") + int64_t(i)));
+    } else if (kind == "orders") {
+      for (const qlxserver::LogValue& o : v["items"].Items())
+        keys.push_back(OrderKey(code, o.Int("order")));
+    }
+  }
+  return times;
+}
+
+// The latency of a record received at receivedUs, or -1 when its key was
+// never sent. The line of a message is written once its send has returned,
+// so a record may reach the application before that line: it counts as 0.
+inline int64_t LatencyOf(const SendTimeMap& times, const std::string& key, int64_t receivedUs) {
+  const auto found = times.find(key);
+  if (found == times.end()) return -1;
+  const std::vector<int64_t>& sent = found->second;
+  const auto after = std::upper_bound(sent.begin(), sent.end(), receivedUs);
+  return after == sent.begin() ? 0 : receivedUs - *(after - 1);
+}
+
+// The value below which the fraction q of the samples lie (samples sorted).
+inline int64_t Percentile(std::vector<int64_t>& samples, double q) {
+  if (samples.empty()) return 0;
+  std::sort(samples.begin(), samples.end());
+  return samples[std::min(samples.size() - 1, size_t(q * double(samples.size())))];
+}
+
+}  // namespace benchserver
+
+#endif  // BENCH_SERVERLATENCY_H_
