@@ -105,10 +105,10 @@ class SendTimes {
 
 qlxserver::ServerConfig MarketConfig(int64_t records) {
   qlxserver::ServerConfig config;
-  streamtest::MarketSpec spec;
+  streamtest::MarketSetup setup;
   std::string error;
-  streamtest::ParseMarketSpec(kMarket, &spec, &error);
-  config.markets = {spec};
+  streamtest::ParseMarketSetup(kMarket, &setup, &error);
+  config.markets = {setup};
   config.maxRecords = records;
   return config;
 }

@@ -53,10 +53,10 @@ inline void EnterWorkDir() {
 inline qlxserver::ServerConfig BenchConfig(const std::string& market, int64_t rate, int64_t records,
                                            int batch) {
   qlxserver::ServerConfig config;
-  streamtest::MarketSpec spec;
+  streamtest::MarketSetup setup;
   std::string error;
-  if (!streamtest::ParseMarketSpec(market, &spec, &error)) std::abort();
-  config.markets = {spec};
+  if (!streamtest::ParseMarketSetup(market, &setup, &error)) std::abort();
+  config.markets = {setup};
   config.rate = rate;
   config.maxRecords = records;
   config.batchRecords = batch;

@@ -68,7 +68,7 @@ void AddTop(int32_t* price, int64_t* vol, int32_t* orders, int32_t at, int64_t v
 
 }  // namespace
 
-bool ParseMarketSpec(const std::string& text, MarketSpec* spec, std::string* error) {
+bool ParseMarketSetup(const std::string& text, MarketSetup* setup, std::string* error) {
   std::vector<std::string> parts;
   for (size_t from = 0;;) {
     const size_t colon = text.find(':', from);
@@ -80,7 +80,7 @@ bool ParseMarketSpec(const std::string& text, MarketSpec* spec, std::string* err
     *error = "a market is KEY:KIND[:COUNT]: " + text;
     return false;
   }
-  MarketSpec s;
+  MarketSetup s;
   s.key = parts[0];
   if (parts[1] == "shares") {
     s.kind = MarketKind::kShares;
@@ -104,36 +104,36 @@ bool ParseMarketSpec(const std::string& text, MarketSpec* spec, std::string* err
     }
     s.securities = int(count);
   }
-  *spec = s;
+  *setup = s;
   return true;
 }
 
-int BookDepthOf(const MarketSpec& spec) {
-  return spec.kind == MarketKind::kHongKong || SplitKey(spec.key).level == 2 ? 10 : 5;
+int BookDepthOf(const MarketSetup& setup) {
+  return setup.kind == MarketKind::kHongKong || SplitKey(setup.key).level == 2 ? 10 : 5;
 }
 
-bool BookOrderCountsOf(const MarketSpec& spec) { return spec.kind == MarketKind::kHongKong; }
+bool BookOrderCountsOf(const MarketSetup& setup) { return setup.kind == MarketKind::kHongKong; }
 
 int TimeOfDayMark(int32_t time, int32_t milliSecond) {
   const int s = time & 0x1FFFF;
   return ((s / 3600) * 10000 + (s / 60 % 60) * 100 + s % 60) * 1000 + milliSecond;
 }
 
-MarketSimulator::MarketSimulator(const MarketSpec& spec, int date, uint32_t seed)
-    : spec_(spec),
-      marketCode_(SplitKey(spec.key).code),
+MarketSimulator::MarketSimulator(const MarketSetup& setup, int date, uint32_t seed)
+    : setup_(setup),
+      marketCode_(SplitKey(setup.key).code),
       date_(date),
       rng_(seed),
-      builder_(MarketIdOf(marketCode_), BookDepthOf(spec),
-               BookOrderCountsOf(spec) ? kOrderCountBookFlags : 0),
-      hasOrderQueues_(spec.kind == MarketKind::kShares && SplitKey(spec.key).level == 2),
+      builder_(MarketIdOf(marketCode_), BookDepthOf(setup),
+               BookOrderCountsOf(setup) ? kOrderCountBookFlags : 0),
+      hasOrderQueues_(setup.kind == MarketKind::kShares && SplitKey(setup.key).level == 2),
       clockMs_(kOpenMs) {
-  for (int i = 0; i < spec_.securities; ++i) ListNewSecurity();
+  for (int i = 0; i < setup_.securities; ++i) ListNewSecurity();
   tradable_ = Count();
 }
 
 std::vector<char> MarketSimulator::CodeTable() {
-  const KeyParts key = SplitKey(spec_.key);
+  const KeyParts key = SplitKey(setup_.key);
   std::vector<char> table = {char(0xFF), char(0xFF)};
   const std::vector<char> block =
       builder_.CodeTableBlock(date_, key.code.c_str(), key.level, key.number);
@@ -145,7 +145,7 @@ int MarketSimulator::ListNewSecurity() {
   const std::string code = NextCode();
   const std::string name = marketCode_ + " " + code;
   const int index = builder_.AddSecurity(
-      code.c_str(), name.c_str(), spec_.kind == MarketKind::kIndexes ? kIndexType : kShareType);
+      code.c_str(), name.c_str(), setup_.kind == MarketKind::kIndexes ? kIndexType : kShareType);
   Open(index);
   return index;
 }
@@ -158,7 +158,7 @@ void MarketSimulator::AppendSnapshot(int kinds) {
     builder_.Snapshot(i);
     builder_.ExchangeInfo(i);
     if (queues && hasOrderQueues_) builder_.OrderQueue(i);
-    if (queues && spec_.kind == MarketKind::kHongKong) builder_.BrokerQueue(i);
+    if (queues && setup_.kind == MarketKind::kHongKong) builder_.BrokerQueue(i);
   }
   builder_.SnapshotTime(date_, clockMs_ / 1000);
 }
@@ -170,7 +170,7 @@ void MarketSimulator::Step(int kinds) {
   if (tradable_ == 0) return;
   if (Pick(1, 100) <= kPercentRare) {
     RareEvent(PickSecurity());
-  } else if (spec_.kind == MarketKind::kIndexes) {
+  } else if (setup_.kind == MarketKind::kIndexes) {
     IndexStep();
   } else {
     ShareStep(kinds);
@@ -179,7 +179,7 @@ void MarketSimulator::Step(int kinds) {
 
 void MarketSimulator::Open(int index) {
   QLMarketData_Packet& p = builder_.At(index).now;
-  if (spec_.kind == MarketKind::kIndexes) {
+  if (setup_.kind == MarketKind::kIndexes) {
     const int32_t value = Pick(1000, 5000) * 10000;
     p.nDate = date_;
     p.nTime = kOpenMs / 1000;
@@ -196,7 +196,7 @@ void MarketSimulator::Open(int index) {
     return;
   }
   OpenBook(p, date_, kOpenMs / 1000, Pick(200, 9999) * kTick);
-  if (spec_.kind == MarketKind::kHongKong) {
+  if (setup_.kind == MarketKind::kHongKong) {
     for (int l = 0; l < 10; ++l) {
       p.ABData.Sec.nAskOrders[l] = Pick(1, 30);
       p.ABData.Sec.nBidOrders[l] = Pick(1, 30);
@@ -226,11 +226,11 @@ void MarketSimulator::ShareStep(int kinds) {
   QLMarketData_Packet& p = builder_.At(i).now;
   const int r = Pick(0, 99);
   const bool queueStep = r >= 55 && r < 70;
-  if (r < 35 || (r >= 70 && spec_.kind == MarketKind::kHongKong)) {
+  if (r < 35 || (r >= 70 && setup_.kind == MarketKind::kHongKong)) {
     Trade(i, kinds);
   } else if (r >= 70) {
     NewOrders(i, kinds);
-  } else if (queueStep && spec_.kind == MarketKind::kHongKong) {
+  } else if (queueStep && setup_.kind == MarketKind::kHongKong) {
     MoveBrokers(p);
     if (kinds & kDataKindQueues) builder_.BrokerQueue(i);
   } else if (queueStep && hasOrderQueues_) {
@@ -317,7 +317,7 @@ void MarketSimulator::MoveBook(QLMarketData_Packet& p, int levels) {
     const bool bid = Pick(0, 1) == 1;
     const int l = Pick(0, depth - 1);
     (bid ? b.iBidVol : b.iAskVol)[l] = Pick(1, 900) * kLot;
-    if (spec_.kind == MarketKind::kHongKong) (bid ? b.nBidOrders : b.nAskOrders)[l] = Pick(1, 30);
+    if (setup_.kind == MarketKind::kHongKong) (bid ? b.nBidOrders : b.nAskOrders)[l] = Pick(1, 30);
   }
 }
 
@@ -391,7 +391,7 @@ void MarketSimulator::RareEvent(int index) {
     case 7:
       // A new code, unless a listed one still waits for the next snapshot
       // (the receiver numbers new codes after the codes it knows).
-      if (spec_.kind == MarketKind::kShares && newCodes_ < kMaxNewCodes && tradable_ == Count()) {
+      if (setup_.kind == MarketKind::kShares && newCodes_ < kMaxNewCodes && tradable_ == Count()) {
         ++newCodes_;
         const std::string code = NextCode();
         const int added =
@@ -410,9 +410,9 @@ void MarketSimulator::RareEvent(int index) {
 std::string MarketSimulator::NextCode() {
   const int n = codesIssued_++;
   char code[16];
-  if (spec_.kind == MarketKind::kHongKong) {
+  if (setup_.kind == MarketKind::kHongKong) {
     std::snprintf(code, sizeof code, "%05d", 1 + n);
-  } else if (spec_.kind == MarketKind::kIndexes) {
+  } else if (setup_.kind == MarketKind::kIndexes) {
     std::snprintf(code, sizeof code, "%06d", (marketCode_ == "SZ" ? 399001 : 1) + n);
   } else {
     std::snprintf(code, sizeof code, "%06d", (marketCode_ == "SH" ? 600000 : 1) + n);

@@ -3,7 +3,7 @@
 // queues at level 2, transactions, orders), an index market, or a Hong Kong
 // market (books with order counts, broker queues, transactions), whose
 // prices walk and trade. Everything is deterministic from the seed: two
-// simulators of one spec, date and seed go through the same states and
+// simulators of one setup, date and seed go through the same states and
 // append the same bytes for the same calls.
 //
 // The simulator owns the stream builder that encodes its changes for one
@@ -34,7 +34,7 @@ constexpr int kAllDataKinds = kDataKindTransactions | kDataKindOrders | kDataKin
 
 enum class MarketKind { kShares, kIndexes, kHongKong };
 
-struct MarketSpec {
+struct MarketSetup {
   std::string key;  // market code, level and third number: SZ-2-0
   MarketKind kind = MarketKind::kShares;
   int securities = 0;
@@ -42,12 +42,12 @@ struct MarketSpec {
 
 // Parses KEY:KIND[:COUNT] (KIND shares, index or hk; COUNT defaults to 3000,
 // 20 and 200). False with a reason on a malformed text.
-bool ParseMarketSpec(const std::string& text, MarketSpec* spec, std::string* error);
+bool ParseMarketSetup(const std::string& text, MarketSetup* setup, std::string* error);
 
 // The market's book: levels a side (ten at level 2 and in Hong Kong, five
 // otherwise), and whether levels carry order counts (Hong Kong).
-int BookDepthOf(const MarketSpec& spec);
-bool BookOrderCountsOf(const MarketSpec& spec);
+int BookDepthOf(const MarketSetup& setup);
+bool BookOrderCountsOf(const MarketSetup& setup);
 
 // "HHMMSSmmm" as a number, from seconds of the day (low 17 bits of a stored
 // time) and milliseconds: what a client delivers as a record's time.
@@ -55,9 +55,9 @@ int TimeOfDayMark(int32_t time, int32_t milliSecond);
 
 class MarketSimulator {
  public:
-  MarketSimulator(const MarketSpec& spec, int date, uint32_t seed);
+  MarketSimulator(const MarketSetup& setup, int date, uint32_t seed);
 
-  const MarketSpec& Spec() const { return spec_; }
+  const MarketSetup& Setup() const { return setup_; }
   // The market time of day in milliseconds: the time stamped on the records
   // of the last step.
   int ClockMs() const { return clockMs_; }
@@ -93,7 +93,7 @@ class MarketSimulator {
   std::string NextCode();
   int Pick(int lo, int hi);
 
-  MarketSpec spec_;
+  MarketSetup setup_;
   std::string marketCode_;
   int date_;
   std::mt19937 rng_;

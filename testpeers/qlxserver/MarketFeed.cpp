@@ -13,11 +13,11 @@ constexpr size_t kMarkerLen = 2;  // the FF FF in front of a code-table block
 constexpr int64_t kMicrosPerSecond = 1000000;
 }  // namespace
 
-MarketFeed::MarketFeed(const streamtest::MarketSpec& spec, uint32_t seed, uint32_t cutSeed,
+MarketFeed::MarketFeed(const streamtest::MarketSetup& setup, uint32_t seed, uint32_t cutSeed,
                        const FeedSettings& settings, RecordSink sink)
-    : spec_(spec),
+    : setup_(setup),
       settings_(settings),
-      simulator_(spec, settings.date, seed),
+      simulator_(setup, settings.date, seed),
       cutRng_(cutSeed),
       sink_(std::move(sink)) {
   if (!sink_) return;
@@ -120,7 +120,7 @@ QLXMsgs::QuotationDataChangeNotificationV3 MarketFeed::CodeUpdate() {
   simulator_.ListNewSecurity();
   ++version_;
   QLXMsgs::QuotationDataChangeNotificationV3 notice;
-  notice.set_market_key(spec_.key);
+  notice.set_market_key(setup_.key);
   notice.set_ndataversion(version_);
   notice.set_nnewquotationdate(settings_.date);
   return notice;
@@ -147,7 +147,7 @@ std::vector<QLXMsgs::DynDataV3> MarketFeed::TakeStream(bool whole) {
 QLXMsgs::CodeTableResV3 MarketFeed::CodeSegment(const std::vector<char>& table, int pos,
                                                 size_t n) const {
   QLXMsgs::CodeTableResV3 m;
-  m.set_market_key(spec_.key);
+  m.set_market_key(setup_.key);
   m.set_data_version(version_);
   m.set_code_table_size(int32_t(table.size()));
   m.set_code_data_pos(pos);
@@ -159,7 +159,7 @@ QLXMsgs::CodeTableResV3 MarketFeed::CodeSegment(const std::vector<char>& table, 
 
 QLXMsgs::DynDataV3 MarketFeed::Message(int type, int pos) const {
   QLXMsgs::DynDataV3 m;
-  m.set_market_key(spec_.key);
+  m.set_market_key(setup_.key);
   m.set_data_version(version_);
   m.set_data_type(type);
   m.set_data_pos(pos);

@@ -48,12 +48,12 @@ class MarketFeed {
  public:
   // seed: the simulator's; cutSeed: the cut points'. A null sink hears
   // nothing (and costs nothing).
-  MarketFeed(const streamtest::MarketSpec& spec, uint32_t seed, uint32_t cutSeed,
+  MarketFeed(const streamtest::MarketSetup& setup, uint32_t seed, uint32_t cutSeed,
              const FeedSettings& settings, RecordSink sink);
   MarketFeed(const MarketFeed&) = delete;
   MarketFeed& operator=(const MarketFeed&) = delete;
 
-  const std::string& Key() const { return spec_.key; }
+  const std::string& Key() const { return setup_.key; }
   // The market time (ms of the day) of the last record made.
   int ClockMs() const { return simulator_.ClockMs(); }
   bool Streaming() const { return streaming_; }
@@ -87,7 +87,7 @@ class MarketFeed {
   QLXMsgs::DynDataV3 Message(int type, int pos) const;
   QLXMsgs::CodeTableResV3 CodeSegment(const std::vector<char>& table, int pos, size_t n) const;
 
-  const streamtest::MarketSpec spec_;
+  const streamtest::MarketSetup setup_;
   const FeedSettings settings_;
   streamtest::MarketSimulator simulator_;
   std::mt19937 cutRng_;

@@ -22,13 +22,13 @@ std::vector<std::string> SplitList(const std::string& text) {
   return items;
 }
 
-bool ParseMarkets(const std::string& text, std::vector<streamtest::MarketSpec>* markets,
+bool ParseMarkets(const std::string& text, std::vector<streamtest::MarketSetup>* markets,
                   std::string* error) {
   markets->clear();
   for (const std::string& item : SplitList(text)) {
-    streamtest::MarketSpec spec;
-    if (!streamtest::ParseMarketSpec(item, &spec, error)) return false;
-    markets->push_back(spec);
+    streamtest::MarketSetup setup;
+    if (!streamtest::ParseMarketSetup(item, &setup, error)) return false;
+    markets->push_back(setup);
   }
   if (markets->empty()) *error = "no market in --markets";
   return !markets->empty();

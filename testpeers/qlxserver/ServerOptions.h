@@ -41,7 +41,7 @@ struct ServerConfig {
   int delayMs = 0;  // instance i holds its market data i x delayMs back
   uint32_t seed = 1;
   int date = 20261211;
-  std::vector<streamtest::MarketSpec> markets;
+  std::vector<streamtest::MarketSetup> markets;
   std::vector<std::string> authMarkets;  // empty: every market carried
   std::string user;                      // empty: any user and password
   std::string password;

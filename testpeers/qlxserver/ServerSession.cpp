@@ -79,7 +79,7 @@ ServerSession::ServerSession(const ServerConfig& config, int instance, int numbe
       authorised_(config.authMarkets),
       scenarioActed_(!TimedScenario(config)) {
   if (authorised_.empty()) {
-    for (const streamtest::MarketSpec& m : config_.markets) authorised_.push_back(m.key);
+    for (const streamtest::MarketSetup& m : config_.markets) authorised_.push_back(m.key);
   }
 }
 
@@ -222,7 +222,7 @@ void ServerSession::OnLogin(const QLXMsgs::LoginReq& request) {
       date->set_market_key(key);
       date->set_ndyndate(config_.date);
     }
-    for (const streamtest::MarketSpec& m : config_.markets) answer.add_opened_markets(m.key);
+    for (const streamtest::MarketSetup& m : config_.markets) answer.add_opened_markets(m.key);
   }
   loggedIn_ = !refused;
   Send(ID_QLXAPI_LOGINANSWER, &answer, CutsHere(DisconnectPoint::kLogin));
@@ -473,7 +473,7 @@ void ServerSession::LogEvent(JsonLine line) {
 // ---- Markets ----
 
 bool ServerSession::Serves(const std::string& key) const {
-  const auto carried = [&](const streamtest::MarketSpec& m) { return m.key == key; };
+  const auto carried = [&](const streamtest::MarketSetup& m) { return m.key == key; };
   return std::find(authorised_.begin(), authorised_.end(), key) != authorised_.end() &&
          std::any_of(config_.markets.begin(), config_.markets.end(), carried);
 }
@@ -484,12 +484,12 @@ MarketFeed* ServerSession::Feed(const std::string& key) {
     if (feed->Key() == key) return feed.get();
   }
   for (size_t i = 0; i < config_.markets.size(); ++i) {
-    const streamtest::MarketSpec& spec = config_.markets[i];
-    if (spec.key != key) continue;
+    const streamtest::MarketSetup& setup = config_.markets[i];
+    if (setup.key != key) continue;
     RecordSink sink;
     if (Logging()) {
-      const int depth = streamtest::BookDepthOf(spec);
-      const bool orderCounts = streamtest::BookOrderCountsOf(spec);
+      const int depth = streamtest::BookDepthOf(setup);
+      const bool orderCounts = streamtest::BookOrderCountsOf(setup);
       sink = [this, key, depth, orderCounts](const streamtest::AppendedRecord& r, const char* part,
                                              size_t pos) {
         LogEvent(JsonLine()
@@ -501,7 +501,7 @@ MarketFeed* ServerSession::Feed(const std::string& key) {
       };
     }
     const uint32_t seed = MarketSeed(config_.seed, i);
-    feeds_.push_back(std::make_unique<MarketFeed>(spec, seed,
+    feeds_.push_back(std::make_unique<MarketFeed>(setup, seed,
                                                   seed ^ (0x9E3779B9u * uint32_t(number_)),
                                                   FeedSettingsOf(config_), std::move(sink)));
     return feeds_.back().get();

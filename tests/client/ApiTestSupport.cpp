@@ -137,10 +137,10 @@ qlxserver::ServerConfig ServerConfigOf(const std::string& markets, int64_t recor
   std::string rest = markets;
   while (!rest.empty()) {
     const size_t comma = rest.find(',');
-    streamtest::MarketSpec spec;
+    streamtest::MarketSetup setup;
     std::string error;
-    EXPECT_TRUE(streamtest::ParseMarketSpec(rest.substr(0, comma), &spec, &error)) << error;
-    config.markets.push_back(spec);
+    EXPECT_TRUE(streamtest::ParseMarketSetup(rest.substr(0, comma), &setup, &error)) << error;
+    config.markets.push_back(setup);
     rest = comma == std::string::npos ? std::string() : rest.substr(comma + 1);
   }
   config.rate = 0;

@@ -37,9 +37,9 @@ bool Run(const std::string& dir) {
   qlxserver::ServerConfig config;
   std::string error;
   config.markets.clear();
-  for (const char* spec : {"SZ-2-0:shares:20", "SH-1-0:index:5", "HK-2-0:hk:10"}) {
-    streamtest::MarketSpec market;
-    if (!streamtest::ParseMarketSpec(spec, &market, &error)) return Fail(error);
+  for (const char* setup : {"SZ-2-0:shares:20", "SH-1-0:index:5", "HK-2-0:hk:10"}) {
+    streamtest::MarketSetup market;
+    if (!streamtest::ParseMarketSetup(setup, &market, &error)) return Fail(error);
     config.markets.push_back(market);
   }
   config.rate = 0;

@@ -41,11 +41,11 @@ ServerConfig Config(const std::string& markets, int64_t records) {
   config.markets.clear();
   for (size_t from = 0; from < markets.size();) {
     const size_t comma = std::min(markets.find(',', from), markets.size());
-    streamtest::MarketSpec spec;
+    streamtest::MarketSetup setup;
     std::string error;
-    EXPECT_TRUE(streamtest::ParseMarketSpec(markets.substr(from, comma - from), &spec, &error))
+    EXPECT_TRUE(streamtest::ParseMarketSetup(markets.substr(from, comma - from), &setup, &error))
         << error;
-    config.markets.push_back(spec);
+    config.markets.push_back(setup);
     from = comma + 1;
   }
   config.rate = 0;  // as fast as the client reads
@@ -72,7 +72,7 @@ std::vector<const LogValue*> Received(const ServerRecords& records, int32_t msgI
 // Every market's deliveries follow the sessions of the server's connections.
 void ExpectEveryMarketDelivered(RecordingConnectionOwner& owner, const TestServer& server,
                                 const ServerConfig& config, const std::vector<int>& conns) {
-  for (const streamtest::MarketSpec& m : config.markets) {
+  for (const streamtest::MarketSetup& m : config.markets) {
     const MatchResult match = AwaitSessions(owner, server, conns, m.key);
     EXPECT_TRUE(match.CompleteBut(kHeldBackTail)) << m.key << ": " << match.Describe();
   }
@@ -114,7 +114,7 @@ TEST_P(StreamTest, HandsOverExactlyWhatTheServerSent) {
   ASSERT_EQ(s.connection.DoOpen(), 1);
   ExpectEveryMarketDelivered(*s.owner, s.server, config, {kFirstConnection});
   std::string tables = "code tables";
-  for (const streamtest::MarketSpec& m : config.markets)
+  for (const streamtest::MarketSetup& m : config.markets)
     tables += " " + m.key.substr(0, m.key.find('-')) + ":" + std::to_string(m.securities);
   EXPECT_TRUE(s.owner->WaitFor(tables));
   const ServerRecords records = s.server.Records();

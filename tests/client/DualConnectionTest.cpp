@@ -86,10 +86,10 @@ TEST_P(DualConnectionTest, DeliversEachUpdateOnceAndSuppressesTheOtherServersCop
   ServerConfig config;
   config.markets.clear();
   for (const char* text : {"SZ-2-0:shares:100", "SH-1-0:index:10"}) {
-    streamtest::MarketSpec spec;
+    streamtest::MarketSetup setup;
     std::string error;
-    ASSERT_TRUE(streamtest::ParseMarketSpec(text, &spec, &error)) << error;
-    config.markets.push_back(spec);
+    ASSERT_TRUE(streamtest::ParseMarketSetup(text, &setup, &error)) << error;
+    config.markets.push_back(setup);
   }
   config.rate = 0;
   config.maxRecords = 2000;
@@ -128,7 +128,7 @@ TEST_P(DualConnectionTest, DeliversEachUpdateOnceAndSuppressesTheOtherServersCop
   const ServerRecords secondLog = second.Records();
   const std::vector<Formatted> all = formatted.Records();
   int sameSecondSameVolume = 0;
-  for (const streamtest::MarketSpec& m : config.markets) {
+  for (const streamtest::MarketSetup& m : config.markets) {
     SCOPED_TRACE(m.key);
     const std::vector<Session> sessions = firstLog.Sessions(0, kFirstConnection, m.key);
     ASSERT_EQ(sessions.size(), 1u);

@@ -34,11 +34,11 @@ class MarketAgentTest : public ::testing::Test {
     connection_.OpenMarketStore(kKey);
     // A snapshot as a server sends it: the code table, then a full image of
     // every security.
-    streamtest::MarketSpec spec;
+    streamtest::MarketSetup setup;
     std::string error;
-    streamtest::ParseMarketSpec(std::string(kKey) + ":shares:" + std::to_string(kSecurities), &spec,
+    streamtest::ParseMarketSetup(std::string(kKey) + ":shares:" + std::to_string(kSecurities), &setup,
                                 &error);
-    streamtest::MarketSimulator market(spec, 20261211, 7);
+    streamtest::MarketSimulator market(setup, 20261211, 7);
     const std::vector<char> table = market.CodeTable();
     market.AppendSnapshot(0);
     const std::vector<char>& records = market.Builder().Bytes();

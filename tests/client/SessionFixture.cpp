@@ -59,9 +59,9 @@ std::string TestDirectory() {
 
 std::vector<_MarketInfo> MarketsOf(const qlxserver::ServerConfig& config) {
   std::vector<_MarketInfo> markets;
-  for (const streamtest::MarketSpec& spec : config.markets) {
+  for (const streamtest::MarketSetup& setup : config.markets) {
     _MarketInfo m;
-    m.marketKey = spec.key;
+    m.marketKey = setup.key;
     markets.push_back(m);
   }
   return markets;

@@ -339,8 +339,8 @@ void Follow(TinyClient& client, const std::string& key, Receiver* receiver) {
 }
 
 void ExpectStoreHolds(CQLXUnSave& store, streamtest::MarketSimulator& sim) {
-  const int depth = streamtest::BookDepthOf(sim.Spec());
-  const bool orderCounts = streamtest::BookOrderCountsOf(sim.Spec());
+  const int depth = streamtest::BookDepthOf(sim.Setup());
+  const bool orderCounts = streamtest::BookOrderCountsOf(sim.Setup());
   for (int i = 0; i < sim.Count(); ++i) {
     const QLMarketData_Packet& s = sim.State(i);
     const QLMarketData_Packet* d = store.GetMarketData(s.chCode);
