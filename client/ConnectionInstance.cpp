@@ -146,12 +146,15 @@ int ConnectionInstance::DoOpen() {
     const apr_time_t start = apr_time_now();
     const apr_interval_time_t limit =
         apr_interval_time_t(EnvSettings::GetInstance().OpenTimeLimit()) * 1000000;
-    m_pOwner->InitCurrentCon(m_nIndex);
     while ((status = processor->InitOpenStatus()) == OPEN_STATUS_OPENING &&
            apr_time_now() - start < limit && !m_bExit)
       apr_sleep(kLoginPoll);
     if (status > 0) {
       LOG(INFO) << gbk::kOpenSucceeded;
+      // Current once logged in, before its data thread hands anything over:
+      // a connection still logging in never holds the place, so the first
+      // server to open delivers its transactions and orders from the start.
+      m_pOwner->InitCurrentCon(m_nIndex);
       StartDataThread(processor);
     }
   }

@@ -27,8 +27,8 @@ class IConnectionOwner {
   virtual std::vector<std::string> GetListSubscriptions() = 0;
   virtual int GetSubDataType() = 0;
 
-  // Connection nIndex opened: it becomes current when none is, or when the
-  // current one is not connected.
+  // Connection nIndex logged in (before its data thread starts): it becomes
+  // current when none is, or when the current one is not connected.
   virtual void InitCurrentCon(int nIndex) = 0;
   // Connection nIndex failed: when it is current, another connected one
   // becomes current.

@@ -74,10 +74,10 @@ int OpenInstance::StartOpen(const QLX_OPEN_SETTING_EXT* pSettings) {
     bool inProgress = false;
     for (uint32_t i = 0; i < m_nConnections; ++i) {
       const int result = m_pConnections[i].load()->OpenResult();
-      if (result == kOpened) {
-        m_nCurrentCon = int(i);
-        return kOpenDone;
-      }
+      // The first connection to log in made itself current
+      // (InitCurrentCon); moving the place now would drop what it has
+      // handed over and repeat it from the other server.
+      if (result == kOpened) return kOpenDone;
       if (result != kFailed) inProgress = true;
     }
     if (!inProgress) break;

@@ -35,9 +35,9 @@
 //   thread reads after a login while holding framework locks: it is taken
 //   last and held only while the list is copied or changed.
 // - The slots are atomic pointers and the current connection an atomic
-//   index, taken by compare-and-set: from -1 by the first connection that
-//   opens, and from a connection that is not connected by one that opens
-//   later.
+//   index, taken by compare-and-set when a connection has logged in: from
+//   -1 by the first, and from a connection that is not connected by one
+//   that logs in later. The open does not move it.
 //
 // Lifetimes: connections are freed only by Destroy and by a StartOpen that
 // failed, after every thread that could reach them has stopped: the manager

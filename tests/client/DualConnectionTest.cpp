@@ -3,7 +3,8 @@
 // routing to a recording formatter, every snapshot update reaches the
 // formatter once (the other server's copies suppressed, two book changes in
 // one second with the same volume both delivered), and transactions, orders
-// and order queues come from the current connection only, each once.
+// and order queues come from the current connection only, each once, from
+// the first.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -61,21 +62,18 @@ std::string CheckUpdates(const std::vector<const ExpectedDelivery*>& expected,
   return "";
 }
 
-// Records of the current connection: a run of the expected ones in order,
-// each once; it starts late when the current connection changed at the open
-// (what the other connection decoded meanwhile is not delivered) and may
-// end before the records held back at the end of the stream.
+// Records of the current connection: the expected ones in order, each once,
+// from the first (the connection that logged in first is current before it
+// hands anything over, and the open does not move the place), up to the
+// records held back at the end of the stream.
 std::string CheckRun(const std::vector<const ExpectedDelivery*>& expected,
                      const std::vector<Delivery>& got) {
-  if (got.empty()) return "nothing delivered";
-  size_t start = 0;
-  while (start < expected.size() && !Mismatch(*expected[start], got[0]).empty()) ++start;
-  if (start + got.size() > expected.size()) return "not a run of the expected records";
+  if (got.size() > expected.size()) return "more than the expected records";
   for (size_t i = 0; i < got.size(); ++i) {
-    const std::string mismatch = Mismatch(*expected[start + i], got[i]);
+    const std::string mismatch = Mismatch(*expected[i], got[i]);
     if (!mismatch.empty()) return "delivery " + std::to_string(i) + ":" + mismatch;
   }
-  if (start + got.size() + kHeldBackTail < expected.size()) return "the run ends early";
+  if (got.size() + kHeldBackTail < expected.size()) return "the run ends early";
   return "";
 }
 
@@ -162,10 +160,7 @@ TEST_P(DualConnectionTest, DeliversEachUpdateOnceAndSuppressesTheOtherServersCop
           ++sameSecondSameVolume;
       }
     }
-    // In step, the current connection may change at the open (the first
-    // connection opened takes over at the open's first poll) after the
-    // other one has handed over some records.
-    if (m.key == "SZ-2-0" && GetParam() > 0) {
+    if (m.key == "SZ-2-0") {
       EXPECT_EQ(CheckRun(queues, Stream(all, Formatted::kOrderQueues, "SZ")), "");
       EXPECT_EQ(CheckRun(transactions, Stream(all, Formatted::kTransactions, "SZ")), "");
       EXPECT_EQ(CheckRun(orders, Stream(all, Formatted::kOrders, "SZ")), "");
