@@ -202,14 +202,16 @@ void ConnectionInstance::ServerCloseCon(int nCode, const char* pszText) {
   std::printf(gbk::kServerClosed, nCode, pszText);
   std::printf("\n");
   m_pOwner->ReSelectCurrentCon(m_nIndex);
-  m_pOwner->NotifyDisconnect();
   bool stopped;
   {
     MutexLockGuard guard(m_connLock);
     stopped = m_pDataThread != nullptr;
   }
+  // The data thread stops first: no record reaches the user after the
+  // disconnect message.
   StopDataThread();
   if (stopped) m_nLastStopTime = int64_t(apr_time_now());
+  m_pOwner->NotifyDisconnect();
   LOG(INFO) << "Server close socket, waiting to reconnect!";
 }
 

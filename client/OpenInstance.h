@@ -4,8 +4,10 @@
 // of the current connection, runs a manager thread that reopens dead
 // connections and closes those whose heartbeat expired, routes every decoded
 // record of every connection to its formatter once (suppressing what another
-// connection already delivered at least as new), and serves subscription
-// changes, code-table, option and statistics queries.
+// connection already delivered at least as new: snapshots by their content,
+// transactions and numbered orders by each security's mark, ItemMarks.h),
+// and serves subscription changes, code-table, option and statistics
+// queries.
 //
 // Threads: application threads (open, queries, subscriptions, Destroy), the
 // open threads (one DoOpen each), the manager thread, each connection's
@@ -28,7 +30,7 @@
 //   it while it decodes one record and delivers it (the formatter, the
 //   user's data callback), so the data messages of one instance never
 //   overlap and no duplicate check meets a record decoded but not yet
-//   delivered. A data thread takes it holding no store lock; under it, it
+//   delivered. It guards the item marks. A data thread takes it holding no store lock; under it, it
 //   takes its own store lock to decode and other connections' store locks to
 //   compare snapshots.
 // - The subscription lock guards the subscription list, which a receive
@@ -54,6 +56,7 @@
 
 #include "client/ConnectionOwner.h"
 #include "client/InterruptibleWait.h"
+#include "client/ItemMarks.h"
 #include "client/QLXAPI.h"
 #include "netframe/AprThread.h"
 #include "netframe/BlockingQueue.h"
@@ -120,7 +123,8 @@ class OpenInstance : public IConnectionOwner {
   void NotifyeHeartBeat() override;
   void NotifyeMarketClose(QLX_MARKET_CLOSE& close) override;
   MutexLock& DeliveryLock() override QLX_RETURN_CAPABILITY(m_notifyLock) { return m_notifyLock; }
-  int NotifyDataMsg(QLXDynData_DataFeed_Packet& packet, _MarketInfo& market, int nIndex) override;
+  int NotifyDataMsg(QLXDynData_DataFeed_Packet& packet, _MarketInfo& market, int nIndex) override
+      QLX_REQUIRES(m_notifyLock);
   int NotifyBBQDataMsg(QLXDynData_DataFeed_Packet packet, const std::string& key,
                        int nIndex) override;
   void NotifyPackOver(int nDelivered, int nIndex) override;
@@ -136,6 +140,11 @@ class OpenInstance : public IConnectionOwner {
   // frees them; every thread that could reach them has stopped.
   void FreeConnections();
   void JoinOpenThreads() QLX_REQUIRES(m_connListLock);
+  // The items of a transaction or numbered order record that come after
+  // their security's mark, as a packet of their own in *pNew; false when
+  // there are none.
+  bool NewItemsOf(const QLXDynData_DataFeed_Packet& packet, const std::string& key, int32_t day,
+                  QLXDynData_DataFeed_Packet* pNew) QLX_REQUIRES(m_notifyLock);
 
   uint32_t m_nTime;
   uint32_t m_nConnectionID;
@@ -153,6 +162,7 @@ class OpenInstance : public IConnectionOwner {
   std::atomic<uint32_t> m_nConnections;
   std::unique_ptr<IFormatMsg> m_pFormat;
   MutexLock m_notifyLock;
+  ItemMarks m_itemMarks QLX_GUARDED_BY(m_notifyLock);
 };
 
 #endif  // CLIENT_OPENINSTANCE_H_

@@ -1,11 +1,16 @@
 // Routing of decoded records to the formatter: snapshots when they beat
-// every other connection's copy, transactions, orders, order queues and BBQ
-// records from the current connection only. Runs on the connections' data
-// threads, which hold the notify lock (the delivery lock) for each record.
+// every other connection's copy; transactions and numbered orders from
+// whichever connection has them first, each once (ItemMarks.h); unnumbered
+// orders, order queues and BBQ records from the current connection only.
+// Runs on the connections' data threads, which hold the notify lock (the
+// delivery lock) for each record.
 #include <glog/logging.h>
+
+#include <algorithm>
 
 #include "client/CodeTables.h"
 #include "client/ConnectionInstance.h"
+#include "client/DataRecords.h"
 #include "client/DuplicateSuppression.h"
 #include "client/IFormatMsg.h"
 #include "client/OpenInstance.h"
@@ -17,7 +22,50 @@ bool Deliverable(const QLXDynData_DataFeed_Packet& packet) {
   return packet.nType > 0 && packet.nRecord >= 0 && packet.pMDData != nullptr;
 }
 
+template <typename Item>
+ItemPlace PlaceOf(int32_t day, const Item& item, int32_t number) {
+  return ItemPlace{day, DataRecords::TimeOfDay(item.nTime, item.nMilliSecond), number};
+}
+
+// An order without its exchange number cannot be told from another of the
+// same time: such records keep to the current connection.
+bool AllNumbered(const QLXDynData_DataFeed_Packet& packet) {
+  const QL_Order_Packet* orders = DataRecords::ItemsOf<QL_Order_Packet>(packet);
+  const int n = DataRecords::ItemCountOf(packet);
+  return std::all_of(orders, orders + n, [](const QL_Order_Packet& o) { return o.nOrder != 0; });
+}
+
+// The packet's items from index first on, as a packet of their own (the
+// decoder's array stays the caller's to release).
+QLXDynData_DataFeed_Packet ItemsFrom(const QLXDynData_DataFeed_Packet& packet, int first) {
+  QLXDynData_DataFeed_Packet part = packet;
+  part.pData = static_cast<char*>(packet.pData) + size_t(first) * size_t(packet.nItemSize);
+  part.nItems = packet.nItems - first;
+  part.nBegin = int32_t(uint32_t(packet.nBegin) + uint32_t(first));
+  return part;
+}
+
 }  // namespace
+
+bool OpenInstance::NewItemsOf(const QLXDynData_DataFeed_Packet& packet, const std::string& key,
+                              int32_t day, QLXDynData_DataFeed_Packet* pNew) {
+  const int n = DataRecords::ItemCountOf(packet);
+  const std::string code = DataRecords::TextOf(packet.pMDData->chCode);
+  int first;
+  if (packet.nType == DFTYPE_TRANSACTION) {
+    const QL_Step_Packet* items = DataRecords::ItemsOf<QL_Step_Packet>(packet);
+    first = m_itemMarks.Admit(key, code, ItemMarks::kTransactions, n, [&](int i) {
+      return PlaceOf(day, items[i], int32_t(uint32_t(packet.nBegin) + uint32_t(i)));
+    });
+  } else {
+    const QL_Order_Packet* items = DataRecords::ItemsOf<QL_Order_Packet>(packet);
+    first = m_itemMarks.Admit(key, code, ItemMarks::kOrders, n,
+                              [&](int i) { return PlaceOf(day, items[i], items[i].nOrder); });
+  }
+  if (first == n) return false;
+  *pNew = ItemsFrom(packet, first);
+  return true;
+}
 
 bool OpenInstance::shouldNotifyData(const std::string& key, const QLMarketData_Packet& record,
                                     int nIndex, int nDate, int nKind, DayTimeInInt& stamp) {
@@ -69,18 +117,23 @@ int OpenInstance::NotifyDataMsg(QLXDynData_DataFeed_Packet& packet, _MarketInfo&
         ++delivered;
       }
       break;
-    case DFTYPE_TRANSACTION:
-      if (current) {
-        m_pFormat->FormatTransactionData(packet, marketCode, codeTable);
+    case DFTYPE_TRANSACTION: {
+      QLXDynData_DataFeed_Packet items;
+      if (NewItemsOf(packet, market.marketKey, date, &items)) {
+        m_pFormat->FormatTransactionData(items, marketCode, codeTable);
         ++delivered;
       }
       break;
-    case DFTYPE_ORDER:
-      if (current) {
-        m_pFormat->FormatOrderData(packet, marketCode, codeTable);
+    }
+    case DFTYPE_ORDER: {
+      QLXDynData_DataFeed_Packet items;
+      const bool numbered = AllNumbered(packet);
+      if (numbered ? NewItemsOf(packet, market.marketKey, date, &items) : current) {
+        m_pFormat->FormatOrderData(numbered ? items : packet, marketCode, codeTable);
         ++delivered;
       }
       break;
+    }
     case DFTYPE_NEWCODE:
     case DFTYPE_NAMECHANGE:
       break;

@@ -129,6 +129,7 @@ Framing
   --write-cut N         write the socket in pieces of N bytes (0: whole frames)
   --write-cut-random    pieces of 1 to N bytes at seeded random sizes
   --online-check-ms N   send the framework's online check every N ms (0: never)
+  --login-delay-ms N    answer each login N ms late
 
 Scenarios (--scenario NAME; times count from the connection's acceptance)
   normal                answer everything (the default)
@@ -211,6 +212,7 @@ ParseResult ParseServerOptions(int argc, char** argv, ServerConfig* config, std:
       {"--write-cut", kValue},
       {"--write-cut-random", kFlag},
       {"--online-check-ms", kValue},
+      {"--login-delay-ms", kValue},
       {"--scenario", kValue},
       {"--after", kValue},
       {"--disconnect-at", kValue},
@@ -286,6 +288,8 @@ ParseResult ParseServerOptions(int argc, char** argv, ServerConfig* config, std:
       c.writeCutRandom = true;
     } else if (name == "--online-check-ms") {
       if (number(0, 3600000)) c.onlineCheckMs = int(n);
+    } else if (name == "--login-delay-ms") {
+      if (number(0, 3600000)) c.loginDelayMs = int(n);
     } else if (name == "--scenario") {
       static const std::map<std::string, Scenario> kScenarios = {
           {"normal", Scenario::kNormal},

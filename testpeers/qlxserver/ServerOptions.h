@@ -57,6 +57,7 @@ struct ServerConfig {
   size_t writeCut = 0;  // largest socket write; 0: whole frames
   bool writeCutRandom = false;
   int onlineCheckMs = 0;
+  int loginDelayMs = 0;  // each login answer goes out this late
   Scenario scenario = Scenario::kNormal;
   int afterMs = 5000;
   DisconnectPoint disconnectAt = DisconnectPoint::kAfterTime;

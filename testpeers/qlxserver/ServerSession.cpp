@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <thread>
 
 #include "testpeers/qlxserver/RecordLog.h"
 
@@ -225,6 +226,8 @@ void ServerSession::OnLogin(const QLXMsgs::LoginReq& request) {
     for (const streamtest::MarketSetup& m : config_.markets) answer.add_opened_markets(m.key);
   }
   loggedIn_ = !refused;
+  // Nothing streams before the login, so the session may simply wait.
+  std::this_thread::sleep_for(std::chrono::milliseconds(config_.loginDelayMs));
   Send(ID_QLXAPI_LOGINANSWER, &answer, CutsHere(DisconnectPoint::kLogin));
   if (config_.scenario == Scenario::kBadHeads) {
     for (const Bytes& message : MalformedHeadMessages()) Transmit(message, nullptr, false);

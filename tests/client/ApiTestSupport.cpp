@@ -131,23 +131,6 @@ bool WaitUntilSettled(const std::function<int64_t()>& count, int pauseMs, int ti
       timeoutMs);
 }
 
-qlxserver::ServerConfig ServerConfigOf(const std::string& markets, int64_t records) {
-  qlxserver::ServerConfig config;
-  config.markets.clear();
-  std::string rest = markets;
-  while (!rest.empty()) {
-    const size_t comma = rest.find(',');
-    streamtest::MarketSetup setup;
-    std::string error;
-    EXPECT_TRUE(streamtest::ParseMarketSetup(rest.substr(0, comma), &setup, &error)) << error;
-    config.markets.push_back(setup);
-    rest = comma == std::string::npos ? std::string() : rest.substr(comma + 1);
-  }
-  config.rate = 0;
-  config.maxRecords = records;
-  return config;
-}
-
 TestServers::TestServers(const std::string& logName) : path_(WorkDir() + "/" + logName) {
   std::string error;
   EXPECT_TRUE(log_.Open(path_, &error)) << error;

@@ -23,10 +23,13 @@
 #include "client/QLXAPI.h"
 #include "netframe/NetFrameRegistry.h"
 #include "tests/client/CallbackRecorder.h"
+#include "tests/client/TestServerConfigs.h"
 #include "testpeers/qlxserver/QlxTestServer.h"
 #include "testpeers/qlxserver/ServerLog.h"
 
 namespace apitest {
+
+using clienttest::ServerConfigOf;
 
 // The test program's working directory: a fresh temporary directory holding
 // ./log, entered before the first test runs.
@@ -45,11 +48,6 @@ bool WaitUntil(const std::function<bool()>& done, int timeoutMs);
 // stream is over); false after timeoutMs.
 bool WaitUntilSettled(const std::function<int64_t()>& count, int pauseMs = 300,
                       int timeoutMs = 20000);
-
-// A test server config: the markets given (KEY:KIND[:COUNT], "," between),
-// streamed as fast as the client reads, records incremental records per
-// market and connection.
-qlxserver::ServerConfig ServerConfigOf(const std::string& markets, int64_t records);
 
 // Test server instances sharing one log file in the working directory.
 // Instance i listens on a port of its own; a stopped instance can be started

@@ -36,23 +36,6 @@ using qlxserver::ServerConfig;
 
 constexpr int kFirstConnection = 1;  // the server numbers its connections from 1
 
-ServerConfig Config(const std::string& markets, int64_t records) {
-  ServerConfig config;
-  config.markets.clear();
-  for (size_t from = 0; from < markets.size();) {
-    const size_t comma = std::min(markets.find(',', from), markets.size());
-    streamtest::MarketSetup setup;
-    std::string error;
-    EXPECT_TRUE(streamtest::ParseMarketSetup(markets.substr(from, comma - from), &setup, &error))
-        << error;
-    config.markets.push_back(setup);
-    from = comma + 1;
-  }
-  config.rate = 0;  // as fast as the client reads
-  config.maxRecords = records;
-  return config;
-}
-
 // An owner asking for the server's markets and every extra data kind.
 std::unique_ptr<RecordingConnectionOwner> OwnerFor(const ServerConfig& config) {
   std::unique_ptr<RecordingConnectionOwner> owner(new RecordingConnectionOwner);
@@ -107,7 +90,7 @@ class StreamTest : public ConnectionTest, public ::testing::WithParamInterface<S
 
 TEST_P(StreamTest, HandsOverExactlyWhatTheServerSent) {
   const StreamCase& c = GetParam();
-  ServerConfig config = Config(c.markets, c.records);
+  ServerConfig config = ServerConfigOf(c.markets, c.records);
   c.configure(config);
   ServerConnection s(config);
   ASSERT_EQ(s.server.Error(), "");
@@ -160,7 +143,7 @@ std::vector<const LogValue*> Requests(const ServerRecords& records, int conn) {
 }
 
 TEST_F(ConnectionTest, SendsTheProtocolsRequests) {
-  const ServerConfig config = Config("SH-1-0:index:20,SZ-2-0:shares:100", 200);
+  const ServerConfig config = ServerConfigOf("SH-1-0:index:20,SZ-2-0:shares:100", 200);
   ServerConnection s(config);
   ASSERT_EQ(s.server.Error(), "");
   s.owner->codes = {"000001.SZ"};
@@ -239,7 +222,7 @@ bool AwaitLog(const TestServer& server, const std::function<bool(const ServerRec
 
 TEST_F(ConnectionTest, RepeatsARefusedDataRequestAfterThreeSecondsWhileTheSessionGoesOn) {
   const EnvSetting interval(QLX_ENV_HEARTBEAT_INTERVAL, 1, 0);  // a heartbeat a second
-  ServerConfig config = Config("SZ-2-0:shares:100", 300);
+  ServerConfig config = ServerConfigOf("SZ-2-0:shares:100", 300);
   config.scenario = Scenario::kRefuseData;
   ServerConnection s(config);
   ASSERT_EQ(s.server.Error(), "");
@@ -293,7 +276,7 @@ TEST_F(ConnectionTest, RetransmissionClearsTheMarketAndStartsAgainFromAFullSnaps
   };
   for (const RetransmissionCase& c : cases) {
     SCOPED_TRACE(c.name);
-    ServerConfig config = Config("SZ-2-0:shares:100", 3000);
+    ServerConfig config = ServerConfigOf("SZ-2-0:shares:100", 3000);
     config.rate = 2000;
     config.scenario = c.scenario;
     config.afterMs = 800;
@@ -332,7 +315,7 @@ TEST_F(ConnectionTest, StopsCleanlyAtADisconnectAndResynchronisesOnReopening) {
   };
   for (const DisconnectCase& c : cases) {
     SCOPED_TRACE(c.name);
-    ServerConfig cutting = Config("SZ-2-0:shares:100", 0);
+    ServerConfig cutting = ServerConfigOf("SZ-2-0:shares:100", 0);
     cutting.rate = 2000;
     cutting.scenario = Scenario::kDisconnect;
     cutting.disconnectAt = c.point;
@@ -354,7 +337,7 @@ TEST_F(ConnectionTest, StopsCleanlyAtADisconnectAndResynchronisesOnReopening) {
 
     // The manager thread would reopen after 4 s; a server that keeps going
     // now listens on the same port.
-    ServerConfig normal = Config("SZ-2-0:shares:100", 500);
+    ServerConfig normal = ServerConfigOf("SZ-2-0:shares:100", 500);
     normal.port = port;
     TestServer again(normal);
     ASSERT_EQ(again.Error(), "");
@@ -369,7 +352,7 @@ TEST_F(ConnectionTest, ExpiresASilentServerAndClosesWithoutADisconnectMessage) {
   // Interval 1 s, one heartbeat missed: expired 6 s after the last packet.
   const EnvSetting interval(QLX_ENV_HEARTBEAT_INTERVAL, 1, 0);
   const EnvSetting missed(QLX_ENV_HEARTBEAT_MISSED, 1, 0);
-  ServerConfig config = Config("SZ-2-0:shares:50", 100);
+  ServerConfig config = ServerConfigOf("SZ-2-0:shares:50", 100);
   config.scenario = Scenario::kSilent;
   config.afterMs = 500;
   ServerConnection s(config);
@@ -395,26 +378,30 @@ TEST_F(ConnectionTest, ExpiresASilentServerAndClosesWithoutADisconnectMessage) {
   EXPECT_FALSE(s.owner->WaitFor("disconnect", 0));
 }
 
+// The user is told of the disconnect once nothing more comes: a slow user
+// is in the middle of a record when the packet arrives.
 TEST_F(ConnectionTest, TakesAnUnregisterPacketAsAFailedConnection) {
-  ServerConfig config = Config("SZ-2-0:shares:50", 0);
+  ServerConfig config = ServerConfigOf("SZ-2-0:shares:50", 0);
   config.rate = 1000;
   config.scenario = Scenario::kUnregister;
   config.afterMs = 800;
   ServerConnection s(config);
   ASSERT_EQ(s.server.Error(), "");
+  s.owner->deliveryPauseUs = 2000;
   ASSERT_EQ(s.connection.DoOpen(), 1);
   ASSERT_TRUE(s.owner->WaitFor("disconnect"));
   EXPECT_FALSE(s.connection.isConnected());
-  const size_t delivered = s.owner->DeliveryCount();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(s.owner->DeliveryCount(), delivered) << "the data thread stopped";
+  EXPECT_GT(s.owner->DeliveriesAtDisconnect(), 0u);
+  EXPECT_EQ(s.owner->DeliveryCount(), s.owner->DeliveriesAtDisconnect())
+      << "records after the disconnect message";
 }
 
 TEST_F(ConnectionTest, IgnoresMalformedMessagesWithoutADisconnect) {
   const EnvSetting noHeartbeats(QLX_ENV_HEARTBEAT_MODE, 0, EnvSettings::kDefaultHeartbeatMode);
   for (Scenario scenario : {Scenario::kBadHeads, Scenario::kBadCodeSegments}) {
     SCOPED_TRACE(int(scenario));
-    ServerConfig config = Config("SZ-2-0:shares:100", 500);
+    ServerConfig config = ServerConfigOf("SZ-2-0:shares:100", 500);
     config.scenario = scenario;
     ServerConnection s(config);
     ASSERT_EQ(s.server.Error(), "");

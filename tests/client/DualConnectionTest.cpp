@@ -2,9 +2,9 @@
 // the second holding its incremental data back: through the instance's own
 // routing to a recording formatter, every snapshot update reaches the
 // formatter once (the other server's copies suppressed, two book changes in
-// one second with the same volume both delivered), and transactions, orders
-// and order queues come from the current connection only, each once, from
-// the first.
+// one second with the same volume both delivered), transactions and orders
+// each once, from whichever connection has them first, and order queues from
+// the current connection only, each once, from the first.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -62,10 +62,11 @@ std::string CheckUpdates(const std::vector<const ExpectedDelivery*>& expected,
   return "";
 }
 
-// Records of the current connection: the expected ones in order, each once,
-// from the first (the connection that logged in first is current before it
-// hands anything over, and the open does not move the place), up to the
-// records held back at the end of the stream.
+// Records of one stream: the expected ones in order, each once, from the
+// first (transactions and orders from whichever connection has them first;
+// order queues from the current connection, which is current before it
+// hands anything over, the open not moving the place), up to the records
+// held back at the end of the stream.
 std::string CheckRun(const std::vector<const ExpectedDelivery*>& expected,
                      const std::vector<Delivery>& got) {
   if (got.size() > expected.size()) return "more than the expected records";
@@ -81,16 +82,7 @@ std::string CheckRun(const std::vector<const ExpectedDelivery*>& expected,
 class DualConnectionTest : public SessionTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(DualConnectionTest, DeliversEachUpdateOnceAndSuppressesTheOtherServersCopies) {
-  ServerConfig config;
-  config.markets.clear();
-  for (const char* text : {"SZ-2-0:shares:100", "SH-1-0:index:10"}) {
-    streamtest::MarketSetup setup;
-    std::string error;
-    ASSERT_TRUE(streamtest::ParseMarketSetup(text, &setup, &error)) << error;
-    config.markets.push_back(setup);
-  }
-  config.rate = 0;
-  config.maxRecords = 2000;
+  ServerConfig config = ServerConfigOf("SZ-2-0:shares:100,SH-1-0:index:10", 2000);
   config.delayMs = GetParam();
   TestServer first(config, 0), second(config, 1);
   ASSERT_EQ(first.Error(), "");

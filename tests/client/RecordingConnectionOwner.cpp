@@ -1,6 +1,7 @@
 #include "tests/client/RecordingConnectionOwner.h"
 
 #include <cstring>
+#include <thread>
 
 namespace clienttest {
 
@@ -48,6 +49,7 @@ Delivery DeliveryOf(const QLXDynData_DataFeed_Packet& packet, const std::string&
 int RecordingConnectionOwner::Deliver(const QLXDynData_DataFeed_Packet& packet,
                                       const std::string& market, int nIndex) {
   if (packet.nType <= 0) return 0;
+  if (deliveryPauseUs > 0) std::this_thread::sleep_for(std::chrono::microseconds(deliveryPauseUs));
   {
     std::lock_guard<std::mutex> lock(mutex_);
     deliveries_.push_back(DeliveryOf(packet, market, nIndex));
@@ -67,6 +69,19 @@ int RecordingConnectionOwner::NotifyBBQDataMsg(QLXDynData_DataFeed_Packet packet
 }
 
 void RecordingConnectionOwner::NotifyPackOver(int, int) { ++packOvers; }
+
+void RecordingConnectionOwner::NotifyDisconnect() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    deliveriesAtDisconnect_ = deliveries_.size();
+  }
+  Record("disconnect");
+}
+
+size_t RecordingConnectionOwner::DeliveriesAtDisconnect() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return deliveriesAtDisconnect_;
+}
 
 std::vector<std::string> RecordingConnectionOwner::Lines() {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -55,7 +55,7 @@ class RecordingConnectionOwner : public IConnectionOwner {
     Record("login " + std::to_string(int32_t(result.nLoginResult)));
   }
   void NotifyCodeTableResult(QLX_CODE_RESULT& result) override;
-  void NotifyDisconnect() override { Record("disconnect"); }
+  void NotifyDisconnect() override;
   void NotifyeHeartBeat() override { ++heartbeats; }
   void NotifyeMarketClose(QLX_MARKET_CLOSE&) override { Record("market close"); }
   MutexLock& DeliveryLock() override { return deliveryLock_; }
@@ -73,8 +73,13 @@ class RecordingConnectionOwner : public IConnectionOwner {
   bool WaitForDeliveries(const std::function<bool(const std::vector<Delivery>&)>& pred,
                          int timeoutMs = 20000);
 
+  // The deliveries made before the disconnect notice.
+  size_t DeliveriesAtDisconnect();
+
   std::atomic<int> heartbeats{0};
   std::atomic<int> packOvers{0};
+  // Each delivery takes this long before it is recorded: a slow user.
+  std::atomic<int> deliveryPauseUs{0};
 
  private:
   void Record(const std::string& line);
@@ -85,6 +90,7 @@ class RecordingConnectionOwner : public IConnectionOwner {
   std::condition_variable changed_;
   std::vector<std::string> lines_;
   std::vector<Delivery> deliveries_;
+  size_t deliveriesAtDisconnect_ = 0;
 };
 
 }  // namespace clienttest

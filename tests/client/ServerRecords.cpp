@@ -344,35 +344,64 @@ MatchResult MatchSessions(const std::vector<Session>& sessions,
                           const std::vector<Delivery>& deliveries) {
   MatchResult result;
   for (const Session& s : sessions) result.sessions.push_back({s.size(), 0});
+  // The first session after `from` that delivery d begins; sessions.size()
+  // when none does.
+  const auto begun = [&](size_t from, const Delivery& d) {
+    size_t later = from;
+    while (later < sessions.size() && !Mismatch(sessions[later][0], d).empty()) ++later;
+    return later;
+  };
+  // A delivery that is the next of its session may also begin a later one
+  // (a snapshot of a security, unchanged since): the match goes on in the
+  // session, and comes back to begin the later one there when it gets stuck.
+  struct Choice {
+    size_t delivery;
+    size_t session;
+    std::vector<SessionMatch> state;
+  };
+  std::vector<Choice> choices;
+  std::string firstError;
   size_t current = 0;
-  for (size_t i = 0; i < deliveries.size(); ++i) {
+  for (size_t i = 0; i < deliveries.size();) {
     const Delivery& d = deliveries[i];
+    const size_t later = begun(current + 1, d);
     if (current < sessions.size()) {
       size_t& next = result.sessions[current].delivered;
       if (next < sessions[current].size() && Mismatch(sessions[current][next], d).empty()) {
+        if (later < sessions.size()) choices.push_back({i, later, result.sessions});
         ++next;
+        ++i;
         continue;
       }
     }
-    // Not the next of this session: it must begin a later one.
-    size_t later = current + 1;
-    while (later < sessions.size() && !Mismatch(sessions[later][0], d).empty()) ++later;
     if (later < sessions.size()) {
       current = later;
       result.sessions[current].delivered = 1;
+      ++i;
       continue;
     }
-    std::ostringstream error;
-    error << "delivery " << i << " (" << Describe(d) << ")";
-    const size_t next = current < sessions.size() ? result.sessions[current].delivered : 0;
-    if (current < sessions.size() && next < sessions[current].size()) {
-      error << " is not the next of session " << current << ", "
-            << Describe(sessions[current][next]) << ":" << Mismatch(sessions[current][next], d);
-    } else {
-      error << " is beyond every session";
+    if (firstError.empty()) {
+      std::ostringstream error;
+      error << "delivery " << i << " (" << Describe(d) << ")";
+      const size_t next = current < sessions.size() ? result.sessions[current].delivered : 0;
+      if (current < sessions.size() && next < sessions[current].size()) {
+        error << " is not the next of session " << current << ", "
+              << Describe(sessions[current][next]) << ":" << Mismatch(sessions[current][next], d);
+      } else {
+        error << " is beyond every session";
+      }
+      firstError = error.str();
     }
-    result.error = error.str();
-    break;
+    if (choices.empty()) {
+      result.error = firstError;
+      break;
+    }
+    const Choice choice = choices.back();
+    choices.pop_back();
+    result.sessions = choice.state;
+    current = choice.session;
+    result.sessions[current].delivered = 1;
+    i = choice.delivery + 1;
   }
   return result;
 }

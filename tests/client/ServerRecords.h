@@ -75,7 +75,7 @@ std::string Mismatch(const ExpectedDelivery& expected, const Delivery& delivered
 // Follows the deliveries of one market through the sessions in order: each
 // must be the next of the current session, or begin a later one (the rest of
 // the sessions passed over was lost: a connection dropped or a market
-// cleared).
+// cleared). Where a delivery could do both, both ways are tried.
 MatchResult MatchSessions(const std::vector<Session>& sessions,
                           const std::vector<Delivery>& deliveries);
 

@@ -14,6 +14,7 @@
 #include "client/QLXAPI.h"
 #include "tests/client/RecordingConnectionOwner.h"
 #include "tests/client/ServerRecords.h"
+#include "tests/client/TestServerConfigs.h"
 #include "testpeers/qlxserver/QlxTestServer.h"
 
 namespace clienttest {

@@ -1,0 +1,65 @@
+// How far each security's transactions and orders have been delivered to the
+// application, across every connection of an open instance.
+//
+// Redundant servers send the same items, each connection at its own pace: a
+// backup may lag behind, or lead, or a restarted server may start its day
+// over. An item is delivered when it comes after its security's mark, from
+// whichever connection has it first, and the mark then moves to it; so a
+// failover neither repeats the lag nor skips it, and each security's items
+// reach the application once and in order.
+//
+// An item's place is (action day, time of day HHMMSSmmm, number): the
+// transaction's index or the order's number break ties within one time.
+//
+// Threads: the open instance's data threads, under its delivery lock.
+#ifndef CLIENT_ITEMMARKS_H_
+#define CLIENT_ITEMMARKS_H_
+
+#include <climits>
+#include <cstdint>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+
+struct ItemPlace {
+  int32_t nDay = INT32_MIN;  // before every item: nothing delivered yet
+  int32_t nTime = 0;
+  int32_t nNumber = 0;
+
+  bool After(const ItemPlace& other) const {
+    return std::tie(nDay, nTime, nNumber) > std::tie(other.nDay, other.nTime, other.nNumber);
+  }
+};
+
+class ItemMarks {
+ public:
+  enum Kind { kTransactions, kOrders, kKinds };
+
+  // Of the n items of one record, in their order, the index of the first
+  // whose place (PlaceOf(i)) comes after the security's mark, or n when
+  // none does. The mark moves to the latest place from there on: the items
+  // from that index are the ones to deliver.
+  template <typename PlaceOf>
+  int Admit(const std::string& marketKey, const std::string& code, Kind kind, int n,
+            PlaceOf placeOf) {
+    ItemPlace& mark = MarkOf(marketKey, code, kind);
+    int first = 0;
+    while (first < n && !placeOf(first).After(mark)) ++first;
+    for (int i = first; i < n; ++i) {
+      const ItemPlace place = placeOf(i);
+      if (place.After(mark)) mark = place;
+    }
+    return first;
+  }
+
+ private:
+  struct SecurityMarks {
+    ItemPlace kinds[kKinds];
+  };
+  ItemPlace& MarkOf(const std::string& marketKey, const std::string& code, Kind kind);
+
+  // By market key, then by security code.
+  std::unordered_map<std::string, std::unordered_map<std::string, SecurityMarks>> m_marks;
+};
+
+#endif  // CLIENT_ITEMMARKS_H_
