@@ -1,13 +1,14 @@
 // A connection's data thread: it takes the queue's items, appends each
 // market's record-stream bytes to what is pending, decodes them record by
 // record into the market's store, hands every record to the owner, collects
-// and applies snapshots, clears markets, asks for retransmissions and repeats
-// refused data requests once due.
+// and applies snapshots, clears markets, and sends the re-requests of its
+// markets (retransmissions, refused data requests, code tables that do not
+// complete) as their pacing allows.
 #include <glog/logging.h>
 
-#include <cstring>
-#include <iterator>
-#include <map>
+#include <algorithm>
+#include <string>
+#include <vector>
 
 #include "QLSave/TradeDataManager.h"
 #include "client/ClientTexts.h"
@@ -19,13 +20,6 @@
 
 namespace {
 
-// How long the data thread waits for an item when no refused request is due.
-constexpr apr_interval_time_t kNoTimeLimit = -1;
-
-void ForgetRequests(std::multimap<apr_time_t, std::string>& pending, const std::string& key) {
-  for (auto it = pending.begin(); it != pending.end();)
-    it = it->second == key ? pending.erase(it) : std::next(it);
-}
 // The decoder's result for a malformed record.
 constexpr int kMalformedRecord = -2;
 
@@ -37,15 +31,21 @@ void ConnectionInstance::DataHandlerThread(void* pConnection) {
 
 void ConnectionInstance::RunDataThread() {
   LOG(INFO) << gbk::kDataThreadStarts;
-  // Refused data requests waiting to be sent again, by due time.
-  std::multimap<apr_time_t, std::string> requestsAgain;
+  m_rerequests.Clear();
+  apr_time_t nextTableCheck = 0;
   for (;;) {
-    const apr_interval_time_t wait = SendDueRequests(requestsAgain);
+    apr_time_t now = apr_time_now();
+    SendDueRerequests(now);
+    if (now >= nextTableCheck) {
+      CheckCodeTables(now);
+      nextTableCheck = now + kCodeTableCheck;
+    }
+    const apr_time_t due = m_rerequests.NextDue();
+    const apr_time_t wake = due != 0 ? std::min(due, nextTableCheck) : nextTableCheck;
     NotifyDataBufferPtr item;
-    if (wait == kNoTimeLimit)
-      item = m_dataQueue.take();
-    else if (!m_dataQueue.takeFor(wait, &item))
+    if (!m_dataQueue.takeFor(std::max<apr_interval_time_t>(wake - apr_time_now(), 0), &item))
       continue;
+    now = apr_time_now();
     switch (item->dataType) {
       case DATATYPE_DYNDATA:
         if (std::shared_ptr<MarketAgent> agent = GetMarketAgent(item->strExchID))
@@ -56,12 +56,11 @@ void ConnectionInstance::RunDataThread() {
           agent->HandleSnapshotData(*item);
         break;
       case DATATYPE_RETRANS:
-        LOG(WARNING) << gbk::kRetransRequested << item->strExchID;
-        ForgetRequests(requestsAgain, item->strExchID);  // the new code table asks again
-        RetransData(item->strExchID);
+        m_rerequests.Need(item->strExchID, Rerequests::kCodeTable, item->reason, now);
         break;
       case DATATYPE_REQUEST_AGAIN:
-        requestsAgain.emplace(item->due, item->strExchID);
+        m_rerequests.Need(item->strExchID, Rerequests::kData, "the data request was refused", now,
+                          item->due);
         break;
       case DATATYPE_EXIT:
         LOG(WARNING) << gbk::kDataThreadExitRequested;
@@ -71,17 +70,34 @@ void ConnectionInstance::RunDataThread() {
   }
 }
 
-apr_interval_time_t ConnectionInstance::SendDueRequests(
-    std::multimap<apr_time_t, std::string>& pending) {
-  while (!pending.empty()) {
-    const apr_interval_time_t left = pending.begin()->first - apr_time_now();
-    if (left > 0) return left;
-    const std::string key = pending.begin()->second;
-    pending.erase(pending.begin());
-    if (const std::shared_ptr<CRZNetFrameProcessor_QLXAPI> processor = Processor())
-      processor->ReqDynData(key, GetDataVersion(key), GetSaveDataPos(key));
+void ConnectionInstance::NeedRetransmission(const std::string& key, const std::string& reason) {
+  m_rerequests.Need(key, Rerequests::kCodeTable, reason, apr_time_now());
+}
+
+void ConnectionInstance::SendDueRerequests(apr_time_t now) {
+  for (const Rerequests::Due& due : m_rerequests.TakeDue(now)) {
+    LOG(WARNING) << "re-request of market " << due.key << ": " << due.reason;
+    if (due.kind == Rerequests::kCodeTable) {
+      LOG(WARNING) << gbk::kRetransRequested << due.key;
+      RetransData(due.key);
+    } else if (const std::shared_ptr<CRZNetFrameProcessor_QLXAPI> processor = Processor()) {
+      processor->ReqDynData(due.key, GetDataVersion(due.key), GetSaveDataPos(due.key));
+    }
   }
-  return kNoTimeLimit;
+}
+
+void ConnectionInstance::CheckCodeTables(apr_time_t now) {
+  MutexLockGuard guard(m_storeLock);
+  for (const auto& entry : m_mapAgents) {
+    MarketAgent& agent = *entry.second;
+    const apr_time_t asked = agent.m_nTableAskedAt;
+    if (asked == 0 || agent.m_pCodeTable->IsReady()) continue;
+    if (now - std::max(asked, agent.m_nLastSegmentAt.load()) <= kCodeTableLimit) continue;
+    agent.m_nTableAskedAt = 0;
+    m_rerequests.Need(agent.Key(), Rerequests::kCodeTable,
+                      "the code table did not complete within 10 s of its request or segment",
+                      now);
+  }
 }
 
 // The code-table request goes out and the market is cleared under the store
@@ -97,6 +113,8 @@ void ConnectionInstance::RetransData(const std::string& key) {
   // The next data request asks for a full snapshot, not for increments to an
   // empty store.
   it->second->m_nSaveDataPos = 0;
+  it->second->m_nTableAskedAt = apr_time_now();
+  it->second->m_nLastSegmentAt = 0;
 }
 
 void ConnectionInstance::clearAllData() {
@@ -170,29 +188,27 @@ bool ConnectionInstance::RebuildFromSnapshot(MarketAgent& agent, const char* pSn
 
 MarketAgent::MarketAgent(const std::string& key, ConnectionInstance* pConnection)
     : m_pConnection(pConnection),
-      m_nSnapLen(0),
       m_bSnapDropped(false),
       m_pCodeTable(std::make_shared<CodeTable>(key)),
       m_nErrorCount(0),
       m_nDataVersion(0),
-      m_nSaveDataPos(0) {
+      m_nSaveDataPos(0),
+      m_nTableAskedAt(apr_time_now()),  // an agent is made as its table is asked for
+      m_nLastSegmentAt(0) {
   m_market = CoreDConfigManager::GetInstance().ParseMarketInfo(key);
 }
 
 void MarketAgent::clearData(bool bSnapshot) {
   m_pending.Clear();
   m_pCodeTable = std::make_shared<CodeTable>(m_market.marketKey);
-  if (bSnapshot) {
-    m_pSnapBuffer.reset();
-    m_nSnapLen = 0;
-  }
+  if (bSnapshot) ReleaseSnapshot();
 }
 
 void MarketAgent::CountDecodeError(int nResult) {
   ++m_nErrorCount;
   LOG(ERROR) << gbk::kDecodeError << nResult << gbk::kErrorCount << m_nErrorCount;
   if (m_nErrorCount > kMaxDecodeErrors) {
-    m_pConnection->NotifyRetransData(Key());
+    m_pConnection->NeedRetransmission(Key(), "more than 10 decode errors");
     m_nErrorCount = 0;
   }
 }
@@ -203,11 +219,12 @@ void MarketAgent::HandleDynData(const char* pData, int nLen) {
   if (r < 0) CountDecodeError(r);
 }
 
+void MarketAgent::ReleaseSnapshot() { std::vector<char>().swap(m_snapshot); }
+
 void MarketAgent::DropSnapshot(const char* pszReason) {
   LOG(ERROR) << pszReason << " " << Key();
-  m_pSnapBuffer.reset();
-  m_nSnapLen = 0;
-  m_pConnection->NotifyRetransData(Key());
+  ReleaseSnapshot();
+  m_pConnection->NeedRetransmission(Key(), std::string("the snapshot was dropped: ") + pszReason);
 }
 
 void MarketAgent::HandleSnapshotData(const NotifyDataBuffer& item) {
@@ -217,33 +234,33 @@ void MarketAgent::HandleSnapshotData(const NotifyDataBuffer& item) {
     // one begins: collected, its bytes would be taken for a snapshot's head.
     if (m_bSnapDropped && item.pos != kFirstSnapshotSegment) return;
     m_bSnapDropped = false;
-    if (int64_t(m_nSnapLen) + item.len() > kSnapBufferSize) {
+    if (int64_t(m_snapshot.size()) + item.len() > kMaxSnapshotBytes) {
       DropSnapshot(gbk::kSnapshotTooLarge);
       m_bSnapDropped = true;
       return;
     }
-    if (!m_pSnapBuffer) m_pSnapBuffer.reset(new char[kSnapBufferSize]);
-    std::memcpy(m_pSnapBuffer.get() + m_nSnapLen, item.data.data(), size_t(item.len()));
-    m_nSnapLen += item.len();
+    m_snapshot.insert(m_snapshot.end(), item.data.begin(), item.data.end());
     return;
   }
   if (m_bSnapDropped) {  // the end of a dropped snapshot: already asked for again
     m_bSnapDropped = false;
     return;
   }
-  if (item.codeSize <= 0 || item.codeSize > m_nSnapLen) {
+  const int collected = int(m_snapshot.size());
+  if (item.codeSize <= 0 || item.codeSize > collected) {
     DropSnapshot(gbk::kSnapshotCodeSizeWrong);
     return;
   }
-  if (!m_pConnection->RebuildFromSnapshot(*this, m_pSnapBuffer.get(), item.codeSize)) {
+  if (!m_pConnection->RebuildFromSnapshot(*this, m_snapshot.data(), item.codeSize)) {
     DropSnapshot("code table of the snapshot cannot be stored:");
     return;
   }
-  m_pending.Append(m_pSnapBuffer.get() + item.codeSize, m_nSnapLen - item.codeSize);
+  m_pending.Append(m_snapshot.data() + item.codeSize, collected - item.codeSize);
   const int r = m_pConnection->UnsavaData(*this);
   if (r < 0 || m_pending.GetSize() > 0)
     LOG(WARNING) << gbk::kSnapshotDecodeError << r << gbk::kPendingSize << m_pending.GetSize();
+  else
+    m_pConnection->SnapshotDelivered(Key());
   LOG(WARNING) << gbk::kSnapshotDone << Key();
-  m_pSnapBuffer.reset();
-  m_nSnapLen = 0;
+  ReleaseSnapshot();
 }

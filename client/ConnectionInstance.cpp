@@ -39,12 +39,13 @@ int PortOf(const QLX_SERVER_INFO& server) {
 }  // namespace
 
 ConnectionInstance::ConnectionInstance(IConnectionOwner* pOwner, const QLX_SERVER_INFO& server,
-                                       int nIndex, int nTime)
+                                       int nIndex, int nTime, int64_t receiveBound)
     : m_pOwner(pOwner),
       m_server(server),
       m_nIndex(nIndex),
       m_nTime(nTime),
       m_pStoreManager(MarketManager::GetInstance().GetNewTradeDataManager()),
+      m_receiveBound(receiveBound, "connection " + std::to_string(nIndex)),
       m_bExit(false),
       m_bAttempting(false),
       m_nLastStopTime(0),
@@ -63,6 +64,7 @@ ConnectionInstance::~ConnectionInstance() {
 }
 
 void ConnectionInstance::Shutdown() {
+  m_receiveBound.Close();
   std::shared_ptr<CRZNetFrameProcessor_QLXAPI> processor;
   {
     MutexLockGuard guard(m_connLock);
@@ -120,6 +122,7 @@ int ConnectionInstance::DoOpen() {
   LOG(INFO) << gbk::kConnecting;
   m_nOpenResult = 0;
   UnbindProcessor();  // the handler of an earlier attempt, ended by now
+  m_receiveBound.Reopen();
 
   const ProcessorBinder bind = [this](const std::shared_ptr<CRZNetFrameProcessor>& p) {
     std::shared_ptr<CRZNetFrameProcessor_QLXAPI> handler =
@@ -290,16 +293,26 @@ int ConnectionInstance::GetSaveDataPos(const std::string& key) {
   return agent ? agent->m_nSaveDataPos.load() : 0;
 }
 
+// The wait for room comes first, outside every lock of this connection; the
+// test of the market and the queueing are one step under the store lock, so
+// that a market cleared meanwhile for a retransmission gets none of its old
+// stream.
 void ConnectionInstance::PushData(const NotifyDataBufferPtr& item) {
-  if (item->dataType == DATATYPE_DYNDATA) {
-    MutexLockGuard guard(m_storeLock);
-    if (StreamingAgent(item->strExchID) == nullptr) return;
-  }
+  if (!m_receiveBound.Charge(item->len())) return;
+  item->held.Hold(&m_receiveBound, item->len());
+  MutexLockGuard guard(m_storeLock);
+  if (item->dataType == DATATYPE_DYNDATA && StreamingAgent(item->strExchID) == nullptr) return;
   m_dataQueue.put(item);
 }
 
 void ConnectionInstance::NotifyRetransData(const std::string& key) {
-  m_dataQueue.put(std::make_shared<NotifyDataBuffer>(DATATYPE_RETRANS, key));
+  QueueRetransmission(key, "the server updated the market's codes");
+}
+
+void ConnectionInstance::QueueRetransmission(const std::string& key, const std::string& reason) {
+  NotifyDataBufferPtr item = std::make_shared<NotifyDataBuffer>(DATATYPE_RETRANS, key);
+  item->reason = reason;
+  m_dataQueue.put(item);
 }
 
 void ConnectionInstance::RequestDynDataLater(const std::string& key, int64_t nDelayUs) {
@@ -319,10 +332,13 @@ void ConnectionInstance::SavaCodeTable(QLXMsgs::CodeTableResV3& answer,
     if (it == m_mapAgents.end()) return;
     agent = it->second;
     agent->m_nDataVersion = answer.data_version();
+    agent->m_nLastSegmentAt = apr_time_now();
     result = agent->m_pCodeTable->SavaCodeTable(answer, *m_pStoreManager);
+    if (result == CodeTable::kCompleted || result == CodeTable::kMalformed)
+      agent->m_nTableAskedAt = 0;
   }
   if (result == CodeTable::kMalformed) {
-    NotifyRetransData(key);
+    QueueRetransmission(key, "its code table cannot be decoded");
     return;
   }
   // Only the segment that completes a table acts.

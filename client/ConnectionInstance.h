@@ -68,6 +68,8 @@
 #include "client/NotifyDataBuffer.h"
 #include "client/ProcessorOwner.h"
 #include "client/QLXAPI.h"
+#include "client/ReceiveBound.h"
+#include "client/Rerequests.h"
 #include "netframe/AprThread.h"
 #include "netframe/BlockingQueue.h"
 
@@ -89,9 +91,14 @@ class ConnectionInstance : public IProcessorOwner {
   // Pending record-stream bytes of a market that decode to nothing count as
   // a decode error beyond this size (a record that never completes).
   static constexpr int kMaxPendingBytes = 64 << 20;
+  // A code table not complete this long after its request or its latest
+  // segment has failed; the data thread looks this often.
+  static constexpr apr_interval_time_t kCodeTableLimit = apr_time_from_sec(10);
+  static constexpr apr_interval_time_t kCodeTableCheck = apr_time_from_sec(1);
 
+  // receiveBound: the most bytes held received but not yet decoded.
   ConnectionInstance(IConnectionOwner* pOwner, const QLX_SERVER_INFO& server, int nIndex,
-                     int nTime);
+                     int nTime, int64_t receiveBound = ReceiveBound::kDefaultLimit);
   // Stops the data thread, shuts down and releases the markets. Not called
   // on a thread of this connection.
   ~ConnectionInstance() override;
@@ -113,12 +120,15 @@ class ConnectionInstance : public IProcessorOwner {
   // Ends a running open attempt's wait and a running decode loop early.
   void RequestExit() { m_bExit = true; }
   // Unbinds and removes the handler: afterwards no thread enters this
-  // connection through it.
+  // connection through it (a receive thread waiting on the byte bound gives
+  // up its item).
   void Shutdown();
   void SendCodeSubscription(std::vector<std::string>& codes, SUBSCRIPTION_STYLE style);
   // The handler's statistics (0, -1 without a processor, -2 not logged in);
   // the attempt count goes into nConnectTimes in every case.
   int GetConStatInfo(ConStatInfo* pStat);
+  // Bytes received and queued, not yet decoded.
+  int64_t UndecodedBytes() { return m_receiveBound.Held(); }
   bool GetOptionCodeInfo(const std::string& code, QLX_OPTION_CODE* pInfo);
   // The code table of the first agent (in key order) of the market code:
   // true with a new array when exported; false without the market or while
@@ -152,6 +162,12 @@ class ConnectionInstance : public IProcessorOwner {
   void ServerCloseCon(int nCode, const char* pszText) override;
 
   // --- The data thread's steps (MarketAgent calls them). ---
+  // The market is to be asked for its code table again (and cleared), as
+  // the re-request pacing allows (Rerequests.h).
+  void NeedRetransmission(const std::string& key, const std::string& reason);
+  // The market delivered a complete snapshot: its re-requests may start
+  // again from no wait.
+  void SnapshotDelivered(const std::string& key) { m_rerequests.SnapshotDelivered(key); }
   // Decodes the market's pending bytes record by record, hands each to the
   // owner and drops the bytes decoded; the decoder's last result (0 when
   // the rest is incomplete, negative after an error).
@@ -163,8 +179,12 @@ class ConnectionInstance : public IProcessorOwner {
  private:
   static void DataHandlerThread(void* pConnection);
   void RunDataThread();
-  // Sends the refused data requests that are due; the time until the next.
-  apr_interval_time_t SendDueRequests(std::multimap<apr_time_t, std::string>& pending);
+  // Sends the re-requests that are due.
+  void SendDueRerequests(apr_time_t now);
+  // Markets whose code table has not completed in time are asked again.
+  void CheckCodeTables(apr_time_t now);
+  // Queues a retransmission for the data thread.
+  void QueueRetransmission(const std::string& key, const std::string& reason);
   void RetransData(const std::string& key);
   // The current handler while it lives and has not ended, held.
   std::shared_ptr<CRZNetFrameProcessor_QLXAPI> Processor();
@@ -195,7 +215,9 @@ class ConnectionInstance : public IProcessorOwner {
   std::map<std::string, std::shared_ptr<MarketAgent>> m_mapAgents QLX_GUARDED_BY(m_storeLock);
   const std::shared_ptr<CTradeDataManager> m_pStoreManager;  // used under m_storeLock
 
+  ReceiveBound m_receiveBound;  // outlives the queue's items
   BlockingQueue<NotifyDataBufferPtr> m_dataQueue;
+  Rerequests m_rerequests;  // the data thread's
   std::atomic<bool> m_bExit;
 
   MutexLock m_connLock;

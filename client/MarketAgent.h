@@ -1,19 +1,24 @@
 // One opened market of a server connection: its parsed key, the bytes of
-// its record stream not yet decoded, the snapshot being collected, its
-// current code table, its decode-error count, and the data version and save
-// position the server last sent.
+// its record stream not yet decoded, the snapshot being collected (of any
+// size up to the framework's largest payload), its current code table and
+// when it was asked for, its decode-error count, and the data version and
+// save position the server last sent.
 //
 // Threads and locks: the pending bytes, the snapshot and the error count
 // belong to the connection's data thread. The code table is replaced on the
 // data thread and read on every thread under the connection's store lock
-// (ConnectionInstance.h). The data version and save position are written on
-// the receive thread and read anywhere: atomics.
+// (ConnectionInstance.h). The data version, save position and the code
+// table's times are written on the receive thread (and the data thread) and
+// read anywhere: atomics.
 #ifndef CLIENT_MARKETAGENT_H_
 #define CLIENT_MARKETAGENT_H_
+
+#include <apr_time.h>
 
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "QLSave/ConfigManager.h"
 #include "client/ByteBuffer.h"
@@ -24,8 +29,9 @@ class ConnectionInstance;
 
 class MarketAgent {
  public:
-  // Most bytes of snapshot segments collected before the last one.
-  static constexpr int kSnapBufferSize = 3145728;
+  // Most bytes of snapshot segments collected before the last one: the
+  // framework's largest payload.
+  static constexpr int kMaxSnapshotBytes = 64 << 20;
   // Decode errors tolerated since the last retransmission request.
   static constexpr int kMaxDecodeErrors = 10;
 
@@ -47,8 +53,8 @@ class MarketAgent {
 
   _MarketInfo m_market;
   ConnectionInstance* const m_pConnection;
-  std::unique_ptr<char[]> m_pSnapBuffer;
-  int m_nSnapLen;
+  // The snapshot being collected; its memory goes with the snapshot.
+  std::vector<char> m_snapshot;
   // A snapshot beyond the cap was dropped; its other segments are passed
   // over until one at position 0 begins the next, or its last one ends it.
   bool m_bSnapDropped;
@@ -57,6 +63,10 @@ class MarketAgent {
   int m_nErrorCount;
   std::atomic<int> m_nDataVersion;
   std::atomic<int> m_nSaveDataPos;
+  // When the code table was last asked for and its latest segment came;
+  // asked-for is 0 once the table is complete, or asked for again.
+  std::atomic<apr_time_t> m_nTableAskedAt;
+  std::atomic<apr_time_t> m_nLastSegmentAt;
 
  private:
   // Counts a decode error; the error beyond the tolerated ones asks for a
@@ -64,6 +74,7 @@ class MarketAgent {
   void CountDecodeError(int nResult);
   // The snapshot could not be used: dropped, and the market asked for again.
   void DropSnapshot(const char* pszReason);
+  void ReleaseSnapshot();
 };
 
 #endif  // CLIENT_MARKETAGENT_H_

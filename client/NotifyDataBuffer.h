@@ -6,6 +6,8 @@
 
 #include <apr_time.h>
 
+#include "client/ReceiveBound.h"
+
 #include <memory>
 #include <string>
 #include <utility>
@@ -16,7 +18,7 @@ enum DATATYPE {
   DATATYPE_RETRANS = 2,   // request the market's code table again and clear it
   DATATYPE_EXIT = 3,      // stop the data thread (always put at the front)
   // Send a refused dynamic-data request again once due (the data thread
-  // waits for it without stalling the other items).
+  // paces it without stalling the other items).
   DATATYPE_REQUEST_AGAIN = 4,
 };
 
@@ -30,7 +32,9 @@ struct NotifyDataBuffer {
   int codeSize = 0;  // the last snapshot segment: length of the code table heading it
   std::string strExchID;
   DATATYPE dataType = DATATYPE_DYNDATA;
-  apr_time_t due = 0;  // DATATYPE_REQUEST_AGAIN only
+  apr_time_t due = 0;  // DATATYPE_REQUEST_AGAIN only: not before
+  std::string reason;  // DATATYPE_RETRANS only: why, for the log
+  HeldBytes held;      // received bytes, counted against the connection's bound
 
   NotifyDataBuffer(DATATYPE type, std::string key) : strExchID(std::move(key)), dataType(type) {}
 

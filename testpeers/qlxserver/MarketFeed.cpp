@@ -10,6 +10,7 @@ constexpr int kSnapshotData = 0;
 constexpr int kIncrementalData = 1;
 constexpr int kLastSnapshotSegment = -2;
 constexpr size_t kMarkerLen = 2;  // the FF FF in front of a code-table block
+constexpr size_t kCodeTableHead = 104;  // the block's head, before its entries
 constexpr int64_t kMicrosPerSecond = 1000000;
 }  // namespace
 
@@ -27,12 +28,14 @@ MarketFeed::MarketFeed(const streamtest::MarketSetup& setup, uint32_t seed, uint
   });
 }
 
-std::vector<QLXMsgs::CodeTableResV3> MarketFeed::CodeTableAnswer(bool badSegments) {
+std::vector<QLXMsgs::CodeTableResV3> MarketFeed::CodeTableAnswer(CodeTableFault fault) {
   StopStream();
   part_ = kPartCodeTable;
-  const std::vector<char> table = simulator_.CodeTable();
+  std::vector<char> table = simulator_.CodeTable();
+  if (fault == CodeTableFault::kUndecodable)
+    std::fill(table.begin() + kMarkerLen + kCodeTableHead, table.end(), char(0xFF));
   std::vector<QLXMsgs::CodeTableResV3> segments;
-  if (badSegments) {
+  if (fault == CodeTableFault::kBadSegmentsFirst) {
     segments.push_back(CodeSegment(table, 0, 0));
     segments.back().clear_code_table_seg();
     segments.push_back(CodeSegment(table, -1, 1));
@@ -43,6 +46,10 @@ std::vector<QLXMsgs::CodeTableResV3> MarketFeed::CodeTableAnswer(bool badSegment
   for (size_t offset = 0; offset < table.size(); offset += settings_.codeSegment) {
     const size_t n = std::min(settings_.codeSegment, table.size() - offset);
     segments.push_back(CodeSegment(table, int(offset), n));
+  }
+  if (fault == CodeTableFault::kLastSegmentLost) {
+    QLXMsgs::CodeTableResV3& last = segments.back();
+    last.set_code_data_pos(-1);
   }
   return segments;
 }

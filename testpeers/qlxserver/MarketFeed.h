@@ -58,10 +58,19 @@ class MarketFeed {
   int ClockMs() const { return simulator_.ClockMs(); }
   bool Streaming() const { return streaming_; }
 
-  // The answer to a code-table request; it stops the stream. With
-  // badSegments it opens with a segment without bytes, one at position -1
-  // and one past the table's end.
-  std::vector<QLXMsgs::CodeTableResV3> CodeTableAnswer(bool badSegments = false);
+  // How a code-table answer goes wrong.
+  enum class CodeTableFault {
+    kNone,
+    // It opens with a segment without bytes, one at position -1 and one past
+    // the table's end, then the table.
+    kBadSegmentsFirst,
+    // Its entries are bytes that no code table holds.
+    kUndecodable,
+    // Its last segment goes at position -1: the table never completes.
+    kLastSegmentLost,
+  };
+  // The answer to a code-table request; it stops the stream.
+  std::vector<QLXMsgs::CodeTableResV3> CodeTableAnswer(CodeTableFault fault = CodeTableFault::kNone);
   // The answer to a data request: the snapshot's segments; the stream of
   // the given data kinds starts at nowUs.
   std::vector<QLXMsgs::DynDataV3> StartStream(int kinds, int64_t nowUs);

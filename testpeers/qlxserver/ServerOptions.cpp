@@ -156,6 +156,11 @@ Scenarios (--scenario NAME; times count from the connection's acceptance)
   bad-code-segments     open every code-table answer with a segment without
                         bytes, one at a negative position and one past the
                         table's end, then the table
+  undecodable-code-table
+                        answer every code-table request with a table whose
+                        entries cannot be decoded
+  lost-code-segment     send the last segment of each market's first code
+                        table at a negative position: it never completes
   --after SECONDS       when the scenario acts (5; fractions allowed)
 
 Log
@@ -301,7 +306,9 @@ ParseResult ParseServerOptions(int argc, char** argv, ServerConfig* config, std:
           {"decode-errors", Scenario::kDecodeErrors},
           {"unregister", Scenario::kUnregister},
           {"bad-heads", Scenario::kBadHeads},
-          {"bad-code-segments", Scenario::kBadCodeSegments}};
+          {"bad-code-segments", Scenario::kBadCodeSegments},
+          {"undecodable-code-table", Scenario::kUndecodableCodeTable},
+          {"lost-code-segment", Scenario::kLostCodeSegment}};
       ok = Lookup(kScenarios, value, &c.scenario);
     } else if (name == "--after") {
       ok = ParseSeconds(value, &c.afterMs);

@@ -25,6 +25,8 @@ enum class Scenario {
   kUnregister,    // after --after, the framework's unregister packet
   kBadHeads,      // after the login answer, messages a client must drop
   kBadCodeSegments,  // each code-table answer opens with malformed segments
+  kUndecodableCodeTable,  // every code-table answer holds a table that cannot be decoded
+  kLostCodeSegment,       // the first code-table answer of each market never completes
 };
 
 // Where the disconnect scenario cuts a frame in half and closes.

@@ -281,10 +281,25 @@ void ServerSession::OnCodeTableRequest(const QLXMsgs::CodeTableReqV3& request) {
   }
   DropDelayed(feed->Key());
   const std::vector<QLXMsgs::CodeTableResV3> segments =
-      feed->CodeTableAnswer(config_.scenario == Scenario::kBadCodeSegments);
+      feed->CodeTableAnswer(CodeTableFaultOf(feed->Key()));
   const bool cut = CutsHere(DisconnectPoint::kCodeTable);
   for (size_t i = 0; i < segments.size(); ++i) {
     Send(ID_QLXAPI_CODETABLE, &segments[i], cut && i + 1 == segments.size());
+  }
+}
+
+MarketFeed::CodeTableFault ServerSession::CodeTableFaultOf(const std::string& key) {
+  const bool first = codeTableAnswers_[key]++ == 0;
+  switch (config_.scenario) {
+    case Scenario::kBadCodeSegments:
+      return MarketFeed::CodeTableFault::kBadSegmentsFirst;
+    case Scenario::kUndecodableCodeTable:
+      return MarketFeed::CodeTableFault::kUndecodable;
+    case Scenario::kLostCodeSegment:
+      return first ? MarketFeed::CodeTableFault::kLastSegmentLost
+                   : MarketFeed::CodeTableFault::kNone;
+    default:
+      return MarketFeed::CodeTableFault::kNone;
   }
 }
 

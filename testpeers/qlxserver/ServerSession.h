@@ -67,6 +67,8 @@ class ServerSession {
   void OnSubscription(const QLXMsgs::SubscriptionReq& request);
   void OnHeartbeatRequest(const QLXMsgs::HeartbeatReq& request, int64_t nowUs);
   void OnCodeTableRequest(const QLXMsgs::CodeTableReqV3& request);
+  // How the scenario spoils the market's next code-table answer.
+  MarketFeed::CodeTableFault CodeTableFaultOf(const std::string& key);
   void OnDataRequest(const QLXMsgs::DynDataReqV3& request, int64_t nowUs);
 
   void ActOnTime(int64_t nowUs);
@@ -111,6 +113,7 @@ class ServerSession {
   std::vector<std::unique_ptr<MarketFeed>> feeds_;
   std::deque<Delayed> delayed_;
   std::map<std::string, int> refusals_;  // data requests refused, by market
+  std::map<std::string, int> codeTableAnswers_;  // by market
   int kinds_ = 0;                        // subscribed data kinds
   bool loggedIn_ = false;
   bool silent_ = false;

@@ -39,13 +39,29 @@ int64_t Size(const Stream& s) {
   return s.Count(s.quotes) + s.Count(s.transactions) + s.Count(s.orders) + queues;
 }
 
+// The transactions and orders of each security that the application had
+// before are taken off the front of what is expected: a server that starts
+// its day over sends them again, and the application gets each once.
+void TakeOffDelivered(const Stream& before, Stream* expected) {
+  for (const auto& kind : {std::make_pair(&before.transactions, &expected->transactions),
+                           std::make_pair(&before.orders, &expected->orders)}) {
+    for (const auto& entry : *kind.first) {
+      std::vector<std::string>& lines = (*kind.second)[entry.first];
+      const size_t n = std::min(entry.second.size(), lines.size());
+      lines.erase(lines.begin(), lines.begin() + std::ptrdiff_t(n));
+    }
+  }
+}
+
 void WaitForEverything(TestServers& servers, CallbackApp& app, int srv, int conn, Delivered* d,
-                       size_t fromLine = 0, int timeoutMs = 30000) {
+                       size_t fromLine = 0, int timeoutMs = 30000,
+                       const Stream& before = Stream()) {
   int64_t last = -1;
   WaitUntil(
       [&] {
         d->log = servers.Log();
         d->expected = ExpectedStream(SentRecords(d->log, srv, conn, fromLine), kTableDate);
+        TakeOffDelivered(before, &d->expected);
         d->received = ReceivedStream(app.Data());
         const int64_t sent = Size(d->expected);
         // Settled: as much received as sent, and nothing new since the last look.
@@ -262,10 +278,12 @@ TEST(ApiEndToEnd, NoRecordIsLostOrRepeatedWhenTheOtherServerRestarts) {
 
 // Both servers fail, the current one last, so it stays current while dead;
 // when the other server comes back, its connection becomes current and the
-// application receives its records, each once.
+// application receives its records, each once: the restarted server starts
+// its day over and goes on beyond where it stopped, and its transactions and
+// orders reach the application from where the first run left off.
 TEST(ApiEndToEnd, AReopenedConnectionTakesOverFromADeadCurrentOne) {
   TestServers servers;
-  const qlxserver::ServerConfig config = ServerConfigOf("SZ-2-0:shares:30", 1000);
+  qlxserver::ServerConfig config = ServerConfigOf("SZ-2-0:shares:30", 1000);
   const int first = servers.Start(config);
   const int second = servers.Start(config);
   CallbackApp app;
@@ -282,12 +300,14 @@ TEST(ApiEndToEnd, AReopenedConnectionTakesOverFromADeadCurrentOne) {
   ASSERT_TRUE(WaitUntil([&] { return app.CountSys(MSG_SYS_DISCONNECT_NETWORK) == 2; }, 5000));
   EXPECT_EQ(InstanceOf(handle)->CurrentConnection(), 0);
   WaitUntilSettled([&] { return app.DataMessages(); });
+  const Stream before = ReceivedStream(app.Data());
   app.Clear();
 
   const size_t restarted = servers.Log().size();
+  config.maxRecords = 2000;
   servers.Restart(second, config);
   Delivered d;
-  WaitForEverything(servers, app, second, 1, &d, restarted, 15000);
+  WaitForEverything(servers, app, second, 1, &d, restarted, 15000, before);
   EXPECT_EQ(InstanceOf(handle)->CurrentConnection(), 1);
   EXPECT_EQ(QLX_Close(handle), QLX_ERR_SUCCESS);
   EXPECT_GT(d.expected.Count(d.expected.transactions), 0);

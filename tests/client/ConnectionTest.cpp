@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -23,6 +24,7 @@ namespace clienttest {
 namespace {
 
 using qlxserver::DisconnectPoint;
+using qlxserver::ID_QLXAPI_CODETABLE;
 using qlxserver::ID_QLXAPI_CODETABLEREQ;
 using qlxserver::ID_QLXAPI_DYNDATA;
 using qlxserver::ID_QLXAPI_DYNDATAREQ;
@@ -126,6 +128,9 @@ INSTANTIATE_TEST_SUITE_P(
                      c.compress = true;
                      c.dynCut = 300;
                    },
+                   true},
+        // Its snapshot is some megabytes: collected whole, however large.
+        StreamCase{"MarketOf40000Shares", "SZ-2-0:shares:40000", 2000, [](ServerConfig&) {},
                    true}),
     [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
 
@@ -299,6 +304,50 @@ TEST_F(ConnectionTest, RetransmissionClearsTheMarketAndStartsAgainFromAFullSnaps
   }
 }
 
+// ---- Re-requests: paced, and never given up ----
+
+// A server whose code tables can never be decoded is asked again at once,
+// then 3 s later, then 6 s after that: four requests in the first 12 s, not
+// one after another as fast as the answers come.
+TEST_F(ConnectionTest, AsksForAnUndecodableCodeTableAgainAtAWideningPace) {
+  ServerConfig config = ServerConfigOf("SZ-2-0:shares:50", 100);
+  config.scenario = Scenario::kUndecodableCodeTable;
+  ServerConnection s(config);
+  ASSERT_EQ(s.server.Error(), "");
+  ASSERT_EQ(s.connection.DoOpen(), 1);
+  std::this_thread::sleep_for(std::chrono::seconds(12));
+  const ServerRecords records = s.server.Records();
+  const std::vector<const LogValue*> requests = Received(records, ID_QLXAPI_CODETABLEREQ);
+  ASSERT_GE(requests.size(), 3u) << "the market was given up";
+  EXPECT_LE(requests.size(), 4u) << "asked again too soon";
+  // The server's clock stamps a request as it reads it: a little jitter.
+  const int64_t first = requests[1]->Int("t");
+  EXPECT_GE(requests[2]->Int("t") - first, 2900000);
+  if (requests.size() > 3) {
+    EXPECT_GE(requests[3]->Int("t") - requests[2]->Int("t"), 5900000);
+  }
+  EXPECT_EQ(s.owner->DeliveryCount(), 0u);
+}
+
+// A code table that never completes (its last segment lost) is asked for
+// again once 10 s have passed without a segment, and the market delivers.
+TEST_F(ConnectionTest, AsksAgainForACodeTableThatNeverCompletes) {
+  ServerConfig config = ServerConfigOf("SZ-2-0:shares:50", 300);
+  config.scenario = Scenario::kLostCodeSegment;
+  ServerConnection s(config);
+  ASSERT_EQ(s.server.Error(), "");
+  ASSERT_EQ(s.connection.DoOpen(), 1);
+  const MatchResult match =
+      AwaitSessions(*s.owner, s.server, {kFirstConnection}, "SZ-2-0", 0, 40000);
+  EXPECT_TRUE(match.CompleteBut(kHeldBackTail)) << match.Describe();
+  const ServerRecords records = s.server.Records();
+  const std::vector<const LogValue*> requests = Received(records, ID_QLXAPI_CODETABLEREQ);
+  ASSERT_EQ(requests.size(), 2u);
+  const std::vector<const LogValue*> tables = Sent(records, ID_QLXAPI_CODETABLE);
+  ASSERT_FALSE(tables.empty());
+  EXPECT_GE(requests[1]->Int("t") - tables.front()->Int("t"), 9900000);
+}
+
 // ---- The ends of a connection ----
 
 struct DisconnectCase {
@@ -395,6 +444,52 @@ TEST_F(ConnectionTest, TakesAnUnregisterPacketAsAFailedConnection) {
   EXPECT_GT(s.owner->DeliveriesAtDisconnect(), 0u);
   EXPECT_EQ(s.owner->DeliveryCount(), s.owner->DeliveriesAtDisconnect())
       << "records after the disconnect message";
+}
+
+// ---- A slow user ----
+
+// The largest data message the server sent.
+int64_t LargestDataMessage(const ServerRecords& records) {
+  int64_t largest = 0;
+  for (const LogValue* m : Sent(records, ID_QLXAPI_DYNDATA))
+    largest = std::max<int64_t>(largest, m->Int("payload_len"));
+  return largest;
+}
+
+// A user slower than a server that sends as fast as it can: the connection
+// holds at most its bound of undecoded bytes (and the one item let past it),
+// and what it delivers is still the server's stream, in order. Closing it
+// while its receive thread waits for room takes no longer than the record in
+// hand: the wait ends at once.
+TEST_F(ConnectionTest, HoldsAtMostItsBoundOfUndecodedBytesForASlowUser) {
+  constexpr int64_t kBound = 1 << 20;
+  ServerConfig config = ServerConfigOf("SZ-2-0:shares:200", 0);
+  config.batchRecords = 1000;
+  TestServer server(config);
+  ASSERT_EQ(server.Error(), "");
+  std::unique_ptr<RecordingConnectionOwner> owner = OwnerFor(config);
+  owner->deliveryPauseUs = 100;
+  ConnectionInstance connection(owner.get(), server.ServerInfo(), 0, 0, kBound);
+  ASSERT_EQ(connection.DoOpen(), 1);
+  int64_t most = 0;
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+       std::chrono::steady_clock::now() < until;) {
+    most = std::max(most, connection.UndecodedBytes());
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_GT(most, kBound / 2) << "the user kept up: the bound was not tested";
+  EXPECT_LE(most, kBound + LargestDataMessage(server.Records()));
+
+  // Now a record takes 2 ms: working the held bytes down to half the bound
+  // would take most of a minute.
+  owner->deliveryPauseUs = 2000;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::future<void> closed =
+      std::async(std::launch::async, [&] { connection.CloseConnection(); });
+  ASSERT_EQ(closed.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  const MatchResult match = MatchSessions(server.Records().Sessions(0, kFirstConnection, "SZ-2-0"),
+                                          DeliveriesOf(owner->Deliveries(), "SZ-2-0", 0));
+  EXPECT_EQ(match.error, "");
 }
 
 TEST_F(ConnectionTest, IgnoresMalformedMessagesWithoutADisconnect) {

@@ -72,27 +72,26 @@ TEST_F(MarketAgentTest, SegmentsInArrivalOrderRebuildTheStoreAtTheLast) {
   EXPECT_TRUE(agent_.m_pCodeTable->IsReady());
   EXPECT_EQ(agent_.m_pCodeTable->GetCount(), kSecurities);
   EXPECT_EQ(agent_.m_pending.GetSize(), 0);
-  EXPECT_EQ(agent_.m_nSnapLen, 0);
-  EXPECT_EQ(agent_.m_pSnapBuffer, nullptr);
+  EXPECT_EQ(agent_.m_snapshot.capacity(), 0u) << "the snapshot's memory is kept";
 }
 
 TEST_F(MarketAgentTest, CollectsUpToTheCapAndDropsTheSnapshotBeyondIt) {
-  const std::string filler(MarketAgent::kSnapBufferSize / 2, 'x');
+  const std::string filler(MarketAgent::kMaxSnapshotBytes / 2, 'x');
   agent_.HandleSnapshotData(Segment(0, filler));
   agent_.HandleSnapshotData(Segment(1, filler));
-  EXPECT_EQ(agent_.m_nSnapLen, MarketAgent::kSnapBufferSize);  // exactly the cap: kept
+  EXPECT_EQ(agent_.m_snapshot.size(), size_t(MarketAgent::kMaxSnapshotBytes));  // the cap: kept
   agent_.HandleSnapshotData(Segment(2, "y"));
-  EXPECT_EQ(agent_.m_nSnapLen, 0);
-  EXPECT_EQ(agent_.m_pSnapBuffer, nullptr);
+  EXPECT_EQ(agent_.m_snapshot.size(), 0u);
+  EXPECT_EQ(agent_.m_snapshot.capacity(), 0u);
 }
 
 TEST_F(MarketAgentTest, WhatIsLeftOfADroppedSnapshotIsNotCollected) {
-  const std::string filler(MarketAgent::kSnapBufferSize - 10, 'x');
+  const std::string filler(MarketAgent::kMaxSnapshotBytes - 10, 'x');
   const size_t half = snapshot_.size() / 2;
   agent_.HandleSnapshotData(Segment(0, filler));
   agent_.HandleSnapshotData(Segment(1, snapshot_.substr(0, half)));  // beyond the cap
   agent_.HandleSnapshotData(Segment(2, snapshot_.substr(half)));
-  EXPECT_EQ(agent_.m_nSnapLen, 0);
+  EXPECT_EQ(agent_.m_snapshot.size(), 0u);
   agent_.HandleSnapshotData(Segment(kLastSnapshotSegment, "", codeSize_));
   EXPECT_FALSE(agent_.m_pCodeTable->IsReady());
   EXPECT_EQ(owner_.DeliveryCount(), 0u);
@@ -108,7 +107,7 @@ TEST_F(MarketAgentTest, ACodeTableLengthOutsideTheSnapshotDropsIt) {
     agent_.HandleSnapshotData(Segment(0, snapshot_));
     agent_.HandleSnapshotData(Segment(kLastSnapshotSegment, "", codeSize));
     EXPECT_FALSE(agent_.m_pCodeTable->IsReady());
-    EXPECT_EQ(agent_.m_nSnapLen, 0);
+    EXPECT_EQ(agent_.m_snapshot.size(), 0u);
     EXPECT_EQ(owner_.DeliveryCount(), 0u);
   }
 }

@@ -1,0 +1,74 @@
+// A byte bound on what a connection holds received but not yet decoded: the
+// bytes of its queued items, from the moment the receive thread queues one
+// until the item is done with (decoded, or dropped).
+//
+// When the bound is reached the receive thread waits before it queues more,
+// so it stops reading its socket and TCP pushes back on the server, as with
+// any slow reader. It reads again once the data thread has worked the held
+// bytes down to half the bound, so that a consumer that stays slow makes
+// the reader pause now and then rather than at every item. The first wait
+// and the end of each wait are logged.
+//
+// Threads: the receive thread charges; whoever lets an item go releases
+// (the data thread, or a thread that empties the queue); a closer ends a
+// wait (Close) so that the receive thread can leave the connection.
+#ifndef CLIENT_RECEIVEBOUND_H_
+#define CLIENT_RECEIVEBOUND_H_
+
+#include <cstdint>
+#include <string>
+
+#include "netframe/BlockingQueue.h"
+
+class ReceiveBound {
+ public:
+  // 64 MiB, the framework's largest payload: one item always fits.
+  static constexpr int64_t kDefaultLimit = int64_t(64) << 20;
+
+  // name: the connection, for the log lines.
+  ReceiveBound(int64_t limit, std::string name);
+  ReceiveBound(const ReceiveBound&) = delete;
+  ReceiveBound& operator=(const ReceiveBound&) = delete;
+
+  // Holds n more bytes, first waiting while the bound is reached (an item
+  // alone is always let through); false, holding nothing, once closed.
+  bool Charge(int64_t n);
+  void Release(int64_t n);
+  // Ends a wait and refuses every charge until Reopen.
+  void Close();
+  void Reopen();
+  int64_t Held();
+
+ private:
+  const int64_t m_nLimit;
+  const std::string m_strName;
+  MutexLock m_lock;
+  ConditionWrapper m_drained;  // the held bytes fell to the resume mark, or closed
+  int64_t m_nHeld QLX_GUARDED_BY(m_lock);
+  bool m_bClosed QLX_GUARDED_BY(m_lock);
+  bool m_bWaiting QLX_GUARDED_BY(m_lock);
+};
+
+// The bytes of one queued item, released when the item goes.
+class HeldBytes {
+ public:
+  HeldBytes() = default;
+  // Once, on a charge that succeeded.
+  void Hold(ReceiveBound* bound, int64_t n) {
+    m_pBound = bound;
+    m_nBytes = n;
+  }
+  ~HeldBytes() {
+    if (m_pBound != nullptr) m_pBound->Release(m_nBytes);
+  }
+  HeldBytes(HeldBytes&& other) noexcept : m_pBound(other.m_pBound), m_nBytes(other.m_nBytes) {
+    other.m_pBound = nullptr;
+  }
+  HeldBytes& operator=(HeldBytes&&) = delete;
+
+ private:
+  ReceiveBound* m_pBound = nullptr;
+  int64_t m_nBytes = 0;
+};
+
+#endif  // CLIENT_RECEIVEBOUND_H_
