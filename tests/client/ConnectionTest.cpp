@@ -56,9 +56,10 @@ std::vector<const LogValue*> Received(const ServerRecords& records, int32_t msgI
 
 // Every market's deliveries follow the sessions of the server's connections.
 void ExpectEveryMarketDelivered(RecordingConnectionOwner& owner, const TestServer& server,
-                                const ServerConfig& config, const std::vector<int>& conns) {
+                                const ServerConfig& config, const std::vector<int>& conns,
+                                int timeoutMs = 20000) {
   for (const streamtest::MarketSetup& m : config.markets) {
-    const MatchResult match = AwaitSessions(owner, server, conns, m.key);
+    const MatchResult match = AwaitSessions(owner, server, conns, m.key, 0, timeoutMs);
     EXPECT_TRUE(match.CompleteBut(kHeldBackTail)) << m.key << ": " << match.Describe();
   }
 }
@@ -86,18 +87,25 @@ struct StreamCase {
   int64_t records;
   std::function<void(ServerConfig&)> configure;
   bool segmented = false;  // messages beyond one packet went in kind-1 segments
+  int timeoutMs = 20000;   // for the whole stream to be handed over
+  // Too slow to check under ThreadSanitizer, whose run of the other cases
+  // covers the same threads.
+  bool heavy = false;
 };
 
 class StreamTest : public ConnectionTest, public ::testing::WithParamInterface<StreamCase> {};
 
 TEST_P(StreamTest, HandsOverExactlyWhatTheServerSent) {
   const StreamCase& c = GetParam();
+#if defined(__SANITIZE_THREAD__)
+  if (c.heavy) GTEST_SKIP() << "too slow under ThreadSanitizer";
+#endif
   ServerConfig config = ServerConfigOf(c.markets, c.records);
   c.configure(config);
   ServerConnection s(config);
   ASSERT_EQ(s.server.Error(), "");
   ASSERT_EQ(s.connection.DoOpen(), 1);
-  ExpectEveryMarketDelivered(*s.owner, s.server, config, {kFirstConnection});
+  ExpectEveryMarketDelivered(*s.owner, s.server, config, {kFirstConnection}, c.timeoutMs);
   std::string tables = "code tables";
   for (const streamtest::MarketSetup& m : config.markets)
     tables += " " + m.key.substr(0, m.key.find('-')) + ":" + std::to_string(m.securities);
@@ -131,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
                    true},
         // Its snapshot is some megabytes: collected whole, however large.
         StreamCase{"MarketOf40000Shares", "SZ-2-0:shares:40000", 2000, [](ServerConfig&) {},
-                   true}),
+                   true, 60000, true}),
     [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
 
 // ---- Requests ----
@@ -468,7 +476,7 @@ TEST_F(ConnectionTest, HoldsAtMostItsBoundOfUndecodedBytesForASlowUser) {
   TestServer server(config);
   ASSERT_EQ(server.Error(), "");
   std::unique_ptr<RecordingConnectionOwner> owner = OwnerFor(config);
-  owner->deliveryPauseUs = 100;
+  owner->deliveryPauseUs = 1000;
   ConnectionInstance connection(owner.get(), server.ServerInfo(), 0, 0, kBound);
   ASSERT_EQ(connection.DoOpen(), 1);
   int64_t most = 0;
