@@ -66,10 +66,18 @@ inline int DivisorCode(int mindec) {
 // The turnover that `volume` traded at `price` adds: volume x (price /
 // 10000.0), truncated. Decoders and encoders use this one expression, so a
 // turnover correction round-trips exactly.
-inline int64_t TradeTurnover(int64_t volume, int32_t price) {
-  const double t = double(volume) * (price / 10000.0);
+inline int64_t TruncatedTurnover(double t) {
   if (!(t > -9.2e18 && t < 9.2e18)) return t > 0 ? INT64_MAX : INT64_MIN;
   return static_cast<int64_t>(t);
+}
+inline int64_t TradeTurnover(int64_t volume, int32_t price) {
+  return TruncatedTurnover(double(volume) * (price / 10000.0));
+}
+// A match series' running turnover after `volume` more traded at `price`:
+// previous + price / 10000.0 x volume, truncated as one expression (so the
+// fractions of successive trades add up instead of being cut one by one).
+inline int64_t RunningTurnover(int64_t previous, int64_t volume, int32_t price) {
+  return TruncatedTurnover(double(previous) + price / 10000.0 * double(volume));
 }
 
 // Little-endian fixed-width integers through the bounded reader.
