@@ -162,16 +162,18 @@ class QLXAPI_EXPORT CQLSaveData {
   static int CompressNsdDynMatchData(QLMarketData_Packet* pOldData, QLMarketData_Packet* pdata,
                                      char* pbuffer);
 
-  // Dynamic minute items. Minutes run forward through the trading day: a
-  // night session's evening is negative (see recording/TradingPeriods.h).
-  // The first bar (nIndex 0) starts from nPreClose and nStartTime, the day's
-  // first bar minute. Returns the length, -1 when malformed (unchanged).
+  // Dynamic minute items. The first bar (nIndex 0) starts from nPreClose
+  // and nStartTime, the day's first bar minute. Returns the length, -1 when
+  // malformed (unchanged).
   static int DecompressNsdDynMinuteDataItem(char* pbuffer, int nIndex, QL_Minute_Packet* pMinute,
                                             int nType, int nPreClose, int nStartTime);
   // A dynamic minute block: a new[] zeroed array of nMinutes + 32 bars; the
   // head's values go to the outputs, its periods to the optional ones when
-  // they are sound. An item that is malformed or gives an impossible bar
-  // ends the bars. Null for nMinutes <= 0 or a block shorter than its head.
+  // they are sound. Minutes count on from the midnight before the first
+  // period's begin, so a night session's read back past 1439 from midnight
+  // on (see recording/MinuteBars.h). An item that is malformed or gives an
+  // impossible bar (a negative minute among them) ends the bars. Null for
+  // nMinutes <= 0 or a block shorter than its head.
   static QL_Minute_Packet* DecompressNsdDynMinuteData(
       char* pbuffer, int nSize, int nMinutes, int nTradingDate, int nType, int& nPreClose,
       int64_t& iPreVolume, int& nPreSettlement, int& nPrePosition, int* pnExchItems = nullptr,
@@ -182,7 +184,10 @@ class QLXAPI_EXPORT CQLSaveData {
                                           QL_Minute_Packet* pMinute, char* pbuffer);
   // Takes one snapshot change into pdata's Minute; when a snapshot inside a
   // period passes its minute, writes it against PreMinute (the day's first
-  // behind the block head, while pOldData's nTickItems[1] is 0). Returns the
+  // behind the block head, while pOldData's nTickItems[1] is 0). Minute and
+  // PreMinute count a night session's evening back from midnight (see
+  // recording/TradingPeriods.h); the items are written in the block's
+  // numbering, a day later. Returns the
   // bytes written, 0 while no bar was finished; -1 for 0 or more than 4
   // periods or a time difference outside 0 to 24.
   static int CompressNsdDynMinuteData(int nTradingDate, QLMarketData_Packet* pOldData,
