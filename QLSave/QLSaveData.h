@@ -226,9 +226,13 @@ class QLXAPI_EXPORT CQLSaveData {
   // to pTick[nIndex] against pTick[nIndex - 1] (zeros for nIndex 0); bits
   // 0-3 of nMMPItems are the depth (at most 10 levels are taken), bit 7 the
   // order counts. Its book codes may end up to 4 bytes past the record, so
-  // it reads at most 290 bytes (the longest record and those 4). Returns the
-  // record's length, or 0 for a record that runs past its bytes; the ticks
-  // are then unchanged, a repaired previous book included.
+  // it reads at most 290 bytes (the longest record and those 4). A record
+  // of type class 0x80 with a main part ends at L (its byte 0's length),
+  // whatever bit 5 says. Returns the record's length, or 0: for a book code
+  // that ends past those 4 bytes, with the values decoded before it applied
+  // (pTick[nIndex] is the previous tick's copy with them); for a record
+  // that runs past its 290 bytes, with the ticks unchanged, a repaired
+  // previous book included.
   static int DecompressDynTickData(char* pbuffer, int nIndex, QL_Tick_Packet* pTick, int nType,
                                    int nMMPItems);
   // A tick block (a head, see recording/TickBlock.h, and one tick delta

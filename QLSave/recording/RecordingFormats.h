@@ -109,7 +109,8 @@ inline void WriteVolumeIf(Writer& w, unsigned& flags, unsigned bit, int64_t chan
 
 // Bounded forms of the exported record decoders: `avail` bytes are readable
 // at p. Each returns the record's length, or a result <= 0 for a record
-// that is malformed or runs past `avail` (the ticks are then unchanged).
+// that is malformed or runs past `avail` (the ticks are then unchanged);
+// the exceptions to that rule are their exported forms' (QLSaveData.h).
 int DecodeTickDeltaRecord(const char* p, int avail, int nIndex, QL_Tick_Packet* pTick, int nType,
                           int nPreClose, int nMMPItems);
 int DecodeOlderTickRecord(const char* p, int avail, int nIndex, QL_Tick_Packet* pTick, int nType,
