@@ -251,7 +251,9 @@ class QLXAPI_EXPORT CQLSaveData {
   // (its negation is the date) says the head has no period table. Null for
   // a short or unsound head, a depth above 10 (5 for versions 0 and 1), or
   // without memory (nItems 0). Futures ticks take the previous settlement,
-  // position and delta their head holds; a bond's first tick its value.
+  // position and delta their head holds; a bond's first tick its value. A
+  // Qnvx47 block (head length 0) has its records at byte 20 for type class
+  // 0x70, else at byte 12.
   static QL_Tick_Packet* DecompressTickData(char* pbuffer, int nDate, int nSize, int& nItems,
                                             int& nType, int& nPreClose, int64_t& iPreVolume,
                                             int& nMMPItems, int* pnExchItems, int* pnTimeDif,
