@@ -70,8 +70,10 @@ class QLXAPI_EXPORT CQLSaveData {
   static int DecompressNsdDynTickData_ABData(QLMarketData_Packet* priceBuffer, int mindec,
                                              int nMMPItems, int nMMPOrderFlag, char* pbuffer);
   // Tick-series form: applies a book block to pTick[nIndex], a copy of the
-  // previous tick, against pTick[nIndex - 1] (zeros when nIndex is 0). Returns
-  // 0, or -1 for a malformed block (pTick[nIndex] is then partly updated).
+  // previous tick, against pTick[nIndex - 1] (zeros when nIndex is 0),
+  // value by value. Returns 0, also when a value ends beyond the block (the
+  // values before it stand), or -1 when the block cannot hold its head or
+  // its change bits (pTick[nIndex] may then hold its extension values).
   static int DecompressNsdDynTickData_ABData(char* pbuffer, int nIndex, QL_Tick_Packet* pTick,
                                              int nType, int nPreClose, int mindec, int nMMPItems,
                                              int nMMPOrderFlag);
@@ -137,7 +139,8 @@ class QLXAPI_EXPORT CQLSaveData {
   // a copy of pTick[nIndex - 1] (the caller zeroes pTick[0]); nMMPItems
   // holds the depth in bits 0-3 and the order-count flag in bit 7. Reads at
   // most the longest record (297 bytes), the caller making the whole record
-  // readable. Returns its length, -1 for a malformed record (pTick[nIndex]
+  // readable. Returns its length, also when its book block was cut short (the
+  // values before the cut stand), or -1 for a malformed record (pTick[nIndex]
   // unchanged).
   static int DecompressNsdDynTickData(char* pBuffer, int nIndex, QL_Tick_Packet* pTick, int nType,
                                       int nPreClose, int nMMPItems);
