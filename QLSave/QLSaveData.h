@@ -270,7 +270,9 @@ class QLXAPI_EXPORT CQLSaveData {
   // length; null (nSize 0) when a price lies beyond its code's range.
   static char* CompressDayViewData(QLBar_Day_Packet* pData, int nItems, int& nSize);
   // A new[] array of nItems + 2 zeroed bars with the records of the nSize
-  // bytes decoded into the first ones, until a record runs past them.
+  // bytes decoded into the first ones, until a record runs past them; with
+  // nSize 0 or less, nItems records as their length bytes say. Codes and
+  // names keep the bytes they carry, as they stand.
   static QLBar_Day_Packet* DecompressDayViewData(char* pData, int nSize, int nItems);
 };
 
