@@ -164,8 +164,9 @@ TEST(DayBar, PricesBeyondTheirCodeAreRefused) {
 }
 
 TEST(DayBar, CutSeriesGiveTheirWholeRecords) {
+  // From one byte on: a size of 0 means that the caller gives no bound.
   const Bytes series = Concat({kBar, kBar});
-  for (size_t cut = 0; cut < series.size(); ++cut) {
+  for (size_t cut = 1; cut < series.size(); ++cut) {
     auto bars = Read(Bytes(series.begin(), series.begin() + cut), 2);
     ASSERT_TRUE(bars);
     EXPECT_EQ(SameBytes(bars[0], TheBar()), cut >= kBar.size()) << cut;
