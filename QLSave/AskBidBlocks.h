@@ -20,10 +20,18 @@ inline int ClampDepth(int nMMPItems) { return std::clamp(nMMPItems, 0, kBookLeve
 
 inline bool IsIndexClass(int nType) { return (nType & 0xF0) == 0x00; }
 
+// Results of DecodeBookBlock.
+constexpr int kBookWhole = 0;
+// A value ends beyond the block: the values before it are applied.
+constexpr int kBookCut = 1;
+// The block cannot hold its head or its change bits (the extension values
+// before them may be applied).
+constexpr int kBookMalformed = -1;
+
 // Decodes a book block into cur, which starts as a copy of prev (prev may be
 // cur itself); a first block is decoded against zeros. nPrice is the last
-// price the block's prices are coded against. Returns 0, or -1 when the block
-// is malformed (cur is then partly updated).
+// price the block's prices are coded against. Values are applied as they
+// are read; the result says whether the block was whole.
 int DecodeBookBlock(const char* block, QL_AskBid& cur, const QL_AskBid& prev, bool first,
                     int32_t nPrice, int nType, int nPreClose, int mindec, int nMMPItems,
                     int nMMPOrderFlag);

@@ -43,21 +43,22 @@ class BookBlockDecoder {
         orders_(orders),
         bsflag_(static_cast<BYTE>(block[2])) {}
 
-  // The caller has checked that the block holds its head.
+  // The caller has checked that the block holds its head. Values are
+  // applied as they are read, so a cut block keeps those before the cut.
   int Decode(int nType, int nPreClose) {
     const unsigned extflag = static_cast<BYTE>(block_[1]);
-    if (!Extensions(extflag, nType, nPreClose)) return -1;
+    if (!Extensions(extflag, nType, nPreClose)) return kBookCut;
     // At most 40 change bits: the depth is clamped to ten levels.
     const int bits = SideBits(ModeOf(extflag, kBidSide), bsflag_, kBidSide, n_) +
                      SideBits(ModeOf(extflag, kAskSide), bsflag_, kAskSide, n_);
     const int bytes = ChangeBitBytes(bits);
     const BYTE* run = reader_.Span(bytes);
-    if (!run) return -1;
+    if (!run) return kBookMalformed;
     for (int i = 0; i < bytes; ++i) pending_ |= uint64_t(run[i]) << (56 - 8 * i);
     for (const SideCode* s : kSides) {
-      if (!Side(*s, ModeOf(extflag, *s))) return -1;
+      if (!Side(*s, ModeOf(extflag, *s))) return kBookCut;
     }
-    return 0;
+    return kBookWhole;
   }
 
  private:
@@ -85,22 +86,21 @@ class BookBlockDecoder {
     const bool futures = cls == 0x70 || cls == 0x90;
     auto& sec = cur_.Sec;
     if (extflag & kExtValues) {
-      int64_t v[4];
-      for (int64_t& x : v) reader_.Volume(x);
-      if (!reader_.ok()) return false;
-      if (futures) {
-        auto& f = sec.Ext.Futures;
-        f.nSettlement = Add32(f.nSettlement, v[0]);
-        f.nCurDelta = Add32(f.nCurDelta, v[1]);
-        f.nPositions = Add32(f.nPositions, v[2]);
-        f.nUnderlingPrice = Add32(f.nUnderlingPrice, v[3]);
-      } else {
-        auto& e = sec.Ext.Sec;
-        const auto& p = prev_.Sec.Ext.Sec;
-        e.nAskDelta = Add32(first_ ? 0 : p.nAskDelta, v[0]);
-        e.nBidDelta = Add32(first_ ? 0 : p.nBidDelta, v[1]);
-        e.nIEP = Add32(first_ ? 0 : p.nIEP, v[2]);
-        e.nIEV = Add32(first_ ? 0 : p.nIEV, v[3]);
+      auto& f = sec.Ext.Futures;
+      auto& e = sec.Ext.Sec;
+      const auto& p = prev_.Sec.Ext.Sec;
+      int32_t* const futuresWords[4] = {&f.nSettlement, &f.nCurDelta, &f.nPositions,
+                                        &f.nUnderlingPrice};
+      int32_t* const secWords[4] = {&e.nAskDelta, &e.nBidDelta, &e.nIEP, &e.nIEV};
+      const int32_t prevWords[4] = {p.nAskDelta, p.nBidDelta, p.nIEP, p.nIEV};
+      for (int i = 0; i < 4; ++i) {
+        int64_t v;
+        if (!reader_.Volume(v)) return false;
+        if (futures) {
+          *futuresWords[i] = Add32(*futuresWords[i], v);
+        } else {
+          *secWords[i] = Add32(first_ ? 0 : prevWords[i], v);
+        }
       }
     }
     // Futures carry their averages in other fields: the values are skipped.
@@ -116,13 +116,12 @@ class BookBlockDecoder {
                int32_t preClose) {
     if (!present) return true;
     int64_t price, volume;
-    reader_.Volume(price);
-    reader_.Volume(volume);
-    if (!reader_.ok()) return false;
+    if (!reader_.Volume(price)) return false;
     if (apply) {
       average = (first_ || prevAverage == 0) ? Add32(preClose, price) : Add32(average, price);
-      total = Add64(total, volume);
     }
+    if (!reader_.Volume(volume)) return false;
+    if (apply) total = Add64(total, volume);
     return true;
   }
 
@@ -165,14 +164,20 @@ class BookBlockDecoder {
   bool PerLevelPrices(const SideCode& s, const Levels& cur, const ConstLevels& prev) {
     const unsigned flagged = TakeBits(n_);
     int32_t step[kBookLevels] = {};
+    // A code cut short ends the side at its level: the levels above it
+    // stand.
+    int levels = n_;
     for (unsigned rest = flagged; rest != 0;) {
       const int l = NextLevel(rest);
       int code;
-      if (!reader_.Price(code)) return false;
+      if (!reader_.Price(code)) {
+        levels = l;
+        break;
+      }
       step[l] = Mul32(code, mindec_);
     }
     int32_t lbase = price_;
-    for (int l = 0; l < n_; ++l) {
+    for (int l = 0; l < levels; ++l) {
       const int32_t old = prev.price[l];
       const int32_t moved = Add32((!first_ && old != 0) ? old : lbase, step[l]);
       const int32_t kept = (!first_ && cur.price[l] != 0) ? old : lbase;
@@ -181,7 +186,7 @@ class BookBlockDecoder {
       cur.price[l] = p;
       lbase = p;
     }
-    return true;
+    return levels == n_;
   }
 
   bool Ladder(const SideCode& s, const Levels& cur) {
@@ -198,12 +203,12 @@ class BookBlockDecoder {
   bool LevelValues(const Levels& cur, const ConstLevels& base, bool fromZero) {
     for (unsigned flagged = TakeBits(n_); flagged != 0;) {
       const int l = NextLevel(flagged);
-      int64_t volume, orders = 0;
-      reader_.Volume(volume);
-      if (orders_) reader_.Volume(orders);
-      if (!reader_.ok()) return false;
+      int64_t volume, orders;
+      if (!reader_.Volume(volume)) return false;
       cur.volume[l] = Add64(fromZero ? 0 : base.volume[l], volume);
-      if (orders_) cur.orders[l] = Add32(fromZero ? 0 : base.orders[l], orders);
+      if (!orders_) continue;
+      if (!reader_.Volume(orders)) return false;
+      cur.orders[l] = Add32(fromZero ? 0 : base.orders[l], orders);
     }
     return true;
   }
@@ -452,7 +457,7 @@ class BookBlockEncoder {
 int DecodeBookBlock(const char* block, QL_AskBid& cur, const QL_AskBid& prev, bool first,
                     int32_t nPrice, int nType, int nPreClose, int mindec, int nMMPItems,
                     int nMMPOrderFlag) {
-  if (static_cast<BYTE>(block[0]) < kBookHead) return -1;
+  if (static_cast<BYTE>(block[0]) < kBookHead) return kBookMalformed;
   BookBlockDecoder decoder(block, cur, prev, first, nPrice, mindec, ClampDepth(nMMPItems),
                            nMMPOrderFlag != 0);
   return decoder.Decode(nType, nPreClose);
@@ -460,17 +465,17 @@ int DecodeBookBlock(const char* block, QL_AskBid& cur, const QL_AskBid& prev, bo
 
 int DecodeAskBidBlock(const char* block, int nType, int32_t nMatch, int32_t nPreClose, bool first,
                       int mindec, int nMMPItems, int nMMPOrderFlag, QL_AskBid& book) {
-  int result;
+  bool whole;
   if (IsIndexClass(nType)) {
     // The live form keeps no markups and counts the volume sums per block.
     int64_t inside = 0, outside = 0;
     int32_t markups[2][5] = {};
-    result = DecodeIndexBlock(block, book.Indexs, inside, outside, markups[0], markups[1]);
+    whole = DecodeIndexBlock(block, book.Indexs, inside, outside, markups[0], markups[1]) >= 0;
   } else {
-    result = DecodeBookBlock(block, book, book, first, nMatch, nType, nPreClose, mindec, nMMPItems,
-                             nMMPOrderFlag);
+    whole = DecodeBookBlock(block, book, book, first, nMatch, nType, nPreClose, mindec, nMMPItems,
+                            nMMPOrderFlag) == kBookWhole;
   }
-  return result < 0 ? -1 : static_cast<BYTE>(block[0]);
+  return whole ? static_cast<BYTE>(block[0]) : -1;
 }
 
 }  // namespace QLRecord
@@ -501,10 +506,10 @@ int CQLSaveData::DecompressNsdDynTickData_ABData(char* pbuffer, int nIndex, QL_T
   QL_Tick_Packet& cur = pTick[nIndex];
   const bool first = nIndex == 0;
   const QL_AskBid& prev = first ? kZeroBook : pTick[nIndex - 1].ABData;
-  if (DecodeBookBlock(pbuffer, cur.ABData, prev, first, cur.nPrice, nType, nPreClose, mindec,
-                      nMMPItems, nMMPOrderFlag) < 0) {
-    return -1;
-  }
+  const int result = DecodeBookBlock(pbuffer, cur.ABData, prev, first, cur.nPrice, nType,
+                                     nPreClose, mindec, nMMPItems, nMMPOrderFlag);
+  if (result == kBookMalformed) return -1;
+  if (result == kBookCut) return 0;  // stopped at the cut: no repair
   const int n = ClampDepth(nMMPItems);
   if (nIndex >= 2 && n >= 2)
     RepairPreviousBook(pTick[nIndex - 1].ABData, pTick[nIndex - 2].ABData, n);

@@ -81,7 +81,8 @@ class QLXAPI_EXPORT CMemTick {
 
   // The change from pOldData to pdata as a tick (kind 0, flag 0x01), a
   // minute bar (kind 1, 0x02) and a match (kind 2, 0x20), each appended to
-  // pdata's series when its encoder produced a record. pOldData is not
+  // pdata's series when its encoder produced a record; a day's first match
+  // is coded against zeros, so it carries its date and time. pOldData is not
   // changed. Returns the tick append's result (0 when no tick was written, 1
   // when ticks are not recorded); a security whose day has no trade data yet
   // writes nothing and returns 0.

@@ -70,8 +70,10 @@ class QLXAPI_EXPORT CQLSaveData {
   static int DecompressNsdDynTickData_ABData(QLMarketData_Packet* priceBuffer, int mindec,
                                              int nMMPItems, int nMMPOrderFlag, char* pbuffer);
   // Tick-series form: applies a book block to pTick[nIndex], a copy of the
-  // previous tick, against pTick[nIndex - 1] (zeros when nIndex is 0). Returns
-  // 0, or -1 for a malformed block (pTick[nIndex] is then partly updated).
+  // previous tick, against pTick[nIndex - 1] (zeros when nIndex is 0),
+  // value by value. Returns 0, also when a value ends beyond the block (the
+  // values before it stand), or -1 when the block cannot hold its head or
+  // its change bits (pTick[nIndex] may then hold its extension values).
   static int DecompressNsdDynTickData_ABData(char* pbuffer, int nIndex, QL_Tick_Packet* pTick,
                                              int nType, int nPreClose, int mindec, int nMMPItems,
                                              int nMMPOrderFlag);
@@ -137,7 +139,8 @@ class QLXAPI_EXPORT CQLSaveData {
   // a copy of pTick[nIndex - 1] (the caller zeroes pTick[0]); nMMPItems
   // holds the depth in bits 0-3 and the order-count flag in bit 7. Reads at
   // most the longest record (297 bytes), the caller making the whole record
-  // readable. Returns its length, -1 for a malformed record (pTick[nIndex]
+  // readable. Returns its length, also when its book block was cut short (the
+  // values before the cut stand), or -1 for a malformed record (pTick[nIndex]
   // unchanged).
   static int DecompressNsdDynTickData(char* pBuffer, int nIndex, QL_Tick_Packet* pTick, int nType,
                                       int nPreClose, int nMMPItems);
@@ -162,16 +165,18 @@ class QLXAPI_EXPORT CQLSaveData {
   static int CompressNsdDynMatchData(QLMarketData_Packet* pOldData, QLMarketData_Packet* pdata,
                                      char* pbuffer);
 
-  // Dynamic minute items. Minutes run forward through the trading day: a
-  // night session's evening is negative (see recording/TradingPeriods.h).
-  // The first bar (nIndex 0) starts from nPreClose and nStartTime, the day's
-  // first bar minute. Returns the length, -1 when malformed (unchanged).
+  // Dynamic minute items. The first bar (nIndex 0) starts from nPreClose
+  // and nStartTime, the day's first bar minute. Returns the length, -1 when
+  // malformed (unchanged).
   static int DecompressNsdDynMinuteDataItem(char* pbuffer, int nIndex, QL_Minute_Packet* pMinute,
                                             int nType, int nPreClose, int nStartTime);
   // A dynamic minute block: a new[] zeroed array of nMinutes + 32 bars; the
   // head's values go to the outputs, its periods to the optional ones when
-  // they are sound. An item that is malformed or gives an impossible bar
-  // ends the bars. Null for nMinutes <= 0 or a block shorter than its head.
+  // they are sound. Minutes count on from the midnight before the first
+  // period's begin, so a night session's read back past 1439 from midnight
+  // on (see recording/MinuteBars.h). An item that is malformed or gives an
+  // impossible bar (a negative minute among them) ends the bars. Null for
+  // nMinutes <= 0 or a block shorter than its head.
   static QL_Minute_Packet* DecompressNsdDynMinuteData(
       char* pbuffer, int nSize, int nMinutes, int nTradingDate, int nType, int& nPreClose,
       int64_t& iPreVolume, int& nPreSettlement, int& nPrePosition, int* pnExchItems = nullptr,
@@ -182,7 +187,10 @@ class QLXAPI_EXPORT CQLSaveData {
                                           QL_Minute_Packet* pMinute, char* pbuffer);
   // Takes one snapshot change into pdata's Minute; when a snapshot inside a
   // period passes its minute, writes it against PreMinute (the day's first
-  // behind the block head, while pOldData's nTickItems[1] is 0). Returns the
+  // behind the block head, while pOldData's nTickItems[1] is 0). Minute and
+  // PreMinute count a night session's evening back from midnight (see
+  // recording/TradingPeriods.h); the items are written in the block's
+  // numbering, a day later. Returns the
   // bytes written, 0 while no bar was finished; -1 for 0 or more than 4
   // periods or a time difference outside 0 to 24.
   static int CompressNsdDynMinuteData(int nTradingDate, QLMarketData_Packet* pOldData,
@@ -221,9 +229,13 @@ class QLXAPI_EXPORT CQLSaveData {
   // to pTick[nIndex] against pTick[nIndex - 1] (zeros for nIndex 0); bits
   // 0-3 of nMMPItems are the depth (at most 10 levels are taken), bit 7 the
   // order counts. Its book codes may end up to 4 bytes past the record, so
-  // it reads at most 290 bytes (the longest record and those 4). Returns the
-  // record's length, or 0 for a record that runs past its bytes; the ticks
-  // are then unchanged, a repaired previous book included.
+  // it reads at most 290 bytes (the longest record and those 4). A record
+  // of type class 0x80 with a main part ends at L (its byte 0's length),
+  // whatever bit 5 says. Returns the record's length, or 0: for a book code
+  // that ends past those 4 bytes, with the values decoded before it applied
+  // (pTick[nIndex] is the previous tick's copy with them); for a record
+  // that runs past its 290 bytes, with the ticks unchanged, a repaired
+  // previous book included.
   static int DecompressDynTickData(char* pbuffer, int nIndex, QL_Tick_Packet* pTick, int nType,
                                    int nMMPItems);
   // A tick block (a head, see recording/TickBlock.h, and one tick delta
@@ -242,7 +254,9 @@ class QLXAPI_EXPORT CQLSaveData {
   // (its negation is the date) says the head has no period table. Null for
   // a short or unsound head, a depth above 10 (5 for versions 0 and 1), or
   // without memory (nItems 0). Futures ticks take the previous settlement,
-  // position and delta their head holds; a bond's first tick its value.
+  // position and delta their head holds; a bond's first tick its value. A
+  // Qnvx47 block (head length 0) has its records at byte 20 for type class
+  // 0x70, else at byte 12.
   static QL_Tick_Packet* DecompressTickData(char* pbuffer, int nDate, int nSize, int& nItems,
                                             int& nType, int& nPreClose, int64_t& iPreVolume,
                                             int& nMMPItems, int* pnExchItems, int* pnTimeDif,
@@ -256,7 +270,9 @@ class QLXAPI_EXPORT CQLSaveData {
   // length; null (nSize 0) when a price lies beyond its code's range.
   static char* CompressDayViewData(QLBar_Day_Packet* pData, int nItems, int& nSize);
   // A new[] array of nItems + 2 zeroed bars with the records of the nSize
-  // bytes decoded into the first ones, until a record runs past them.
+  // bytes decoded into the first ones, until a record runs past them; with
+  // nSize 0 or less, nItems records as their length bytes say. Codes and
+  // names keep the bytes they carry, as they stand.
   static QLBar_Day_Packet* DecompressDayViewData(char* pData, int nSize, int nItems);
 };
 

@@ -36,6 +36,7 @@ void SafeMoveEncrypt(int step, const char* in, int length, char* out) {
 
 void SafeMoveDecrypt(int step, const char* in, int length, char* out) {
   MoveBlocks(Move::kRestore, step, in, length, out);
+  exchang_bit(out, length, out);
 }
 
 void exchang_bit(char* buffer, int length, char* out) {

@@ -1,6 +1,7 @@
 // Day bars: one record per bar, its length byte first, then the code, the
 // name, the security's static values and the day's prices (against the
 // previous close), volumes and extra values. nStatus is not carried.
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -64,13 +65,27 @@ void WriteBar(Writer& w, const QLBar_Day_Packet& bar) {
   for (int i = 0; i < 4; ++i) w.StopBit(ExtraWords(bar)[i]);
 }
 
-// A text of up to `size` bytes, which fills its field without a terminator.
+// Codes and names fill their fields with the bytes they carry, as they
+// stand (a 0 among them too), without a terminator; the rest is zeroed.
 template <size_t N>
-bool ReadText(Reader& r, bool gbk, char (&field)[N]) {
+bool ReadCode(Reader& r, char (&field)[N]) {
   char text[N + 1];
-  if (!(gbk ? r.GbkString(text, N + 1) : r.AsciiString(text, N + 1))) return false;
+  const int start = r.pos();
+  if (!r.AsciiString(text, N + 1)) return false;
+  // One character a byte; the empty code's one byte gives the terminator.
   std::memset(field, 0, N);
-  std::memcpy(field, text, std::strlen(text));
+  std::memcpy(field, text, std::min<size_t>(size_t(r.pos() - start), N));
+  return true;
+}
+template <size_t N>
+bool ReadName(Reader& r, char (&field)[N]) {
+  int32_t len;
+  if (!r.StopBit(len)) return false;
+  std::memset(field, 0, N);
+  if (len <= 0) return true;
+  const BYTE* bytes = r.Span(len);
+  if (!bytes) return false;
+  std::memcpy(field, bytes, std::min<size_t>(size_t(len), N));
   return true;
 }
 
@@ -84,8 +99,8 @@ bool ReadChar(Reader& r, char& c) {
 bool ReadBar(Reader& r, QLBar_Day_Packet& bar) {
   int32_t currency = 0;
   int64_t count = 0;
-  ReadText(r, false, bar.chCode);
-  ReadText(r, true, bar.chName);
+  ReadCode(r, bar.chCode);
+  ReadName(r, bar.chName);
   r.StopBit(bar.nType);
   r.StopBit(bar.nLotSize);
   ReadChar(r, bar.chDec);
@@ -137,10 +152,13 @@ QLBar_Day_Packet* CQLSaveData::DecompressDayViewData(char* pData, int nSize, int
   if (nItems <= 0 || nItems > INT_MAX - 2) return nullptr;
   QLBar_Day_Packet* bars = new (std::nothrow) QLBar_Day_Packet[nItems + 2]();
   if (!bars || !pData) return bars;
+  // With a size the records stay within it; without one (0 or less) the
+  // caller's records are read as their length bytes say.
+  const bool bounded = nSize > 0;
   int pos = 0;
-  for (int i = 0; i < nItems && pos < nSize; ++i) {
+  for (int i = 0; i < nItems && (!bounded || pos < nSize); ++i) {
     const int len = static_cast<BYTE>(pData[pos]);
-    if (len < 1 || len > nSize - pos) break;
+    if (len < 1 || (bounded && len > nSize - pos)) break;
     Reader r(pData, pos + 1, pos + len);
     QLBar_Day_Packet bar;
     std::memset(&bar, 0, sizeof bar);

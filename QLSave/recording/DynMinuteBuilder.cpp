@@ -130,14 +130,19 @@ int CQLSaveData::CompressNsdDynMinuteData(int nTradingDate, QLMarketData_Packet*
       pre.nMinute = firstBar - 1;
       head = WriteHead(n, periods, nTimeDif, sBeginTime, sEndTime, pbuffer);
     }
-    const int item = CompressNsdDynMinuteDataItem(n.nType, &pre, &bar, pbuffer + head);
-    if (item < 0) return -1;
-    if (item > 0) {  // an empty bar stays open and is offered again
+    // Written in the block's numbering (an absolute minute is taken as it
+    // stands); the packet keeps the builder's.
+    QL_Minute_Packet item = bar;
+    pre.nMinute += periods.EveningShift();
+    item.nMinute += periods.EveningShift();
+    const int len = CompressNsdDynMinuteDataItem(n.nType, &pre, &item, pbuffer + head);
+    if (len < 0) return -1;
+    if (len > 0) {  // an empty bar stays open and is offered again
       pdata->PreMinute = bar;
       std::memset(&bar, 0, sizeof bar);
       bar.nMinute = minute;
       bar.nDate = n.nDate;
-      written = head + item;
+      written = head + len;
     }
   }
   if (traded) TakeTrade(n.nMatch, bar);

@@ -46,8 +46,6 @@ constexpr int kHeadPeriodsAt = 20;
 constexpr int kMaxHeadPeriods = 4;
 constexpr int kMaxTimeDif = 24;
 constexpr int kMaxPeriodEnd = 2160;
-// A bar lies at most an evening before the trading day's midnight.
-constexpr int kEarliestBarMinute = -(kMinutesPerDay + kEveningLeadMinutes);
 
 int32_t& IndexWord(QL_Minute_Packet& m, int i) {
   int32_t* words[4] = {&m.ExtData.Index.nIndex, &m.ExtData.Index.nUps, &m.ExtData.Index.nDowns,
@@ -91,7 +89,7 @@ int64_t VolumeIf(Reader& r, bool present) {
 }
 
 bool ValidBar(const QL_Minute_Packet& m) {
-  return m.nMinute >= kEarliestBarMinute && m.nClose >= 0 && m.nLow >= 0 && m.nHigh >= m.nLow;
+  return m.nMinute >= 0 && m.nClose >= 0 && m.nLow >= 0 && m.nHigh >= m.nLow;
 }
 
 // Decodes the item at p (its length byte's bytes are readable) against prev
@@ -282,8 +280,10 @@ QL_Minute_Packet* CQLSaveData::DecompressNsdDynMinuteData(char* pbuffer, int nSi
       if (EndTime) EndTime[i] = end[i];
     }
   }
+  // Minutes count on from the midnight before the first period's begin.
   const TradingPeriods periods(sound ? count : 0, begin, end);
-  const int start = sound ? periods.FirstBarMinute(HasCallAuctionBar(nType)) : 0;
+  const int start =
+      sound ? periods.FirstBarMinute(HasCallAuctionBar(nType)) + periods.EveningShift() : 0;
 
   // An item that is malformed or gives an impossible bar ends the series.
   QL_Minute_Packet* bars = NewBars(nMinutes);
@@ -304,7 +304,9 @@ QL_Minute_Packet* CQLSaveData::DecompressNsdDynMinuteData(char* pbuffer, int nSi
   }
   int filled = done;
   if (whole && sound) {
-    filled = RepeatLastBar(bars, done, nMinutes + kSpareBars, periods.end[count - 1]);
+    // Against the head's last end minute as it stands: a night session's
+    // morning bars lie past it.
+    filled = RepeatLastBar(bars, done, nMinutes + kSpareBars, end[count - 1]);
   }
   if (nTradingDate > kDateBase && filled > 0 && bars[0].nDate == 0) {
     for (int i = 0; i < filled; ++i) bars[i].nDate = nTradingDate;

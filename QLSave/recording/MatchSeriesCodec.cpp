@@ -143,7 +143,7 @@ int DecodeItem(const char* p, const QL_Match_Packet* prev, int nType, QL_Match_P
   const int64_t before = m.iVolume;
   m.iVolume = Add64(m.iVolume, volume);
   if (!TurnoverTravelsWhole(nType)) {
-    m.iTurnover = Add64(m.iTurnover, TradeTurnover(Sub64(m.iVolume, before), m.nPrice));
+    m.iTurnover = RunningTurnover(m.iTurnover, Sub64(m.iVolume, before), m.nPrice);
   }
   m.iTurnover = Add64(m.iTurnover, correction);
   out = m;
@@ -204,9 +204,11 @@ class MatchItemEncoder {
     Price(priceChange, b1, b2);
     const int64_t volume = Sub64(n_.iVolume, run_.iVolume);
     WriteVolumeIf(w_, b2, kHasVolume, volume);
+    // The correction to the turnover the decoder computes from the price.
     int64_t correction = Sub64(n_.iTurnover, run_.iTurnover);
     if (!TurnoverTravelsWhole(n_.nType)) {
-      correction = Sub64(correction, TradeTurnover(CarriedVolume(volume), price));
+      correction = Sub64(n_.iTurnover,
+                         RunningTurnover(run_.iTurnover, CarriedVolume(volume), price));
     }
     WriteVolumeIf(w_, b2, kHasTurnover, correction);
     Count(priceChange != 0, b1, b2);

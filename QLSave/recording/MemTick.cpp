@@ -249,6 +249,12 @@ int CMemTick::WriteTickData(const QLMarketData_Packet* pOldData, QLMarketData_Pa
   if (m_nProcessorFlags & kRecordMatches) {
     char area[kTickArea] = {};
     const int lead = SeriesEmpty(*pdata, kTickSeriesMatches) ? 1 : 0;
+    if (lead) {
+      // The series' first item is read against zeros: it is coded against a
+      // running state of zeros and no date, so it carries its date and time.
+      old.nDate = 0;
+      std::memset(&old.Match, 0, sizeof old.Match);
+    }
     area[0] = kSeriesLead;
     const int len = CQLSaveData::CompressNsdDynMatchData(&old, pdata, area + lead);
     AppendRecord(kRecordMatches, kTickSeriesMatches, pdata, area, len > 0 ? lead + len : 0);

@@ -1,6 +1,20 @@
 // Minute bars built from a day's ticks, and their stored block. A recorder's
 // functions; the client never runs them. Callable from any thread on the
 // caller's buffers.
+//
+// How a night session's minutes read back (periods such as 21:00-02:30,
+// 09:00-10:15, ...: the first period ends before it begins, or the second
+// begins before the first):
+// - bars from ticks (TranslateTick2Minute, and so the stored block of
+//   CreateMinuteSaveDataFromTick) carry the minute of the clock and the
+//   date of their first tick: 21:00 is 1260, 00:10 is 10, 09:00 is 540;
+// - the dynamic minute block (CQLSaveData::DecompressNsdDynMinuteData)
+//   counts on from the midnight before the first period's begin, increasing
+//   through the night: 21:00 is 1260, 00:10 is 1450, 09:00 is 1980. That is
+//   the minute of its builder (CompressNsdDynMinuteData, which counts the
+//   evening back from midnight, 21:00 as -180) plus 1,440, on the evening
+//   side and the morning side alike.
+// A day session reads back as the clock's minutes in both.
 #ifndef QLSAVE_RECORDING_MINUTEBARS_H_
 #define QLSAVE_RECORDING_MINUTEBARS_H_
 

@@ -75,29 +75,33 @@ class OlderTickDecoder {
         depthByte_(nMMPItems),
         first_(nIndex == 0) {}
 
-  // The record's length, or 0 when it runs past its bytes.
+  // The record's length, or 0 when it runs past its bytes or a book code
+  // runs past the record (bookCut() tells which).
   int Decode(QL_Tick_Packet& t) {
     const unsigned b0 = Byte(0);
     main_ = int(b0 & kMainLengthMask);
     mindec_ = kDivisors[b0 >> 6];
     if (main_ < 2 || main_ > avail_) return 0;
-    end_ = main_;
-    if (b0 & kHasExtension) {
-      if (main_ >= avail_) return 0;
-      end_ = main_ + int(Byte(main_));
-      if (end_ < main_ + 2 || end_ > avail_) return 0;
-    }
-    Reader r(p_, 1, main_);
+    // The time and the main part are read as their flags say, even where
+    // they reach past L into the bytes behind it.
+    Reader r(p_, 1, avail_);
     int pos;
     if (!Time(r, t, pos)) return 0;
     if (pos < main_) {
       if (!MainPart(pos, t)) return 0;
       if (TypeClass(type_) == kBestPriceClass) {
+        // Ends at L: byte L belongs to the next record, whatever bit 5 says.
         t.iVolume = index_ + 1;  // the records count the ticks
         if (t.nHigh < t.nPrice) t.nHigh = t.nPrice;
         if (t.nLow == 0 || t.nLow > t.nPrice) t.nLow = t.nPrice;
         return main_;
       }
+    }
+    end_ = main_;
+    if (b0 & kHasExtension) {
+      if (main_ >= avail_) return 0;
+      end_ = main_ + int(Byte(main_));
+      if (end_ < main_ + 2 || end_ > avail_) return 0;
     }
     if (end_ == main_) {
       TradeFlag(pos, t);
@@ -105,6 +109,10 @@ class OlderTickDecoder {
     }
     return Extension(t) ? end_ : 0;
   }
+
+  // Whether the record ended at a book code past the record's bound; the
+  // values decoded before it stand.
+  bool bookCut() const { return bookCut_; }
 
  private:
   unsigned Byte(int at) const { return static_cast<BYTE>(p_[at]); }
@@ -124,7 +132,7 @@ class OlderTickDecoder {
   }
 
   bool MainPart(int& pos, QL_Tick_Packet& t) {
-    Reader r(p_, pos, main_);
+    Reader r(p_, pos, avail_);
     unsigned chg, e;
     if (!r.Byte(chg) || !r.Byte(e)) return false;
     const TradeSide side = TradeSide((e >> 4) & 3);
@@ -140,7 +148,7 @@ class OlderTickDecoder {
     uint32_t m = e & 7;
     if (!r.Bits(priceBytes, 3, m)) return false;
     // A fourth price byte whose low five bits are 0 adds nothing: passed over.
-    if (priceBytes == 3 && !r.AtEnd() && (Byte(r.pos()) & 0x1F) == 0) r.Span(1);
+    if (priceBytes == 3 && r.pos() < main_ && (Byte(r.pos()) & 0x1F) == 0) r.Span(1);
     const int64_t change = int64_t((e & kPriceFalls) ? -int64_t(m) : int64_t(m)) * mindec_;
     t.nPrice = Add32(t.nPrice, change);
     if (TypeClass(type_) == kBestPriceClass) {
@@ -207,9 +215,12 @@ class OlderTickDecoder {
     const Mode askMode = ModeOf(extflag, kAskSide);
     const int bits = SideBits(bidMode, bsflag, kBidSide, n) +
                      SideBits(askMode, bsflag, kAskSide, n) + (derivative ? kFuturesBits : 0);
+    // From the change bits on, a code that ends past the record's bound
+    // ends the record; what was decoded before it stays.
     Reader r(p_, e + 1, std::min(end_ + kBookSlack, avail_));
     bits_ = r.Span(ChangeBitBytes(bits));
     bit_ = 0;
+    bookCut_ = true;
     if (!bits_ || !Side(r, kBidSide, bidMode, bsflag, n, t) ||
         !Side(r, kAskSide, askMode, bsflag, n, t)) {
       return false;
@@ -218,6 +229,7 @@ class OlderTickDecoder {
       RepairOlderBook(ticks_[index_ - 1].ABData.Sec, ticks_[index_ - 2].ABData.Sec, n);
     }
     if (derivative && !FuturesExtras(r, t)) return false;
+    bookCut_ = false;
     TradeFlag(r.pos(), t);
     return true;
   }
@@ -367,6 +379,7 @@ class OlderTickDecoder {
   int end_ = 0;
   int mindec_ = 1;
   bool orders_ = false;
+  bool bookCut_ = false;
   const BYTE* bits_ = nullptr;
   int bit_ = 0;
 };
@@ -382,11 +395,12 @@ int DecodeOlderTickRecord(const char* p, int avail, int nIndex, QL_Tick_Packet* 
   } else {
     t = pTick[nIndex - 1];
   }
-  // A refused record changes nothing, the repaired previous book included.
+  // A refused record changes nothing, the repaired previous book included;
+  // one cut at a book code keeps what it decoded.
   const QL_Tick_Packet prev = nIndex > 0 ? pTick[nIndex - 1] : t;
   OlderTickDecoder decoder(p, avail, nIndex, pTick, nType, nMMPItems);
   const int len = decoder.Decode(t);
-  if (len <= 0) {
+  if (len <= 0 && !decoder.bookCut()) {
     if (nIndex > 0) pTick[nIndex - 1] = prev;
     return len;
   }

@@ -66,10 +66,18 @@ inline int DivisorCode(int mindec) {
 // The turnover that `volume` traded at `price` adds: volume x (price /
 // 10000.0), truncated. Decoders and encoders use this one expression, so a
 // turnover correction round-trips exactly.
-inline int64_t TradeTurnover(int64_t volume, int32_t price) {
-  const double t = double(volume) * (price / 10000.0);
+inline int64_t TruncatedTurnover(double t) {
   if (!(t > -9.2e18 && t < 9.2e18)) return t > 0 ? INT64_MAX : INT64_MIN;
   return static_cast<int64_t>(t);
+}
+inline int64_t TradeTurnover(int64_t volume, int32_t price) {
+  return TruncatedTurnover(double(volume) * (price / 10000.0));
+}
+// A match series' running turnover after `volume` more traded at `price`:
+// previous + price / 10000.0 x volume, truncated as one expression (so the
+// fractions of successive trades add up instead of being cut one by one).
+inline int64_t RunningTurnover(int64_t previous, int64_t volume, int32_t price) {
+  return TruncatedTurnover(double(previous) + price / 10000.0 * double(volume));
 }
 
 // Little-endian fixed-width integers through the bounded reader.
@@ -101,7 +109,8 @@ inline void WriteVolumeIf(Writer& w, unsigned& flags, unsigned bit, int64_t chan
 
 // Bounded forms of the exported record decoders: `avail` bytes are readable
 // at p. Each returns the record's length, or a result <= 0 for a record
-// that is malformed or runs past `avail` (the ticks are then unchanged).
+// that is malformed or runs past `avail` (the ticks are then unchanged);
+// the exceptions to that rule are their exported forms' (QLSaveData.h).
 int DecodeTickDeltaRecord(const char* p, int avail, int nIndex, QL_Tick_Packet* pTick, int nType,
                           int nPreClose, int nMMPItems);
 int DecodeOlderTickRecord(const char* p, int avail, int nIndex, QL_Tick_Packet* pTick, int nType,

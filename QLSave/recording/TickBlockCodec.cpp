@@ -46,9 +46,10 @@ constexpr unsigned kCodedDelta = 0x20;
 constexpr unsigned kCodedExtra = 0x10;
 constexpr int kCodedFlagsAt = 4;
 constexpr int kCodedValuesAt = 6;
-// Qnvx47 blocks: their records start here, with fixed periods.
+// Qnvx47 blocks: their records start here (a future's behind its settlement
+// and position, an option's at once), with fixed periods.
 constexpr int kQnvx47Records = 12;
-constexpr int kQnvx47DerivativeRecords = 20;
+constexpr int kQnvx47FuturesRecords = 20;
 const short kQnvx47Begin[2] = {570, 780};
 const short kQnvx47End[2] = {690, 900};
 constexpr int kQnvx47VolumeAsTurnover = 9;  // types up to this carry volume in turnover
@@ -319,7 +320,7 @@ QL_Tick_Packet* CQLSaveData::DecompressTickData(char* pbuffer, int nDate, int nS
       nItems = 0;
       return nullptr;
     }
-    const int start = IsDerivativeClass(nType) ? kQnvx47DerivativeRecords : kQnvx47Records;
+    const int start = TypeClass(nType) == kFuturesClass ? kQnvx47FuturesRecords : kQnvx47Records;
     const int size = nSize > start ? nSize - start : 0;
     nItems = DecodeQnvx47Ticks(reinterpret_cast<unsigned char*>(pbuffer) + start, size, ticks,
                                nType, nItems);

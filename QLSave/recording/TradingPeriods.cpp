@@ -45,6 +45,8 @@ int TradingPeriods::FirstBarMinute(bool callAuction) const {
   return callAuction ? first - kCallAuctionMinutes : first;
 }
 
+int TradingPeriods::EveningShift() const { return night ? kMinutesPerDay : 0; }
+
 int TradingPeriods::PeriodOf(int minute) const {
   for (int i = 0; i < count; ++i) {
     if (minute >= begin[i] && minute <= end[i]) return i;

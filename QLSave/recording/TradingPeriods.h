@@ -1,9 +1,9 @@
-// A day's trading periods in the minute numbering that minute bars use. The
-// minutes run forward through the trading day: when the day starts the
-// evening before (a night session: the first period ends before it begins,
-// or the second begins before the first), the evening's minutes count back
-// from midnight and are negative. Builders, encoders and decoders of minute
-// bars all number minutes this way, so a night session round-trips.
+// A day's trading periods in the minute numbering that the minute-bar
+// builders work in. The minutes run forward through the trading day: when
+// the day starts the evening before (a night session: the first period ends
+// before it begins, or the second begins before the first), the evening's
+// minutes count back from midnight and are negative. The dynamic minute
+// block counts on from the evening's midnight instead (EveningShift).
 #ifndef QLSAVE_RECORDING_TRADINGPERIODS_H_
 #define QLSAVE_RECORDING_TRADINGPERIODS_H_
 
@@ -35,6 +35,10 @@ struct TradingPeriods {
   // The day's first bar minute: the first period's begin, and for
   // `callAuction` the call-auction minutes before it.
   int FirstBarMinute(bool callAuction) const;
+  // What a minute of this numbering gains in the dynamic minute block, whose
+  // minutes count on from the midnight before the first period's begin: a
+  // day on a night session, else nothing.
+  int EveningShift() const;
   // The period that holds `minute`, or -1.
   int PeriodOf(int minute) const;
   // The day's minute of a time of day on `date`: on a night session a time

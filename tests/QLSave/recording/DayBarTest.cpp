@@ -76,6 +76,54 @@ TEST(DayBar, HandWrittenRecords) {
   for (int i = 2; i < 5; ++i) EXPECT_TRUE(SameBytes(bars[i], Zeroed<QLBar_Day_Packet>())) << i;
 }
 
+// A bar whose name fills its 48 bytes: twelve GBK characters, a 0 and 23
+// ASCII letters; the empty code, every number 0.
+Bytes FullNameBar() {
+  Bytes name;
+  for (int i = 0; i < 12; ++i) name.insert(name.end(), {0xC6, 0xD6});
+  name.push_back(0);
+  for (int i = 0; i < 23; ++i) name.push_back('a' + i);
+  const Bytes rest = {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x60, 0x00,
+                      0x00, 0x00, 0x00, 0x00, 0x60, 0x60, 0x60, 0x00, 0x00,
+                      0x80, 0x80, 0x80, 0x80};
+  // Length byte, empty code (0x80), name length 48 (stop bit: 0xB0).
+  return Concat({{static_cast<unsigned char>(3 + name.size() + rest.size()), 0x80, 0xB0}, name,
+                 rest});
+}
+
+TEST(DayBar, CodeAndNameKeepEveryByte) {
+  const Bytes record = FullNameBar();
+  QLBar_Day_Packet want = Zeroed<QLBar_Day_Packet>();
+  std::memcpy(want.chName, record.data() + 3, sizeof want.chName);
+  auto bars = Read(Concat({record, record}), 2);
+  ASSERT_TRUE(bars);
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(SameBytes(bars[i], want)) << i;
+  // A code of 32 characters, the fourth a 0: "AB", 0, then 29 x "C" with
+  // bit 7 on the last.
+  Bytes code = {'A', 'B', 0x00};
+  code.insert(code.end(), 29, 'C');
+  code.back() |= 0x80;
+  Bytes coded = record;
+  coded[0] = static_cast<unsigned char>(record.size() + code.size() - 1);
+  coded.erase(coded.begin() + 1);
+  coded.insert(coded.begin() + 1, code.begin(), code.end());
+  bars = Read(coded, 1);
+  ASSERT_TRUE(bars);
+  std::memcpy(want.chCode, "AB\0CCCCCCCCCCCCCCCCCCCCCCCCCCCCC", sizeof want.chCode);
+  EXPECT_TRUE(SameBytes(bars[0], want));
+}
+
+TEST(DayBar, SizeOfZeroReadsTheCountOfRecords) {
+  // Without a size the records are read as their length bytes say.
+  Exact b(Concat({kBar, kEmptyBar}));
+  for (int size : {0, -1}) {
+    std::unique_ptr<QLBar_Day_Packet[]> bars(CQLSaveData::DecompressDayViewData(b.get(), size, 2));
+    ASSERT_TRUE(bars);
+    EXPECT_TRUE(SameBytes(bars[0], TheBar())) << size;
+    EXPECT_TRUE(SameBytes(bars[1], Zeroed<QLBar_Day_Packet>())) << size;
+  }
+}
+
 TEST(DayBar, EncoderWritesTheRecordsByteForByte) {
   QLBar_Day_Packet bars[2] = {TheBar(), Zeroed<QLBar_Day_Packet>()};
   bars[0].nStatus = 3;  // not carried
@@ -116,8 +164,9 @@ TEST(DayBar, PricesBeyondTheirCodeAreRefused) {
 }
 
 TEST(DayBar, CutSeriesGiveTheirWholeRecords) {
+  // From one byte on: a size of 0 means that the caller gives no bound.
   const Bytes series = Concat({kBar, kBar});
-  for (size_t cut = 0; cut < series.size(); ++cut) {
+  for (size_t cut = 1; cut < series.size(); ++cut) {
     auto bars = Read(Bytes(series.begin(), series.begin() + cut), 2);
     ASSERT_TRUE(bars);
     EXPECT_EQ(SameBytes(bars[0], TheBar()), cut >= kBar.size()) << cut;

@@ -132,6 +132,48 @@ TEST(DynMinuteBlock, ImpossibleBarEndsTheBars) {
   for (int i = 1; i < 10; ++i) EXPECT_TRUE(SameBytes(d.bars[i], Zeroed<QL_Minute_Packet>())) << i;
 }
 
+// A future's night session: length 30, previous close 40000000 (0x02625A00),
+// previous volume, settlement and position 0, two periods 1260-150 (21:00 to
+// 02:30, across midnight) and 540-690, no time difference.
+const Bytes kNightHead = {0x1E, 0x00, 0x00, 0x00, 0x00, 0x5A, 0x62, 0x02, 0x00, 0x00,
+                          0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                          0x02, 0x00, 0xEC, 0x04, 0x96, 0x00, 0x1C, 0x02, 0xB2, 0x02};
+
+TEST(DynMinuteBlock, NightSessionCountsOnFromTheEveningsMidnight) {
+  // 21:00 (the start minute: a future has no call-auction bar), 21:01 (the
+  // next minute, form 0x00, both with volume 100: 0x20, 0x41), then 09:00:
+  // +719 in two bytes (form 0x80, 0xCF 0x02), nothing else.
+  const Bytes block = Concat({kNightHead, {0x04, 0x00, 0x20, 0x41}, {0x04, 0x00, 0x20, 0x41},
+                              {0x85, 0x00, 0x00, 0xCF, 0x02}});
+  const Decoded d = Decode(block, 3, 0x70);
+  ASSERT_TRUE(d.bars);
+  EXPECT_EQ(d.periods, 2);
+  EXPECT_EQ(d.begin[0], 1260);
+  EXPECT_EQ(d.end[0], 150);
+  const int minutes[3] = {1260, 1261, 1980};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(d.bars[i].nMinute, minutes[i]) << i;
+    EXPECT_EQ(d.bars[i].nClose, 40000000) << i;
+    EXPECT_EQ(d.bars[i].nDate, kTradingDate) << i;
+  }
+  // 1980 lies past the last period's end (690): no bar is repeated.
+  EXPECT_TRUE(SameBytes(d.bars[3], Zeroed<QL_Minute_Packet>()));
+}
+
+TEST(DynMinuteBlock, NegativeMinuteEndsTheBars) {
+  // An absolute minute (form 0xC0) of -180 (price code 0xB4 0x05) with a
+  // date change of 0 is no bar; the bars before it stay.
+  const Bytes negative = {0xC6, 0x00, 0x00, 0xB4, 0x05, 0x00};
+  Decoded d = Decode(Concat({kNightHead, negative}), 2, 0x70);
+  ASSERT_TRUE(d.bars);
+  EXPECT_TRUE(SameBytes(d.bars[0], Zeroed<QL_Minute_Packet>()));
+  d = Decode(Concat({kNightHead, {0x04, 0x00, 0x20, 0x41}, negative, {0x03, 0x00, 0x00}}), 3,
+             0x70);
+  ASSERT_TRUE(d.bars);
+  EXPECT_EQ(d.bars[0].nMinute, 1260);
+  for (int i = 1; i < 3; ++i) EXPECT_TRUE(SameBytes(d.bars[i], Zeroed<QL_Minute_Packet>())) << i;
+}
+
 TEST(DynMinuteBlock, CutBlocksDecodeTheirWholeItems) {
   const Bytes block = Concat({kHead, kItem1, kItem2, kItem3, kItem4});
   const size_t itemEnds[4] = {43, 48, 56, 65};
@@ -222,8 +264,10 @@ TEST(DynMinuteBlock, DaysOfBarsFromSnapshotsReadBack) {
     EXPECT_EQ(d.periods, periods.count);
     QL_Minute_Packet before = Zeroed<QL_Minute_Packet>();
     for (size_t i = 0; i < finished.size(); ++i) {
-      // The decoder gives each bar its own volumes.
+      // The decoder gives each bar its own volumes, and a night session's
+      // minutes counted on from the evening's midnight.
       QL_Minute_Packet want = finished[i];
+      if (c.night) want.nMinute += 1440;
       want.iVolume -= before.iVolume;
       want.iTurnover -= before.iTurnover;
       want.nMatchItems -= before.nMatchItems;
@@ -231,9 +275,13 @@ TEST(DynMinuteBlock, DaysOfBarsFromSnapshotsReadBack) {
       ASSERT_TRUE(SameBytes(d.bars[i], want)) << i << " minute " << want.nMinute;
     }
     if (c.night) {
+      // The builder counts the evening back from midnight; the block reads
+      // 21:00 as 1260 and the morning on past 1440.
       EXPECT_EQ(finished.front().nDate, 20261210);
-      EXPECT_LT(finished.front().nMinute, 0);  // the evening counts back from midnight
+      EXPECT_EQ(finished.front().nMinute, -180);
+      EXPECT_EQ(d.bars[0].nMinute, 1260);
       EXPECT_EQ(finished.back().nDate, kTradingDate);
+      EXPECT_GT(d.bars[finished.size() - 1].nMinute, 1440 + 540);
     }
   }
 }

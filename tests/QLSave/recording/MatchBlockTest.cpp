@@ -295,6 +295,37 @@ TEST(TickDeltaRecord, RecordsRunningPastTheirBytesAreRefused) {
   }
 }
 
+TEST(TickDeltaRecord, BookValuePastTheBlockKeepsTheValuesBeforeIt) {
+  // No time change, divisor 1, a book block only (0x40). Depth 5, both
+  // sides per level with prices (extflag 0, bsflag 0x88); change bits 11000
+  // (bid levels 0 and 1) and 10000 (ask level 0): 0xC4 0x00. Bid +1 (0x01),
+  // bid -1 (0x81), ask +1 (0x01): the block's length byte says 7, one short
+  // of the ask's code. The bid levels stand, the ask stays; the record's
+  // length is 1 + 7. With a length byte of 6 the bid side stops at level
+  // 1's code: level 0 stands, the levels from 1 on stay.
+  const struct {
+    unsigned char length;
+    int32_t bid0, bid1;
+  } cases[] = {{7, 1001, 998}, {6, 1001, 999}};
+  for (const auto& c : cases) {
+    const Bytes record = {0x40, c.length, 0x00, 0x88, 0xC4, 0x00, 0x01, 0x81, 0x01};
+    QL_Tick_Packet ticks[2] = {Zeroed<QL_Tick_Packet>(), Zeroed<QL_Tick_Packet>()};
+    ticks[0].nTime = 34200;
+    ticks[0].nPrice = 1000;
+    for (int l = 0; l < 5; ++l) {
+      ticks[0].ABData.Sec.nBidPrice[l] = 1000 - l;
+      ticks[0].ABData.Sec.nAskPrice[l] = 1002 + l;
+    }
+    Exact b(record);
+    ASSERT_EQ(QLRecord::DecodeTickDeltaRecord(b.get(), b.size(), 1, ticks, 0x10, 1000, 5),
+              int(1 + c.length));
+    QL_Tick_Packet want = ticks[0];
+    want.ABData.Sec.nBidPrice[0] = c.bid0;
+    want.ABData.Sec.nBidPrice[1] = c.bid1;
+    EXPECT_TRUE(SameBytes(ticks[1], want)) << c.length;
+  }
+}
+
 const SeriesCase kSeriesCases[] = {
     {"share", 0x10, 100000, 100, false},       {"index", 0x00, 30000000, 1234, false},
     {"future, night session", 0x70, 40000000, 2000, true}, {"fund", 0x22, 12340, 10, false},

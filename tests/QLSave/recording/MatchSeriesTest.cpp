@@ -177,6 +177,50 @@ TEST(MatchItem, EncoderRefusesWhatTheItemCannotHold) {
   EXPECT_EQ(CQLSaveData::CompressNsdDynMatchData(share.get(), next.get(), out), 6);
 }
 
+// A share's first match at 1.1300: no time change, price +113 x 100
+// (multiplier 0x80, class 0x20: magnitude bits 0-1 = 1 in byte 2 bits 4-5,
+// bits 2-9 = 28 in one byte), volume 1,000,000 (0x70 0xFA: unit 1000,
+// quotient 1000); its turnover 1.13 x 1,000,000 is computed, correction 0.
+const Bytes kShareAt113 = {0x06, 0x20, 0x98, 0x1C, 0x70, 0xFA};
+// Then +100 volume (0x41: unit 100, quotient 1) and nothing else.
+const Bytes kHundredMore = {0x04, 0x00, 0x08, 0x41};
+
+TEST(MatchItem, TurnoverAddsTheTradeToThePreviousBeforeTruncating) {
+  // previous + 1.13 x 100 truncated once: 113 an item, as traded. (1.13 x
+  // 100 alone is 112.99999999999999 in doubles, which truncates to 112.)
+  Bytes block = Concat({{0x01}, kShareAt113});
+  for (int i = 1; i < 1000; ++i) block.insert(block.end(), kHundredMore.begin(), kHundredMore.end());
+  Exact b(block);
+  std::unique_ptr<QL_Match_Packet[]> m(
+      CQLSaveData::DecompressNsdDynMatchData(b.get(), 0x10, b.size(), 1000));
+  EXPECT_EQ(m[0].nPrice, 11300);
+  EXPECT_EQ(m[0].iTurnover, 1130000);
+  EXPECT_EQ(m[999].iVolume, 1099900);
+  EXPECT_EQ(m[999].iTurnover, 1242887);
+
+  // Every price from 1.0000 to 30.0000 a hundredth apart, over a previous
+  // turnover of 100,000,000: 100 more at price p add exactly p / 100.
+  for (int32_t price = 10000; price <= 300000; price += 100) {
+    QL_Match_Packet two[2] = {Match(20261211, 34200, price, 5000, 100000000, 1, ' ', 0)};
+    Exact item(kHundredMore);
+    ASSERT_EQ(CQLSaveData::DecompressNsdDynMatchDataItems(item.get(), 1, two, 0x10), 4);
+    EXPECT_EQ(two[1].iTurnover, 100000000 + price / 100) << price;
+  }
+}
+
+TEST(MatchItem, EncoderCorrectsTheTurnoverTheDecoderComputes) {
+  // The same trades as undated packets: the items carry no correction.
+  auto old = NewPacket(0x10);
+  for (int i = 0; i < 3; ++i) {
+    auto now = SharePacket(0, 11300, 1000000 + 100 * i, 1130000 + 113 * i, 0, 0, 0);
+    now->nDate = 0;
+    char out[64] = {};
+    const int len = CQLSaveData::CompressNsdDynMatchData(old.get(), now.get(), out);
+    EXPECT_EQ(Written(out, len), i == 0 ? kShareAt113 : kHundredMore) << i;
+    EXPECT_EQ(now->Match.iTurnover, now->iTurnover) << i;
+  }
+}
+
 TEST(MatchSeries, BlockOfItemsAndCutBlocks) {
   // Byte 0 is the offset of the first item.
   const Bytes block = Concat({{0x01}, kFirstMatch, kSecondMatch, kThirdMatch});

@@ -112,6 +112,30 @@ TEST(SaveBufferTest, InitialisationLaysOutHeadAndCodeBlock) {
   EXPECT_EQ(head.nCodeOffset + head.nDataSize, store.GetSaveDataSize());
 }
 
+// A write inside the data (a record patched in place) keeps the data size:
+// the records behind it are still the stream, and the next append goes after
+// them instead of over them.
+TEST(SaveBufferTest, AWriteInTheMiddleKeepsTheDataSize) {
+  savetest::RecordingStore store(1, "SH");
+  CMemSave& save = store.Save();
+  const QLXSaveData_Head& head = *store.GetQLXSaveDataHead();
+  const char first[6] = {0, 0, 0x20, 6, 1, 2}, second[6] = {0, 0, 0x20, 6, 3, 4};
+  ASSERT_EQ(6, save.AppendData(first, 6));
+  ASSERT_EQ(6, save.AppendData(second, 6));
+  const int size = head.nDataSize;
+  const unsigned long firstAt = head.nCodeOffset + size - 12;
+  const char patch[2] = {9, 9};
+  ASSERT_EQ(2, save.Write(firstAt + 4, patch, 2));
+  EXPECT_EQ(size, head.nDataSize);
+  const char third[6] = {0, 0, 0x20, 6, 5, 6};
+  ASSERT_EQ(6, save.AppendData(third, 6));
+  EXPECT_EQ(size + 6, head.nDataSize);
+  char back[18] = {};
+  ASSERT_EQ(18, save.Read(firstAt, back, 18));
+  const char want[18] = {0, 0, 0x20, 6, 9, 9, 0, 0, 0x20, 6, 3, 4, 0, 0, 0x20, 6, 5, 6};
+  EXPECT_EQ(0, std::memcmp(want, back, 18));
+}
+
 // The records of the writers, each byte written from the record formats.
 TEST(SaveBufferTest, WritersAppendTheirRecordsByteForByte) {
   savetest::RecordingStore store(1, "SH");

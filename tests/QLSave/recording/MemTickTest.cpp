@@ -96,6 +96,25 @@ TEST(TickStoreTest, AFullTailStartsAFreshPacket) {
   EXPECT_EQ(all, f.Read(0, items));
 }
 
+// An append longer than a packet right after an exactly full tail: it
+// starts in a fresh packet 2 and goes on in packet 3; packet 1 keeps its
+// bytes.
+TEST(TickStoreTest, ALongAppendAfterAFullTailStartsAFreshPacket) {
+  TickFixture f(16, 4);
+  const std::vector<char> twelve = Pattern(12, 5), twenty = Pattern(20, 33);
+  ASSERT_EQ(1, f.tick->SaveTick(0, &f.packet, twelve.data(), 12, 1));
+  ASSERT_EQ(1, f.tick->SaveTick(0, &f.packet, twenty.data(), 20, 1));
+  EXPECT_EQ(1, f.packet.nTickHead[0]);
+  EXPECT_EQ(3, f.packet.nTickTail[0]);
+  EXPECT_EQ(4, f.head.nTickBlocks);
+  EXPECT_EQ(32, f.packet.nTickSize[0]);
+  int items = 0;
+  std::vector<char> all = twelve;
+  all.insert(all.end(), twenty.begin(), twenty.end());
+  EXPECT_EQ(all, f.Read(0, items));
+  EXPECT_EQ(2, items);
+}
+
 // No packet limit: one append of 30 packets' bytes, across blocks of 4.
 TEST(TickStoreTest, LongAppendsSpanManyPacketsAndBlocks) {
   TickFixture f(16, 4);
@@ -177,6 +196,52 @@ TEST(TickStoreTest, ADayWithoutTradeDataWritesNoTick) {
   for (int kind = 0; kind < kTickSeriesKinds; ++kind) {
     EXPECT_EQ(0, now.nTickSize[kind]) << kind;
     EXPECT_EQ(0, now.nTickHead[kind]) << kind;
+  }
+}
+
+// The first match a day records carries its date and time whole (the
+// series' first item reads against zeros), whether the ticks are recorded
+// too or not, and whatever running state the packet held.
+TEST(TickStoreTest, TheFirstMatchOfTheDayCarriesItsDateAndTime) {
+  for (int flags : {kRecordMatches, kRecordTicks | kRecordMatches}) {
+    SCOPED_TRACE(flags);
+    TickFixture f(64, 4, flags);
+    QLMarketData_Packet old = {};
+    old.nType = 0x10;
+    old.nDate = mergetest::kDate;
+    old.nTime = 36000;
+    old.nMatch = 101000;
+    old.iVolume = 1000;
+    old.iTurnover = 101000;
+    old.nMatchItems = 3;
+    old.Match.nTime = 35000;  // a stale running state
+    old.Match.nPrice = 99000;
+    QLMarketData_Packet& now = f.packet;
+    now = old;
+    now.nTime = 36003;
+    now.nMatch = 101100;
+    now.iVolume = 1100;
+    now.iTurnover = 111110;
+    now.nMatchItems = 4;
+    f.tick->WriteTickData(&old, &now);
+    int items = 0;
+    const std::vector<char> series = f.Read(kTickSeriesMatches, items);
+    ASSERT_EQ(1, items);
+    // The lead byte, then the item: time form 0xC0 (byte 1 bits 6-7) with
+    // the three bytes 0xFF before the time and date codes.
+    ASSERT_GT(series.size(), 6u);
+    EXPECT_EQ(1, series[0]);
+    EXPECT_EQ(0xC0u, static_cast<unsigned char>(series[2]) & 0xC0u);
+    EXPECT_EQ(std::vector<char>(3, char(0xFF)), std::vector<char>(series.begin() + 4,
+                                                                  series.begin() + 7));
+    std::unique_ptr<QL_Match_Packet[]> m(CQLSaveData::DecompressNsdDynMatchData(
+        const_cast<char*>(series.data()), 0x10, int(series.size()), 1));
+    EXPECT_EQ(mergetest::kDate, m[0].nDate);
+    EXPECT_EQ(36003, m[0].nTime);
+    EXPECT_EQ(101100, m[0].nPrice);
+    EXPECT_EQ(1100, m[0].iVolume);
+    EXPECT_EQ(111110, m[0].iTurnover);
+    EXPECT_EQ(4, m[0].nMatchItems);
   }
 }
 

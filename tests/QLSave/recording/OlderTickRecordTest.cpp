@@ -89,6 +89,40 @@ TEST(OlderTickRecord, BestPriceClassCountsTicks) {
   EXPECT_EQ(t[2].nLow, 5001);
 }
 
+TEST(OlderTickRecord, BestPriceClassEndsAtItsMainPartWhateverBit5Says) {
+  // Two records 0x24 0x05 0x00 0x01 back to back: L 4 with bit 5 set, +5 s,
+  // chgflag 0, E 0x01 (k = 0: price +1). Byte L is the second record's
+  // first byte, not an extension length.
+  const Bytes two = {0x24, 0x05, 0x00, 0x01, 0x24, 0x05, 0x00, 0x01};
+  QL_Tick_Packet t[2] = {Zeroed<QL_Tick_Packet>(), Zeroed<QL_Tick_Packet>()};
+  ASSERT_EQ(Decode(two, 0, t, 0x80), 4);
+  ASSERT_EQ(Decode(Bytes(two.begin() + 4, two.end()), 1, t, 0x80), 4);
+  EXPECT_EQ(t[1].nTime, 10);
+  EXPECT_EQ(t[1].nPrice, 2);
+  EXPECT_EQ(t[1].iVolume, 2);
+}
+
+TEST(OlderTickRecord, BookCodePastTheRecordKeepsWhatCameBefore) {
+  // L 2 with an extension block (0x22), +5 s; X 4, extflag 0 (both sides
+  // per level), bsflag 0x80 (bid prices), change bits 0xC0 (levels 0 and
+  // 1); level 0 +1 (0x01) ends at 7, within L + X + 4 = 10; level 1's price
+  // code (0x60: four bytes) would end at 11. The record ends there with 0;
+  // the tick is the previous one's copy, 5 s on, with level 0 moved.
+  const Bytes record = {0x22, 0x05, 0x04, 0x00, 0x80, 0xC0, 0x01, 0x60, 0x00, 0x00, 0x00};
+  QL_Tick_Packet t[2] = {Zeroed<QL_Tick_Packet>(), Zeroed<QL_Tick_Packet>()};
+  t[0].nTime = 100;
+  t[0].nPrice = t[0].nOpen = t[0].nHigh = t[0].nLow = 1000;
+  t[0].iVolume = 300;
+  t[0].chTradeFlag = 'X';
+  t[0].ABData.Sec.nBidPrice[0] = 1000;
+  t[0].ABData.Sec.nBidPrice[1] = 999;
+  EXPECT_EQ(Decode(record, 1, t, 0x10), 0);
+  QL_Tick_Packet want = t[0];
+  want.nTime = 105;
+  want.ABData.Sec.nBidPrice[0] = 1001;
+  EXPECT_TRUE(SameBytes(t[1], want));
+}
+
 TEST(OlderTickRecord, ChangeBitsOfTheBook) {
   // Depth 5, both sides per level with prices and levels announced
   // (bsflag 0xCC) but none flagged: 20 bits in 3 bytes, then the trade flag.

@@ -145,4 +145,42 @@ TEST(Qnvx47, TickBlock) {
   EXPECT_EQ(ticks[3].iVolume, 51060);
 }
 
+TEST(Qnvx47, OptionRecordsStartAtByte12) {
+  // Type 0x90 (an option: only futures keep settlement and position at 12
+  // to 19); previous close 1990 (0xC6 0x07), previous volume 5. The first
+  // record: minute 570 (0x023A), 10 trades, price 1000, volume 100, money
+  // 100000. Then twice F0 0x02 (same minute, one trade-count byte) and F1
+  // 0x00 (price unchanged, no volume change, one turnover byte): +0 trades
+  // and turnover +5, then +1 trade and +7.
+  const Bytes block = {0x00, 0x00, 0x90, 0x02, 0xC6, 0x07, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00,
+                       0x3A, 0x02, 0x0A, 0x00, 0xE8, 0x03, 0x00, 0x00, 0x64, 0x00, 0x00, 0x00,
+                       0xA0, 0x86, 0x01, 0x00, 0x02, 0x00, 0x00, 0x05, 0x02, 0x00, 0x01, 0x07};
+  Exact b(block);
+  int items = 3, type, preClose, depth;
+  int64_t preVolume;
+  std::unique_ptr<QL_Tick_Packet[]> ticks(CQLSaveData::DecompressTickData(
+      b.get(), -20240102, b.size(), items, type, preClose, preVolume, depth, nullptr, nullptr,
+      nullptr, nullptr));
+  ASSERT_TRUE(ticks);
+  ASSERT_EQ(items, 3);
+  EXPECT_EQ(preClose, 1990);
+  EXPECT_EQ(preVolume, 5);
+  // Seconds 1, 6 and 11 of 9:30; type 144 (the unsigned byte) is above 9,
+  // so volume and turnover stay where they are; the turnover is x 10.
+  const int32_t times[3] = {34201, 34206, 34211};
+  const int32_t trades[3] = {10, 10, 11};
+  const int64_t turnovers[3] = {1000000, 1000050, 1000120};
+  for (int i = 0; i < 3; ++i) {
+    const QL_Tick_Packet& t = ticks[i];
+    EXPECT_EQ(t.nTime, times[i]) << i;
+    EXPECT_EQ(t.nPrice, 1000) << i;
+    EXPECT_EQ(t.nOpen, 1000) << i;
+    EXPECT_EQ(t.nHigh, 1000) << i;
+    EXPECT_EQ(t.nLow, 1000) << i;
+    EXPECT_EQ(t.nMatchItems, trades[i]) << i;
+    EXPECT_EQ(t.iVolume, 100) << i;
+    EXPECT_EQ(t.iTurnover, turnovers[i]) << i;
+  }
+}
+
 }  // namespace

@@ -189,6 +189,45 @@ TEST(TickBlock, TypeClassesOfTheUnsignedTypeByte) {
   EXPECT_EQ(b.ticks[1].ABData.Indexs.nIndex, 0);
 }
 
+// Version 0 (older tick records), depth 5, previous close 1000 (0xE8 0x03),
+// previous volume 500 (0xF4 0x01); type byte 2.
+Bytes OlderHead(unsigned type) {
+  return {0x0C, 0x05, static_cast<unsigned char>(type), 0x00, 0xE8, 0x03, 0x00, 0x00,
+          0xF4, 0x01, 0x00, 0x00};
+}
+
+TEST(TickBlock, OlderRecordsOfTheBestPriceClass) {
+  // Two records 0x24 0x05 0x00 0x01 of type 0x80: each ends at its L (4)
+  // though bit 5 announces an extension block; +5 s and price +1 each, and
+  // the records count the ticks.
+  const Block b = Read(Concat({OlderHead(0x80), {0x24, 0x05, 0x00, 0x01, 0x24, 0x05, 0x00, 0x01}}),
+                       -20240102, 2);
+  ASSERT_TRUE(b.ticks);
+  ASSERT_EQ(b.items, 2);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(b.ticks[i].nDate, 20240102) << i;
+    EXPECT_EQ(b.ticks[i].nTime, 5 * (i + 1)) << i;
+    EXPECT_EQ(b.ticks[i].nPrice, i + 1) << i;
+    EXPECT_EQ(b.ticks[i].iVolume, i + 1) << i;
+  }
+}
+
+TEST(TickBlock, OlderRecordPastTheDayEndsTheBlockUncounted) {
+  // 0x02 0x05: 5 s, no main part. 0x03 0x3F 0x00: +63 s, chgflag 0 and,
+  // read as the main part says, byte E from behind L: the next record's
+  // 0x04 (price +4). 0x04 0x80 0x00 0x06: +6 << 14 = 98304 s, past the day.
+  const Block b = Read(Concat({OlderHead(0x10), {0x02, 0x05, 0x03, 0x3F, 0x00, 0x04, 0x80, 0x00,
+                                                 0x06}}),
+                       -20240102, 3);
+  ASSERT_TRUE(b.ticks);
+  ASSERT_EQ(b.items, 2);
+  EXPECT_EQ(b.ticks[0].nTime, 5);
+  EXPECT_EQ(b.ticks[1].nTime, 68);
+  EXPECT_EQ(b.ticks[1].nPrice, 4);
+  EXPECT_EQ(b.preClose, 1000);
+  EXPECT_EQ(b.preVolume, 500);
+}
+
 TEST(TickBlock, CodedHead) {
   // Version 3, 32 bytes: flags 0xC0 (settlement, position), then from byte
   // 6: type 112 (0x10 0x1C), previous close 40000000 (0x60 0xD0 0x12 0x13),
