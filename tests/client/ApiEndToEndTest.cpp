@@ -339,5 +339,38 @@ TEST(ApiEndToEnd, ASilentServerExpiresAndIsReopened) {
   EXPECT_LT(close->Int("t") - lastSent->Int("t"), 9000000);
 }
 
+// Heartbeat mode 0 switches the expiry off: the silent server's connection
+// stays open well past the 6 s after which mode 1 closes it (the manager
+// looks every second), and the heartbeat request carries mode 0.
+TEST(ApiEndToEnd, HeartbeatModeZeroNeverExpiresAConnection) {
+  DefaultSettings restore;
+  ASSERT_EQ(QLX_SetEnv(0, 1), QLX_ERR_SUCCESS);
+  ASSERT_EQ(QLX_SetEnv(1, 1), QLX_ERR_SUCCESS);
+  ASSERT_EQ(QLX_SetEnv(4, 0), QLX_ERR_SUCCESS);
+  TestServers servers;
+  qlxserver::ServerConfig config = ServerConfigOf("SZ-2-0:shares:10", 100);
+  config.scenario = qlxserver::Scenario::kSilent;
+  config.afterMs = 500;
+  const int server = servers.Start(config);
+  CallbackApp app;
+  const QLX_HANDLE handle = app.Open(servers.Port(server), "SZ-2-0", kAllKinds);
+  ASSERT_NE(handle, nullptr);
+  const auto closed = [&] {
+    for (const qlxserver::LogValue& v : servers.Log())
+      if (v.Str("ev") == "close") return true;
+    return false;
+  };
+  EXPECT_FALSE(WaitUntil(closed, 10000));
+  EXPECT_EQ(QLX_Close(handle), QLX_ERR_SUCCESS);
+  EXPECT_EQ(app.CountSys(MSG_SYS_CONNECT_RESULT), 1);
+  const std::vector<qlxserver::LogValue> log = servers.Log();
+  const qlxserver::LogValue* request = LastLine(log, [](const qlxserver::LogValue& v) {
+    return v.Str("ev") == "packet" && v.Str("dir") == "in" && v.Int("msg_id") == 1007;
+  });
+  ASSERT_NE(request, nullptr);
+  EXPECT_TRUE((*request)["body"].Has("nFlags"));
+  EXPECT_EQ((*request)["body"].Int("nFlags"), 0);
+}
+
 }  // namespace
 }  // namespace apitest
