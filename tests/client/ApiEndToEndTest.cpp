@@ -324,7 +324,11 @@ TEST(ApiEndToEnd, ASilentServerExpiresAndIsReopened) {
   EXPECT_EQ(app.CountSys(MSG_SYS_CONNECT_RESULT), 2);
   EXPECT_EQ(app.CountSys(MSG_SYS_DISCONNECT_NETWORK), 0);
   // The client closed the first connection more than 6 s after the last
-  // packet it was sent.
+  // packet it was sent. The server stamps a packet in its log once it has
+  // written it, described it and taken the log's lock, so the client can
+  // receive it, and start counting, before that stamp: by milliseconds, tens
+  // under a sanitizer on a loaded machine. Half a second holds.
+  constexpr int64_t kLogStampLag = 500000;
   const std::vector<qlxserver::LogValue> log = servers.Log();
   const auto ofFirst = [](const qlxserver::LogValue& v) { return v.Int("conn") == 1; };
   const qlxserver::LogValue* close = LastLine(
@@ -335,7 +339,7 @@ TEST(ApiEndToEnd, ASilentServerExpiresAndIsReopened) {
   ASSERT_NE(close, nullptr);
   ASSERT_NE(lastSent, nullptr);
   EXPECT_EQ(close->Str("reason"), "client closed the connection");
-  EXPECT_GT(close->Int("t") - lastSent->Int("t"), 6000000);
+  EXPECT_GT(close->Int("t") - lastSent->Int("t"), 6000000 - kLogStampLag);
   EXPECT_LT(close->Int("t") - lastSent->Int("t"), 9000000);
 }
 
