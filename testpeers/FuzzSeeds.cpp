@@ -367,9 +367,11 @@ Bytes ValueCodes() {
 
 bool WriteDecoders(Corpus& c) {
   using streamtest::RecordKind;
-  const MarketStream shares = Stream("SZ-2-0:shares:8", 30);
-  const MarketStream index = Stream("SH-1-0:index:4", 10);
-  const MarketStream hk = Stream("HK-2-0:hk:6", 30);
+  // Small markets and short streams: a long input slows every execution of
+  // the target down more than its records add.
+  const MarketStream shares = Stream("SZ-2-0:shares:3", 8);
+  const MarketStream index = Stream("SH-1-0:index:2", 4);
+  const MarketStream hk = Stream("HK-2-0:hk:3", 10);
   const Bytes text = Text(600);
   const Bytes snapshot = First(shares, RecordKind::kSnapshot);
   const Bytes queue = First(shares, RecordKind::kOrderQueue);

@@ -302,18 +302,25 @@ const qlxserver::LogValue* LastLine(const std::vector<qlxserver::LogValue>& log,
   return nullptr;
 }
 
+// A server that falls silent afterMs into each connection; heartbeats are
+// asked every second with one missed allowed, so a connection expires after
+// 6 s of silence.
+qlxserver::ServerConfig SilentServer(int afterMs) {
+  EXPECT_EQ(QLX_SetEnv(0, 1), QLX_ERR_SUCCESS);
+  EXPECT_EQ(QLX_SetEnv(1, 1), QLX_ERR_SUCCESS);
+  qlxserver::ServerConfig config = ServerConfigOf("SZ-2-0:shares:10", 100);
+  config.scenario = qlxserver::Scenario::kSilent;
+  config.afterMs = afterMs;
+  return config;
+}
+
 // A server that falls silent: once nothing has come for heartbeat interval x
 // missed count + 5 s, the manager closes the connection (no disconnect
 // message) and opens it again.
 TEST(ApiEndToEnd, ASilentServerExpiresAndIsReopened) {
   DefaultSettings restore;
-  ASSERT_EQ(QLX_SetEnv(0, 1), QLX_ERR_SUCCESS);  // heartbeats every second,
-  ASSERT_EQ(QLX_SetEnv(1, 1), QLX_ERR_SUCCESS);  // one missed: 6 s of silence
   TestServers servers;
-  qlxserver::ServerConfig config = ServerConfigOf("SZ-2-0:shares:10", 100);
-  config.scenario = qlxserver::Scenario::kSilent;
-  config.afterMs = 1500;
-  const int server = servers.Start(config);
+  const int server = servers.Start(SilentServer(1500));
   CallbackApp app;
   const QLX_HANDLE handle = app.Open(servers.Port(server), "SZ-2-0", kAllKinds);
   ASSERT_NE(handle, nullptr);
@@ -348,14 +355,9 @@ TEST(ApiEndToEnd, ASilentServerExpiresAndIsReopened) {
 // looks every second), and the heartbeat request carries mode 0.
 TEST(ApiEndToEnd, HeartbeatModeZeroNeverExpiresAConnection) {
   DefaultSettings restore;
-  ASSERT_EQ(QLX_SetEnv(0, 1), QLX_ERR_SUCCESS);
-  ASSERT_EQ(QLX_SetEnv(1, 1), QLX_ERR_SUCCESS);
-  ASSERT_EQ(QLX_SetEnv(4, 0), QLX_ERR_SUCCESS);
   TestServers servers;
-  qlxserver::ServerConfig config = ServerConfigOf("SZ-2-0:shares:10", 100);
-  config.scenario = qlxserver::Scenario::kSilent;
-  config.afterMs = 500;
-  const int server = servers.Start(config);
+  const int server = servers.Start(SilentServer(500));
+  ASSERT_EQ(QLX_SetEnv(4, 0), QLX_ERR_SUCCESS);
   CallbackApp app;
   const QLX_HANDLE handle = app.Open(servers.Port(server), "SZ-2-0", kAllKinds);
   ASSERT_NE(handle, nullptr);
