@@ -130,10 +130,10 @@ Bytes File(const std::string& name, const Bytes& data, bool compressed) {
   const Bytes stored = compressed ? Compressed(data) : data;
   const size_t half = stored.size() / 2;
   const auto chunk = [&](size_t from, size_t to) {
-    return AppPacket(
-        FakeFrameworkPeer::FilePayload(int64_t(data.size()), int64_t(stored.size()), int64_t(from),
-                                       name, Bytes(stored.begin() + long(from), stored.begin() + long(to))),
-        0, 0, 1);
+    const Bytes part(stored.begin() + long(from), stored.begin() + long(to));
+    return AppPacket(FakeFrameworkPeer::FilePayload(int64_t(data.size()), int64_t(stored.size()),
+                                                    int64_t(from), name, part),
+                     0, 0, 1);
   };
   return Cat({chunk(0, half), chunk(half, stored.size())});
 }
@@ -167,7 +167,8 @@ bool WriteFramework(Corpus& c) {
       {"file", File("a.txt", Text(200), false)},
       {"file_compressed", File("b.txt", Text(2000), true)},
       {"online_check", SystemPacket(kOnlineCheck, Bytes())},
-      {"unregister", Cat({AppPacket(message), SystemPacket(kUnregister, LittleEndian32(kAppFlag))})},
+      {"unregister",
+       Cat({AppPacket(message), SystemPacket(kUnregister, LittleEndian32(kAppFlag))})},
       {"subtype4", SystemPacket(kInvitation, Text(16))},
       {"subtype5", SystemPacket(kInvitationAnswer, Text(16))},
       {"subtype6", SystemPacket(kPeerAddresses, {127, 0, 0, 1, 0, 0, 0, 0})},
@@ -266,7 +267,8 @@ bool WriteClient(Corpus& c) {
   refused.set_result(1);
   Bytes others;
   fits = AddPacket(others, LoginAnswer()) && fits;
-  fits = AddPacket(others, qlxserver::ProtocolMessage(qlxserver::ID_QLXAPI_HEARTBEAT, Bytes())) && fits;
+  const Bytes heartbeat = qlxserver::ProtocolMessage(qlxserver::ID_QLXAPI_HEARTBEAT, Bytes());
+  fits = AddPacket(others, heartbeat) && fits;
   fits = AddPacket(others, Message(qlxserver::ID_QLXAPI_SUBSCRIPTIONRSP, subscribed)) && fits;
   fits = AddPacket(others, Message(qlxserver::ID_QLXAPI_CODEUPDATE, feed.CodeUpdate())) && fits;
   fits = AddPacket(others, Message(qlxserver::ID_QLXAPI_DYNDATARSP, refused)) && fits;
