@@ -90,11 +90,14 @@ QLX_HANDLE Refuse(int nErr, int* pErr) {
   return nullptr;
 }
 
-bool InstallProxy(const QLX_PROXY_SETTING& proxy) {
-  if (proxy.nProxyType < QLX_PROXY_SOCK4 || proxy.nProxyType > QLX_PROXY_HTTP11) return false;
+void InstallProxy(const QLX_PROXY_SETTING& proxy) {
   tagPROXY_DATA data;
   std::memset(&data, 0, sizeof data);
-  data.nProxyKind = QLXAPIUtil::ConvertProxyType(QLX_PROXY_TYPE(proxy.nProxyType));
+  // A type outside the enum (no value of which it may be cast to) is no
+  // proxy, as ConvertProxyType answers for any other type.
+  const bool known = proxy.nProxyType >= QLX_PROXY_SOCK4 && proxy.nProxyType <= QLX_PROXY_HTTP11;
+  data.nProxyKind =
+      known ? QLXAPIUtil::ConvertProxyType(QLX_PROXY_TYPE(proxy.nProxyType)) : RZ_PROXY_NONE;
   CopyTextField(data.szProxyAddr, proxy.szProxyHostIp, kProxyTextLimit);
   char port[sizeof proxy.szProxyPort + 1];
   CopyTextField(port, proxy.szProxyPort);
@@ -102,5 +105,4 @@ bool InstallProxy(const QLX_PROXY_SETTING& proxy) {
   CopyTextField(data.szProxyUserName, proxy.szProxyUser, kProxyTextLimit);
   CopyTextField(data.szProxyPassword, proxy.szProxyPwd, kProxyTextLimit);
   CRZNetFrameProcessor::SetProxy(&data);
-  return true;
 }

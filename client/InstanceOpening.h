@@ -22,9 +22,9 @@ QLX_HANDLE OpenWithFormatter(QLX_OPEN_SETTING_EXT* pSetting, const FormatterMake
                              const char* pszVersion, int* pErr);
 
 // Installs the process-wide proxy (kind by QLXAPIUtil::ConvertProxyType, texts
-// cut to 30 characters, the port's decimal value); false for a type outside 0
-// to 3, and then nothing is installed.
-bool InstallProxy(const QLX_PROXY_SETTING& proxy);
+// cut to 30 characters, the port's decimal value). A type outside 0 to 3
+// installs kind 0: later connections are direct again.
+void InstallProxy(const QLX_PROXY_SETTING& proxy);
 
 // null, with nErr in *pErr when pErr is not null.
 QLX_HANDLE Refuse(int nErr, int* pErr);

@@ -67,8 +67,8 @@ QLX_HANDLE Open(QLX_OPEN_SETTING* pSetting, int* pErr) {
 
 template <class SETTING, class OPEN>
 QLX_HANDLE OpenProxy(SETTING* pSetting, QLX_PROXY_SETTING* pProxy, int* pErr, OPEN open) {
-  if (pSetting == nullptr || pProxy == nullptr || !InstallProxy(*pProxy))
-    return Refuse(QLX_ERR_INVALID_PARAMS, pErr);
+  if (pSetting == nullptr || pProxy == nullptr) return Refuse(QLX_ERR_INVALID_PARAMS, pErr);
+  InstallProxy(*pProxy);
   return open(pSetting, pErr);
 }
 

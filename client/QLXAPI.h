@@ -163,7 +163,7 @@ typedef struct QLX_OPEN_SETTING {
 } QLX_OPEN_SETTING;
 
 typedef struct QLX_PROXY_SETTING {
-  int32_t nProxyType; /* QLX_PROXY_TYPE */
+  int32_t nProxyType; /* QLX_PROXY_TYPE; any other value: no proxy */
   char szProxyHostIp[32];
   char szProxyPort[8]; /* decimal text */
   char szProxyUser[32];
@@ -447,7 +447,11 @@ typedef struct ConStatInfo {
 QLXAPI_EXPORT QLX_HANDLE QLX_Open(QLX_OPEN_SETTING* pSetting, int* pErr);
 QLXAPI_EXPORT QLX_HANDLE QLX_OpenExt(QLX_OPEN_SETTING_EXT* pSetting, int* pErr);
 /* As above, through a proxy; the proxy setting is process-wide and stays in
- * force for every later connection. */
+ * force for every later connection and reconnect of every instance, until
+ * the next proxy open replaces it. Given both records, it is installed
+ * before the settings are checked, so also by an open that is then refused.
+ * A nProxyType outside 0 to 3 installs no proxy: connections are direct
+ * again. */
 QLXAPI_EXPORT QLX_HANDLE QLX_OpenProxy(QLX_OPEN_SETTING* pSetting, QLX_PROXY_SETTING* pProxy,
                                        int* pErr);
 QLXAPI_EXPORT QLX_HANDLE QLX_OpenProxyExt(QLX_OPEN_SETTING_EXT* pSetting,

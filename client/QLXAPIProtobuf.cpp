@@ -102,10 +102,7 @@ ByteBuff QLXInstance::Open(char* pRequest, int nLen, int* pResult, bool bProxy) 
     return Empty();
   }
   QLX_OPEN_SETTING_EXT settings = bProxy ? SettingsOf(proxyOpen) : SettingsOf(open);
-  if (bProxy && !InstallProxy(ProxyOf(proxyOpen))) {
-    *pResult = QLX_ERR_INVALID_PARAMS;
-    return Empty();
-  }
+  if (bProxy) InstallProxy(ProxyOf(proxyOpen));
   BlockingQueue<ByteBuff>* queue = &m_asynMsgQueue;
   m_handle = OpenWithFormatter(
       &settings, [queue](QLX_HANDLE) { return new FormatMsgProtobuf(queue); }, kVersion, pResult);

@@ -37,7 +37,11 @@ class QLXAPI_EXPORT QLXInstance {
   // instance is open.
   ByteBuff open(char* pRequest, int nLen, int* pResult);
   // QLXProxyOpenReq: the process-wide proxy, then as open; reply
-  // QLXProxyOpenRes (id -74).
+  // QLXProxyOpenRes (id -74). Its nProxyType carries only the four proxy
+  // types, so it cannot clear the proxy: a host clears it as the callback
+  // interface does, with QLX_OpenProxyExt and a nProxyType outside 0 to 3
+  // (the proxy goes even when that open is refused, for example for want of
+  // a server: nServerNum 0).
   ByteBuff ProxyOpen(char* pRequest, int nLen, int* pResult);
   // QLXSetEnvReq.
   ByteBuff SetEnv(char* pRequest, int nLen, int* pResult);

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 
 namespace {
 
@@ -48,16 +49,15 @@ bool ParseMarketEntry(const std::string& entry, _MarketInfo& info) {
   return true;
 }
 
-// Two entries for one market code and third number at different levels.
+// Two entries for one market code and third number at different levels: one
+// pass, remembering the first level seen for each code and number.
 bool HasConflictingLevels(const std::vector<_MarketInfo>& markets) {
-  for (size_t i = 0; i < markets.size(); ++i) {
-    for (size_t j = i + 1; j < markets.size(); ++j) {
-      if (markets[i].strMarket == markets[j].strMarket &&
-          markets[i].nTestFlag == markets[j].nTestFlag &&
-          markets[i].nDataLevel != markets[j].nDataLevel) {
-        return true;
-      }
-    }
+  std::unordered_map<std::string, int> levels;
+  levels.reserve(markets.size());
+  for (const _MarketInfo& m : markets) {
+    // A market code holds no "-", so "code-number" names each pair once.
+    const auto seen = levels.emplace(m.strMarket + "-" + std::to_string(m.nTestFlag), m.nDataLevel);
+    if (seen.first->second != m.nDataLevel) return true;
   }
   return false;
 }

@@ -1,8 +1,10 @@
 // The one way the library starts a thread: an APR thread created on a pool of
 // its own under aprGlobalPool while aprGlobalPoolMutex is held. A thread that
 // cannot be created is reported to its starter, which fails the operation that
-// wanted it. Every thread is joined: by its owner, or, for a thread started
-// detached, by the library once the thread has ended.
+// wanted it. Every thread is joined, and its APR records are freed only once
+// it has been joined: by its owner, or by the library once the thread has
+// ended, for a thread started detached and for one whose AprThread was
+// destroyed on the thread itself.
 #ifndef NETFRAME_APRTHREAD_H_
 #define NETFRAME_APRTHREAD_H_
 
@@ -10,33 +12,36 @@
 #include <apr_pools.h>
 #include <apr_thread_proc.h>
 
+// A started thread's APR records and function, shared by the thread and
+// whoever joins it (AprThread.cpp).
+struct AprThreadRecord;
+
 class AprThread {
  public:
   typedef void (*Function)(void* arg);
 
   AprThread();
-  // Joins a thread that was started and not yet joined.
+  // Joins a thread that was started and not yet joined. On the thread itself,
+  // which cannot join itself, the thread is left to the library, which joins
+  // it and frees its records once its function has returned.
   ~AprThread();
   AprThread(const AprThread&) = delete;
   AprThread& operator=(const AprThread&) = delete;
 
-  // Runs fn(arg) on a new thread. Returns APR_SUCCESS, or APR's reason why no
-  // thread was started. Not called again before Join.
+  // Runs fn(arg) on a new thread, which finds this object started. Returns
+  // APR_SUCCESS, or APR's reason why no thread was started. Not called again
+  // before a successful Join.
   apr_status_t Start(Function fn, void* arg);
 
-  // Waits for the thread to end and frees its APR records; does nothing when
-  // no thread is running. Never called on the thread itself.
-  void Join();
+  // Waits for the thread to end and frees its APR records; APR_SUCCESS, also
+  // when no thread was started. On the thread itself it refuses at once
+  // (EDEADLK) and changes nothing: the thread stays started and joinable.
+  apr_status_t Join();
 
-  bool IsStarted() const { return thread_ != nullptr; }
+  bool IsStarted() const { return record_ != nullptr; }
 
  private:
-  static void* APR_THREAD_FUNC Run(apr_thread_t* thread, void* self);
-
-  Function fn_;
-  void* arg_;
-  apr_pool_t* pool_;  // holds the thread's APR record and the thread's own pool
-  apr_thread_t* thread_;
+  AprThreadRecord* record_;  // null when no thread was started
 };
 
 // Runs fn(arg) on a thread that nobody waits for. Once fn has returned, the

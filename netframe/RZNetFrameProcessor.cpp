@@ -3,6 +3,9 @@
 // NetFrameRegistry.cpp, packets in RZNetFrameProcessorPacket.cpp.
 #include "netframe/RZNetFrameProcessor.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "netframe/NetFrameRegistry.h"
 #include "netframe/RZTelePacket.h"
 
@@ -18,7 +21,9 @@ CRZNetFrameProcessor::CRZNetFrameProcessor()
       m_nLinkingStatus(0),
       m_nPacketCount(0),
       m_nReplySeq(0x40000000u),
-      m_nSendSeq(0x20000000u) {}
+      m_nSendSeq(0x20000000u),
+      m_szDESKey(),
+      m_nDESKeyLen(0) {}
 
 CRZNetFrameProcessor::~CRZNetFrameProcessor() {
   MutexLockGuard guard(g_NetFrameRegistryLock);
@@ -106,6 +111,20 @@ std::string CRZNetFrameProcessor::GetIPAddress() const {
 void CRZNetFrameProcessor::SetThisDN(const char* pszDN) {
   if (CRZNetFrameProcessorList* pList = m_pProcessorList.load()) pList->SetThisDN(pszDN);
 }
+
+void CRZNetFrameProcessor::SetDESKey(const char* pszKey, int nLen) {
+  constexpr int kLargestOwnKey = 2;
+  const int kept = pszKey == nullptr || nLen < 0 ? 0 : std::min(nLen, kLargestOwnKey);
+  MutexLockGuard guard(m_sendLock);
+  if (kept > 0) std::memcpy(m_szDESKey, pszKey, size_t(kept));
+  m_nDESKeyLen = kept;
+}
+
+int CRZNetFrameProcessor::GetBufferDataCount() const { return m_pSite.load() != nullptr ? 0 : -1; }
+
+bool CRZNetFrameProcessor::IsSendingBufferData(int n) const { return n < GetBufferDataCount(); }
+
+void CRZNetFrameProcessor::LogMessage(bool, int, const char*) {}
 
 bool CRZNetFrameProcessor::WaitForSessionEnd(apr_interval_time_t limit) {
   std::shared_ptr<CSite> pSite;

@@ -31,9 +31,10 @@
 //   ended. A pointer that is not held may be freed at any moment after its
 //   end: pass them only pointers you hold (a freed address can be reused by
 //   a new processor).
-// - Locks: the registry lock (NetFrameRegistry.h) is a leaf, taken with no
-//   other lock taken inside it. Otherwise locks nest in this order: routing,
-//   the application's own, processor send lock, session write lock.
+// - Locks: the registry lock (NetFrameRegistry.h) and a session's name lock
+//   (Site.h) are leaves, taken with no other lock taken inside them.
+//   Otherwise locks nest in this order: routing, the application's own,
+//   processor send lock, session write lock.
 #ifndef NETFRAME_RZNETFRAMEPROCESSOR_H_
 #define NETFRAME_RZNETFRAMEPROCESSOR_H_
 
@@ -181,6 +182,23 @@ class CRZNetFrameProcessor : public CObject {
   bool WaitForSessionEnd(apr_interval_time_t limit);
   int GetPort() const { return m_nPort; }
   const std::string& GetAddress() const { return m_strAddress; }
+  // The list the processor is attached to (null until then). It lives as
+  // long as the processor's session, which a held processor keeps.
+  CRZNetFrameProcessorList* GetProcessorList() const { return m_pProcessorList.load(); }
+
+  // A DES key of the processor's own: at most its first 2 bytes are kept.
+  // How packets enciphered under such a key would carry their lengths is
+  // not settled, so a processor with one sends no enciphered packet (Send
+  // refuses) and drops every enciphered packet it receives.
+  void SetDESKey(const char* pszKey, int nLen);
+  // The data its session holds back unwritten: 0, since every write is
+  // made before Send returns; -1 without a session.
+  int GetBufferDataCount() const;
+  // Whether sending is held up. Packets are never queued, so: whether n is
+  // below GetBufferDataCount().
+  bool IsSendingBufferData(int n) const;
+  // Does nothing: the framework keeps no log.
+  void LogMessage(bool bShow, int nLevel, const char* pszText);
 
   // Sends one application packet, from any thread that holds the processor
   // (see Lifetime): sequence 0 takes the next send number;
@@ -191,7 +209,8 @@ class CRZNetFrameProcessor : public CObject {
   // sent (after compression or encipherment), the given length when it is 0
   // or less or the processor is deleted (nothing is sent), or -1 when there
   // is no session, the processor has ended or the write fails (the
-  // processor then has no session).
+  // processor then has no session), and when encipherment is asked of a
+  // processor with a key of its own (nothing is sent).
   int Send(const char* pszDesDN, const char* pData, int nLen, unsigned nSeq = 0,
            bool bSynchronous = true, int nPace = 0, int nFlags = 0, int nMsgType = 0,
            bool bUnused = false);
@@ -249,6 +268,8 @@ class CRZNetFrameProcessor : public CObject {
   int m_nPacketCount QLX_GUARDED_BY(m_sendLock);
   unsigned m_nReplySeq QLX_GUARDED_BY(m_sendLock);
   unsigned m_nSendSeq QLX_GUARDED_BY(m_sendLock);
+  char m_szDESKey[64] QLX_GUARDED_BY(m_sendLock);
+  std::atomic<int> m_nDESKeyLen;  // 0: no key of its own
   // Reassembly of segmented packets and received files; receive thread only.
   std::vector<std::unique_ptr<RZTELEPACKET_RECVPACKET>> m_lstRecvPacket;
   std::vector<std::unique_ptr<RZTELEPACKET_TRANSALTEFILE>> m_lstRecvFile;

@@ -161,17 +161,16 @@ void CRZNetFrameProcessorList::ReceiveData(const char* pszSrcDN, const char* psz
   if (head.nAppFlag == 0) {
     CRZNetFrameProcessor* pRemoved = nullptr;
     SystemAnswer answer;
-    std::string thisDN;
     {
       MutexLockGuard guard(m_routingLock);
       if (m_bDeleting) return;
       RZNetFrameSystemProcessor(pszSrcDN, pszDesDN, head, pPacket + head.nHeadLen, &pRemoved,
                                 &answer);
-      thisDN = m_strThisDN;
     }
-    if (answer.nSubType >= 0)
-      SendSystemPacket(thisDN, answer.strDesDN.c_str(), answer.nSubType, answer.payload.data(),
-                       int(answer.payload.size()));
+    if (answer.nSubType == RZ_SYS_ONLINE_ANSWER)
+      SendCheckClientIsOnlinePacket(m_pSite, RZ_SYS_ONLINE_ANSWER);
+    else if (answer.nSubType == RZ_SYS_SPEED_CHECK)
+      SendSpeedCheckPacket(answer.strDesDN.c_str(), answer.stamp);
     if (pRemoved != nullptr) EndProcessors({pRemoved}, -1, kUnregisteredText);
     return;
   }
@@ -226,8 +225,7 @@ void CRZNetFrameProcessorList::RZNetFrameSystemProcessor(const char* pszSrcDN,
         // Answered with the request's own stamp.
         pAnswer->nSubType = RZ_SYS_SPEED_CHECK;
         pAnswer->strDesDN = pszSrcDN;
-        pAnswer->payload.assign(pPayload, pPayload + kSpeedCheckPayload);
-        pAnswer->payload[0] = kSpeedCheckAnswer;
+        std::memcpy(pAnswer->stamp, pPayload + 1, sizeof pAnswer->stamp);
       } else {
         uint64_t stamp;
         std::memcpy(&stamp, pPayload + 1, sizeof stamp);
@@ -247,6 +245,24 @@ void CRZNetFrameProcessorList::SendSystemPacket(const std::string& strSrcDN,
   head.nSubType = uint8_t(nSubType);
   const std::vector<char> packet = BuildTelePacket(head, pPayload, size_t(nLen));
   m_pSite->Send(strSrcDN.c_str(), pszDesDN, packet.data(), int(packet.size()));
+}
+
+int CRZNetFrameProcessorList::SendCheckClientIsOnlinePacket(CSite*, int nSubType) {
+  SendSystemPacket(ThisDN(), "", nSubType, nullptr, 0);
+  return 0;
+}
+
+int CRZNetFrameProcessorList::SendSpeedCheckPacket(const char* pszDesDN, const char* pStamp) {
+  char payload[kSpeedCheckPayload];
+  payload[0] = pStamp != nullptr ? kSpeedCheckAnswer : kSpeedCheckRequest;
+  if (pStamp != nullptr) {
+    std::memcpy(payload + 1, pStamp, kSpeedCheckPayload - 1);
+  } else {
+    const int64_t now = GetTickCount();
+    std::memcpy(payload + 1, &now, sizeof now);
+  }
+  SendSystemPacket(ThisDN(), pszDesDN, RZ_SYS_SPEED_CHECK, payload, kSpeedCheckPayload);
+  return 1;
 }
 
 std::string CRZNetFrameProcessorList::ThisDN() {

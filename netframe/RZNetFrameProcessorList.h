@@ -88,6 +88,19 @@ class CRZNetFrameProcessorList {
   // Sets the source name of system packets.
   void SetThisDN(const char* pszDN);
 
+  // System packets written through the list's session from the source name
+  // of system packets; the list writes its own answers with them too. They
+  // take the routing lock to read the name, so they are never called while
+  // it is held (from OnReceiveData, for one).
+  // A head-only packet of the subtype to the empty name; the session given
+  // is not read (the list's own is used). Always 0.
+  int SendCheckClientIsOnlinePacket(CSite* pSite, int nSubType) QLX_EXCLUDES(m_routingLock);
+  // A speed check to the name: with the 8 bytes of a stamp, the answer
+  // (marker 1, that stamp); with none (null), a request (marker 0, the
+  // current time in seconds). Always 1.
+  int SendSpeedCheckPacket(const char* pszDesDN, const char* pStamp)
+      QLX_EXCLUDES(m_routingLock);
+
   // Seconds between the last answered speed check and its request.
   int64_t GetSpeedCheck() const { return m_nSpeedCheck.load(); }
   // The addresses of the last peer-address packet received.
@@ -96,9 +109,9 @@ class CRZNetFrameProcessorList {
  private:
   // A system packet to write once the routing lock is released.
   struct SystemAnswer {
-    int nSubType = -1;  // -1: none
-    std::string strDesDN;
-    std::vector<char> payload;
+    int nSubType = -1;     // -1: none
+    std::string strDesDN;  // of a speed-check answer
+    char stamp[8] = {};    // of a speed-check answer
   };
 
   bool Remove(CRZNetFrameProcessor* pProcessor, bool bSendUnregister, const char* pszDesDN,
@@ -119,7 +132,7 @@ class CRZNetFrameProcessorList {
   // Frames a system packet of the subtype and writes it from the source name.
   void SendSystemPacket(const std::string& strSrcDN, const char* pszDesDN, int nSubType,
                         const char* pPayload, int nLen);
-  std::string ThisDN();
+  std::string ThisDN() QLX_EXCLUDES(m_routingLock);
 
   std::atomic<bool> m_bDeleting;  // closed for good
   MutexLock m_routingLock;

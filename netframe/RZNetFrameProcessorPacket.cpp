@@ -106,6 +106,7 @@ int CRZNetFrameProcessor::Send(const char* pszDesDN, const char* pData, int nLen
     std::printf("Current Version Not Support Video Data Send!\n");
     return nLen;
   }
+  if ((nFlags & RZ_PACKET_ENCIPHERED) != 0 && m_nDESKeyLen.load() > 0) return -1;
   // Framing, compression and encipherment before the send lock.
   std::vector<char> payload = PreparePayload(pData, nLen, nFlags);
   const int keyIndex = KeyIndexNow();
@@ -189,6 +190,7 @@ int CRZNetFrameProcessor::ReceiveData(const char* pszSrcDN, const char* pszDesDN
   };
 
   if ((head.nFlags & RZ_PACKET_ENCIPHERED) != 0) {
+    if (m_nDESKeyLen.load() > 0) return 0;  // no form under a key of its own
     std::vector<char> plain;
     if (!DecipherPayload(pPayload, nLen, &plain)) return 0;
     Own(plain);

@@ -173,7 +173,7 @@ bool CSite::DoHandshake() {
     std::perror("Recv dn fail!");
     return false;
   }
-  m_strDesDN = FieldText(reply, kHandshakeServerNameLen);
+  SetDesDN(FieldText(reply, kHandshakeServerNameLen).c_str());
   m_strThisDN = FieldText(reply + kHandshakeServerNameLen, kHandshakeLen - kHandshakeServerNameLen);
   apr_socket_timeout_set(m_pSocket, -1);
   char host[APRMAXHOSTLEN + 1];
@@ -196,6 +196,16 @@ bool CSite::Run() {
   delete pRef;
   std::perror("Can not Create Recv Thread!\n");
   return false;
+}
+
+std::string CSite::GetDesDN() const {
+  MutexLockGuard guard(m_nameLock);
+  return m_strDesDN;
+}
+
+void CSite::SetDesDN(const char* pszDN) {
+  MutexLockGuard guard(m_nameLock);
+  m_strDesDN = pszDN;
 }
 
 void CSite::AddNetFrameProcessor(CRZNetFrameProcessor* pProcessor) {

@@ -116,11 +116,14 @@ class CSite : public CObject, public std::enable_shared_from_this<CSite> {
   void AddNetFrameProcessor(CRZNetFrameProcessor* pProcessor);
   CRZNetFrameProcessorList* GetProcessorList() const { return m_pProcessorList; }
 
-  // Names are set by the handshake and read-only once the receive thread
-  // runs.
+  // The names the handshake gave. This client's is read-only once the
+  // receive thread runs; the server's, which is also the top-level name, may
+  // be replaced at any time (SetDesDN), under a lock of its own that is
+  // taken with no other lock inside it.
   std::string GetThisDN() const { return m_strThisDN; }
-  std::string GetDesDN() const { return m_strDesDN; }
-  std::string GetTopLevelDN() const { return m_strDesDN; }
+  std::string GetDesDN() const;
+  std::string GetTopLevelDN() const { return GetDesDN(); }
+  void SetDesDN(const char* pszDN);
   std::string GetHostName() const { return m_strHostName; }
 
   // Receive or send exactly n bytes, looping over partial transfers, by the
@@ -158,7 +161,8 @@ class CSite : public CObject, public std::enable_shared_from_this<CSite> {
   std::string m_strHostName;
   int m_nPort;
   std::string m_strThisDN;
-  std::string m_strDesDN;
+  mutable MutexLock m_nameLock;
+  std::string m_strDesDN QLX_GUARDED_BY(m_nameLock);
   apr_socket_t* m_pSocket;
   CRZNetFrameProcessorList* m_pProcessorList;
   bool m_bErrorReported;

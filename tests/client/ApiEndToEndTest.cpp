@@ -322,18 +322,25 @@ const qlxserver::LogValue* LastLine(const std::vector<qlxserver::LogValue>& log,
   return nullptr;
 }
 
+// A server that falls silent afterMs into each connection; heartbeats are
+// asked every second with one missed allowed, so a connection expires after
+// 6 s of silence.
+qlxserver::ServerConfig SilentServer(int afterMs) {
+  EXPECT_EQ(QLX_SetEnv(0, 1), QLX_ERR_SUCCESS);
+  EXPECT_EQ(QLX_SetEnv(1, 1), QLX_ERR_SUCCESS);
+  qlxserver::ServerConfig config = ServerConfigOf("SZ-2-0:shares:10", 100);
+  config.scenario = qlxserver::Scenario::kSilent;
+  config.afterMs = afterMs;
+  return config;
+}
+
 // A server that falls silent: once nothing has come for heartbeat interval x
 // missed count + 5 s, the manager closes the connection (no disconnect
 // message) and opens it again.
 TEST(ApiEndToEnd, ASilentServerExpiresAndIsReopened) {
   DefaultSettings restore;
-  ASSERT_EQ(QLX_SetEnv(0, 1), QLX_ERR_SUCCESS);  // heartbeats every second,
-  ASSERT_EQ(QLX_SetEnv(1, 1), QLX_ERR_SUCCESS);  // one missed: 6 s of silence
   TestServers servers;
-  qlxserver::ServerConfig config = ServerConfigOf("SZ-2-0:shares:10", 100);
-  config.scenario = qlxserver::Scenario::kSilent;
-  config.afterMs = 1500;
-  const int server = servers.Start(config);
+  const int server = servers.Start(SilentServer(1500));
   CallbackApp app;
   const QLX_HANDLE handle = app.Open(servers.Port(server), "SZ-2-0", kAllKinds);
   ASSERT_NE(handle, nullptr);
@@ -344,7 +351,11 @@ TEST(ApiEndToEnd, ASilentServerExpiresAndIsReopened) {
   EXPECT_EQ(app.CountSys(MSG_SYS_CONNECT_RESULT), 2);
   EXPECT_EQ(app.CountSys(MSG_SYS_DISCONNECT_NETWORK), 0);
   // The client closed the first connection more than 6 s after the last
-  // packet it was sent.
+  // packet it was sent. The server stamps a packet in its log once it has
+  // written it, described it and taken the log's lock, so the client can
+  // receive it, and start counting, before that stamp: by milliseconds, tens
+  // under a sanitizer on a loaded machine. Half a second holds.
+  constexpr int64_t kLogStampLag = 500000;
   const std::vector<qlxserver::LogValue> log = servers.Log();
   const auto ofFirst = [](const qlxserver::LogValue& v) { return v.Int("conn") == 1; };
   const qlxserver::LogValue* close = LastLine(
@@ -355,8 +366,36 @@ TEST(ApiEndToEnd, ASilentServerExpiresAndIsReopened) {
   ASSERT_NE(close, nullptr);
   ASSERT_NE(lastSent, nullptr);
   EXPECT_EQ(close->Str("reason"), "client closed the connection");
-  EXPECT_GT(close->Int("t") - lastSent->Int("t"), 6000000);
+  EXPECT_GT(close->Int("t") - lastSent->Int("t"), 6000000 - kLogStampLag);
   EXPECT_LT(close->Int("t") - lastSent->Int("t"), 9000000);
+}
+
+// Heartbeat mode 0 switches the expiry off: the silent server's connection
+// stays open well past the 6 s after which mode 1 closes it (the manager
+// looks every second), and the heartbeat request carries mode 0.
+TEST(ApiEndToEnd, HeartbeatModeZeroNeverExpiresAConnection) {
+  DefaultSettings restore;
+  TestServers servers;
+  const int server = servers.Start(SilentServer(500));
+  ASSERT_EQ(QLX_SetEnv(4, 0), QLX_ERR_SUCCESS);
+  CallbackApp app;
+  const QLX_HANDLE handle = app.Open(servers.Port(server), "SZ-2-0", kAllKinds);
+  ASSERT_NE(handle, nullptr);
+  const auto closed = [&] {
+    for (const qlxserver::LogValue& v : servers.Log())
+      if (v.Str("ev") == "close") return true;
+    return false;
+  };
+  EXPECT_FALSE(WaitUntil(closed, 10000));
+  EXPECT_EQ(QLX_Close(handle), QLX_ERR_SUCCESS);
+  EXPECT_EQ(app.CountSys(MSG_SYS_CONNECT_RESULT), 1);
+  const std::vector<qlxserver::LogValue> log = servers.Log();
+  const qlxserver::LogValue* request = LastLine(log, [](const qlxserver::LogValue& v) {
+    return v.Str("ev") == "packet" && v.Str("dir") == "in" && v.Int("msg_id") == 1007;
+  });
+  ASSERT_NE(request, nullptr);
+  EXPECT_TRUE((*request)["body"].Has("nFlags"));
+  EXPECT_EQ((*request)["body"].Int("nFlags"), 0);
 }
 
 }  // namespace

@@ -214,9 +214,9 @@ TEST_F(ApiRefusals, UnterminatedTextFieldsAreReadWithinTheirSizes) {
   EXPECT_EQ(installed.nProxyPort, 11111111);
 }
 
-// A proxy open refuses a missing argument or a type outside 0 to 3 before it
-// installs anything: the proxy in force stays, and nothing connects.
-TEST_F(ApiRefusals, AProxyOpenRefusesBeforeInstallingAnything) {
+// A proxy open refuses a missing argument before it installs anything: the
+// proxy in force stays, and nothing connects.
+TEST_F(ApiRefusals, AProxyOpenRefusesMissingArgumentsBeforeInstallingAnything) {
   const tagPROXY_DATA before = SetFrameworkProxy(RZ_PROXY_HTTP11, "127.0.0.1", 3128);
 
   QLX_OPEN_SETTING_EXT ext = Settings();
@@ -225,15 +225,6 @@ TEST_F(ApiRefusals, AProxyOpenRefusesBeforeInstallingAnything) {
   std::memset(&proxy, 0, sizeof proxy);
   std::strcpy(proxy.szProxyHostIp, "127.0.0.2");
   std::strcpy(proxy.szProxyPort, "1080");
-  for (int type : {-1, 4, 100}) {
-    proxy.nProxyType = type;
-    int err = 0;
-    EXPECT_EQ(QLX_OpenProxyExt(&ext, &proxy, &err), nullptr) << type;
-    EXPECT_EQ(err, QLX_ERR_INVALID_PARAMS) << type;
-    err = 0;
-    EXPECT_EQ(QLX_OpenProxy(&one, &proxy, &err), nullptr) << type;
-    EXPECT_EQ(err, QLX_ERR_INVALID_PARAMS) << type;
-  }
   int err = 0;
   proxy.nProxyType = QLX_PROXY_SOCK5;
   EXPECT_EQ(QLX_OpenProxy(&one, nullptr, &err), nullptr);

@@ -425,7 +425,12 @@ TEST_F(ConnectionTest, ExpiresASilentServerAndClosesWithoutADisconnectMessage) {
   const ServerRecords records = s.server.Records();
   for (const LogValue& e : records.Entries())
     if (e.Str("ev") == "packet" && e.Str("dir") == "out") lastSent = e.Int("t");
-  EXPECT_GT(expiredAt - lastSent, 6000000);
+  // The server stamps a packet in its log once it has written it, described
+  // it and taken the log's lock, so the client can receive the last packet,
+  // from which the 6 s count, before that stamp: by milliseconds, tens under
+  // a sanitizer on a loaded machine. Half a second holds.
+  constexpr int64_t kLogStampLag = 500000;
+  EXPECT_GT(expiredAt - lastSent, 6000000 - kLogStampLag);
   EXPECT_LT(expiredAt - lastSent, 8000000);
 
   s.connection.CloseConnection();

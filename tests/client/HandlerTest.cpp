@@ -262,6 +262,30 @@ INSTANTIATE_TEST_SUITE_P(
                     "\xBD\xBB\xBC\xAF\xA3\xA1"}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
+// A login answer that does not parse (bytes of no message; an answer
+// without its result) changes nothing: no login result, no request, the
+// open still waiting, a warning on standard output for each. A good answer
+// after them logs in.
+TEST_F(HandlerTest, IgnoresALoginAnswerThatDoesNotParse) {
+  LogIn();
+  ASSERT_EQ(Requests(1, 1).size(), 1u);  // the login
+  testing::internal::CaptureStdout();
+  ServerSends(Message(1002, {0xFF, 0xFF, 0xFF}));
+  ServerSends(Message(1002, Field(0x12, "no result")));
+  ServerSends(Message(1008, {}));  // handled once the two before it are
+  ASSERT_TRUE(owner_.WaitFor("heartbeat"));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(owner_.Lines(), (std::vector<std::string>{"connect 1", "heartbeat"}));
+  EXPECT_EQ(handler_->InitOpenStatus(), OPEN_STATUS_OPENING);
+  EXPECT_EQ(peer_.Frames(0).size(), 2u);  // the peer addresses and the login
+  const std::string warning = "WARNING:Receive Unknown Login Answer Msg!\n";
+  EXPECT_EQ(out, warning + warning);
+
+  ServerSends(LoginAccepted({"SZ-2-0"}));
+  ASSERT_TRUE(owner_.WaitFor("login 1"));
+  EXPECT_TRUE(StatusBecomes(OPEN_STATUS_LOGGED_IN));
+}
+
 TEST_F(HandlerTest, HandsEveryServerMessageToItsOwner) {
   LogIn();
   ServerSends(LoginAccepted({"SZ-2-0", "SH-1-0"}));

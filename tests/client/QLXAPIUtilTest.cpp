@@ -112,12 +112,30 @@ TEST(MarketList, RefusesInvalidListsKeepingEarlierEntries) {
       {"SZ-x", 0},          {"SZ-2;;SH-2", 1},    {";SZ-2", 0},
       {"SZ-1;SZ-2", 2},     {"SH-1;SZ-2;SZ-1", 3}, {"SZ-2;SH-9;HK-1", 1},
       {"SZ-1-99999999999", 0},
+      // The level that conflicts is that of the first entry, three apart.
+      {"SZ-1-3;SH-2;SZ-1-3;SZ-2-3", 4},
   };
   for (const auto& c : cases) {
     std::vector<_MarketInfo> out;
     EXPECT_FALSE(QLXAPIUtil::CompleteSubMarket(c.list, out)) << c.list;
     EXPECT_EQ(out.size(), c.entriesLeft) << c.list;
   }
+}
+
+// A list of 50,000 markets: every entry parsed, and a conflict between the
+// first and the last found.
+TEST(MarketList, ParsesALongList) {
+  constexpr int kEntries = 50000;
+  std::string list;
+  for (int i = 0; i < kEntries; ++i) list += "M" + std::to_string(i) + "-2;";
+  std::vector<_MarketInfo> out;
+  ASSERT_TRUE(QLXAPIUtil::CompleteSubMarket(list.c_str(), out));
+  ASSERT_EQ(out.size(), size_t(kEntries));
+  EXPECT_EQ(out[kEntries - 1].marketKey, "M49999-2-0");
+  EXPECT_EQ(out[kEntries - 1].nDataLevel, 2);
+  out.clear();
+  EXPECT_FALSE(QLXAPIUtil::CompleteSubMarket((list + "M0-1").c_str(), out));
+  EXPECT_EQ(out.size(), size_t(kEntries + 1));
 }
 
 TEST(TimeMarks, TranslatesStoreTimes) {

@@ -7,9 +7,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 
 #include "netframe/RZDataChannelCtrl.h"
+#include "netframe/RZNetFrameProcessorList.h"
 #include "tests/netframe/NetFrameTestSupport.h"
 
 namespace nftest {
@@ -161,6 +163,41 @@ TEST_F(SystemPacketTest, AnswersOnlineAndSpeedChecks) {
   Receive(FakeFrameworkPeer::SystemPacket(2, {}));
   EXPECT_EQ(FrameAt(3).SubType(), 3);
   EXPECT_EQ(Journal::Get().Deliveries().size(), 0u);
+}
+
+// An application writes online checks and speed checks itself through the
+// processor's list, from the list's source name.
+TEST_F(SystemPacketTest, AnApplicationSendsOnlineAndSpeedChecks) {
+  CRZNetFrameProcessorList* list = p_->GetProcessorList();
+  ASSERT_NE(list, nullptr);
+  p_->SetThisDN("Me");
+  EXPECT_EQ(list->SendCheckClientIsOnlinePacket(nullptr, 2), 0);
+  const Bytes stamp = {1, 2, 3, 4, 5, 6, 7, 8};
+  EXPECT_EQ(list->SendSpeedCheckPacket("TestServer", reinterpret_cast<const char*>(stamp.data())),
+            1);
+  const int64_t before = int64_t(time(nullptr));
+  EXPECT_EQ(list->SendSpeedCheckPacket("TestServer", nullptr), 1);
+  const int64_t after = int64_t(time(nullptr));
+
+  const ReceivedFrame online = FrameAt(1);
+  EXPECT_EQ(online.src, "Me");
+  EXPECT_EQ(online.dst, "");
+  EXPECT_EQ(online.packet, FakeFrameworkPeer::SystemPacket(2, {}));
+  const ReceivedFrame answer = FrameAt(2);
+  EXPECT_EQ(answer.src, "Me");
+  EXPECT_EQ(answer.dst, "TestServer");
+  EXPECT_EQ(answer.packet, FakeFrameworkPeer::SystemPacket(7, {1, 1, 2, 3, 4, 5, 6, 7, 8}));
+  // A request: marker 0, then the time in seconds, little-endian.
+  const ReceivedFrame request = FrameAt(3);
+  EXPECT_EQ(request.dst, "TestServer");
+  EXPECT_EQ(request.SubType(), 7);
+  const Bytes payload = request.Payload();
+  ASSERT_EQ(payload.size(), 9u);
+  EXPECT_EQ(payload[0], 0);
+  const int64_t sent = int64_t(testpeers::GetLE32(&payload[1])) |
+                       int64_t(testpeers::GetLE32(&payload[5])) << 32;
+  EXPECT_GE(sent, before);
+  EXPECT_LE(sent, after);
 }
 
 TEST_F(SystemPacketTest, UnregisterEndsTheProcessorLikeABrokenConnection) {
@@ -464,6 +501,45 @@ TEST_F(SendPacketTest, EnciphersUnderAKeyIndex) {
     expected.resize(rounded, 0);
     EXPECT_EQ(out, expected);
   }
+}
+
+// With a key of its own (of which two bytes are kept) a processor neither
+// sends nor accepts enciphered packets, whose form under such a key is not
+// settled; plain packets pass both ways. A key of no bytes is none.
+TEST_F(SendPacketTest, AKeyOfItsOwnStopsEncipheredPackets) {
+  p_->SetDESKey("key", 3);
+  EXPECT_EQ(p_->Send("", "secret", 6, 0, true, 0, 2), -1);
+  EXPECT_EQ(p_->Send("", "plain", 5), 5);
+  EXPECT_EQ(FrameAt(1).Payload(), Text("plain"));
+  Receive(AppPacket(Enciphered(Text("hidden")), 2));
+  Receive(AppPacket(Text("open")));
+  ASSERT_TRUE(Journal::Get().WaitForDeliveries(1));
+  EXPECT_EQ(Journal::Get().Deliveries()[0].data, Text("open"));
+
+  p_->SetDESKey(nullptr, 0);
+  EXPECT_EQ(p_->Send("", "secret", 6, 0, true, 0, 2), 13);
+  EXPECT_EQ(FrameAt(2).Flags(), 2);
+  Receive(AppPacket(Enciphered(Text("hidden")), 2));
+  ASSERT_TRUE(Journal::Get().WaitForDeliveries(2));
+  EXPECT_EQ(Journal::Get().Deliveries()[1].data, Text("hidden"));
+  EXPECT_EQ(Journal::Get().Deliveries().size(), 2u);
+}
+
+// Nothing is ever held back: a connected processor's session has no data
+// waiting, one without a session answers -1; LogMessage writes nothing.
+TEST_F(SendPacketTest, NothingWaitsToBeSent) {
+  EXPECT_EQ(p_->GetBufferDataCount(), 0);
+  EXPECT_FALSE(p_->IsSendingBufferData(0));
+  EXPECT_TRUE(p_->IsSendingBufferData(-1));
+  const TestProcessor unconnected;
+  EXPECT_EQ(unconnected.GetBufferDataCount(), -1);
+  EXPECT_FALSE(unconnected.IsSendingBufferData(-1));
+  EXPECT_TRUE(unconnected.IsSendingBufferData(-2));
+  CaptureStdout();
+  testing::internal::CaptureStderr();
+  p_->LogMessage(true, 1, "message");
+  EXPECT_EQ(GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST_F(SendPacketTest, RefusesVideoEmptySendsAndReplies) {

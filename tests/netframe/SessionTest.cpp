@@ -9,6 +9,7 @@
 #include <chrono>
 #include <future>
 
+#include "netframe/RZNetFrameProcessorList.h"
 #include "netframe/Site.h"
 #include "tests/netframe/NetFrameTestSupport.h"
 #include "testpeers/PeerSocket.h"
@@ -238,6 +239,30 @@ TEST_F(SessionTest, ConnectsWithoutATimeLimit) {
     EXPECT_EQ(p->Send("", "x", 1), 1);
     CRZNetFrameProcessor::DisconnectIPServer(p.get(), "");
   }
+}
+
+// The server's name from the handshake can be replaced: it is the session's
+// top-level name too, to which an unregister packet with no destination of
+// its own goes.
+TEST_F(SessionTest, TheServersNameCanBeReplaced) {
+  CSite site;
+  ASSERT_TRUE(site.ConnectServer("127.0.0.1", peer_.Port(), 1000));
+  EXPECT_EQ(site.GetDesDN(), "TestServer");
+  site.SetDesDN("Relay");
+  EXPECT_EQ(site.GetDesDN(), "Relay");
+  EXPECT_EQ(site.GetTopLevelDN(), "Relay");
+  EXPECT_EQ(site.GetThisDN(), "Client01");
+
+  TestProcessor p;
+  ASSERT_TRUE(p.Create(peer_.Port(), "127.0.0.1", "test", int(kAppFlag), "Test"));
+  site.AddNetFrameProcessor(&p);
+  EXPECT_EQ(site.GetProcessorList()->DelNetFrameProcessor(&p, true, ""), 0);
+  ASSERT_TRUE(peer_.WaitForFrames(0, 2, 5000));  // the peer addresses, the unregister
+  const ReceivedFrame unregister = peer_.Frames(0)[1];
+  EXPECT_EQ(unregister.dst, "Relay");
+  Bytes flag;
+  testpeers::PutLE32(flag, kAppFlag);
+  EXPECT_EQ(unregister.packet, FakeFrameworkPeer::SystemPacket(0, flag));
 }
 
 }  // namespace

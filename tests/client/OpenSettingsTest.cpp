@@ -1,0 +1,209 @@
+// What an open takes from its settings, seen from the test server: every
+// server of a QLXInstance open and its replay time; the process-wide proxy,
+// which a proxy open with a type outside the four proxy types clears (from
+// the callback interface and, the same way, from a host of the message-based
+// interface); and a proxy open's own reply.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/QLXAPI.h"
+#include "client/QLXAPIProtobuf.h"
+#include "netframe/NetFrameRegistry.h"
+#include "netframe/RZNetFrameProcessor.h"
+#include "schemas/QLXAPIMsgs.pb.h"
+#include "tests/client/ApiTestSupport.h"
+#include "tests/client/BridgeHost.h"
+#include "testpeers/ProxyProcess.h"
+
+namespace apitest {
+namespace {
+
+using QLXAPIMsgs::QLXOpenReq;
+using QLXAPIMsgs::QLXProxyOpenReq;
+using QLXAPIMsgs::QLXProxyOpenRes;
+
+constexpr int kLoginRequest = 1001;
+constexpr int32_t kNoProxyType = 7;  // none of the four proxy types
+// "Open succeeded!!" in GBK.
+const char kOpenSucceeded[] = "Open\xB3\xC9\xB9\xA6!!";
+
+// Connections go direct again when the test ends.
+struct DirectAgain {
+  ~DirectAgain() { CRZNetFrameProcessor::SetProxy(nullptr); }
+};
+
+// The login requests the servers received, in order.
+std::vector<qlxserver::LogValue> Logins(const TestServers& servers) {
+  std::vector<qlxserver::LogValue> logins;
+  for (const qlxserver::LogValue& v : servers.Log())
+    if (v.Str("ev") == "packet" && v.Str("dir") == "in" && v.Int("msg_id") == kLoginRequest)
+      logins.push_back(v);
+  return logins;
+}
+
+QLX_PROXY_SETTING ProxySetting(int32_t type, uint16_t port) {
+  QLX_PROXY_SETTING proxy;
+  std::memset(&proxy, 0, sizeof proxy);
+  proxy.nProxyType = type;
+  std::snprintf(proxy.szProxyHostIp, sizeof proxy.szProxyHostIp, "127.0.0.1");
+  std::snprintf(proxy.szProxyPort, sizeof proxy.szProxyPort, "%u", unsigned(port));
+  return proxy;
+}
+
+// The open request of a QLXInstance for servers at the ports.
+template <typename Request>
+Request OpenRequestFor(const std::vector<uint16_t>& ports, int32_t replayTime) {
+  Request request;
+  for (uint16_t port : ports) {
+    QLXAPIMsgs::QLXServerInfo* server = request.add_qlxserverinfo();
+    server->set_server_ip("127.0.0.1");
+    server->set_server_port(port);
+    server->set_user(kUser);
+    server->set_password(kPassword);
+  }
+  request.set_sub_markets("SZ-2-0");
+  request.set_type_flags(0);
+  request.set_trans_mde(replayTime);
+  return request;
+}
+
+QLXProxyOpenReq ProxyOpenRequest(uint16_t serverPort, QLXProxyOpenReq::QLX_PROXY_TYPE type,
+                                 uint16_t proxyPort) {
+  QLXProxyOpenReq request = OpenRequestFor<QLXProxyOpenReq>({serverPort}, 0);
+  request.set_nproxytype(type);
+  request.set_szproxyhostip("127.0.0.1");
+  request.set_szproxyport(std::to_string(proxyPort));
+  request.set_szproxyuser("");
+  request.set_szproxypwd("");
+  return request;
+}
+
+// A method of QLXInstance served with a serialised request: its result and
+// its reply (bytes released).
+struct Served {
+  int result;
+  TakenFrame reply;
+};
+
+template <typename Method>
+Served Serve(QLXInstance& instance, Method method, const google::protobuf::MessageLite& request) {
+  std::string body = request.SerializeAsString();
+  Served served;
+  served.result = 12345;
+  served.reply = FrameOf((instance.*method)(&body[0], int(body.size()), &served.result));
+  return served;
+}
+
+class OpenSettings : public ::testing::Test {
+ protected:
+  void SetUp() override { server_ = servers_.Start(ServerConfigOf("SZ-2-0:shares:10", 10)); }
+  uint16_t Port() const { return servers_.Port(server_); }
+
+  TestServers servers_;
+  int server_ = 0;
+};
+
+// A QLXInstance open uses every server of its request, up to four: the
+// only one that answers is the last.
+TEST_F(OpenSettings, AMessageOpenTriesEveryServer) {
+  QLXInstance instance;
+  const Served open = Serve(
+      instance, &QLXInstance::open,
+      OpenRequestFor<QLXOpenReq>({DeadPort(), DeadPort(), DeadPort(), Port()}, 0));
+  EXPECT_EQ(open.result, QLX_ERR_SUCCESS);
+  EXPECT_EQ(open.reply.id, MSG_SYS_OPEN_RES);
+  EXPECT_EQ(Logins(servers_).size(), 1u);
+}
+
+// The replay time (trans_mde) reaches the server's login request, and with
+// two servers it refuses the open before anything connects.
+TEST_F(OpenSettings, AMessageOpenPassesItsReplayTime) {
+  QLXInstance instance;
+  const Served two =
+      Serve(instance, &QLXInstance::open, OpenRequestFor<QLXOpenReq>({Port(), Port()}, 1));
+  EXPECT_EQ(two.result, QLX_ERR_INVALID_PARAMS);
+  EXPECT_TRUE(Logins(servers_).empty());
+
+  const Served one = Serve(instance, &QLXInstance::open, OpenRequestFor<QLXOpenReq>({Port()}, 3));
+  ASSERT_EQ(one.result, QLX_ERR_SUCCESS);
+  const std::vector<qlxserver::LogValue> logins = Logins(servers_);
+  ASSERT_EQ(logins.size(), 1u);
+  EXPECT_EQ(logins[0]["body"].Int("transMode"), 3);
+}
+
+// After a proxy open through a proxy that is not there, every open of the
+// process goes to that proxy and fails, direct ones included; a proxy open
+// whose type is none of the four installs no proxy, and is itself direct.
+TEST_F(OpenSettings, AProxyOpenOfNoProxyTypeMakesOpensDirectAgain) {
+  DirectAgain direct;
+  CallbackApp app;
+  QLX_OPEN_SETTING setting = app.Settings(Port(), "SZ-2-0", DATA_TYPE_NONE);
+  QLX_PROXY_SETTING proxy = ProxySetting(QLX_PROXY_SOCK5, DeadPort());
+  int err = 0;
+  EXPECT_EQ(QLX_OpenProxy(&setting, &proxy, &err), nullptr);
+  EXPECT_EQ(err, QLX_ERR_NETWORK_ERROR);
+  EXPECT_EQ(QLX_Open(&setting, &err), nullptr);
+  EXPECT_EQ(err, QLX_ERR_NETWORK_ERROR);
+  EXPECT_TRUE(Logins(servers_).empty());
+
+  proxy.nProxyType = kNoProxyType;
+  const QLX_HANDLE proxied = QLX_OpenProxy(&setting, &proxy, &err);
+  ASSERT_NE(proxied, nullptr) << err;
+  EXPECT_EQ(QLX_Close(proxied), QLX_ERR_SUCCESS);
+  EXPECT_EQ(CurrentProxySetting().nProxyKind, RZ_PROXY_NONE);
+
+  const QLX_HANDLE handle = QLX_Open(&setting, &err);
+  ASSERT_NE(handle, nullptr) << err;
+  EXPECT_EQ(QLX_Close(handle), QLX_ERR_SUCCESS);
+  EXPECT_EQ(Logins(servers_).size(), 2u);
+}
+
+// A host of QLXInstance, whose proxy type can name only a proxy, clears the
+// proxy as its header says: with QLX_OpenProxyExt and no proxy type, here
+// without a server (the open is refused, the proxy cleared all the same).
+TEST_F(OpenSettings, AMessageHostClearsTheProxyThroughTheCallbackInterface) {
+  DirectAgain direct;
+  QLXInstance instance;
+  const Served proxied = Serve(
+      instance, &QLXInstance::ProxyOpen,
+      ProxyOpenRequest(Port(), QLXProxyOpenReq::QLX_PROXY_SOCK5, DeadPort()));
+  EXPECT_EQ(proxied.result, QLX_ERR_NETWORK_ERROR);
+
+  QLX_OPEN_SETTING_EXT none;
+  std::memset(&none, 0, sizeof none);
+  QLX_PROXY_SETTING clear = ProxySetting(-1, 0);
+  int err = 0;
+  EXPECT_EQ(QLX_OpenProxyExt(&none, &clear, &err), nullptr);
+  EXPECT_EQ(err, QLX_ERR_INVALID_PARAMS);
+
+  const Served open =
+      Serve(instance, &QLXInstance::open, OpenRequestFor<QLXOpenReq>({Port()}, 0));
+  EXPECT_EQ(open.result, QLX_ERR_SUCCESS);
+  EXPECT_EQ(open.reply.id, MSG_SYS_OPEN_RES);
+}
+
+// A proxy open through a real SOCKS5 proxy answers with its own reply,
+// QLXProxyOpenRes under id -74.
+TEST_F(OpenSettings, AMessageProxyOpenAnswersWithItsOwnReply) {
+  DirectAgain direct;
+  std::unique_ptr<testpeers::ProxyProcess> proxy = testpeers::ProxyProcess::Microsocks("", "");
+  ASSERT_TRUE(proxy->Running()) << proxy->Error();
+  QLXInstance instance;
+  const Served open =
+      Serve(instance, &QLXInstance::ProxyOpen,
+            ProxyOpenRequest(Port(), QLXProxyOpenReq::QLX_PROXY_SOCK5, proxy->Port()));
+  ASSERT_EQ(open.result, QLX_ERR_SUCCESS);
+  EXPECT_EQ(open.reply.id, MSG_SYS_PROXY_OPEN_RES);
+  const QLXProxyOpenRes reply = open.reply.Parsed<QLXProxyOpenRes>();
+  EXPECT_EQ(reply.result(), 0);
+  EXPECT_EQ(reply.info(), kOpenSucceeded);
+  EXPECT_EQ(Logins(servers_).size(), 1u);
+}
+
+}  // namespace
+}  // namespace apitest
