@@ -1,5 +1,6 @@
 #include "client/FormatMsgCPP.h"
 
+#include "client/CallbackScope.h"
 #include "client/QLXAPIUtil.h"
 
 using DataRecords::ItemInputs;
@@ -39,6 +40,7 @@ void FormatMsgCPP::AddHeadAndNotifyDataMsg(const T* records, QLX_MSG_ID id, int 
   msg.nConnectionID = int32_t(m_nConnectionID);
   msg.pAppHead = &head;
   msg.pData = const_cast<T*>(records);
+  const CallbackScope scope(m_pUser);
   m_pfnDataHandler(m_pUser, &msg);
 }
 
@@ -142,6 +144,7 @@ void FormatMsgCPP::NotifySysMsg(QLX_MSG_ID id, const void* body, int bodyLength)
                                               id, bodyLength, kNoTimeMark,
                                               static_cast<const char*>(body),
                                               int(m_nConnectionID));
+  const CallbackScope scope(m_pUser);
   m_pfnSysHandler(m_pUser, msg);
 }
 

@@ -39,13 +39,14 @@ QLX_HANDLE OpenWithFormatter(QLX_OPEN_SETTING_EXT* pSetting, const FormatterMake
                              const char* pszVersion, int* pErr) {
   if (pSetting == nullptr) return Refuse(QLX_ERR_INVALID_PARAMS, pErr);
   OpenManager& manager = OpenManager::GetInstance();
-  const std::shared_ptr<OpenInstance> instance = manager.CreateOpenInstance();
+  QLX_HANDLE handle = nullptr;
+  const std::shared_ptr<OpenInstance> instance = manager.CreateOpenInstance(&handle);
   if (!instance) return Refuse(QLX_ERR_INITIALIZE_FAILURE, pErr);
   auto refuse = [&](int nErr) {
-    manager.RemoveOpenInstance(instance.get());
+    manager.RemoveOpenInstance(handle);
     return Refuse(nErr, pErr);
   };
-  instance->SetFormatIns(makeFormatter(instance.get()));
+  instance->SetFormatIns(makeFormatter(handle));
   LOG(INFO) << gbk::kApiVersion << pszVersion;
   if (pSetting->nServerNum > uint32_t(OpenInstance::kMaxConnections))
     pSetting->nServerNum = OpenInstance::kMaxConnections;
@@ -75,7 +76,7 @@ QLX_HANDLE OpenWithFormatter(QLX_OPEN_SETTING_EXT* pSetting, const FormatterMake
   switch (instance->StartOpen(&settings)) {
     case OpenInstance::kOpenDone:
       if (pErr != nullptr) *pErr = QLX_ERR_SUCCESS;
-      return instance.get();
+      return handle;
     case OpenInstance::kInvalidMarketList:
       LOG(ERROR) << gbk::kMarketListInvalid;
       return refuse(QLX_ERR_INVALID_PARAMS);

@@ -219,8 +219,11 @@ int OpenInstance::QLX_SetSubscription(const std::string& codes, SUBSCRIPTION_STY
   if (style < SUBSCRIPTION_SET || style > SUBSCRIPTION_FULL) return QLX_ERR_INVALID_PARAMS;
   std::vector<std::string> list;
   ExtractKoraCode(list, codes.c_str());
+  // Changes go out in the order they change the list. The query lock, not
+  // the connection-list lock: a data callback may make a change while a
+  // manager pass, under the connection-list lock, waits for its thread.
+  MutexLockGuard guard(m_queryLock);
   const std::vector<std::string> delta = CheckSubscription(list, style);
-  MutexLockGuard guard(m_connListLock);
   for (auto& slot : m_pConnections) {
     if (ConnectionInstance* connection = slot.load()) {
       std::vector<std::string> sent = delta;

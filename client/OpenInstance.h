@@ -16,16 +16,20 @@
 //
 // Locks, in the order they may nest:
 //   connection-list lock -> query lock -> a connection's store lock ->
-//   a connection's connection lock;  notify lock -> a connection's store
-//   lock;  subscription lock (a leaf).
+//   a connection's connection lock;  query lock -> a handler's subscription
+//   and send locks (a subscription change);  notify lock -> query lock (a
+//   call from a data callback) and -> a connection's store lock;
+//   subscription lock (a leaf).
 // - The connection-list lock is held for the whole of StartOpen (with its
-//   polls), every manager pass (a reconnect included), a subscription change
-//   handed to the connections, and Destroy. Data and receive threads never
-//   take it, so a pass that waits for a data thread to stop cannot wait on
-//   them; nor do the queries.
-// - The query lock covers the connection objects for the queries: it is held
-//   while a query uses them and while connections are taken out of their
-//   slots to be freed, so a query racing a close never meets a freed one.
+//   polls), every manager pass (a reconnect included), and Destroy. Data
+//   and receive threads never take it, so a pass that waits for a data
+//   thread to stop cannot wait on them; nor do the queries and subscription
+//   changes, which callbacks may make.
+// - The query lock covers the connection objects for the queries and the
+//   subscription changes: it is held while one uses them (a change from
+//   its list update to its last send, so changes go out in order) and while
+//   connections are taken out of their slots to be freed, so neither meets
+//   a freed one.
 // - The notify lock is the connections' delivery lock: a data thread holds
 //   it while it decodes one record and delivers it (the formatter, the
 //   user's data callback), so the data messages of one instance never

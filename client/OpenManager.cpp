@@ -24,7 +24,7 @@ OpenManager& OpenManager::GetInstance() {
   return manager;
 }
 
-OpenManager::OpenManager() {
+OpenManager::OpenManager() : m_closed(m_registryLock), m_nLastHandle(0) {
   // The singletons that the instances' threads use are made first, so that
   // they are destroyed after this manager (and its instances).
   EnvSettings::GetInstance();
@@ -42,44 +42,58 @@ OpenManager::~OpenManager() {
   google::protobuf::ShutdownProtobufLibrary();
 }
 
-std::shared_ptr<OpenInstance> OpenManager::CreateOpenInstance() {
+std::shared_ptr<OpenInstance> OpenManager::CreateOpenInstance(QLX_HANDLE* pHandle) {
   std::shared_ptr<OpenInstance> instance = std::make_shared<OpenInstance>();
   if (!instance->IsStarted()) {
     instance->Destroy();
     return nullptr;
   }
+  uintptr_t handle;
   {
     MutexLockGuard guard(m_registryLock);
-    m_registry[instance.get()] = instance;
+    handle = ++m_nLastHandle;
+    m_registry[handle].instance = instance;
   }
-  LOG(INFO) << gbk::kOpenInstanceCreated << instance.get();
+  *pHandle = reinterpret_cast<QLX_HANDLE>(handle);
+  LOG(INFO) << gbk::kOpenInstanceCreated << *pHandle;
   return instance;
 }
 
-std::shared_ptr<OpenInstance> OpenManager::HasOpenInstance(const void* pHandle) {
+std::shared_ptr<OpenInstance> OpenManager::HasOpenInstance(QLX_HANDLE handle) {
   MutexLockGuard guard(m_registryLock);
-  auto it = m_registry.find(pHandle);
-  return it != m_registry.end() ? it->second : nullptr;
+  auto it = m_registry.find(reinterpret_cast<uintptr_t>(handle));
+  return it != m_registry.end() && !it->second.closing ? it->second.instance : nullptr;
 }
 
-void OpenManager::RemoveOpenInstance(const void* pHandle) {
+bool OpenManager::RemoveOpenInstance(QLX_HANDLE handle) {
+  const uintptr_t key = reinterpret_cast<uintptr_t>(handle);
   std::shared_ptr<OpenInstance> instance;
   {
     MutexLockGuard guard(m_registryLock);
-    auto it = m_registry.find(pHandle);
-    if (it == m_registry.end()) return;
-    instance = std::move(it->second);
-    m_registry.erase(it);
+    auto it = m_registry.find(key);
+    if (it == m_registry.end()) return false;
+    if (it->second.closing) {
+      // No callback may run once a close has returned: wait for the one
+      // that runs.
+      while (m_registry.count(key) != 0) m_closed.wait();
+      return false;
+    }
+    it->second.closing = true;
+    instance = it->second.instance;
   }
-  LOG(INFO) << gbk::kOpenInstanceDeleted << pHandle;
+  LOG(INFO) << gbk::kOpenInstanceDeleted << handle;
   instance->Destroy();
+  MutexLockGuard guard(m_registryLock);
+  m_registry.erase(key);
+  m_closed.notifyAll();
+  return true;
 }
 
 void OpenManager::RemoveAll() {
-  std::vector<const void*> handles;
+  std::vector<QLX_HANDLE> handles;
   {
     MutexLockGuard guard(m_registryLock);
-    for (const auto& entry : m_registry) handles.push_back(entry.first);
+    for (const auto& entry : m_registry) handles.push_back(reinterpret_cast<QLX_HANDLE>(entry.first));
   }
-  for (const void* handle : handles) RemoveOpenInstance(handle);
+  for (QLX_HANDLE handle : handles) RemoveOpenInstance(handle);
 }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "client/CallbackScope.h"
 #include "client/ClientTexts.h"
 #include "client/EnvSettings.h"
 #include "client/ExceptionBarrier.h"
@@ -107,8 +108,13 @@ int QLX_Close(QLX_HANDLE handle) {
       return int(QLX_ERR_INVALID_PARAMS);
     }
     LOG(INFO) << gbk::kCloseCalled << handle;
-    OpenManager::GetInstance().RemoveOpenInstance(handle);
-    return int(QLX_ERR_SUCCESS);
+    if (CallbackScope::Inside(handle)) {
+      // The close would wait for the thread it runs on.
+      LOG(ERROR) << "QLX_Close of " << handle << " refused: called from one of its callbacks";
+      return int(QLX_ERR_INVALID_PARAMS);
+    }
+    return OpenManager::GetInstance().RemoveOpenInstance(handle) ? int(QLX_ERR_SUCCESS)
+                                                                 : int(QLX_ERR_INVALID_PARAMS);
   });
 }
 

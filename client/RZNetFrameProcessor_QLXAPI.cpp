@@ -41,6 +41,7 @@ bool Contains(const std::vector<std::string>& list, const std::string& key) {
 
 CRZNetFrameProcessor_QLXAPI::CRZNetFrameProcessor_QLXAPI()
     : m_pBelongedInstanse(nullptr),
+      m_bSubscriptionsLive(false),
       m_bPending(false),
       m_nPendingStyle(SUBSCRIPTION_SET),
       m_nSubscribedCodes(0),
@@ -122,6 +123,9 @@ int CRZNetFrameProcessor_QLXAPI::OnReceiveData(const char*, const char*, std::st
     ++m_nMalformed;
     return 0;
   }
+  // A login answer that failed the open ends what this connection tells its
+  // owner: the application hears nothing more of that open.
+  if (m_nOpenStatus == OPEN_STATUS_FAILED) return 0;
   const char* pBody = pData + head.nHeadLen;
   const int nBodyLen = head.nTotalLen - head.nHeadLen;
   switch (head.nMsgID) {
@@ -232,8 +236,12 @@ int CRZNetFrameProcessor_QLXAPI::ReceiveLoginAnswer(const char* pBody, int nLen)
     requested = m_vecSubMarkets;
   }
   SendDataTypeSubscription(m_pBelongedInstanse->GetSubDataType(), SUBSCRIPTION_SET);
-  std::vector<std::string> codes = m_pBelongedInstanse->GetListSubscriptions();
-  SendCodeSubscription(codes, SUBSCRIPTION_SET);
+  {
+    MutexLockGuard subscriptions(m_subscriptionLock);
+    std::vector<std::string> codes = m_pBelongedInstanse->GetListSubscriptions();
+    SendCodes(codes, SUBSCRIPTION_SET);
+    m_bSubscriptionsLive = true;
+  }
   ReqHeartBeat();
   for (const _MarketInfo& market : requested) ReqMarketData(market.marketKey);
 

@@ -5,7 +5,9 @@
 // (IProcessorOwner): login, subscriptions, heartbeats, each market's code
 // table and dynamic data, refusals and code updates. It keeps the open status
 // its connection polls during an open, the heartbeat clock the manager thread
-// reads, and the connection's statistics.
+// reads, and the connection's statistics. Nothing but the login goes out
+// before the login answer has been handled, and once an answer has failed
+// the open, nothing more reaches the owner.
 //
 // Threads and locks:
 // - The framework creates the handler, and its creator binds it
@@ -22,6 +24,9 @@
 //   handler. OnError keeps it for the whole of the owner's ServerCloseCon.
 //   The owner lock is taken after the framework's routing lock and before
 //   the owner's own locks and the send lock.
+// - The subscription lock orders code subscriptions after the login's whole
+//   list: taken after the owner lock, before the owner's own locks and the
+//   send lock.
 // - The state lock guards the market lists and the pending subscription; it
 //   is a leaf, never held while anything else is called, so the data thread
 //   (which must never wait for the owner lock: a TCP failure waits for it
@@ -116,8 +121,10 @@ class CRZNetFrameProcessor_QLXAPI : public CRZNetFrameProcessor {
   // 0 with the statistics when logged in, else -2 and the record untouched.
   int GetConStatInfo(ConStatInfo* pStat) const;
   // 0, -99 when the send failed, -200 when the request cannot be built.
-  // SUBSCRIPTION_FULL empties the list first.
-  int SendCodeSubscription(std::vector<std::string>& codes, SUBSCRIPTION_STYLE style);
+  // SUBSCRIPTION_FULL empties the list first. Before the login answer has
+  // been handled nothing is sent (0): the answer sends the whole list.
+  int SendCodeSubscription(std::vector<std::string>& codes, SUBSCRIPTION_STYLE style)
+      QLX_EXCLUDES(m_subscriptionLock);
   // The result of the send.
   int ReqDynData(const std::string& key, int nDataVersion, int nCurrentDataPos);
   // Requests the market's code table again when the market was opened here.
@@ -140,6 +147,8 @@ class CRZNetFrameProcessor_QLXAPI : public CRZNetFrameProcessor {
   // be built (a required field unset), which *pBuilt tells apart.
   int SendRequest(int32_t nMsgID, int16_t nFlag, const google::protobuf::MessageLite& body,
                   bool* pBuilt = nullptr);
+  // Sends a code subscription whatever the login's state.
+  int SendCodes(std::vector<std::string>& codes, SUBSCRIPTION_STYLE style);
   int ReceiveLoginAnswer(const char* pBody, int nLen);
   void ReceiveCodeTable(const char* pBody, int nLen);
   void ReceiveDynData(const char* pBody, int nLen);
@@ -152,6 +161,12 @@ class CRZNetFrameProcessor_QLXAPI : public CRZNetFrameProcessor {
 
   MutexLock m_ownerLock;
   IProcessorOwner* m_pBelongedInstanse QLX_GUARDED_BY(m_ownerLock);
+
+  // Code subscriptions go out only once the login answer has sent the whole
+  // list, which it reads and sends under this lock: a change made meanwhile
+  // is either in that list or sent after it.
+  MutexLock m_subscriptionLock QLX_ACQUIRED_AFTER(m_ownerLock);
+  bool m_bSubscriptionsLive QLX_GUARDED_BY(m_subscriptionLock);
 
   MutexLock m_stateLock;
   std::vector<_MarketInfo> m_vecSubMarkets QLX_GUARDED_BY(m_stateLock);

@@ -57,6 +57,16 @@ int CRZNetFrameProcessor_QLXAPI::SendDataTypeSubscription(int nDataTypes,
 
 int CRZNetFrameProcessor_QLXAPI::SendCodeSubscription(std::vector<std::string>& codes,
                                                       SUBSCRIPTION_STYLE style) {
+  MutexLockGuard subscriptions(m_subscriptionLock);
+  if (!m_bSubscriptionsLive) {
+    LOG(INFO) << "code subscription kept for the login answer, which sends the whole list";
+    return QLX_ERR_SUCCESS;
+  }
+  return SendCodes(codes, style);
+}
+
+int CRZNetFrameProcessor_QLXAPI::SendCodes(std::vector<std::string>& codes,
+                                           SUBSCRIPTION_STYLE style) {
   if (codes.empty() && style != SUBSCRIPTION_FULL) {
     LOG(INFO) << gbk::kNoCodesToSubscribe;
     return QLX_ERR_SUCCESS;

@@ -119,6 +119,8 @@ class ConditionWrapper {
   }
   // Wakes one waiter.
   void notify() { apr_thread_cond_signal(cond_); }
+  // Wakes every waiter.
+  void notifyAll() { apr_thread_cond_broadcast(cond_); }
 
  private:
   MutexLock& lock_;

@@ -130,6 +130,7 @@ Framing
   --write-cut-random    pieces of 1 to N bytes at seeded random sizes
   --online-check-ms N   send the framework's online check every N ms (0: never)
   --login-delay-ms N    answer each login N ms late
+  --heartbeat-at-once   answer a heartbeat request with a heartbeat at once
 
 Scenarios (--scenario NAME; times count from the connection's acceptance)
   normal                answer everything (the default)
@@ -218,6 +219,7 @@ ParseResult ParseServerOptions(int argc, char** argv, ServerConfig* config, std:
       {"--write-cut-random", kFlag},
       {"--online-check-ms", kValue},
       {"--login-delay-ms", kValue},
+      {"--heartbeat-at-once", kFlag},
       {"--scenario", kValue},
       {"--after", kValue},
       {"--disconnect-at", kValue},
@@ -295,6 +297,8 @@ ParseResult ParseServerOptions(int argc, char** argv, ServerConfig* config, std:
       if (number(0, 3600000)) c.onlineCheckMs = int(n);
     } else if (name == "--login-delay-ms") {
       if (number(0, 3600000)) c.loginDelayMs = int(n);
+    } else if (name == "--heartbeat-at-once") {
+      c.heartbeatAtOnce = true;
     } else if (name == "--scenario") {
       static const std::map<std::string, Scenario> kScenarios = {
           {"normal", Scenario::kNormal},

@@ -60,6 +60,7 @@ struct ServerConfig {
   bool writeCutRandom = false;
   int onlineCheckMs = 0;
   int loginDelayMs = 0;  // each login answer goes out this late
+  bool heartbeatAtOnce = false;  // the first heartbeat answers its request
   Scenario scenario = Scenario::kNormal;
   int afterMs = 5000;
   DisconnectPoint disconnectAt = DisconnectPoint::kAfterTime;

@@ -263,7 +263,7 @@ void ServerSession::OnSubscription(const QLXMsgs::SubscriptionReq& request) {
 void ServerSession::OnHeartbeatRequest(const QLXMsgs::HeartbeatReq& request, int64_t nowUs) {
   const bool wanted = request.nflags() != 0 && request.nbeattime() > 0;
   heartbeatEveryUs_ = wanted ? int64_t(request.nbeattime()) * 1000000 : 0;
-  nextHeartbeatUs_ = nowUs + heartbeatEveryUs_;
+  nextHeartbeatUs_ = nowUs + (config_.heartbeatAtOnce ? 0 : heartbeatEveryUs_);
 }
 
 void ServerSession::OnCodeTableRequest(const QLXMsgs::CodeTableReqV3& request) {

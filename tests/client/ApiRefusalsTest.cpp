@@ -240,14 +240,23 @@ TEST_F(ApiRefusals, AProxyOpenRefusesMissingArgumentsBeforeInstallingAnything) {
   EXPECT_EQ(Handshakes(servers_), 0);
 }
 
-TEST_F(ApiRefusals, CloseRefusesOnlyANullHandle) {
+// Handles are never given twice: a closed one stays refused, and never
+// closes an instance opened after it.
+TEST_F(ApiRefusals, CloseRefusesNullUnknownAndClosedHandles) {
   EXPECT_EQ(QLX_Close(nullptr), QLX_ERR_INVALID_PARAMS);
   int notAHandle = 0;
-  EXPECT_EQ(QLX_Close(&notAHandle), QLX_ERR_SUCCESS);
+  EXPECT_EQ(QLX_Close(&notAHandle), QLX_ERR_INVALID_PARAMS);
   const QLX_HANDLE handle = Open();
   ASSERT_NE(handle, nullptr);
   EXPECT_EQ(QLX_Close(handle), QLX_ERR_SUCCESS);
-  EXPECT_EQ(QLX_Close(handle), QLX_ERR_SUCCESS);  // no longer open: nothing to do
+  EXPECT_EQ(QLX_Close(handle), QLX_ERR_INVALID_PARAMS);
+  const QLX_HANDLE later = Open();
+  ASSERT_NE(later, nullptr);
+  EXPECT_NE(later, handle);
+  EXPECT_EQ(QLX_Close(handle), QLX_ERR_INVALID_PARAMS);
+  ConStatInfo stat;
+  EXPECT_EQ(QLX_GetConStatInfo(later, 0, &stat), QLX_ERR_SUCCESS) << "the later instance runs";
+  EXPECT_EQ(QLX_Close(later), QLX_ERR_SUCCESS);
 }
 
 // The queries refuse null arguments, handles that are not open, styles,

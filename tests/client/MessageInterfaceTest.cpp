@@ -375,7 +375,7 @@ TEST_F(MessageInterface, ARequestThatDoesNotParseChangesNothing) {
 TEST_F(MessageInterface, TransMsgReadsOnlyTheFrameItIsGiven) {
   // The library's log file starts with its instance manager (a handle check).
   int notAHandle = 0;
-  EXPECT_EQ(QLX_Close(&notAHandle), QLX_ERR_SUCCESS);
+  EXPECT_EQ(QLX_Close(&notAHandle), QLX_ERR_INVALID_PARAMS);
   QLXInstance instance;
   QLXGetCodeTableReq request;
   request.set_market("SZ");

@@ -1,0 +1,206 @@
+// Callbacks that call the library, and closes that race: a close of an
+// instance from one of its own callbacks is refused at once, whichever
+// callback makes it and whenever (inside the open too), while the queries
+// and subscription changes work from a callback; two closes of one handle
+// end together, and no callback runs once either has returned; an open
+// whose login fails calls back no more after its login result.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "client/EnvSettings.h"
+#include "client/QLXAPI.h"
+#include "tests/client/ApiTestSupport.h"
+
+namespace apitest {
+namespace {
+
+constexpr int kNone = 1;  // no result yet
+
+// What the callbacks do: on the first message of id closeOn, close their own
+// instance and use the other calls; they count every callback.
+struct OwnCloser {
+  static std::atomic<int32_t> closeOn;
+  static std::atomic<int> closeResult;
+  static std::atomic<int> statResult;
+  static std::atomic<int> subscriptionResult;
+  static std::atomic<int> tableResult;
+  static std::atomic<int64_t> callbacks;
+
+  static void Reset(int32_t id) {
+    closeOn = id;
+    closeResult = statResult = subscriptionResult = tableResult = kNone;
+    callbacks = 0;
+  }
+  static void OnMessage(QLX_HANDLE handle, QLX_MSG* msg) {
+    ++callbacks;
+    if (msg->nMsgID != closeOn || closeResult != kNone) return;
+    ConStatInfo stat;
+    statResult = QLX_GetConStatInfo(handle, 0, &stat);
+    subscriptionResult = QLX_SetSubscription(handle, "000001.SZ", SUBSCRIPTION_ADD);
+    QLX_CODE* table = nullptr;
+    unsigned count = 0;
+    tableResult = QLX_GetCodeTable(handle, "SZ", &table, &count);
+    QLX_FreeArr(table);
+    closeResult = QLX_Close(handle);
+  }
+};
+std::atomic<int32_t> OwnCloser::closeOn{0};
+std::atomic<int> OwnCloser::closeResult{kNone};
+std::atomic<int> OwnCloser::statResult{kNone};
+std::atomic<int> OwnCloser::subscriptionResult{kNone};
+std::atomic<int> OwnCloser::tableResult{kNone};
+std::atomic<int64_t> OwnCloser::callbacks{0};
+
+QLX_OPEN_SETTING_EXT SettingsFor(const std::vector<uint16_t>& ports, QLX_MSG_CALLBACK data,
+                                 QLX_MSG_CALLBACK sys, const char* markets = "SZ-2-0") {
+  QLX_OPEN_SETTING_EXT settings = {};
+  for (size_t i = 0; i < ports.size(); ++i) settings.qlxServerInfo[i] = ServerInfo(ports[i]);
+  settings.nServerNum = uint32_t(ports.size());
+  settings.pfnDataHandler = data;
+  settings.pfnSysHandler = sys;
+  settings.szMarkets = markets;
+  settings.nTypeFlags = DATA_TYPE_TRANSACTION;
+  return settings;
+}
+
+class ApiCallbackEdges : public ::testing::Test {
+ protected:
+  void SetUp() override { server_ = servers_.Start(ServerConfigOf("SZ-2-0:shares:20", 0)); }
+  void TearDown() override { QLX_SetEnv(QLX_ENV_HEARTBEAT_INTERVAL, 0); }
+
+  TestServers servers_;
+  int server_ = 0;
+};
+
+TEST_F(ApiCallbackEdges, ACloseFromItsOwnCallbackIsRefusedAtOnce) {
+  QLX_SetEnv(QLX_ENV_HEARTBEAT_INTERVAL, 1);  // the first heartbeat within a second
+  const struct {
+    const char* name;
+    int32_t id;
+  } cases[] = {
+      {"a data callback", MSG_DATA_MARKET},
+      {"the login result, inside the open", MSG_SYS_LOGIN_RESULT},
+      {"a heartbeat", MSG_SYS_HEART_BEAT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OwnCloser::Reset(c.id);
+    QLX_OPEN_SETTING_EXT settings =
+        SettingsFor({servers_.Port(server_)}, &OwnCloser::OnMessage, &OwnCloser::OnMessage);
+    int err = -1;
+    const QLX_HANDLE handle = QLX_OpenExt(&settings, &err);
+    ASSERT_NE(handle, nullptr) << err;
+    ASSERT_TRUE(WaitUntil([] { return OwnCloser::closeResult != kNone; }, 10000));
+    EXPECT_EQ(OwnCloser::closeResult, QLX_ERR_INVALID_PARAMS);
+    // The queries answer (before the login or the code table is complete,
+    // that there is nothing yet) and the change goes through.
+    EXPECT_TRUE(OwnCloser::statResult == QLX_ERR_SUCCESS || OwnCloser::statResult == -2)
+        << OwnCloser::statResult;
+    EXPECT_TRUE(OwnCloser::tableResult == QLX_ERR_SUCCESS ||
+                OwnCloser::tableResult == QLX_ERR_NO_CODE_TABLE)
+        << OwnCloser::tableResult;
+    EXPECT_EQ(OwnCloser::subscriptionResult, QLX_ERR_SUCCESS);
+    // The instance runs on, and closes from the application's thread.
+    const int64_t before = OwnCloser::callbacks;
+    EXPECT_TRUE(WaitUntil([&] { return OwnCloser::callbacks > before; }, 5000));
+    EXPECT_EQ(QLX_Close(handle), QLX_ERR_SUCCESS);
+  }
+  EXPECT_NE(LibraryLog().find("refused: called from one of its callbacks"), std::string::npos);
+}
+
+// Callbacks that only count, and note one that comes after a close.
+struct Counter {
+  static std::atomic<int64_t> callbacks;
+  static void OnMessage(QLX_HANDLE, QLX_MSG*) {
+    ++callbacks;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));  // a user that takes its time
+  }
+};
+std::atomic<int64_t> Counter::callbacks{0};
+
+TEST_F(ApiCallbackEdges, TwoClosesOfOneHandleEndTogether) {
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    QLX_OPEN_SETTING_EXT settings =
+        SettingsFor({servers_.Port(server_)}, &Counter::OnMessage, &Counter::OnMessage);
+    int err = -1;
+    const QLX_HANDLE handle = QLX_OpenExt(&settings, &err);
+    ASSERT_NE(handle, nullptr) << err;
+    ASSERT_TRUE(WaitUntil([] { return Counter::callbacks > 100; }, 5000));
+    // Each close notes the callbacks made when it returned.
+    auto close = [handle] {
+      const int result = QLX_Close(handle);
+      return std::make_pair(result, Counter::callbacks.load());
+    };
+    std::future<std::pair<int, int64_t>> first = std::async(std::launch::async, close);
+    std::future<std::pair<int, int64_t>> second = std::async(std::launch::async, close);
+    const std::pair<int, int64_t> a = first.get(), b = second.get();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const int64_t after = Counter::callbacks;
+    EXPECT_EQ(a.first + b.first, QLX_ERR_INVALID_PARAMS) << "one 0, one -98";
+    EXPECT_EQ(a.second, after) << "a callback after the first close returned";
+    EXPECT_EQ(b.second, after) << "a callback after the second close returned";
+    Counter::callbacks = 0;
+  }
+}
+
+// A login that fails the open (no market in common): its result is the last
+// message of that open; the server's answer to the heartbeat request sent
+// with the login answer reaches nobody.
+TEST_F(ApiCallbackEdges, AFailedOpenCallsBackNoMoreAfterItsLoginResult) {
+  qlxserver::ServerConfig config = ServerConfigOf("SZ-2-0:shares:20", 0);
+  config.heartbeatAtOnce = true;
+  const int server = servers_.Start(config);
+  QLX_OPEN_SETTING_EXT settings =
+      SettingsFor({servers_.Port(server)}, nullptr, nullptr, "SH-1-0");
+  CallbackApp app;
+  settings.pfnDataHandler = &CallbackApp::OnData;
+  settings.pfnSysHandler = &CallbackApp::OnSys;
+  int err = -1;
+  EXPECT_EQ(QLX_OpenExt(&settings, &err), nullptr);
+  EXPECT_EQ(err, QLX_ERR_NETWORK_ERROR);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(app.CountSys(MSG_SYS_CONNECT_RESULT), 1);
+  EXPECT_EQ(app.CountSys(MSG_SYS_LOGIN_RESULT), 1);
+  EXPECT_EQ(app.Sys().size(), 2u) << "a callback after the login result";
+  EXPECT_TRUE(app.Data().empty());
+}
+
+// A change of subscriptions right after the open goes to a server whose
+// login is still unanswered only with that answer, as part of the whole
+// list: nothing but the login reaches a server before its answer.
+TEST_F(ApiCallbackEdges, NothingButTheLoginGoesOutBeforeItsAnswer) {
+  qlxserver::ServerConfig late = ServerConfigOf("SZ-2-0:shares:20", 0);
+  late.loginDelayMs = 1500;
+  const int slow = servers_.Start(late);
+  CallbackApp app;
+  QLX_OPEN_SETTING_EXT settings =
+      app.SettingsExt({servers_.Port(server_), servers_.Port(slow)}, "SZ-2-0", 0);
+  int err = -1;
+  const QLX_HANDLE handle = QLX_OpenExt(&settings, &err);
+  ASSERT_NE(handle, nullptr) << err;
+  EXPECT_EQ(QLX_SetSubscription(handle, "000002.SZ", SUBSCRIPTION_ADD), QLX_ERR_SUCCESS);
+  ASSERT_TRUE(WaitUntil([&] { return app.CountSys(MSG_SYS_CODETABLE_RESULT) == 2; }, 10000));
+  EXPECT_EQ(QLX_Close(handle), QLX_ERR_SUCCESS);
+
+  // The change reached the slow server only in the whole list its login
+  // answer sent, never as a change of its own.
+  bool inTheList = false;
+  for (const qlxserver::LogValue& e : servers_.Log()) {
+    if (e.Int("srv") != slow || e.Str("dir") != "in" || e.Int("msg_id") != 1009) continue;
+    const qlxserver::LogValue& body = e["body"];
+    EXPECT_NE(body.Int("OperatorType"), int64_t(SUBSCRIPTION_ADD)) << "sent before the answer";
+    if (!body.Has("codeSub")) continue;
+    for (const qlxserver::LogValue& code : body["codeSub"].Items())
+      inTheList = inTheList || code.Str("chCode") == "000002";
+  }
+  EXPECT_TRUE(inTheList);
+}
+
+}  // namespace
+}  // namespace apitest
