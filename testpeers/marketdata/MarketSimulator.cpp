@@ -26,6 +26,7 @@ int MarketIdOf(const std::string& code) {
   if (code == "SZ") return 0;
   if (code == "SH") return 1;
   if (code == "HK") return 6;
+  if (code == "BBQ") return 30;
   return kUnknownMarketId;
 }
 

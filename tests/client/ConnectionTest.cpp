@@ -261,6 +261,32 @@ TEST_F(ConnectionTest, RepeatsARefusedDataRequestAfterThreeSecondsWhileTheSessio
   EXPECT_EQ(requests[1]->Str("hex"), requests[0]->Str("hex")) << "the same request again";
 }
 
+// A refused data request goes again with the market's data version and save
+// position as they stand when it goes: the position the stream reached, and
+// a version that changed while it waited.
+TEST_F(ConnectionTest, ARepeatedDataRequestCarriesThePositionsOfWhenItGoes) {
+  const ServerConfig config = ServerConfigOf("SZ-2-0:shares:50", 300);
+  ServerConnection s(config);
+  ASSERT_EQ(s.server.Error(), "");
+  ASSERT_EQ(s.connection.DoOpen(), 1);
+  ExpectEveryMarketDelivered(*s.owner, s.server, config, {kFirstConnection});
+  int64_t lastPos = 0;
+  for (const LogValue* m : Sent(s.server.Records(), ID_QLXAPI_DYNDATA))
+    if (m->Has("body") && (*m)["body"].Int("data_type") != 0)
+      lastPos = (*m)["body"].Int("data_pos");
+  ASSERT_GT(lastPos, 0);
+  // As a refusal does, and then a new version before the request goes.
+  s.connection.RequestDynDataLater("SZ-2-0", 1000000);
+  s.connection.SetDataVersion("SZ-2-0", 42);
+  ASSERT_TRUE(AwaitLog(s.server, [](const ServerRecords& r) {
+    return Received(r, ID_QLXAPI_DYNDATAREQ).size() == 2;
+  }));
+  const ServerRecords records = s.server.Records();
+  const LogValue& again = (*Received(records, ID_QLXAPI_DYNDATAREQ)[1])["body"];
+  EXPECT_EQ(again.Int("data_version"), 42);
+  EXPECT_EQ(again.Int("current_data_pos"), lastPos);
+}
+
 // ---- Retransmissions ----
 
 struct RetransmissionCase {

@@ -1,16 +1,20 @@
-// A market's snapshot on the data thread's side, without a network: the
-// segments of a snapshot collected in arrival order and, at the last one,
-// the store rebuilt from the code table at its head and its records handed
-// to the owner; the 3,145,728-byte cap and a wrong code-table length drop
-// the snapshot, and what is left of a dropped snapshot is not collected.
+// A market on the data thread's side, without a network: the segments of a
+// snapshot collected in arrival order and, at the last one, the store
+// rebuilt from the code table at its head and its records handed to the
+// owner; the 64 MiB cap and a wrong code-table length drop the snapshot, and
+// what is left of a dropped snapshot is not collected; decode errors counted
+// up to a retransmission; waiting items dropped by a completed code table.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "client/CodeTables.h"
 #include "client/ConnectionInstance.h"
 #include "client/MarketAgent.h"
+#include "client/RZNetFrameProcessor_QLXAPI.h"
+#include "schemas/QLXMsgs.pb.h"
 #include "tests/client/RecordingConnectionOwner.h"
 #include "testpeers/marketdata/MarketSimulator.h"
 
@@ -110,6 +114,42 @@ TEST_F(MarketAgentTest, ACodeTableLengthOutsideTheSnapshotDropsIt) {
     EXPECT_EQ(agent_.m_snapshot.size(), 0u);
     EXPECT_EQ(owner_.DeliveryCount(), 0u);
   }
+}
+
+// A retransmission is asked for at the eleventh decode error in a row, and
+// the count starts again.
+TEST_F(MarketAgentTest, AsksForARetransmissionAtTheEleventhDecodeError) {
+  agent_.HandleSnapshotData(Segment(0, snapshot_));
+  agent_.HandleSnapshotData(Segment(kLastSnapshotSegment, "", codeSize_));
+  ASSERT_TRUE(agent_.m_pCodeTable->IsReady());
+  const std::string noRecord("\xFE\xFE\x00\x00\x00\x00", 6);  // a record number beyond the table
+  for (int error = 1; error <= MarketAgent::kMaxDecodeErrors; ++error) {
+    agent_.HandleDynData(noRecord.data(), int(noRecord.size()));
+    EXPECT_EQ(agent_.m_nErrorCount, error);
+  }
+  agent_.HandleDynData(noRecord.data(), int(noRecord.size()));
+  EXPECT_EQ(agent_.m_nErrorCount, 0) << "the eleventh asks, and the count restarts";
+}
+
+// Items of a market waiting in the queue when its code table completes are
+// dropped: they belong to what the table replaced.
+TEST_F(MarketAgentTest, ACompletedCodeTableDropsTheMarketsWaitingItems) {
+  connection_.CreateMarketAgent(kKey);
+  NotifyDataBufferPtr waiting =
+      std::make_shared<NotifyDataBuffer>(Segment(0, snapshot_.substr(0, 100)));
+  connection_.PushData(waiting);
+  waiting.reset();
+  EXPECT_EQ(connection_.UndecodedBytes(), 100);
+  QLXMsgs::CodeTableResV3 answer;
+  answer.set_market_key(kKey);
+  answer.set_data_version(1);
+  answer.set_code_table_size(codeSize_);
+  answer.set_code_data_pos(0);
+  answer.set_code_date(20261211);
+  answer.set_code_table_seg(snapshot_.substr(0, size_t(codeSize_)));
+  CRZNetFrameProcessor_QLXAPI unconnected;  // its data request goes nowhere
+  connection_.SavaCodeTable(answer, unconnected);
+  EXPECT_EQ(connection_.UndecodedBytes(), 0) << "the waiting item is still queued";
 }
 
 }  // namespace
