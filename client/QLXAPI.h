@@ -7,7 +7,8 @@
  *
  * Records. An ABI: byte-packed, little-endian, 64-bit pointers, text fields
  * NUL-terminated within their fixed size, Chinese text (names, the login
- * result's szInfo) in GBK. The header compiles as C (C99 and later) and as
+ * result's szInfo) in GBK. Packed fields may stand at odd addresses: read
+ * them by value; a C++ reference or a pointer to one may be misaligned. The header compiles as C (C99 and later) and as
  * C++, and checks every size and offset at compile time (C++, and C11 or
  * later). A C or C++ host of this header needs nothing but the library.
  *

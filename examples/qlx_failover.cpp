@@ -49,7 +49,10 @@ void OnData(QLX_HANDLE, QLX_MSG* msg) {
   g_trades += count;
   const QLX_TRANSACTION* trades = static_cast<const QLX_TRANSACTION*>(msg->pData);
   for (int i = 0; i < count; ++i) {
-    const TradeMark mark(trades[i].nActionDay, trades[i].nTime, trades[i].nIndex);
+    // The records are packed: their fields are read by value, never bound to
+    // a reference, which could be misaligned.
+    const int day = trades[i].nActionDay, time = trades[i].nTime, index = trades[i].nIndex;
+    const TradeMark mark(day, time, index);
     auto last = g_lastTrade.find(trades[i].szKoraCode);
     if (last == g_lastTrade.end()) {
       g_lastTrade.emplace(trades[i].szKoraCode, mark);

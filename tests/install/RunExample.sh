@@ -9,7 +9,7 @@
 # machine, never on fixed sleeps. The working directory (outputs, logs) is
 # removed when the run passes and kept, and named, when it fails.
 set -euo pipefail
-kind=$1 server=$2 program=$3
+kind=$1 server=$(realpath "$2") program=$(realpath "$3")
 work=$(mktemp -d)
 cd "$work"
 pids=()
@@ -39,11 +39,13 @@ start_server() {
   port=$(awk '/^listening on port/ {print $4; exit}' "$name.out")
 }
 
-# wait_for FILE REGEX SECONDS
+# wait_for FILE REGEX SECONDS [PID]: fails early when the process PID, which
+# writes FILE, has ended.
 wait_for() {
   local deadline=$((SECONDS + $3))
   until grep -Eq "$2" "$1" 2>/dev/null; do
     [ $SECONDS -lt $deadline ] || fail "no line /$2/ in $1 within $3 s"
+    [ -z "${4:-}" ] || kill -0 "$4" 2>/dev/null || fail "the program ended before a line /$2/"
     sleep 0.2
   done
 }
@@ -118,15 +120,15 @@ case $kind in
       >failover.out 2>failover.err &
     program_pid=$!
     pids+=("$program_pid")
-    wait_for failover.out '\[0\] logged in, attempts 1; \[1\] logged in' 60
+    wait_for failover.out '\[0\] logged in, attempts 1; \[1\] logged in' 60 "$program_pid"
     kill "$first_pid"
     wait "$first_pid" 2>/dev/null || true
-    wait_for failover.out '\[0\] not connected.*; \[1\] logged in' 30
+    wait_for failover.out '\[0\] not connected.*; \[1\] logged in' 30 "$program_pid"
     stopped=$(line_of failover.out '\[0\] not connected')
     # The instance goes on from the second server while the first is down.
-    wait_for failover.out '\[0\] not connected.*\[1\] logged in.* [1-9][0-9]* trades' 30
+    wait_for failover.out '\[0\] not connected.*\[1\] logged in.* [1-9][0-9]* trades' 30 "$program_pid"
     start_server first-again --markets SZ-2-0:shares:50 --rate 400 --port "$first_port"
-    wait_for failover.out '\[0\] logged in, attempts ([2-9]|[1-9][0-9]+);' 60
+    wait_for failover.out '\[0\] logged in, attempts ([2-9]|[1-9][0-9]+);' 60 "$program_pid"
     kill -INT "$program_pid"
     wait "$program_pid" || fail "qlx_failover exited with $?"
     expect failover.out "^connect 127\.0\.0\.1:$first_port: ok" '^a server closed its connection' \
