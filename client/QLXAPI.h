@@ -1,13 +1,103 @@
-/* The callback interface of QLXAPI: handle and callback types, message ids,
- * result codes, proxy kinds, subscription operations, data-kind flags, every
- * record that crosses the exported functions and the callbacks, and the
- * exported functions themselves.
+/* The callback interface of QLXAPI, a client library for real-time securities
+ * market data: handle and callback types, message ids, result codes, proxy
+ * kinds, subscription operations, data-kind flags, every record that crosses
+ * the exported functions and the callbacks, and the exported functions
+ * themselves, each with its results. README.md is the user's guide; the
+ * examples are installed under share/qlxapi/examples.
  *
- * The records are an ABI: byte-packed, little-endian, 64-bit pointers, text
- * fields NUL-terminated within their fixed size, Chinese text in GBK. Prices
- * are integers in units of 1/10000, dates YYYYMMDD, times of day HHMMSSmmm.
- * The header compiles as C and as C++ and checks every size and offset at
- * compile time (C++ and C11 or later). */
+ * Records. An ABI: byte-packed, little-endian, 64-bit pointers, text fields
+ * NUL-terminated within their fixed size, Chinese text (names, the login
+ * result's szInfo) in GBK. Packed fields may stand at odd addresses: read
+ * them by value; a C++ reference or a pointer to one may be misaligned. The header compiles as C (C99 and later) and as
+ * C++, and checks every size and offset at compile time (C++, and C11 or
+ * later). A C or C++ host of this header needs nothing but the library.
+ *
+ * Units and forms.
+ * - Prices: integers in units of 1/10000 (123400 is 12.34).
+ * - Dates: YYYYMMDD. Times of day: HHMMSSmmm (93000500 is 09:30:00.500), as
+ *   the server sends them, on the exchange's clock.
+ * - nTradingDay: the date of the market's code table. nActionDay: the date
+ *   of the data; for a snapshot the date the server stamped it with (the
+ *   code table's date when it has none), for a transaction, order or order
+ *   queue the code table's date.
+ * - QLX_MSG.nTimeMark: the time of day of the delivery, in UTC, HHMMSSmmm.
+ * - ConStatInfo.nLoginTime: the UTC time of the last login, to the second,
+ *   as one number: years since 1900 x 10^10 + month counted from 0 x 10^8 +
+ *   day x 10^6 + HHMMSS (2024-03-05 12:34:56 is 1240205123456).
+ * - nType: the security's type; its high nibble (nType & 0xF0) is its class:
+ *   0x00 index (delivered as QLX_INDEX_DATA), 0x70 futures and 0x90 options
+ *   (QLX_FUTURE_DATA), every other class as QLX_MARKET_DATA (among them
+ *   0x20 funds, 0x30 bonds).
+ * - Markets: an open names them by key, "MKT-L[-N]": the market code, the
+ *   data level 1 or 2 and a number 0 to 100 (0 when left out), separated by
+ *   ";" ("SZ-2-0;SH-1-0"). The login result lists keys; the code-table
+ *   result, QLX_GetCodeTable and QLX_CODE.szMarket use the market code alone
+ *   ("SZ").
+ * - Codes: "CODE.MKT" (000001.SZ), in upper case in every record
+ *   (szKoraCode); szCode is the exchange's code alone.
+ *
+ * Threads. Both callbacks run on the library's threads:
+ * - the data callback on the data thread of the connection that decoded the
+ *   record, under the instance's delivery lock: the data callbacks of one
+ *   instance never overlap, whichever servers the records came from;
+ * - the system callback: the connect result on the open's thread during
+ *   the open, on the instance's manager thread on a reconnect; the login
+ *   and code-table results, heartbeats and disconnects on the receive
+ *   thread of that server's connection; the pack-over notice on the data
+ *   thread. System callbacks can run while the data callback runs, and
+ *   while each other run (one receive thread per server).
+ * The callbacks may run before the open function returns. A callback may
+ * call QLX_GetCodeTable, QLX_GetOptionCodeInfo, QLX_GetConStatInfo,
+ * QLX_FreeArr, QLX_SetSubscription and QLX_SetEnv; QLX_Close called on one of
+ * the instance's own threads returns -98 at once and logs an ERROR, so open
+ * and close instances from the application's threads. No callback of an
+ * instance runs after QLX_Close of it has returned.
+ *
+ * A slow callback holds its thread back. A slow data callback holds back the
+ * delivery of every connection of its instance; meanwhile a connection keeps
+ * at most 64 MiB received and not yet decoded, beyond which its receive
+ * thread stops reading and TCP pushes back on the server (a WARNING is
+ * logged when the bound is hit and when it clears). A callback slow for long
+ * enough lets the heartbeat check (25 s with the default settings) close and
+ * reopen the connection, which then starts again from a snapshot. A slow
+ * system callback holds back the receiving of its server.
+ *
+ * Redundant servers (QLX_OpenExt with two to four). All are connected at
+ * once; the open returns when the first has logged in. A snapshot (quote,
+ * index value, futures quote) is delivered unless another server already
+ * delivered the security's data at least as new. Every transaction and order
+ * that any live connection receives reaches the application once, in order
+ * per security: the library marks per security the last item delivered
+ * (nActionDay, nTime, and nIndex for a transaction, nOrder for an order) and
+ * delivers each item from whichever connection has it first. Orders without
+ * a number (nOrder 0), order queues and BBQ records come from the current
+ * connection only: the first to log in, and, when it fails, the next
+ * connected one in server order. The instance's manager thread reopens a
+ * failed connection 4 s after the failure, and every 4 s until it succeeds,
+ * for the life of the instance; a reopened connection asks for every
+ * market's code table and snapshot again. The messages do not say which
+ * server sent them (nConnectionID is the open's tag, the same for every
+ * server): the connect result names its server, and QLX_GetConStatInfo tells
+ * each server's state.
+ *
+ * A stale feed. Once the login has asked for heartbeats, a connection that
+ * has received nothing for heartbeat interval x missed heartbeats + 5 s (25 s
+ * with the defaults, QLX_SetEnv 0 and 1) is closed and reopened without a
+ * disconnect message: only the new connect and login results show it. An
+ * application that trades on the data keeps a staleness timer of its own
+ * (the time since each market's last record).
+ *
+ * Logging. The library logs through glog. When the host has not set glog up
+ * (google::InitGoogleLogging) before its first open (or first call with a
+ * handle), the library does: every line into files named
+ * ./log/QLXAPI3_<date-time>.<pid> (the library does not create ./log;
+ * without it glog prints "Could not create log file" on standard error),
+ * WARNING and above also on standard error, in colour. A host that set glog
+ * up first keeps its own files, thresholds and sinks for the library's lines
+ * as well; the environment variable GLOG_minloglevel=2 keeps every line
+ * below ERROR out of either set-up. Besides, the network layer prints on
+ * standard output "Recv Error:<text>" whenever a connection ends (a
+ * requested close too), and a GBK line when a server closes a connection. */
 #ifndef CLIENT_QLXAPI_H_
 #define CLIENT_QLXAPI_H_
 
@@ -20,20 +110,27 @@
 extern "C" {
 #endif
 
-/* Names one open instance; returned by the open functions. */
+/* Names one open instance; returned by the open functions. Handles are never
+ * reused: every function refuses a closed handle, or one it never returned,
+ * with -98. */
 typedef void* QLX_HANDLE;
 
-/* Message ids of both callbacks. The requests and replies of the message-based
- * interface (-84 to -74) and MSG_INVALID never reach a callback. */
+/* Message ids of both callbacks, with the body (pData) of each. The requests
+ * and replies of the message-based interface (-84 to -74) and MSG_INVALID
+ * never reach a callback. */
 typedef enum QLX_MSG_ID {
   MSG_INVALID = -100,
-  MSG_SYS_DISCONNECT_NETWORK = -99,   /* system: no body */
-  MSG_SYS_CONNECT_RESULT = -98,       /* system: QLX_CONNECT_RESULT */
-  MSG_SYS_LOGIN_RESULT = -97,         /* system: QLX_LOGIN_RESULT */
-  MSG_SYS_CODETABLE_RESULT = -96,     /* system: QLX_CODE_RESULT */
+  MSG_SYS_DISCONNECT_NETWORK = -99,   /* system: no body; a server closed or lost
+                                       * its connection (not sent when the
+                                       * heartbeat check closes one) */
+  MSG_SYS_CONNECT_RESULT = -98,       /* system: QLX_CONNECT_RESULT, at every
+                                       * connection attempt, reconnects too */
+  MSG_SYS_LOGIN_RESULT = -97,         /* system: QLX_LOGIN_RESULT, at every login */
+  MSG_SYS_CODETABLE_RESULT = -96,     /* system: QLX_CODE_RESULT, once every market
+                                       * of a connection has its code table */
   MSG_SYS_QUOTATIONDATE_CHANGE = -95, /* defined, never raised */
   MSG_SYS_MARKET_CLOSE = -94,         /* defined, never raised */
-  MSG_SYS_HEART_BEAT = -93,           /* system: no body */
+  MSG_SYS_HEART_BEAT = -93,           /* system: no body; the server's heartbeat */
   MSG_DATA_INDEX = -92,               /* data: QLX_INDEX_DATA[] */
   MSG_DATA_MARKET = -91,              /* data: QLX_MARKET_DATA[] */
   MSG_DATA_FUTURE = -90,              /* data: QLX_FUTURE_DATA[] */
@@ -53,13 +150,15 @@ typedef enum QLX_MSG_ID {
   MSG_SYS_SETENV = -76,
   MSG_SYS_PROXY_OPEN_REQ = -75,
   MSG_SYS_PROXY_OPEN_RES = -74,
-  /* system: two int32, the data messages delivered for one decoded batch and
-   * the connection index */
+  /* system, when switched on (QLX_SetEnv 3): two int32, the data messages
+   * delivered for one decoded batch and the connection index 0 to 3 */
   MSG_SYS_PACK_OVER = -10
 } QLX_MSG_ID;
 
-/* Result codes. QLX_GetConStatInfo also returns -1 (no processor) and -2 (not
- * logged in), which are not members. */
+/* Result codes; each exported function below lists those it returns.
+ * QLX_GetConStatInfo also returns -1 (not connected) and -2 (connected, not
+ * logged in), which are not members. -200 reports an unexpected failure
+ * inside the library (logged); -97 and -96 are never returned. */
 typedef enum QLX_ERR {
   QLX_ERR_UNKOWN = -200,
   QLX_ERR_INITIALIZE_FAILURE = -100,
@@ -78,21 +177,24 @@ typedef enum QLX_PROXY_TYPE {
   QLX_PROXY_HTTP11 = 3
 } QLX_PROXY_TYPE;
 
-/* The operation of QLX_SetSubscription. A C caller may pass any int: in C++
- * the enum is int-based, so that every such value is one the library can
- * test (and refuse). */
+/* The operation of QLX_SetSubscription on the instance's list of subscribed
+ * codes, which every login of every server sends again. A C caller may pass
+ * any int: in C++ the enum is int-based, so that every such value is one the
+ * library can test (and refuse with -98). */
 typedef enum SUBSCRIPTION_STYLE
 #ifdef __cplusplus
     : int
 #endif
 {
   SUBSCRIPTION_SET = 0,  /* replace the subscribed codes */
-  SUBSCRIPTION_ADD = 1,
-  SUBSCRIPTION_DEL = 2,
+  SUBSCRIPTION_ADD = 1,  /* add the codes not yet subscribed */
+  SUBSCRIPTION_DEL = 2,  /* remove the codes that are subscribed */
   SUBSCRIPTION_FULL = 3  /* clear the code list; the code text may be null */
 } SUBSCRIPTION_STYLE;
 
-/* Bits of nTypeFlags: the extra data kinds an open asks for. */
+/* Bits of nTypeFlags: the data kinds an open asks for besides the snapshots
+ * (quotes, index values, futures), which always come. Other bits are
+ * ignored. */
 typedef enum DATA_TYPE_FLAG {
   DATA_TYPE_NONE = 0,
   DATA_TYPE_TRANSACTION = 2,
@@ -110,20 +212,25 @@ typedef struct QLX_APP_HEAD {
   int32_t nItemSize;
 } QLX_APP_HEAD;
 
-/* The message passed to both callbacks; valid only while the callback runs. */
+/* The message passed to both callbacks; it, its head and its body are valid
+ * only while the callback runs: copy what is needed later. */
 typedef struct QLX_MSG {
   uint16_t nFlags;       /* always 0x6001 */
   int32_t nMsgID;        /* QLX_MSG_ID */
   int32_t nDataLen;      /* item count x item size; 0 without a body */
   int32_t nTimeMark;     /* data: UTC time of day HHMMSSmmm at delivery; system: 0 */
   int32_t nReserved;     /* always 0 */
-  int32_t nConnectionID; /* nConnectionID of the open settings */
+  int32_t nConnectionID; /* nConnectionID of the open settings: the same for
+                          * every server of the instance */
   QLX_APP_HEAD* pAppHead;
-  void* pData;           /* an array of one record type, or a system record */
+  void* pData;           /* an array of nItemCount records of one type (one
+                          * decoded record's worth; may be 0 for order
+                          * queues), or a system record */
 } QLX_MSG;
 
-/* A callback: data or system. Called on the library's threads with the handle
- * of the instance and the message. */
+/* A callback: data or system. Called on the library's threads (see Threads
+ * above) with the handle of the instance and the message; either may be
+ * null, and then its messages are not produced. */
 typedef void (*QLX_MSG_CALLBACK)(QLX_HANDLE handle, QLX_MSG* pMsg);
 
 /* One market-data server. */
@@ -140,10 +247,13 @@ typedef struct QLX_OPEN_SETTING_EXT {
   uint32_t nServerNum;             /* 1 to 4; an open writes 4 back over a larger count */
   QLX_MSG_CALLBACK pfnDataHandler;
   QLX_MSG_CALLBACK pfnSysHandler;
-  const char* szMarkets;           /* "MKT-L[-N];...", may be null */
-  const char* szSubScriptions;     /* "CODE.MKT;...", may be null */
+  const char* szMarkets;           /* keys "MKT-L[-N];...", may be null */
+  const char* szSubScriptions;     /* codes "CODE.MKT;...", may be null; not
+                                    * both null or empty */
   uint32_t nTypeFlags;             /* DATA_TYPE_FLAG bits */
-  uint32_t nTime;                  /* replay time; 0 with more than one server */
+  uint32_t nTime;                  /* replay time, sent to the server as the
+                                    * login's transfer mode: 0 for live
+                                    * data, and 0 with more than one server */
   uint32_t nConnectionID;          /* copied into every QLX_MSG */
 } QLX_OPEN_SETTING_EXT;
 
@@ -162,6 +272,7 @@ typedef struct QLX_OPEN_SETTING {
   uint32_t nConnectionID;
 } QLX_OPEN_SETTING;
 
+/* The proxy of QLX_OpenProxy and QLX_OpenProxyExt. */
 typedef struct QLX_PROXY_SETTING {
   int32_t nProxyType; /* QLX_PROXY_TYPE; any other value: no proxy */
   char szProxyHostIp[32];
@@ -176,25 +287,34 @@ typedef struct QLX_CONNECT_RESULT {
   char szPort[8];
   char szUser[64];
   char szPwd[64];
-  uint32_t nConnResult; /* 1 connected, 0 not */
+  uint32_t nConnResult; /* 1 the TCP connection was made, 0 not */
   int32_t nConnectionID;
 } QLX_CONNECT_RESULT;
 
-/* Body of MSG_SYS_LOGIN_RESULT. */
+/* Body of MSG_SYS_LOGIN_RESULT. Refused (nLoginResult not 1): szInfo is the
+ * server's text. Accepted: szInfo is the server's text followed by
+ * " AuthMarkets:" and the authorised keys, then "OpenedMarkets:" and the
+ * server's opened markets, each followed by ";" (cut to 255 bytes); or,
+ * when none of the markets asked for is authorised and no code was given,
+ * "打开市场失败,或者服务器返回的市场和订阅的市场没有交集！" (in GBK), and that
+ * server's open fails. A requested market missing from szMarket was not
+ * authorised: it is logged as an ERROR "Fail to Req MarketData(No Auth):"
+ * with its key, and the others go on. */
 typedef struct QLX_LOGIN_RESULT {
   uint32_t nLoginResult;   /* 1 accepted, anything else refused */
-  char szInfo[256];        /* GBK */
+  char szInfo[256];        /* GBK, see above */
   int32_t nMarkets;        /* entries used below */
-  char szMarket[256][8];   /* the authorised market keys */
-  int32_t nDynDate[256];   /* their dynamic-data dates */
+  char szMarket[256][8];   /* the authorised market keys ("SZ-2-0") */
+  int32_t nDynDate[256];   /* their dynamic-data dates, YYYYMMDD */
 } QLX_LOGIN_RESULT;
 
-/* Body of MSG_SYS_CODETABLE_RESULT: every market of a connection has its
- * code table. */
+/* Body of MSG_SYS_CODETABLE_RESULT: every market opened on one connection has
+ * its code table (again after a reconnect or a code update). A market whose
+ * table does not come holds it back; the library asks for the table again. */
 typedef struct QLX_CODE_RESULT {
-  char szInfo[128];
+  char szInfo[128];        /* "完成代码表接收!" in GBK */
   int32_t nMarkets;
-  char szMarket[256][8];   /* market codes */
+  char szMarket[256][8];   /* market codes ("SZ") */
   int32_t nCodeCount[256];
   int32_t nCodeDate[256];
 } QLX_CODE_RESULT;
@@ -212,7 +332,9 @@ typedef struct QLX_QUOTATIONDATE_CHANGE {
 } QLX_QUOTATIONDATE_CHANGE;
 
 /* Per-security information that the data records point to. The option part
- * is filled for options only (nType & 0xF0 == 0x90) and is 0 otherwise. */
+ * is filled for options only (nType & 0xF0 == 0x90) and is 0 otherwise. It
+ * belongs to the library: read it during the callback, and copy what is
+ * needed later (a new code table, after a reconnect, frees it). */
 typedef struct QLX_CODE_INFO {
   int32_t nMarketID;
   int32_t nDataLevel;
@@ -237,7 +359,9 @@ typedef struct QLX_CODE_INFO {
 /* Data records. Each begins with the exchange-suffixed code in upper case;
  * all but the BBQ records carry the exchange code and end with a pointer to
  * the security's QLX_CODE_INFO, null until the security's first snapshot has
- * been delivered on that connection. */
+ * been delivered on that connection (a transaction, order or order queue can
+ * carry null). Prices in 1/10000, times HHMMSSmmm; volumes as the exchange
+ * counts them. */
 
 /* Snapshot of a security that is neither an index nor a futures or options
  * contract. */
@@ -331,7 +455,7 @@ typedef struct QLX_TRANSACTION {
   char szCode[32];
   int32_t nActionDay;
   int32_t nTime;
-  int32_t nIndex;
+  int32_t nIndex;     /* the trade's number within the security's trades */
   int32_t nPrice;
   int32_t nVolume;
   int32_t nTurnover;  /* volume x price / 10000, truncated */
@@ -349,7 +473,7 @@ typedef struct QLX_ORDER {
   char szCode[32];
   int32_t nActionDay;
   int32_t nTime;
-  int32_t nOrder;
+  int32_t nOrder;     /* the order's number; 0 for an order without one */
   int32_t nPrice;
   int32_t nVolume;
   char chOrderKind;
@@ -434,45 +558,103 @@ typedef struct QLX_OPTION_CODE {
 
 /* Statistics of one connection. */
 typedef struct ConStatInfo {
-  int64_t nRecvPackets;
+  int64_t nRecvPackets;  /* application packets received */
   int64_t nRecvBytes;
-  int32_t nConnectTimes;
-  int64_t nLoginTime; /* UTC date-time mark of the last login */
+  int32_t nConnectTimes; /* connection attempts, reconnects included */
+  int64_t nLoginTime; /* UTC mark of the last login: years since 1900 x 10^10 +
+                       * month from 0 x 10^8 + day x 10^6 + HHMMSS */
 } ConStatInfo;
 
 #pragma pack(pop)
 
-/* Opens an instance; returns its handle, or null with the reason in *pErr
- * (written when pErr is not null). The callbacks may run before it returns. */
+/* Opens an instance on one server (QLX_Open) or on one to four redundant
+ * servers (QLX_OpenExt) and returns its handle once one server has logged
+ * in; or returns null with the reason in *pErr (written when pErr is not
+ * null; 0 on success):
+ *   -98  the settings: null, no server (nServerNum 0), a replay time with
+ *        more than one server, neither markets nor codes, a malformed
+ *        market key;
+ *   -99  no server could be opened: each one failed to connect, refused the
+ *        login, authorised none of the markets asked for (when no code was
+ *        given), or did not log in within the open time limit (QLX_SetEnv 2,
+ *        30 s). Every failed open ends so; the reasons are in the connect
+ *        results (nConnResult 0), the login results (nLoginResult, szInfo)
+ *        and the log;
+ *   -100 the instance's thread could not be started;
+ *   -200 an unexpected failure inside the library, logged.
+ * The callbacks may run before it returns. QLX_OpenExt writes 4 back into
+ * a larger nServerNum; the other servers go on opening after it returns. */
 QLXAPI_EXPORT QLX_HANDLE QLX_Open(QLX_OPEN_SETTING* pSetting, int* pErr);
 QLXAPI_EXPORT QLX_HANDLE QLX_OpenExt(QLX_OPEN_SETTING_EXT* pSetting, int* pErr);
-/* As above, through a proxy; the proxy setting is process-wide and stays in
- * force for every later connection and reconnect of every instance, until
- * the next proxy open replaces it. Given both records, it is installed
- * before the settings are checked, so also by an open that is then refused.
- * A nProxyType outside 0 to 3 installs no proxy: connections are direct
- * again. */
+/* As above, through a proxy, with the same results (-98 also for a null
+ * proxy). The proxy is process-wide: it stays in force for every later
+ * connection and reconnect of every instance, those of QLX_Open and
+ * QLX_OpenExt included, until another proxy open replaces it. Given both
+ * records, it is installed before the settings are checked, so also by an
+ * open that is then refused. A proxy open whose nProxyType is outside 0 to 3
+ * sets no proxy: the way back to direct connections. */
 QLXAPI_EXPORT QLX_HANDLE QLX_OpenProxy(QLX_OPEN_SETTING* pSetting, QLX_PROXY_SETTING* pProxy,
                                        int* pErr);
 QLXAPI_EXPORT QLX_HANDLE QLX_OpenProxyExt(QLX_OPEN_SETTING_EXT* pSetting,
                                           QLX_PROXY_SETTING* pProxy, int* pErr);
-/* Closes an instance and waits for its threads: never call it from one of
- * that instance's callbacks. */
+/* Closes an instance: stops its threads and waits for them, closes its
+ * connections. 0; -98 for a null, closed or unknown handle, and, at once
+ * (logged as an ERROR), when called on one of the instance's own threads
+ * (from its callbacks). No callback of the instance runs after it
+ * returns. */
 QLXAPI_EXPORT int QLX_Close(QLX_HANDLE handle);
+/* Changes the instance's subscribed codes ("CODE.MKT;...", SUBSCRIPTION_STYLE)
+ * and sends the change to every connected server; every later login sends
+ * the whole list again. 0 once handed to the servers (whose answers only
+ * the log shows); -98 for an unknown handle, a style outside 0 to 3, or null
+ * codes with a style other than SUBSCRIPTION_FULL (for which they may be
+ * null). The server decides what a subscribed code opens (the bundled test
+ * server opens the code's whole market) and answers an unknown code as it
+ * likes (the test server: nothing opens); a code without a point is
+ * dropped. The library does not filter what the opened markets send: the
+ * application picks the codes it wants. */
 QLXAPI_EXPORT int QLX_SetSubscription(QLX_HANDLE handle, const char* szCodes,
                                       SUBSCRIPTION_STYLE nStyle);
-/* On success *ppTable is an array of *pCount entries owned by the caller until
- * QLX_FreeArr. */
+/* A market's code table, by market code ("SZ", not "SZ-2-0"; exact case),
+ * merged over the servers that have it. 0 and *ppTable an array of *pCount
+ * entries, the caller's until QLX_FreeArr; -95 when no connection has the
+ * market's complete table (not asked for, not authorised, not complete
+ * yet, a key given instead of a code); -98 for an unknown handle or a null
+ * ppTable or pCount. *ppTable and *pCount are null and 0 unless 0 is
+ * returned. */
 QLXAPI_EXPORT int QLX_GetCodeTable(QLX_HANDLE handle, const char* szMarket, QLX_CODE** ppTable,
                                    unsigned int* pCount);
+/* The code-table entry and option terms of one security ("CODE.MKT") into
+ * *pInfo; the option fields are 0 for a security that is no option. 0;
+ * -95 when no connection knows the code; -98 for an unknown handle, a null
+ * argument or a code without a point. */
 QLXAPI_EXPORT int QLX_GetOptionCodeInfo(QLX_HANDLE handle, const char* szCode,
                                         QLX_OPTION_CODE* pInfo);
+/* The statistics of connection nIndex (the server of that index in the
+ * open settings) into *pInfo: 0 logged in; -1 not connected (its
+ * reconnect is pending); -2 connected, not logged in; nConnectTimes is
+ * written in these three cases. -98 for an unknown handle, a null pInfo, or
+ * an index outside 0 to 3 or beyond the instance's servers. */
 QLXAPI_EXPORT int QLX_GetConStatInfo(QLX_HANDLE handle, int nIndex, ConStatInfo* pInfo);
-/* Settings: 0 heartbeat interval (s), 1 missed heartbeats, 2 open time limit
- * (s), 3 pack-over notices, 4 heartbeat mode. */
+/* Process-wide settings, each read at its next use (set them before the
+ * open; the heartbeat request goes out at each login). 0; -98 for another
+ * id.
+ *   id  setting                     default  value
+ *   0   heartbeat interval, s       10       0 restores the default
+ *   1   missed heartbeats           2        0 restores the default
+ *   2   open time limit, s          30       0 restores the default; the
+ *                                            wait for a login
+ *   3   pack-over notices (-10)     off      any value but 0: on
+ *   4   heartbeat mode              1        0, 1 or 2 (another value
+ *                                            stores 0); sent to the server;
+ *                                            0 also ends the expiry check
+ * A connection whose heartbeat was requested expires after interval x
+ * missed + 5 s without any packet (25 s with the defaults). */
 QLXAPI_EXPORT int QLX_SetEnv(int nEnvID, unsigned int nValue);
+/* Releases an array returned by QLX_GetCodeTable; null is allowed. */
 QLXAPI_EXPORT void QLX_FreeArr(void* pArray);
-/* The application's last call. */
+/* The application's last call: closes what is open and shuts the protobuf
+ * runtime down; no open succeeds afterwards (-99). */
 QLXAPI_EXPORT void QLX_EXIT(void);
 
 #ifdef __cplusplus

@@ -1,14 +1,58 @@
 // The message-based interface: a host drives the library with client-API
-// messages (QLXAPIMsgs) instead of records and callbacks. A QLXInstance
-// stands for at most one open instance at a time. Each method takes a
-// serialised request (TransMsg a whole frame [int32 body length][int32 id]
-// [body]), serves it synchronously through the same paths as the exported
-// functions, sets *pResult to a QLX_ERR value (or the exported function's
-// result), and returns the reply frame, or an empty ByteBuff for a failure
-// and for the methods without a reply. A reply's bytes belong to the caller
-// (delete[]). Every notification and data message of the open instance
-// arrives as a frame in m_asynMsgQueue, which the host drains with take and
-// size and whose frames it releases with delete[].
+// messages (package QLXAPIMsgs: the generated "schemas/QLXAPIMsgs.pb.h", whose
+// schema is installed as share/qlxapi/QLXAPIMsgs.proto) instead of records and
+// callbacks. The classes and their one registration with the protobuf runtime
+// are in the library: never compile the schema into the host. A QLXInstance
+// stands for at most one open instance at a time; the facts of the callback
+// interface (client/QLXAPI.h: units, threads, redundant servers, stale feeds,
+// logging) hold here too.
+//
+// Frames. A frame is [int32 body length][int32 message id][serialised
+// message], little-endian; its ByteBuff length is body length + 8. The ids
+// and the message each carries:
+//   notifications and data, queued in m_asynMsgQueue:
+//     -99 SYSDisConnectNetWork (no body)   -92 IndexData
+//     -98 SYSConnectResult                 -91 MarketData (one snapshot)
+//     -97 SYSLoginResult                   -90 FutureData (with ex_code_info)
+//     -96 SYSCodeTableResult               -89 TransactionData (one decoded
+//     -95 SYSQuotationDataChange (never)       record's trades, repeated)
+//     -94 SYSMarketClose (never)           -88 OrderQueueData
+//     -93 SYSHeartBeat (no body)           -87 OrderData
+//                                          -86 BBQTransactionData
+//                                          -85 BBQBidData
+//   requests, and the replies the methods return:
+//     -84 QLXOpenReq -> -83 QLXOpenRes     -78 QLXSubScription
+//     -82 QLXGetCodeTableReq -> -81 QLXGetCodeTableRes
+//     -80 QLXGetOptionCodeInfoReq -> -79 QLXGetOptionCodeInfoRes
+//     -77 QLXClose (no body)               -76 QLXSetEnvReq
+//     -75 QLXProxyOpenReq -> -74 QLXProxyOpenRes
+// The data messages mirror the callback records (prices in 1/10000, times
+// HHMMSSmmm, GBK in the bytes fields) and carry code_info by value, always
+// filled; there is no pack-over notice, and the connection id is always 0.
+//
+// Methods. TransMsg takes a whole frame and serves it by its id; the other
+// methods take the serialised request alone (no frame head) and its length.
+// Each sets *pResult and returns the reply frame, or an empty ByteBuff (the
+// methods without a reply, and every failure). A reply's bytes are the
+// caller's (delete[]). *pResult: 0; -98 for a request that does not parse
+// (nothing is done), a frame that does not fit nLen, an id of no request;
+// otherwise what the exported function of the same work returns
+// (client/QLXAPI.h), for example -99 for an open no server accepted, -95 for
+// a code table not there, -98 before an open or after a close.
+//
+// QLXOpenReq: qlxServerInfo (one to four servers; server_port a number),
+// sub_markets ("SZ-2-0;SH-1-0") and sub_scriptions ("000001.SZ;..."), not
+// both empty; type_flags (DATA_TYPE_FLAG bits); trans_mde, the replay time
+// sent to the server as the login's transfer mode (QLX_OPEN_SETTING's
+// nTime): 0 for live data, and 0 with more than one server.
+//
+// The bridge queue. Every notification and data message of the open instance
+// arrives as a frame in m_asynMsgQueue, from the first connect result of the
+// open on; the host takes them with take() (waits for ever), takeFor(timeout
+// in microseconds, &frame) (false when none came in time) or size(), on any
+// thread, also while a method runs, and releases each frame with delete[].
+// Past 200,000 waiting frames the oldest is dropped, silently, before the
+// next is added.
 //
 // Threads: the host calls the methods one at a time on one object; the
 // library's threads touch only the queue. The object must outlive its open
@@ -33,25 +77,27 @@ class QLXAPI_EXPORT QLXInstance {
   QLXInstance(const QLXInstance&) = delete;
   QLXInstance& operator=(const QLXInstance&) = delete;
 
-  // QLXOpenReq: reply QLXOpenRes (id -83). Refused with -98 while an
-  // instance is open.
+  // QLXOpenReq: reply QLXOpenRes (id -83) once a server has logged in; the
+  // connect and login results are in the queue by then. Refused with -98
+  // while this object holds an open instance.
   ByteBuff open(char* pRequest, int nLen, int* pResult);
-  // QLXProxyOpenReq: the process-wide proxy, then as open; reply
-  // QLXProxyOpenRes (id -74). Its nProxyType carries only the four proxy
-  // types, so it cannot clear the proxy: a host clears it as the callback
-  // interface does, with QLX_OpenProxyExt and a nProxyType outside 0 to 3
-  // (the proxy goes even when that open is refused, for example for want of
-  // a server: nServerNum 0).
+  // QLXProxyOpenReq: the process-wide proxy (as QLX_OpenProxyExt installs
+  // it), then as open; reply QLXProxyOpenRes (id -74). Its nProxyType
+  // carries only the four proxy types, so it cannot clear the proxy: a host
+  // clears it as the callback interface does, with QLX_OpenProxyExt and a
+  // nProxyType outside 0 to 3 (the proxy goes even when that open is
+  // refused, for example for want of a server: nServerNum 0).
   ByteBuff ProxyOpen(char* pRequest, int nLen, int* pResult);
-  // QLXSetEnvReq.
+  // QLXSetEnvReq: QLX_SetEnv(env, the low 32 bits of value).
   ByteBuff SetEnv(char* pRequest, int nLen, int* pResult);
-  // Closes the open instance (the request is not read) and forgets it.
+  // Closes the open instance (the request is not read) and forgets it, so
+  // that the object can open again.
   ByteBuff CloseQLX(char* pRequest, int nLen, int* pResult);
-  // QLXSubScription.
+  // QLXSubScription: QLX_SetSubscription(strSubScriptions, nSubStyle).
   ByteBuff SetSubscription(char* pRequest, int nLen, int* pResult);
   // QLXGetOptionCodeInfoReq: reply QLXGetOptionCodeInfoRes (id -79).
   ByteBuff GetOptionCode(char* pRequest, int nLen, int* pResult);
-  // QLXGetCodeTableReq: reply QLXGetCodeTableRes (id -81).
+  // QLXGetCodeTableReq (market code, "SZ"): reply QLXGetCodeTableRes (id -81).
   ByteBuff GetCodeTable(char* pRequest, int nLen, int* pResult);
   // A whole frame of nLen bytes, served by the method of its id; -98 for a
   // frame that does not fit nLen and for an id of no request.

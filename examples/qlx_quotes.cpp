@@ -1,22 +1,24 @@
 // A first QLXAPI program: opens an instance on one market-data server,
 // prints the connect, login and code-table results, prints quotes, index
 // values and transactions as they arrive, queries the code table and the
-// connection's statistics, and closes after a given time.
+// connection's statistics, and closes after a given time (or at Ctrl-C).
 //
 //   qlx_quotes HOST PORT USER PASSWORD MARKETS [SECONDS] [CODES]
 //   qlx_quotes 127.0.0.1 9100 demo demo "SZ-2-0;SH-2-0" 10
 //
 // MARKETS are market keys such as SZ-2-0 (market, data level 1 or 2, a
 // number), separated by ";"; CODES, optional, are codes such as 000001.SZ.
-// The library logs to ./log/QLXAPI3_*; create the directory ./log first.
+// The program sets glog up before it opens (ExampleHost.h), so the library's
+// log lines go to files under ./qlx_quotes_log and only errors reach standard
+// error. The network layer prints a line "Recv Error:..." on standard output
+// whenever a connection ends, a requested close included.
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 
+#include "ExampleHost.h"
 #include "client/QLXAPI.h"
 
 namespace {
@@ -102,6 +104,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int seconds = argc > 6 ? std::atoi(argv[6]) : 10;
+  PrepareConsole();
+  if (!SetUpHostLogging(argv[0], "qlx_quotes_log")) return 1;
 
   QLX_OPEN_SETTING setting;
   std::memset(&setting, 0, sizeof setting);
@@ -118,12 +122,16 @@ int main(int argc, char** argv) {
   int err = 0;
   QLX_HANDLE handle = QLX_Open(&setting, &err);
   if (handle == nullptr) {
+    // -98: the settings were refused; -99: no server could be opened (the
+    // connect and login results above, and the log, say why).
     std::fprintf(stderr, "open failed: %d\n", err);
     return 1;
   }
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  WaitSeconds(seconds);
 
-  // The code table of the first market, and the connection's statistics.
+  // The code table of the first market (asked for by its market code, "SZ",
+  // not by its key), and the connection's statistics. Names are GBK text:
+  // the test server's are ASCII.
   const std::string market = std::string(argv[5]).substr(0, std::string(argv[5]).find('-'));
   QLX_CODE* codes = nullptr;
   unsigned int count = 0;

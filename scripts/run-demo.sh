@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # The library's main job, live: installs the dependencies, builds the library
-# in release mode, starts the bundled market-data test server on a free
-# loopback port and runs the example program examples/qlx_quotes.cpp against
-# it (it opens an instance, prints the connect, login and code-table results
-# and the quotes, index values and transactions as they arrive, queries the
-# code table and the statistics, and closes), then stops the server.
+# and its programs in release mode (everything that `cmake --install
+# build/release` installs), starts the bundled market-data test server on a
+# free loopback port and runs the example program examples/qlx_quotes.cpp
+# against it (it opens an instance, prints the connect, login and code-table
+# results and the quotes, index values and transactions as they arrive,
+# queries the code table and the statistics, and closes), then stops the
+# server. The example keeps the library's log in files under
+# qlx_quotes_log/ of a scratch directory, removed at the end.
 # QLX_DEMO_SECONDS (default 10) is how long the example listens.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,10 +16,9 @@ seconds=${QLX_DEMO_SECONDS:-10}
 bash scripts/setup-deps.sh
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DQLX_BUILD_TESTS=OFF \
   -DQLX_BUILD_BENCHMARKS=OFF >/dev/null
-cmake --build build/release -j "$(nproc)" --target qlx_quotes qlx_test_server
+cmake --build build/release -j "$(nproc)"
 
 work=$(mktemp -d)
-mkdir -p "$work/log"  # the library logs to ./log/QLXAPI3_*
 ./build/release/testpeers/qlx_test_server --port 0 --seed 7 --rate 2000 \
   --markets SZ-2-0:shares:2000,SH-1-0:index:20 --user demo --password demo \
   >"$work/server.out" 2>&1 &
