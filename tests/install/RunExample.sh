@@ -132,7 +132,7 @@ case $kind in
     kill -INT "$program_pid"
     wait "$program_pid" || fail "qlx_failover exited with $?"
     expect failover.out "^connect 127\.0\.0\.1:$first_port: ok" '^a server closed its connection' \
-      '^closed: 0; transactions out of order or repeated: [0-9]+'
+      '^closed: 0; transactions out of order or repeated: 0,'
     [ "$(grep -c "^connect 127\.0\.0\.1:$first_port: ok" failover.out)" -ge 2 ] ||
       fail "the first server was not connected again"
     [ "$stopped" -gt 0 ] || fail "no status line while the first server was down"
