@@ -57,7 +57,7 @@ class CountingOwner : public QuietConnectionOwner {
     if (sampling_) samples_.reserve(size_t(kLatencyRecords));
   }
 
-  int NotifyDataMsg(QLXDynData_DataFeed_Packet& packet, _MarketInfo&, int) override {
+  int NotifyDataMsg(QLXDynData_DataFeed_Packet& packet, const MarketRun&, int) override {
     const int64_t now = SteadyMicros();
     if (count_.fetch_add(1) == 0) first_ = now;
     last_ = now;

@@ -7,6 +7,7 @@
 #include <glog/logging.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -133,35 +134,41 @@ void ConnectionInstance::ClearMarket(MarketAgent& agent) {
 
 int ConnectionInstance::UnsavaData(MarketAgent& agent) {
   std::shared_ptr<CDynData> store;
+  MarketRun run{agent.m_market, nullptr, 0, agent.IsBBQ()};
   {
     MutexLockGuard guard(m_storeLock);
     store = m_pStoreManager->GetDynData(agent.Key());
+    run.codeTable = agent.m_pCodeTable;
   }
   if (!store) return 0;
+  run.date = run.codeTable->GetDate();
   const std::shared_ptr<CQLXUnSave> save = store->GetQLXSave();
   ByteBuffer& pending = agent.m_pending;
   int delivered = 0;
   int done = 0;
   int r = 0;
-  while (!m_bExit) {
-    QLXDynData_DataFeed_Packet packet;
-    std::memset(&packet, 0, sizeof packet);
-    int nextDate = 0;
-    int nextTime = 0;
-    // Decoded and handed over in one step for the owner's connections.
+  {
+    // Each record is decoded and handed over in one step for the owner's
+    // connections: the delivery lock is held for the whole run, the store
+    // lock for each decode. No store lock while a record is delivered: this
+    // thread is the only writer of the store it reads.
     MutexLockGuard delivery(m_pOwner->DeliveryLock());
-    {
-      MutexLockGuard guard(m_storeLock);
-      r = save->UnSaveQLXData(pending.GetBuffer() + done, pending.GetSize() - done, 0, &packet, -1,
-                              -1, &nextDate, &nextTime);
+    while (!m_bExit) {
+      QLXDynData_DataFeed_Packet packet;
+      std::memset(&packet, 0, sizeof packet);
+      int nextDate = 0;
+      int nextTime = 0;
+      {
+        MutexLockGuard guard(m_storeLock);
+        r = save->UnSaveQLXData(pending.GetBuffer() + done, pending.GetSize() - done, 0, &packet,
+                                -1, -1, &nextDate, &nextTime);
+      }
+      if (r < 1) break;
+      done += r;
+      delivered += run.bbq ? m_pOwner->NotifyBBQDataMsg(packet, run, m_nIndex)
+                           : m_pOwner->NotifyDataMsg(packet, run, m_nIndex);
+      ReleaseDataFeedItems(&packet);
     }
-    if (r < 1) break;
-    done += r;
-    // No store lock while the record is delivered: this thread is the only
-    // writer of the store it reads.
-    delivered += agent.IsBBQ() ? m_pOwner->NotifyBBQDataMsg(packet, agent.Key(), m_nIndex)
-                               : m_pOwner->NotifyDataMsg(packet, agent.m_market, m_nIndex);
-    ReleaseDataFeedItems(&packet);
   }
   if (EnvSettings::GetInstance().PackOver() && delivered >= 1)
     m_pOwner->NotifyPackOver(delivered, m_nIndex);

@@ -11,6 +11,8 @@
 #ifndef CLIENT_CONNECTIONOWNER_H_
 #define CLIENT_CONNECTIONOWNER_H_
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,17 @@
 #include "QLSave/QLXUnSave.h"
 #include "client/QLXAPI.h"
 #include "netframe/BlockingQueue.h"
+
+class CodeTable;
+
+// One decode run of a connection's market: what the delivery of its records
+// needs of the market, looked up once for all of them.
+struct MarketRun {
+  _MarketInfo& market;                   // the parsed key
+  std::shared_ptr<CodeTable> codeTable;  // the market's code table on the connection
+  int32_t date;                          // that table's date
+  bool bbq;                              // the key holds "BBQ"
+};
 
 class IConnectionOwner {
  public:
@@ -40,17 +53,19 @@ class IConnectionOwner {
   virtual void NotifyDisconnect() = 0;
   virtual void NotifyeHeartBeat() = 0;
   virtual void NotifyeMarketClose(QLX_MARKET_CLOSE& close) = 0;
-  // The lock under which the owner's connections decode one record and hand
-  // it over, so that no connection's duplicate check meets a record another
-  // has decoded but not yet handed over (each would find the other's copy
-  // at least as new, and the update would reach the user from neither).
+  // The lock under which the owner's connections decode their records and
+  // hand them over (a connection holds it for a whole decode run), so that
+  // no connection's duplicate check meets a record another has decoded but
+  // not yet handed over (each would find the other's copy at least as new,
+  // and the update would reach the user from neither).
   virtual MutexLock& DeliveryLock() = 0;
-  // A decoded record of connection nIndex (data thread, holding the delivery
-  // lock; the packet's item array stays the caller's). Each returns the data
+  // A decoded record of connection nIndex, of the market of a decode run
+  // (data thread, holding the delivery lock; the packet's item array stays
+  // the caller's). NotifyBBQDataMsg for a BBQ market. Each returns the data
   // messages delivered.
-  virtual int NotifyDataMsg(QLXDynData_DataFeed_Packet& packet, _MarketInfo& market,
+  virtual int NotifyDataMsg(QLXDynData_DataFeed_Packet& packet, const MarketRun& run,
                             int nIndex) = 0;
-  virtual int NotifyBBQDataMsg(QLXDynData_DataFeed_Packet packet, const std::string& key,
+  virtual int NotifyBBQDataMsg(QLXDynData_DataFeed_Packet packet, const MarketRun& run,
                                int nIndex) = 0;
   virtual void NotifyPackOver(int nDelivered, int nIndex) = 0;
 };

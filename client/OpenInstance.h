@@ -31,8 +31,8 @@
 //   connections are taken out of their slots to be freed, so neither meets
 //   a freed one.
 // - The notify lock is the connections' delivery lock: a data thread holds
-//   it while it decodes one record and delivers it (the formatter, the
-//   user's data callback), so the data messages of one instance never
+//   it while it decodes a run of records and delivers them (the formatter,
+//   the user's data callback), so the data messages of one instance never
 //   overlap and no duplicate check meets a record decoded but not yet
 //   delivered. It guards the item marks. A data thread takes it holding no store lock; under it, it
 //   takes its own store lock to decode and other connections' store locks to
@@ -127,9 +127,9 @@ class OpenInstance : public IConnectionOwner {
   void NotifyeHeartBeat() override;
   void NotifyeMarketClose(QLX_MARKET_CLOSE& close) override;
   MutexLock& DeliveryLock() override QLX_RETURN_CAPABILITY(m_notifyLock) { return m_notifyLock; }
-  int NotifyDataMsg(QLXDynData_DataFeed_Packet& packet, _MarketInfo& market, int nIndex) override
+  int NotifyDataMsg(QLXDynData_DataFeed_Packet& packet, const MarketRun& run, int nIndex) override
       QLX_REQUIRES(m_notifyLock);
-  int NotifyBBQDataMsg(QLXDynData_DataFeed_Packet packet, const std::string& key,
+  int NotifyBBQDataMsg(QLXDynData_DataFeed_Packet packet, const MarketRun& run,
                        int nIndex) override;
   void NotifyPackOver(int nDelivered, int nIndex) override;
 

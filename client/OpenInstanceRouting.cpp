@@ -80,14 +80,11 @@ bool OpenInstance::shouldNotifyData(const std::string& key, const QLMarketData_P
   return true;
 }
 
-int OpenInstance::NotifyDataMsg(QLXDynData_DataFeed_Packet& packet, _MarketInfo& market,
+int OpenInstance::NotifyDataMsg(QLXDynData_DataFeed_Packet& packet, const MarketRun& run,
                                 int nIndex) {
   if (!Deliverable(packet)) return 0;
-  ConnectionInstance* connection = Connection(nIndex);
-  std::shared_ptr<CodeTable> codeTable =
-      connection != nullptr ? connection->GetCodeTableIns(market.marketKey) : nullptr;
-  if (!codeTable) return 0;
-  const int date = codeTable->GetDate();
+  _MarketInfo& market = run.market;
+  const std::shared_ptr<CodeTable>& codeTable = run.codeTable;
   std::string marketCode = codeTable->GetStrMarket();
   const bool current = m_nCurrentCon.load() == nIndex;
   int delivered = 0;
@@ -96,7 +93,7 @@ int OpenInstance::NotifyDataMsg(QLXDynData_DataFeed_Packet& packet, _MarketInfo&
       const QLMarketData_Packet& record = *packet.pMDData;
       DayTimeInInt stamp = StampOf(record);
       const DataClassKind kind = DataClassKindOf(record.nType);
-      if (shouldNotifyData(market.marketKey, record, nIndex, date, kind, stamp)) {
+      if (shouldNotifyData(market.marketKey, record, nIndex, run.date, kind, stamp)) {
         if (kind == kIndexKind)
           m_pFormat->FormatIndexData(packet, market, codeTable, stamp);
         else if (kind == kFutureKind)
@@ -119,7 +116,7 @@ int OpenInstance::NotifyDataMsg(QLXDynData_DataFeed_Packet& packet, _MarketInfo&
       break;
     case DFTYPE_TRANSACTION: {
       QLXDynData_DataFeed_Packet items;
-      if (NewItemsOf(packet, market.marketKey, date, &items)) {
+      if (NewItemsOf(packet, market.marketKey, run.date, &items)) {
         m_pFormat->FormatTransactionData(items, marketCode, codeTable);
         ++delivered;
       }
@@ -128,7 +125,7 @@ int OpenInstance::NotifyDataMsg(QLXDynData_DataFeed_Packet& packet, _MarketInfo&
     case DFTYPE_ORDER: {
       QLXDynData_DataFeed_Packet items;
       const bool numbered = AllNumbered(packet);
-      if (numbered ? NewItemsOf(packet, market.marketKey, date, &items) : current) {
+      if (numbered ? NewItemsOf(packet, market.marketKey, run.date, &items) : current) {
         m_pFormat->FormatOrderData(numbered ? items : packet, marketCode, codeTable);
         ++delivered;
       }
@@ -144,22 +141,16 @@ int OpenInstance::NotifyDataMsg(QLXDynData_DataFeed_Packet& packet, _MarketInfo&
   return delivered;
 }
 
-int OpenInstance::NotifyBBQDataMsg(QLXDynData_DataFeed_Packet packet, const std::string& key,
+int OpenInstance::NotifyBBQDataMsg(QLXDynData_DataFeed_Packet packet, const MarketRun& run,
                                    int nIndex) {
-  if (!Deliverable(packet)) return 0;
-  ConnectionInstance* connection = Connection(nIndex);
-  std::shared_ptr<CodeTable> codeTable =
-      connection != nullptr ? connection->GetCodeTableIns(key) : nullptr;
-  if (!codeTable) return 0;
-  std::string marketCode = codeTable->GetStrMarket();
-  const int date = codeTable->GetDate();
-  if (m_nCurrentCon.load() != nIndex) return 0;
+  if (!Deliverable(packet) || m_nCurrentCon.load() != nIndex) return 0;
+  std::string marketCode = run.codeTable->GetStrMarket();
   if (packet.nType == DFTYPE_MARKETDATA && DataClassKindOf(packet.pMDData->nType) == kMarketKind) {
-    m_pFormat->FormatBBQBidData(packet.pMDData, marketCode, date);
+    m_pFormat->FormatBBQBidData(packet.pMDData, marketCode, run.date);
     return 1;
   }
   if (packet.nType == DFTYPE_TRANSACTION) {
-    m_pFormat->FormatBBQTransactionData(packet, marketCode, date);
+    m_pFormat->FormatBBQTransactionData(packet, marketCode, run.date);
     return 1;
   }
   return 0;

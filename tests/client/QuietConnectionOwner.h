@@ -34,8 +34,8 @@ class QuietConnectionOwner : public IConnectionOwner {
   void NotifyeHeartBeat() override {}
   void NotifyeMarketClose(QLX_MARKET_CLOSE&) override {}
   MutexLock& DeliveryLock() override { return deliveryLock_; }
-  int NotifyDataMsg(QLXDynData_DataFeed_Packet&, _MarketInfo&, int) override { return 0; }
-  int NotifyBBQDataMsg(QLXDynData_DataFeed_Packet, const std::string&, int) override { return 0; }
+  int NotifyDataMsg(QLXDynData_DataFeed_Packet&, const MarketRun&, int) override { return 0; }
+  int NotifyBBQDataMsg(QLXDynData_DataFeed_Packet, const MarketRun&, int) override { return 0; }
   void NotifyPackOver(int, int) override {}
 
  private:

@@ -59,13 +59,13 @@ int RecordingConnectionOwner::Deliver(const QLXDynData_DataFeed_Packet& packet,
 }
 
 int RecordingConnectionOwner::NotifyDataMsg(QLXDynData_DataFeed_Packet& packet,
-                                            _MarketInfo& market, int nIndex) {
-  return Deliver(packet, market.marketKey, nIndex);
+                                            const MarketRun& run, int nIndex) {
+  return Deliver(packet, run.market.marketKey, nIndex);
 }
 
 int RecordingConnectionOwner::NotifyBBQDataMsg(QLXDynData_DataFeed_Packet packet,
-                                               const std::string& key, int nIndex) {
-  return Deliver(packet, key, nIndex);
+                                               const MarketRun& run, int nIndex) {
+  return Deliver(packet, run.market.marketKey, nIndex);
 }
 
 void RecordingConnectionOwner::NotifyPackOver(int, int) { ++packOvers; }

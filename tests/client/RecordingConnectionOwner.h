@@ -59,8 +59,9 @@ class RecordingConnectionOwner : public IConnectionOwner {
   void NotifyeHeartBeat() override { ++heartbeats; }
   void NotifyeMarketClose(QLX_MARKET_CLOSE&) override { Record("market close"); }
   MutexLock& DeliveryLock() override { return deliveryLock_; }
-  int NotifyDataMsg(QLXDynData_DataFeed_Packet& packet, _MarketInfo& market, int nIndex) override;
-  int NotifyBBQDataMsg(QLXDynData_DataFeed_Packet packet, const std::string& key,
+  int NotifyDataMsg(QLXDynData_DataFeed_Packet& packet, const MarketRun& run,
+                    int nIndex) override;
+  int NotifyBBQDataMsg(QLXDynData_DataFeed_Packet packet, const MarketRun& run,
                        int nIndex) override;
   void NotifyPackOver(int nDelivered, int nIndex) override;
 

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/CodeTables.h"
 #include "client/EnvSettings.h"
 #include "client/OpenInstance.h"
 #include "tests/client/RecordingFormat.h"
@@ -27,6 +28,7 @@ namespace {
 using qlxserver::ServerConfig;
 
 constexpr char kTestCode[] = "TEST01";  // carried by no server
+constexpr int kFirstDay = 20261211;  // the test server's
 constexpr int kSecondDay = 20261212;
 constexpr int kSettledMs = 1000;
 
@@ -109,13 +111,16 @@ class Routing : public SessionTest {
     SessionTest::TearDown();
   }
 
-  // As a data thread hands a record over.
-  int Notify(QLXDynData_DataFeed_Packet packet, const char* market, int index) {
+  // As a data thread of connection index hands a record over, in a run of
+  // the market whose code table is of the date given.
+  int Notify(QLXDynData_DataFeed_Packet packet, const char* market, int index,
+             int date = kFirstDay) {
     _MarketInfo info = CoreDConfigManager::GetInstance().ParseMarketInfo(market);
+    const MarketRun run{info, std::make_shared<CodeTable>(market), date,
+                        info.marketKey.find("BBQ") != std::string::npos};
     MutexLockGuard delivery(instance_.DeliveryLock());
-    return info.marketKey.find("BBQ") != std::string::npos
-               ? instance_.NotifyBBQDataMsg(packet, market, index)
-               : instance_.NotifyDataMsg(packet, info, index);
+    return run.bbq ? instance_.NotifyBBQDataMsg(packet, run, index)
+                   : instance_.NotifyDataMsg(packet, run, index);
   }
   // What the formatter got of one security and stream.
   std::vector<Formatted> Got(const char* code, Formatted::Stream stream) {
@@ -187,7 +192,8 @@ TEST_F(Routing, FuturesCopiesAcrossTradingDays) {
   copy.iVolume += 1000;  // newer by its volume
   const size_t before = Got("000001", Formatted::kSnapshots).size();
   EXPECT_EQ(Notify(PacketOf(DFTYPE_MARKETDATA, copy), "SZ-2-0", 0), 0) << "a later day's copy";
-  EXPECT_EQ(Notify(PacketOf(DFTYPE_MARKETDATA, copy), "SZ-2-0", 1), 1) << "an earlier day's";
+  EXPECT_EQ(Notify(PacketOf(DFTYPE_MARKETDATA, copy), "SZ-2-0", 1, kSecondDay), 1)
+      << "an earlier day's";
   EXPECT_EQ(Got("000001", Formatted::kSnapshots).size(), before + 1);
 }
 
