@@ -271,7 +271,8 @@ TEST_F(ConnectionTest, ARepeatedDataRequestCarriesThePositionsOfWhenItGoes) {
   ASSERT_EQ(s.connection.DoOpen(), 1);
   ExpectEveryMarketDelivered(*s.owner, s.server, config, {kFirstConnection});
   int64_t lastPos = 0;
-  for (const LogValue* m : Sent(s.server.Records(), ID_QLXAPI_DYNDATA))
+  const ServerRecords streamed = s.server.Records();
+  for (const LogValue* m : Sent(streamed, ID_QLXAPI_DYNDATA))
     if (m->Has("body") && (*m)["body"].Int("data_type") != 0)
       lastPos = (*m)["body"].Int("data_pos");
   ASSERT_GT(lastPos, 0);
@@ -498,7 +499,7 @@ int64_t LargestDataMessage(const ServerRecords& records) {
 // A user slower than a server that sends as fast as it can: the connection
 // holds at most its bound of undecoded bytes (and the one item let past it),
 // and what it delivers is still the server's stream, in order. Closing it
-// while its receive thread waits for room takes no longer than the record in
+// while its receive thread waits for room takes no longer than the item in
 // hand: the wait ends at once.
 TEST_F(ConnectionTest, HoldsAtMostItsBoundOfUndecodedBytesForASlowUser) {
   constexpr int64_t kBound = 1 << 20;
@@ -507,22 +508,24 @@ TEST_F(ConnectionTest, HoldsAtMostItsBoundOfUndecodedBytesForASlowUser) {
   TestServer server(config);
   ASSERT_EQ(server.Error(), "");
   std::unique_ptr<RecordingConnectionOwner> owner = OwnerFor(config);
-  owner->deliveryPauseUs = 1000;
+  // 5 ms a record: slower than any server, and working the held bytes down
+  // to half the bound would take a minute and more.
+  owner->deliveryPauseUs = 5000;
   ConnectionInstance connection(owner.get(), server.ServerInfo(), 0, 0, kBound);
   ASSERT_EQ(connection.DoOpen(), 1);
   int64_t most = 0;
-  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-       std::chrono::steady_clock::now() < until;) {
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       most <= kBound / 2 && std::chrono::steady_clock::now() < until;) {
+    most = std::max(most, connection.UndecodedBytes());
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  for (int i = 0; i < 100; ++i) {  // and a while at the bound
     most = std::max(most, connection.UndecodedBytes());
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_GT(most, kBound / 2) << "the user kept up: the bound was not tested";
   EXPECT_LE(most, kBound + LargestDataMessage(server.Records()));
 
-  // Now a record takes 2 ms: working the held bytes down to half the bound
-  // would take most of a minute.
-  owner->deliveryPauseUs = 2000;
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   std::future<void> closed =
       std::async(std::launch::async, [&] { connection.CloseConnection(); });
   ASSERT_EQ(closed.wait_for(std::chrono::seconds(60)), std::future_status::ready);
