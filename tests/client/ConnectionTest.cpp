@@ -271,7 +271,8 @@ TEST_F(ConnectionTest, ARepeatedDataRequestCarriesThePositionsOfWhenItGoes) {
   ASSERT_EQ(s.connection.DoOpen(), 1);
   ExpectEveryMarketDelivered(*s.owner, s.server, config, {kFirstConnection});
   int64_t lastPos = 0;
-  for (const LogValue* m : Sent(s.server.Records(), ID_QLXAPI_DYNDATA))
+  const ServerRecords before = s.server.Records();  // outlives the pointers into it
+  for (const LogValue* m : Sent(before, ID_QLXAPI_DYNDATA))
     if (m->Has("body") && (*m)["body"].Int("data_type") != 0)
       lastPos = (*m)["body"].Int("data_pos");
   ASSERT_GT(lastPos, 0);
