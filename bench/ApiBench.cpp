@@ -1,10 +1,11 @@
 // The public interfaces end to end against the in-process test server over
-// loopback (ServerLatency.h): records per second delivered to a data
-// callback that does nothing and the latency of each record from the
-// server's send to the callback at 100,000 records a second, through one
-// server and through two (duplicate suppression on); and frames per second
-// through a QLXInstance's bridge queue from its data thread to one draining
-// host. One run each (the stream is finite); the figures are counters.
+// loopback (ServerLatency.h), streaming a market of 4,000 shares: records per
+// second delivered to a data callback that does nothing and the latency of
+// each record from the server's send to the callback at 100,000 records a
+// second, through one server and through two (duplicate suppression on);
+// and frames per second through a QLXInstance's bridge queue from its data
+// thread to one draining host. One run each (the stream is finite); the
+// figures are counters.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -14,18 +15,15 @@
 #include <thread>
 #include <vector>
 
+#include "bench/ApiSessions.h"
 #include "bench/ServerLatency.h"
-#include "client/QLXAPI.h"
-#include "client/QLXAPIProtobuf.h"
-#include "schemas/QLXAPIMsgs.pb.h"
 
 namespace {
 
 using benchserver::BenchConfig;
 using benchserver::BenchServers;
 
-constexpr uint32_t kAllKinds = DATA_TYPE_TRANSACTION | DATA_TYPE_ORDER | DATA_TYPE_ORDERQUEUE;
-constexpr char kMarket[] = "SZ-2-0:shares:2000";
+constexpr char kMarket[] = "SZ-2-0:shares:4000";
 constexpr char kMarketKey[] = "SZ-2-0";
 constexpr int64_t kRecordsFast = 300000;   // incremental records a connection, as fast as read
 constexpr int kBatch = 2000;               // records a message then
@@ -122,46 +120,17 @@ void Reset(bool keepArrivals) {
   g_arrivals.assign(keepArrivals ? size_t(4) << 20 : 0, Arrival());
 }
 
-// Waits until count() stays the same for half a second (the finite streams
-// are over); at most a minute.
-template <typename F>
-void WaitForTheEnd(F count) {
-  int64_t last = -1;
-  for (int i = 0; i < 120; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const int64_t now = count();
-    if (now > 0 && now == last) return;
-    last = now;
-  }
-}
-
-QLX_HANDLE OpenOn(const BenchServers& servers, int count) {
-  QLX_OPEN_SETTING_EXT setting;
-  std::memset(&setting, 0, sizeof setting);
-  for (int i = 0; i < count; ++i) {
-    QLX_SERVER_INFO& s = setting.qlxServerInfo[i];
-    std::snprintf(s.szIp, sizeof s.szIp, "127.0.0.1");
-    std::snprintf(s.szPort, sizeof s.szPort, "%u", unsigned(servers.Port(i)));
-    std::snprintf(s.szUser, sizeof s.szUser, "bench");
-    std::snprintf(s.szPwd, sizeof s.szPwd, "bench");
-  }
-  setting.nServerNum = uint32_t(count);
-  setting.pfnDataHandler = OnData;
-  setting.szMarkets = kMarketKey;
-  setting.nTypeFlags = kAllKinds;
-  int err = 0;
-  return QLX_OpenExt(&setting, &err);
-}
-
 // Opens an instance on the servers' ports with the counting callback, waits
 // for the end of their streams and closes it; false when the open failed.
 bool OpenAndReceiveAll(const BenchServers& servers, int count, benchmark::State& state) {
-  const QLX_HANDLE handle = OpenOn(servers, count);
+  std::vector<uint16_t> ports;
+  for (int i = 0; i < count; ++i) ports.push_back(servers.Port(i));
+  const QLX_HANDLE handle = benchapi::OpenCallbacks(ports, kMarketKey, OnData);
   if (handle == nullptr) {
     state.SkipWithError("open failed");
     return false;
   }
-  WaitForTheEnd([] { return g_records.load(); });
+  benchapi::WaitForTheEnd([] { return g_records.load(); });
   QLX_Close(handle);
   return true;
 }
@@ -189,7 +158,8 @@ BENCHMARK(BM_Callback_RecordsPerSecond)
 
 // arg: servers. Each server sends 100,000 records a second; the latency of
 // every quote, transaction and order from the send of the message that
-// carried it to the callback, in the steady state (after the first 250 ms).
+// carried it to the callback, in the steady state (after the first 250 ms);
+// records that arrived before their send began (before_send) are left out.
 void BM_Callback_LatencyAt100kRecordsPerSecond(benchmark::State& state) {
   const int count = int(state.range(0));
   for (auto _ : state) {
@@ -198,7 +168,7 @@ void BM_Callback_LatencyAt100kRecordsPerSecond(benchmark::State& state) {
     if (!OpenAndReceiveAll(servers, count, state)) return;
     const benchserver::SendTimeMap sent = benchserver::SendTimes(servers.LogPath());
     std::vector<int64_t> latencies;
-    int64_t unmatched = 0, startup = 0;
+    int64_t unmatched = 0, beforeSend = 0, startup = 0;
     const size_t arrived = std::min(g_arrived.load(), g_arrivals.size());
     for (size_t i = 0; i < arrived; ++i) {
       const Arrival& a = g_arrivals[i];
@@ -208,8 +178,10 @@ void BM_Callback_LatencyAt100kRecordsPerSecond(benchmark::State& state) {
       }
       const std::string key = KeyOf(a);
       const int64_t latency = benchserver::LatencyOf(sent, key, a.us);
-      if (latency < 0)
+      if (latency == benchserver::kNeverSent)
         ++unmatched;
+      else if (latency == benchserver::kBeforeItsSend)
+        ++beforeSend;
       else
         latencies.push_back(latency);
     }
@@ -218,6 +190,7 @@ void BM_Callback_LatencyAt100kRecordsPerSecond(benchmark::State& state) {
     state.counters["records_per_s"] = double(g_records) / seconds;
     state.counters["measured"] = double(latencies.size());
     state.counters["unmatched"] = double(unmatched);
+    state.counters["before_send"] = double(beforeSend);
     state.counters["startup"] = double(startup);
     state.counters["p50_us"] = double(benchserver::Percentile(latencies, 0.50));
     state.counters["p99_us"] = double(benchserver::Percentile(latencies, 0.99));
@@ -251,20 +224,9 @@ void BM_Bridge_FramesPerSecond(benchmark::State& state) {
         ++frames;
       }
     });
-    QLXAPIMsgs::QLXOpenReq open;
-    QLXAPIMsgs::QLXServerInfo* server = open.add_qlxserverinfo();
-    server->set_server_ip("127.0.0.1");
-    server->set_server_port(servers.Port(0));
-    server->set_user("bench");
-    server->set_password("bench");
-    open.set_sub_markets(kMarketKey);
-    open.set_type_flags(int32_t(kAllKinds));
-    open.set_trans_mde(0);
-    std::string request = open.SerializeAsString();
-    int result = 0;
-    delete[] instance.open(&request[0], int(request.size()), &result).pData;
-    if (result != 0) state.SkipWithError("open failed");
-    WaitForTheEnd([&] { return frames.load(); });
+    if (!benchapi::OpenMessages(instance, {servers.Port(0)}, kMarketKey))
+      state.SkipWithError("open failed");
+    benchapi::WaitForTheEnd([&] { return frames.load(); });
     int closed = 0;
     instance.CloseQLX(nullptr, 0, &closed);
     stop = true;

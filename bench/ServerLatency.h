@@ -8,19 +8,18 @@
 // SendTimes reads such a log: every record a server sent in its incremental
 // stream (quotes, index values, transactions and orders; not the snapshot
 // images, which wait for the whole image), keyed by what identifies it in the
-// records an application receives, with the times the messages carrying it
-// were written to the socket. Latency of a delivered record = the time it
-// reached the application (EventLog::NowMicros, the clock of the log) less
-// the latest of those times not after it: a state sent again later (a flags
-// record) or by another server is measured from the send that delivered it.
+// records an application receives, with the times the sends of the messages
+// carrying it began (send_t, taken before the first byte was written).
+// Latency of a delivered record = the time it reached the application
+// (EventLog::NowMicros, the clock of the log) less the latest of those times
+// not after it: a state sent again later (a flags record) or by another
+// server is measured from the send that delivered it. A record that arrives
+// before any send of its key began cannot be measured and is counted apart.
 // The records of the first moments (the snapshot image and the stream
 // queued behind its decoding) are left out of a steady-state figure by the
 // caller.
 #ifndef BENCH_SERVERLATENCY_H_
 #define BENCH_SERVERLATENCY_H_
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -32,21 +31,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/ApiSessions.h"
 #include "testpeers/qlxserver/QlxTestServer.h"
 #include "testpeers/qlxserver/ServerLog.h"
 
 namespace benchserver {
-
-// Enters a temporary directory holding ./log, once per process.
-inline void EnterWorkDir() {
-  static const bool entered = [] {
-    char pattern[] = "/tmp/qlxapi-bench-XXXXXX";
-    const char* dir = mkdtemp(pattern);
-    return dir != nullptr && mkdir((std::string(dir) + "/log").c_str(), 0700) == 0 &&
-           chdir(dir) == 0;
-  }();
-  if (!entered) std::abort();
-}
 
 // "KEY:KIND:COUNT" of one market, streamed at rate records a second (0: as
 // fast as the client reads, batch records a message) for records records.
@@ -67,7 +56,7 @@ class BenchServers {
  public:
   // count instances of the configuration; logged to ./server.log when log.
   BenchServers(const qlxserver::ServerConfig& config, int count, bool log) {
-    EnterWorkDir();
+    benchapi::EnterWorkDir();
     std::string error;
     if (log && !log_.Open("server.log", &error)) std::abort();
     for (int i = 0; i < count; ++i) {
@@ -123,7 +112,7 @@ inline SendTimeMap SendTimes(const std::string& path) {
     std::vector<std::string>& keys = pending[connection];
     const std::string& ev = v.Str("ev");
     if (ev == "packet" && v.Str("dir") == "out" && v.Int("msg_id") == 1006) {
-      for (const std::string& key : keys) times[key].push_back(v.Int("t"));
+      for (const std::string& key : keys) times[key].push_back(v.Int("send_t"));
       keys.clear();
       continue;
     }
@@ -152,15 +141,18 @@ inline SendTimeMap SendTimes(const std::string& path) {
   return times;
 }
 
-// The latency of a record received at receivedUs, or -1 when its key was
-// never sent. The line of a message is written once its send has returned,
-// so a record may reach the application before that line: it counts as 0.
+// What LatencyOf returns for a record that cannot be measured.
+constexpr int64_t kNeverSent = -1;       // no message carried its key
+constexpr int64_t kBeforeItsSend = -2;   // it arrived before every send of its key began
+
+// The latency of a record received at receivedUs, or one of the two values
+// above.
 inline int64_t LatencyOf(const SendTimeMap& times, const std::string& key, int64_t receivedUs) {
   const auto found = times.find(key);
-  if (found == times.end()) return -1;
+  if (found == times.end()) return kNeverSent;
   const std::vector<int64_t>& sent = found->second;
   const auto after = std::upper_bound(sent.begin(), sent.end(), receivedUs);
-  return after == sent.begin() ? 0 : receivedUs - *(after - 1);
+  return after == sent.begin() ? kBeforeItsSend : receivedUs - *(after - 1);
 }
 
 // The value below which the fraction q of the samples lie (samples sorted).

@@ -6,12 +6,10 @@ namespace ApiMessages {
 namespace {
 
 using DataRecords::RecordCodes;
-using DataRecords::TextOf;
 
 // The entries a system record lists, by its count and capacity.
 constexpr int kMaxListedMarkets = 256;
 
-std::string OneCharacter(char c) { return std::string(1, c); }
 int ListedMarkets(int32_t nMarkets) { return std::max(0, std::min(nMarkets, kMaxListedMarkets)); }
 
 // The codes and dates every snapshot message begins with.
@@ -62,8 +60,8 @@ void SetItemHead(Message* out, const Record& record, const RecordCodes& codes) {
 
 void SetCodeInfo(QLXAPIMsgs::QlxCodeInfo* out, const QLX_CODE_INFO& info, bool withOptionTerms) {
   out->set_ntype(info.nType);
-  out->set_chcode(TextOf(info.chCode));
-  out->set_chname(TextOf(info.chName));
+  AssignText(out->mutable_chcode(), info.chCode);
+  AssignText(out->mutable_chname(), info.chName);
   if (withOptionTerms) SetOptionTerms(out->mutable_ex_code_info(), info);
 }
 
@@ -108,7 +106,7 @@ void SetMarketData(QLXAPIMsgs::MarketData* out, const QLX_MARKET_DATA& record,
   out->set_nweightedavgaskprice(record.nWeightedAvgAskPrice);
   out->set_niopv(record.nIOPV);
   out->set_nyieldtomaturity(record.nYieldToMaturity);
-  out->set_chprefix(TextOf(record.chPrefix));
+  AssignText(out->mutable_chprefix(), record.chPrefix);
   out->set_nsyl1(record.nSyl1);
   out->set_nsyl2(record.nSyl2);
   out->set_nsd2(record.nSD2);
@@ -122,8 +120,8 @@ void SetTransaction(QLXAPIMsgs::Step_TransactionData* out, const QLX_TRANSACTION
   out->set_nvolume(record.nVolume);
   out->set_nturnover(record.nTurnover);
   out->set_nbsflag(record.nBSFlag);
-  out->set_chorderkind(OneCharacter(record.chOrderKind));
-  out->set_chfunctioncode(OneCharacter(record.chFunctionCode));
+  AssignCharacter(out->mutable_chorderkind(), record.chOrderKind);
+  AssignCharacter(out->mutable_chfunctioncode(), record.chFunctionCode);
   out->set_naskorder(record.nAskOrder);
   out->set_nbidorder(record.nBidOrder);
 }
@@ -133,8 +131,8 @@ void SetOrder(QLXAPIMsgs::Step_OrderData* out, const QLX_ORDER& record, const Re
   out->set_norder(record.nOrder);
   out->set_nprice(record.nPrice);
   out->set_nvolume(record.nVolume);
-  out->set_chorderkind(OneCharacter(record.chOrderKind));
-  out->set_chfunctioncode(OneCharacter(record.chFunctionCode));
+  AssignCharacter(out->mutable_chorderkind(), record.chOrderKind);
+  AssignCharacter(out->mutable_chfunctioncode(), record.chFunctionCode);
 }
 
 void SetOrderQueue(QLXAPIMsgs::Step_OrderQueueData* out, const QLX_ORDER_QUEUE& record,
@@ -154,11 +152,11 @@ void SetBBQTransaction(QLXAPIMsgs::Step_BBQTransactionData* out,
   out->set_ntime(record.nTime);
   out->set_ndoneid(record.nDoneID);
   out->set_nprice(record.nPrice);
-  out->set_chpricestatus(OneCharacter(record.chPriceStatus));
-  out->set_chstatus(OneCharacter(record.chStatus));
-  out->set_chdirection(OneCharacter(record.chDirection));
-  out->set_chsource(OneCharacter(record.chSource));
-  out->set_chspecialflag(OneCharacter(record.chSpecialFlag));
+  AssignCharacter(out->mutable_chpricestatus(), record.chPriceStatus);
+  AssignCharacter(out->mutable_chstatus(), record.chStatus);
+  AssignCharacter(out->mutable_chdirection(), record.chDirection);
+  AssignCharacter(out->mutable_chsource(), record.chSource);
+  AssignCharacter(out->mutable_chspecialflag(), record.chSpecialFlag);
 }
 
 void SetBBQBid(QLXAPIMsgs::BBQBidData* out, const QLX_BBQBID_DATA& record,
@@ -166,71 +164,71 @@ void SetBBQBid(QLXAPIMsgs::BBQBidData* out, const QLX_BBQBID_DATA& record,
   out->set_szkoracode(koraCode);
   out->set_nactionday(record.nActionDay);
   out->set_ntime(record.nTime);
-  out->set_chsource(OneCharacter(record.chSource));
+  AssignCharacter(out->mutable_chsource(), record.chSource);
   out->set_nbidprice(record.nBidPrice);
   out->set_nbidvolume(record.nBidVolume);
-  out->set_chbidpricestatus(OneCharacter(record.chBidPriceStatus));
-  out->set_chisbid(OneCharacter(record.chIsBid));
-  out->set_chbidspecialflag(OneCharacter(record.chBidSpecialFlag));
-  out->set_chbidstatus(OneCharacter(record.chBidStatus));
+  AssignCharacter(out->mutable_chbidpricestatus(), record.chBidPriceStatus);
+  AssignCharacter(out->mutable_chisbid(), record.chIsBid);
+  AssignCharacter(out->mutable_chbidspecialflag(), record.chBidSpecialFlag);
+  AssignCharacter(out->mutable_chbidstatus(), record.chBidStatus);
   out->set_nofrprice(record.nOfrPrice);
   out->set_nofrvolume(record.nOfrVolume);
-  out->set_chofrpricestatus(OneCharacter(record.chOfrPriceStatus));
-  out->set_chisofr(OneCharacter(record.chIsOfr));
-  out->set_chofrspecialflag(OneCharacter(record.chOfrSpecialFlag));
-  out->set_chofrstatus(OneCharacter(record.chOfrStatus));
+  AssignCharacter(out->mutable_chofrpricestatus(), record.chOfrPriceStatus);
+  AssignCharacter(out->mutable_chisofr(), record.chIsOfr);
+  AssignCharacter(out->mutable_chofrspecialflag(), record.chOfrSpecialFlag);
+  AssignCharacter(out->mutable_chofrstatus(), record.chOfrStatus);
 }
 
 void SetConnectResult(QLXAPIMsgs::SYSConnectResult* out, int nResult,
                       const QLX_SERVER_INFO& server, uint32_t nConnectionID) {
-  out->set_szip(TextOf(server.szIp));
-  out->set_szport(TextOf(server.szPort));
-  out->set_szuser(TextOf(server.szUser));
-  out->set_szpwd(TextOf(server.szPwd));
+  AssignText(out->mutable_szip(), server.szIp);
+  AssignText(out->mutable_szport(), server.szPort);
+  AssignText(out->mutable_szuser(), server.szUser);
+  AssignText(out->mutable_szpwd(), server.szPwd);
   out->set_nconnresult(uint32_t(nResult));
   out->set_nconnectionid(int32_t(nConnectionID));
 }
 
 void SetLoginResult(QLXAPIMsgs::SYSLoginResult* out, const QLX_LOGIN_RESULT& result) {
   out->set_nloginresult(result.nLoginResult);
-  out->set_szinfo(TextOf(result.szInfo));
+  AssignText(out->mutable_szinfo(), result.szInfo);
   out->set_nmarkets(result.nMarkets);
   for (int i = 0; i < ListedMarkets(result.nMarkets); ++i) {
-    out->add_szmarket(TextOf(result.szMarket[i]));
+    AssignText(out->add_szmarket(), result.szMarket[i]);
     out->add_ndyndate(result.nDynDate[i]);
   }
 }
 
 void SetCodeTableResult(QLXAPIMsgs::SYSCodeTableResult* out, const QLX_CODE_RESULT& result) {
-  out->set_szinfo(TextOf(result.szInfo));
+  AssignText(out->mutable_szinfo(), result.szInfo);
   out->set_nmarkets(result.nMarkets);
   for (int i = 0; i < ListedMarkets(result.nMarkets); ++i) {
-    out->add_szmarket(TextOf(result.szMarket[i]));
+    AssignText(out->add_szmarket(), result.szMarket[i]);
     out->add_ncodecount(result.nCodeCount[i]);
     out->add_ncodedate(result.nCodeDate[i]);
   }
 }
 
 void SetMarketClose(QLXAPIMsgs::SYSMarketClose* out, const QLX_MARKET_CLOSE& close) {
-  out->set_szmarket(TextOf(close.szMarket));
+  AssignText(out->mutable_szmarket(), close.szMarket);
   out->set_ntime(close.nTime);
-  out->set_chinfo(TextOf(close.chInfo));
+  AssignText(out->mutable_chinfo(), close.chInfo);
 }
 
 void SetQuotationDateChange(QLXAPIMsgs::SYSQuotationDataChange* out,
                             const QLX_QUOTATIONDATE_CHANGE& change) {
-  out->set_szmarket(TextOf(change.szMarket));
+  AssignText(out->mutable_szmarket(), change.szMarket);
   out->set_nolddate(change.nOldDate);
   out->set_nnewdate(change.nNewDate);
 }
 
 void SetBasicCode(QLXAPIMsgs::BasicCode* out, const QLX_CODE& code) {
   out->set_ntype(code.nType);
-  out->set_szkoracode(TextOf(code.szKoraCode));
-  out->set_szmarket(TextOf(code.szMarket));
-  out->set_szcode(TextOf(code.szCode));
-  out->set_szenname(TextOf(code.szENName));
-  out->set_szcnname(TextOf(code.szCNName));
+  AssignText(out->mutable_szkoracode(), code.szKoraCode);
+  AssignText(out->mutable_szmarket(), code.szMarket);
+  AssignText(out->mutable_szcode(), code.szCode);
+  AssignText(out->mutable_szenname(), code.szENName);
+  AssignText(out->mutable_szcnname(), code.szCNName);
 }
 
 }  // namespace ApiMessages

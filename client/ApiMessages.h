@@ -3,7 +3,9 @@
 // event, so that both interfaces carry the same values. Texts of fixed fields
 // end at their first NUL; one-character fields are strings of exactly one
 // byte (a NUL byte included). The exchange-suffixed and exchange codes come
-// whole from RecordCodes, not from the records' cut text fields.
+// whole from RecordCodes, not from the records' cut text fields. Every text
+// is assigned in place, so a message that is cleared and filled again reuses
+// its strings.
 //
 // The record messages' code_info is set apart (SetCodeInfo), since a message
 // carries it by value where a record may hold a null pointer. Every function
@@ -20,13 +22,22 @@
 
 namespace ApiMessages {
 
+// Set a message's text field (through its mutable_ accessor) in place, so
+// that a reused message keeps its string: to the text of a fixed field, or
+// to one character.
+template <std::size_t N>
+void AssignText(std::string* out, const char (&field)[N]) {
+  out->assign(field, DataRecords::TextLength(field));
+}
+inline void AssignCharacter(std::string* out, char c) { out->assign(1, c); }
+
 // The option terms of a security, from a record that has them by these names
 // (QLX_CODE_INFO, QLX_OPTION_CODE); one-byte values sign-extended.
 template <typename Source>
 void SetOptionTerms(QLXAPIMsgs::QlOptionCodeInfo* out, const Source& source) {
   auto signExtended = [](char c) { return int32_t(static_cast<signed char>(c)); };
-  out->set_ch_contractid(DataRecords::TextOf(source.chContractID));
-  out->set_sz_underlying_securityid(DataRecords::TextOf(source.chUnderlyingSecurityID));
+  AssignText(out->mutable_ch_contractid(), source.chContractID);
+  AssignText(out->mutable_sz_underlying_securityid(), source.chUnderlyingSecurityID);
   out->set_ch_underlying_type(signExtended(source.chUnderlyingType));
   out->set_ch_option_type(signExtended(source.chOptionType));
   out->set_ch_callorput(signExtended(source.chCallOrPut));

@@ -121,16 +121,36 @@ bool CodeTable::GetCodeTable(QLX_CODE** ppCodes, unsigned* pCount, CTradeDataMan
   return true;
 }
 
+CodeTable::Security& CodeTable::SecurityOf(uint16_t key) {
+  if (key >= m_securities.size()) m_securities.resize(size_t(key) + 1);
+  return m_securities[key];
+}
+
 QLX_CODE_INFO* CodeTable::GetCodeInfo(int key) {
-  auto it = m_mapCodeInfo.find(key);
-  return it != m_mapCodeInfo.end() ? it->second.get() : nullptr;
+  return key >= 0 && key < int(m_securities.size()) ? m_securities[size_t(key)].info.get()
+                                                    : nullptr;
 }
 
 int CodeTable::AddNewCodeInfo(QLX_CODE_INFO* info, int key) {
-  std::unique_ptr<QLX_CODE_INFO>& slot = m_mapCodeInfo[key];
-  if (!slot) slot.reset(info);  // a key already present keeps its record
-  else delete info;
+  std::unique_ptr<QLX_CODE_INFO> record(info);
+  if (key < 0 || key > UINT16_MAX) return -1;
+  std::unique_ptr<QLX_CODE_INFO>& slot = SecurityOf(uint16_t(key)).info;
+  if (!slot) slot = std::move(record);  // a key already present keeps its record
   return 0;
 }
 
-void CodeTable::ClearCodeInfoMap() { m_mapCodeInfo.clear(); }
+void CodeTable::ClearCodeInfoMap() {
+  for (Security& security : m_securities) security.info.reset();
+}
+
+const DataRecords::RecordCodes& CodeTable::CodesOf(uint16_t key,
+                                                   const QLMarketData_Packet& security,
+                                                   const std::string& market) {
+  if (market != m_codesMarket) {
+    for (Security& known : m_securities) known.codes = DataRecords::RecordCodes();
+    m_codesMarket = market;
+  }
+  DataRecords::RecordCodes& codes = SecurityOf(key).codes;
+  if (!DataRecords::CodesAreOf(codes, security)) codes = DataRecords::CodesOf(security, market);
+  return codes;
+}

@@ -9,9 +9,14 @@
 // formatter in the middle of a record, the duplicate suppression) keep the
 // old table and its QLX_CODE_INFO records alive until they let go.
 //
+// Per security, by the low 16 bits of its record number, the table keeps
+// what every delivered record of the security carries: its QLX_CODE_INFO
+// (built by the formatters from the security's first snapshot) and its two
+// codes (built the first time a record of it is formatted).
+//
 // Threads and locks: assembly runs on the connection's receive thread only;
-// the snapshot rebuild on its data thread; the code-info cache on data
-// threads under the open instance's notify lock; the export on application
+// the snapshot rebuild on its data thread; the per-security records on the
+// connection's data thread, under the open instance's notify lock; the export on application
 // threads. The calls that take a store manager REQUIRE the connection's
 // store lock, held by the caller. A complete table is always decoded into a
 // store opened anew for it (the old one lives on while the data thread still
@@ -21,11 +26,13 @@
 #define CLIENT_CODETABLES_H_
 
 #include <atomic>
-#include <map>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "client/QLXAPI.h"
+#include "client/RecordCodes.h"
 #include "netframe/RZTelePacket.h"
 
 class CTradeDataManager;
@@ -75,11 +82,21 @@ class CodeTable {
   // ready or its store holds no entry. REQUIRES the store lock.
   bool GetCodeTable(QLX_CODE** ppCodes, unsigned* pCount, CTradeDataManager& manager);
 
-  // The per-security records, by the low 16 bits of the record number; the
-  // table owns what it is given. Data threads only, under the notify lock.
+  // The per-security records, by key: the low 16 bits of the record number.
+  // The table owns the code information it is given; a key that already has
+  // one keeps it and the new record is freed, and a key outside 0 to 65,535
+  // is refused (-1, the record freed). Data threads only, under the notify
+  // lock.
   QLX_CODE_INFO* GetCodeInfo(int key);
   int AddNewCodeInfo(QLX_CODE_INFO* info, int key);
   void ClearCodeInfoMap();
+  // The codes of the security with this key, built from its stored record
+  // and the market code when first asked for, and built again when the
+  // record's code or the market code is not the one they were built from
+  // (a table rebuilt from a snapshot may give a record number to another
+  // security). The reference holds until the next call.
+  const DataRecords::RecordCodes& CodesOf(uint16_t key, const QLMarketData_Packet& security,
+                                          const std::string& market);
 
   bool IsReady() const { return m_bReady.load(); }
   int GetCount() const { return m_nCount.load(); }
@@ -97,7 +114,16 @@ class CodeTable {
   std::atomic<int> m_nCount;
   std::unique_ptr<CReassemblyBuffer> m_pAssembly;  // receive thread only
   std::atomic<bool> m_bReady;
-  std::map<int, std::unique_ptr<QLX_CODE_INFO>> m_mapCodeInfo;
+  // What the table keeps of one security.
+  struct Security {
+    std::unique_ptr<QLX_CODE_INFO> info;
+    DataRecords::RecordCodes codes;  // empty until first asked for
+  };
+  // The entry of a key, made (with those below it) when missing.
+  Security& SecurityOf(uint16_t key);
+
+  std::vector<Security> m_securities;  // by key
+  std::string m_codesMarket;           // the market code of every entry's codes
 };
 
 #endif  // CLIENT_CODETABLES_H_

@@ -21,6 +21,7 @@
 #include "QLSave/QLXUnSave.h"
 #include "client/DuplicateSuppression.h"
 #include "client/QLXAPI.h"
+#include "client/RecordCodes.h"
 
 namespace DataRecords {
 
@@ -62,20 +63,6 @@ void ForEachMessage(int count, const Deliver& deliver) {
 constexpr int kAskSideBit = 1;
 constexpr int kBidSideBit = 2;
 
-// The text of a fixed field: its bytes up to the first NUL, at most N.
-template <std::size_t N>
-std::string TextOf(const char (&field)[N]) {
-  return std::string(field, strnlen(field, N));
-}
-
-// The codes that the records of one security carry, computed once per
-// decoded record.
-struct RecordCodes {
-  std::string koraCode;  // exchange-suffixed, upper case
-  std::string code;      // the exchange's own code
-};
-RecordCodes CodesOf(const QLMarketData_Packet& security, const std::string& market);
-
 // volume x price / 10000 (prices are in units of 1/10000), computed exactly,
 // truncated toward zero and saturated to 32 bits.
 int32_t TransactionTurnover(int32_t nVolume, int32_t nPrice);
@@ -95,7 +82,7 @@ const Item* ItemsOf(const QLXDynData_DataFeed_Packet& packet) {
 // What a snapshot record is filled from.
 struct SnapshotInputs {
   const QLMarketData_Packet& security;
-  RecordCodes codes;
+  const RecordCodes& codes;
   int32_t tableDate;   // the market's code-table date: the trading day
   DayTimeInInt stamp;  // date (0: the table's) and time of the data
   QLX_CODE_INFO* codeInfo;
@@ -103,7 +90,7 @@ struct SnapshotInputs {
 
 // What the item records (transactions, orders, order queues) share.
 struct ItemInputs {
-  RecordCodes codes;
+  const RecordCodes& codes;
   int32_t tableDate;  // the action day of every item
   QLX_CODE_INFO* codeInfo;
 };

@@ -64,26 +64,29 @@ void FormatMsgCPP::FormatSnapshot(QLX_MSG_ID id,
 }
 
 void FormatMsgCPP::FormatIndexData(const QLXDynData_DataFeed_Packet& packet, _MarketInfo& market,
-                                   std::shared_ptr<CodeTable> codeTable, DayTimeInInt& stamp) {
+                                   const std::shared_ptr<CodeTable>& codeTable,
+                                   DayTimeInInt& stamp) {
   FormatSnapshot<QLX_INDEX_DATA>(MSG_DATA_INDEX, DataRecords::FillIndexData, packet, market,
                                  codeTable.get(), stamp);
 }
 
 void FormatMsgCPP::FormatFutureData(const QLXDynData_DataFeed_Packet& packet, _MarketInfo& market,
-                                    std::shared_ptr<CodeTable> codeTable, DayTimeInInt& stamp) {
+                                    const std::shared_ptr<CodeTable>& codeTable,
+                                    DayTimeInInt& stamp) {
   FormatSnapshot<QLX_FUTURE_DATA>(MSG_DATA_FUTURE, DataRecords::FillFutureData, packet, market,
                                   codeTable.get(), stamp);
 }
 
 void FormatMsgCPP::FormatMarketData(const QLXDynData_DataFeed_Packet& packet, _MarketInfo& market,
-                                    std::shared_ptr<CodeTable> codeTable, DayTimeInInt& stamp) {
+                                    const std::shared_ptr<CodeTable>& codeTable,
+                                    DayTimeInInt& stamp) {
   FormatSnapshot<QLX_MARKET_DATA>(MSG_DATA_MARKET, DataRecords::FillMarketData, packet, market,
                                   codeTable.get(), stamp);
 }
 
 void FormatMsgCPP::FormatOrderQueueData(const QLXDynData_DataFeed_Packet& packet,
-                                        std::string& marketCode,
-                                        std::shared_ptr<CodeTable> codeTable) {
+                                        const std::string& marketCode,
+                                        const std::shared_ptr<CodeTable>& codeTable) {
   if (packet.pMDData == nullptr) return;
   const ItemInputs in = ItemInputsOf(packet, marketCode, codeTable.get());
   static_assert(DataRecords::kMaxOrderQueueSides * sizeof(QLX_ORDER_QUEUE) <= kRecordBufferSize,
@@ -94,7 +97,8 @@ void FormatMsgCPP::FormatOrderQueueData(const QLXDynData_DataFeed_Packet& packet
 }
 
 void FormatMsgCPP::FormatOrderData(const QLXDynData_DataFeed_Packet& packet,
-                                   std::string& marketCode, std::shared_ptr<CodeTable> codeTable) {
+                                   const std::string& marketCode,
+                                   const std::shared_ptr<CodeTable>& codeTable) {
   if (packet.pMDData == nullptr) return;
   const ItemInputs in = ItemInputsOf(packet, marketCode, codeTable.get());
   const QL_Order_Packet* items = DataRecords::ItemsOf<QL_Order_Packet>(packet);
@@ -105,8 +109,8 @@ void FormatMsgCPP::FormatOrderData(const QLXDynData_DataFeed_Packet& packet,
 }
 
 void FormatMsgCPP::FormatTransactionData(const QLXDynData_DataFeed_Packet& packet,
-                                         std::string& marketCode,
-                                         std::shared_ptr<CodeTable> codeTable) {
+                                         const std::string& marketCode,
+                                         const std::shared_ptr<CodeTable>& codeTable) {
   if (packet.pMDData == nullptr) return;
   const ItemInputs in = ItemInputsOf(packet, marketCode, codeTable.get());
   const QL_Step_Packet* items = DataRecords::ItemsOf<QL_Step_Packet>(packet);
@@ -116,8 +120,8 @@ void FormatMsgCPP::FormatTransactionData(const QLXDynData_DataFeed_Packet& packe
       });
 }
 
-void FormatMsgCPP::FormatBBQBidData(const QLMarketData_Packet* pRecord, std::string& marketCode,
-                                    int nDate) {
+void FormatMsgCPP::FormatBBQBidData(const QLMarketData_Packet* pRecord,
+                                    const std::string& marketCode, int nDate) {
   if (pRecord == nullptr) return;
   const std::string koraCode = DataRecords::CodesOf(*pRecord, marketCode).koraCode;
   DeliverRecords<QLX_BBQBID_DATA>(MSG_DATA_BBQBID, 1, [&](QLX_BBQBID_DATA& out, int) {
@@ -126,7 +130,7 @@ void FormatMsgCPP::FormatBBQBidData(const QLMarketData_Packet* pRecord, std::str
 }
 
 void FormatMsgCPP::FormatBBQTransactionData(QLXDynData_DataFeed_Packet packet,
-                                            std::string& marketCode, int nDate) {
+                                            const std::string& marketCode, int nDate) {
   if (packet.pMDData == nullptr) return;
   const std::string koraCode = DataRecords::CodesOf(*packet.pMDData, marketCode).koraCode;
   const QL_Step_Packet* items = DataRecords::ItemsOf<QL_Step_Packet>(packet);

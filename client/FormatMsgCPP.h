@@ -42,20 +42,21 @@ class FormatMsgCPP : public IFormatMsg {
   FormatMsgCPP& operator=(const FormatMsgCPP&) = delete;
 
   void FormatIndexData(const QLXDynData_DataFeed_Packet& packet, _MarketInfo& market,
-                       std::shared_ptr<CodeTable> codeTable, DayTimeInInt& stamp) override;
+                       const std::shared_ptr<CodeTable>& codeTable, DayTimeInInt& stamp) override;
   void FormatFutureData(const QLXDynData_DataFeed_Packet& packet, _MarketInfo& market,
-                        std::shared_ptr<CodeTable> codeTable, DayTimeInInt& stamp) override;
+                        const std::shared_ptr<CodeTable>& codeTable, DayTimeInInt& stamp) override;
   void FormatMarketData(const QLXDynData_DataFeed_Packet& packet, _MarketInfo& market,
-                        std::shared_ptr<CodeTable> codeTable, DayTimeInInt& stamp) override;
-  void FormatOrderQueueData(const QLXDynData_DataFeed_Packet& packet, std::string& marketCode,
-                            std::shared_ptr<CodeTable> codeTable) override;
-  void FormatOrderData(const QLXDynData_DataFeed_Packet& packet, std::string& marketCode,
-                       std::shared_ptr<CodeTable> codeTable) override;
-  void FormatTransactionData(const QLXDynData_DataFeed_Packet& packet, std::string& marketCode,
-                             std::shared_ptr<CodeTable> codeTable) override;
-  void FormatBBQBidData(const QLMarketData_Packet* pRecord, std::string& marketCode,
+                        const std::shared_ptr<CodeTable>& codeTable, DayTimeInInt& stamp) override;
+  void FormatOrderQueueData(const QLXDynData_DataFeed_Packet& packet, const std::string& marketCode,
+                            const std::shared_ptr<CodeTable>& codeTable) override;
+  void FormatOrderData(const QLXDynData_DataFeed_Packet& packet, const std::string& marketCode,
+                       const std::shared_ptr<CodeTable>& codeTable) override;
+  void FormatTransactionData(const QLXDynData_DataFeed_Packet& packet,
+                             const std::string& marketCode,
+                             const std::shared_ptr<CodeTable>& codeTable) override;
+  void FormatBBQBidData(const QLMarketData_Packet* pRecord, const std::string& marketCode,
                         int nDate) override;
-  void FormatBBQTransactionData(QLXDynData_DataFeed_Packet packet, std::string& marketCode,
+  void FormatBBQTransactionData(QLXDynData_DataFeed_Packet packet, const std::string& marketCode,
                                 int nDate) override;
 
   // The code-table result's szInfo is overwritten with "code tables

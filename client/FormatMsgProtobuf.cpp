@@ -1,7 +1,6 @@
 #include "client/FormatMsgProtobuf.h"
 
 #include <glog/logging.h>
-#include <google/protobuf/arena.h>
 
 #include "client/ApiMessages.h"
 #include "client/BridgeQueue.h"
@@ -37,8 +36,23 @@ const QLX_CODE_INFO& ItemCodeInfo(const ItemInputs& in, const QLMarketData_Packe
 
 }  // namespace
 
+// The record messages, one of each kind, cleared and refilled by every data
+// operation so that their entries and strings are allocated once.
+struct FormatMsgProtobuf::RecordMessages {
+  QLXAPIMsgs::IndexData index;
+  QLXAPIMsgs::FutureData future;
+  QLXAPIMsgs::MarketData market;
+  QLXAPIMsgs::OrderQueueData orderQueues;
+  QLXAPIMsgs::OrderData orders;
+  QLXAPIMsgs::TransactionData transactions;
+  QLXAPIMsgs::BBQBidData bbqBid;
+  QLXAPIMsgs::BBQTransactionData bbqTransactions;
+};
+
 FormatMsgProtobuf::FormatMsgProtobuf(BlockingQueue<ByteBuff>* pBridgeQueue)
-    : m_pBridgeQueue(pBridgeQueue) {}
+    : m_pBridgeQueue(pBridgeQueue), m_records(new RecordMessages) {}
+
+FormatMsgProtobuf::~FormatMsgProtobuf() = default;
 
 void FormatMsgProtobuf::InsertMsg(QLX_MSG_ID id, const google::protobuf::MessageLite& message) {
   int32_t frameLen = 0;
@@ -55,14 +69,13 @@ template <typename Record, typename Message>
 void FormatMsgProtobuf::FormatSnapshot(
     QLX_MSG_ID id, void (*fill)(Record&, const DataRecords::SnapshotInputs&),
     void (*set)(Message*, const Record&, const DataRecords::RecordCodes&), bool withOptionTerms,
-    const QLXDynData_DataFeed_Packet& packet, _MarketInfo& market, CodeTable* codeTable,
-    const DayTimeInInt& stamp) {
+    Message& message, const QLXDynData_DataFeed_Packet& packet, _MarketInfo& market,
+    CodeTable* codeTable, const DayTimeInInt& stamp) {
   if (packet.pMDData == nullptr) return;
   const SnapshotInputs in = SnapshotInputsOf(packet, market, codeTable, stamp);
   Record record;
   fill(record, in);
-  google::protobuf::Arena arena;
-  Message& message = *google::protobuf::Arena::CreateMessage<Message>(&arena);
+  message.Clear();
   set(&message, record, in.codes);
   QLX_CODE_INFO fromStore;
   ApiMessages::SetCodeInfo(message.mutable_code_info(),
@@ -72,10 +85,10 @@ void FormatMsgProtobuf::FormatSnapshot(
 }
 
 template <typename Record, typename Message, typename Fill, typename Add>
-void FormatMsgProtobuf::FormatItems(QLX_MSG_ID id, int count, const Fill& fill, const Add& add) {
+void FormatMsgProtobuf::FormatItems(QLX_MSG_ID id, Message& message, int count, const Fill& fill,
+                                    const Add& add) {
   DataRecords::ForEachMessage<Record>(count, [&](int first, int n) {
-    google::protobuf::Arena arena;
-    Message& message = *google::protobuf::Arena::CreateMessage<Message>(&arena);
+    message.Clear();
     Record record;
     for (int i = first; i < first + n; ++i) {
       fill(record, i);
@@ -86,42 +99,43 @@ void FormatMsgProtobuf::FormatItems(QLX_MSG_ID id, int count, const Fill& fill, 
 }
 
 void FormatMsgProtobuf::FormatIndexData(const QLXDynData_DataFeed_Packet& packet,
-                                        _MarketInfo& market, std::shared_ptr<CodeTable> codeTable,
+                                        _MarketInfo& market,
+                                        const std::shared_ptr<CodeTable>& codeTable,
                                         DayTimeInInt& stamp) {
   FormatSnapshot<QLX_INDEX_DATA, QLXAPIMsgs::IndexData>(
       MSG_DATA_INDEX, DataRecords::FillIndexData, ApiMessages::SetIndexData, kWithoutOptionTerms,
-      packet, market, codeTable.get(), stamp);
+      m_records->index, packet, market, codeTable.get(), stamp);
 }
 
 void FormatMsgProtobuf::FormatFutureData(const QLXDynData_DataFeed_Packet& packet,
                                          _MarketInfo& market,
-                                         std::shared_ptr<CodeTable> codeTable,
+                                         const std::shared_ptr<CodeTable>& codeTable,
                                          DayTimeInInt& stamp) {
   FormatSnapshot<QLX_FUTURE_DATA, QLXAPIMsgs::FutureData>(
       MSG_DATA_FUTURE, DataRecords::FillFutureData, ApiMessages::SetFutureData, kWithOptionTerms,
-      packet, market, codeTable.get(), stamp);
+      m_records->future, packet, market, codeTable.get(), stamp);
 }
 
 void FormatMsgProtobuf::FormatMarketData(const QLXDynData_DataFeed_Packet& packet,
                                          _MarketInfo& market,
-                                         std::shared_ptr<CodeTable> codeTable,
+                                         const std::shared_ptr<CodeTable>& codeTable,
                                          DayTimeInInt& stamp) {
   FormatSnapshot<QLX_MARKET_DATA, QLXAPIMsgs::MarketData>(
-      MSG_DATA_MARKET, DataRecords::FillMarketData, ApiMessages::SetMarketData,
-      kWithoutOptionTerms, packet, market, codeTable.get(), stamp);
+      MSG_DATA_MARKET, DataRecords::FillMarketData, ApiMessages::SetMarketData, kWithoutOptionTerms,
+      m_records->market, packet, market, codeTable.get(), stamp);
 }
 
 void FormatMsgProtobuf::FormatOrderQueueData(const QLXDynData_DataFeed_Packet& packet,
-                                             std::string& marketCode,
-                                             std::shared_ptr<CodeTable> codeTable) {
+                                             const std::string& marketCode,
+                                             const std::shared_ptr<CodeTable>& codeTable) {
   if (packet.pMDData == nullptr) return;
   const ItemInputs in = ItemInputsOf(packet, marketCode, codeTable.get());
   QLX_CODE_INFO fromStore;
   const QLX_CODE_INFO& info = ItemCodeInfo(in, *packet.pMDData, fromStore);
   QLX_ORDER_QUEUE records[DataRecords::kMaxOrderQueueSides];
   const int count = DataRecords::FillOrderQueues(records, packet, in);
-  google::protobuf::Arena arena;
-  auto& message = *google::protobuf::Arena::CreateMessage<QLXAPIMsgs::OrderQueueData>(&arena);
+  QLXAPIMsgs::OrderQueueData& message = m_records->orderQueues;
+  message.Clear();
   for (int i = 0; i < count; ++i) {
     QLXAPIMsgs::Step_OrderQueueData* side = message.add_step_orderqueuedata();
     ApiMessages::SetOrderQueue(side, records[i], in.codes);
@@ -131,15 +145,15 @@ void FormatMsgProtobuf::FormatOrderQueueData(const QLXDynData_DataFeed_Packet& p
 }
 
 void FormatMsgProtobuf::FormatOrderData(const QLXDynData_DataFeed_Packet& packet,
-                                        std::string& marketCode,
-                                        std::shared_ptr<CodeTable> codeTable) {
+                                        const std::string& marketCode,
+                                        const std::shared_ptr<CodeTable>& codeTable) {
   if (packet.pMDData == nullptr) return;
   const ItemInputs in = ItemInputsOf(packet, marketCode, codeTable.get());
   QLX_CODE_INFO fromStore;
   const QLX_CODE_INFO& info = ItemCodeInfo(in, *packet.pMDData, fromStore);
   const QL_Order_Packet* items = DataRecords::ItemsOf<QL_Order_Packet>(packet);
-  FormatItems<QLX_ORDER, QLXAPIMsgs::OrderData>(
-      MSG_DATA_ORDER, DataRecords::ItemCountOf(packet),
+  FormatItems<QLX_ORDER>(
+      MSG_DATA_ORDER, m_records->orders, DataRecords::ItemCountOf(packet),
       [&](QLX_ORDER& record, int i) { DataRecords::FillOrder(record, items[i], in); },
       [&](QLXAPIMsgs::OrderData& message, const QLX_ORDER& record) {
         QLXAPIMsgs::Step_OrderData* order = message.add_step_orderdata();
@@ -149,15 +163,15 @@ void FormatMsgProtobuf::FormatOrderData(const QLXDynData_DataFeed_Packet& packet
 }
 
 void FormatMsgProtobuf::FormatTransactionData(const QLXDynData_DataFeed_Packet& packet,
-                                              std::string& marketCode,
-                                              std::shared_ptr<CodeTable> codeTable) {
+                                              const std::string& marketCode,
+                                              const std::shared_ptr<CodeTable>& codeTable) {
   if (packet.pMDData == nullptr) return;
   const ItemInputs in = ItemInputsOf(packet, marketCode, codeTable.get());
   QLX_CODE_INFO fromStore;
   const QLX_CODE_INFO& info = ItemCodeInfo(in, *packet.pMDData, fromStore);
   const QL_Step_Packet* items = DataRecords::ItemsOf<QL_Step_Packet>(packet);
-  FormatItems<QLX_TRANSACTION, QLXAPIMsgs::TransactionData>(
-      MSG_DATA_TRANSACTION, DataRecords::ItemCountOf(packet),
+  FormatItems<QLX_TRANSACTION>(
+      MSG_DATA_TRANSACTION, m_records->transactions, DataRecords::ItemCountOf(packet),
       [&](QLX_TRANSACTION& record, int i) {
         DataRecords::FillTransaction(record, items[i], DataRecords::TradeIndexOf(packet, i), in);
       },
@@ -169,23 +183,24 @@ void FormatMsgProtobuf::FormatTransactionData(const QLXDynData_DataFeed_Packet& 
 }
 
 void FormatMsgProtobuf::FormatBBQBidData(const QLMarketData_Packet* pRecord,
-                                         std::string& marketCode, int nDate) {
+                                         const std::string& marketCode, int nDate) {
   if (pRecord == nullptr) return;
   const std::string koraCode = DataRecords::CodesOf(*pRecord, marketCode).koraCode;
   QLX_BBQBID_DATA record;
   DataRecords::FillBBQBid(record, *pRecord, koraCode, nDate);
-  QLXAPIMsgs::BBQBidData message;
+  QLXAPIMsgs::BBQBidData& message = m_records->bbqBid;
+  message.Clear();
   ApiMessages::SetBBQBid(&message, record, koraCode);
   InsertMsg(MSG_DATA_BBQBID, message);
 }
 
 void FormatMsgProtobuf::FormatBBQTransactionData(QLXDynData_DataFeed_Packet packet,
-                                                 std::string& marketCode, int nDate) {
+                                                 const std::string& marketCode, int nDate) {
   if (packet.pMDData == nullptr) return;
   const std::string koraCode = DataRecords::CodesOf(*packet.pMDData, marketCode).koraCode;
   const QL_Step_Packet* items = DataRecords::ItemsOf<QL_Step_Packet>(packet);
-  FormatItems<QLX_BBQTRANSACTION_DATA, QLXAPIMsgs::BBQTransactionData>(
-      MSG_DATA_BBQTRANSACTION, DataRecords::ItemCountOf(packet),
+  FormatItems<QLX_BBQTRANSACTION_DATA>(
+      MSG_DATA_BBQTRANSACTION, m_records->bbqTransactions, DataRecords::ItemCountOf(packet),
       [&](QLX_BBQTRANSACTION_DATA& record, int i) {
         DataRecords::FillBBQTransaction(record, items[i], koraCode, nDate);
       },

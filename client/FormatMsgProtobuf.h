@@ -13,15 +13,19 @@
 // items than a callback message holds is queued as several messages
 // (DataRecords::ForEachMessage).
 //
-// Cost: one frame (allocated once at its final size) per notification and per
-// message; record messages are built on a protobuf arena of their own, so
-// their entries and strings take one block instead of an allocation each.
+// Cost: one allocation per message, its frame, allocated at its final size
+// and serialised into directly. The record messages are members, one per
+// kind, cleared and refilled by each data operation, so their entries and
+// strings are allocated once and reused (a message keeps the entries of the
+// largest record it has carried); notifications are built on the stack.
 //
 // Ownership and threads: the bridge queue belongs to the QLXInstance, which
 // outlives every instance it opened, and so this formatter. The formatter
-// keeps no state besides the connection id and takes no lock of its own; its
-// slots run on the threads described in IFormatMsg.h and meet only in the
-// queue's lock. Frames of one thread keep their order in the queue.
+// takes no lock of its own; its slots run on the threads described in
+// IFormatMsg.h and meet only in the queue's lock. The data operations, which
+// share the record messages, never overlap (the open instance's notify lock
+// serialises them); the notifications touch no member but the queue. Frames
+// of one thread keep their order in the queue.
 #ifndef CLIENT_FORMATMSGPROTOBUF_H_
 #define CLIENT_FORMATMSGPROTOBUF_H_
 
@@ -43,24 +47,26 @@ class FormatMsgProtobuf : public IFormatMsg {
  public:
   // pBridgeQueue: the QLXInstance's bridge queue; not owned.
   explicit FormatMsgProtobuf(BlockingQueue<ByteBuff>* pBridgeQueue);
+  ~FormatMsgProtobuf() override;
   FormatMsgProtobuf(const FormatMsgProtobuf&) = delete;
   FormatMsgProtobuf& operator=(const FormatMsgProtobuf&) = delete;
 
   void FormatIndexData(const QLXDynData_DataFeed_Packet& packet, _MarketInfo& market,
-                       std::shared_ptr<CodeTable> codeTable, DayTimeInInt& stamp) override;
+                       const std::shared_ptr<CodeTable>& codeTable, DayTimeInInt& stamp) override;
   void FormatFutureData(const QLXDynData_DataFeed_Packet& packet, _MarketInfo& market,
-                        std::shared_ptr<CodeTable> codeTable, DayTimeInInt& stamp) override;
+                        const std::shared_ptr<CodeTable>& codeTable, DayTimeInInt& stamp) override;
   void FormatMarketData(const QLXDynData_DataFeed_Packet& packet, _MarketInfo& market,
-                        std::shared_ptr<CodeTable> codeTable, DayTimeInInt& stamp) override;
-  void FormatOrderQueueData(const QLXDynData_DataFeed_Packet& packet, std::string& marketCode,
-                            std::shared_ptr<CodeTable> codeTable) override;
-  void FormatOrderData(const QLXDynData_DataFeed_Packet& packet, std::string& marketCode,
-                       std::shared_ptr<CodeTable> codeTable) override;
-  void FormatTransactionData(const QLXDynData_DataFeed_Packet& packet, std::string& marketCode,
-                             std::shared_ptr<CodeTable> codeTable) override;
-  void FormatBBQBidData(const QLMarketData_Packet* pRecord, std::string& marketCode,
+                        const std::shared_ptr<CodeTable>& codeTable, DayTimeInInt& stamp) override;
+  void FormatOrderQueueData(const QLXDynData_DataFeed_Packet& packet, const std::string& marketCode,
+                            const std::shared_ptr<CodeTable>& codeTable) override;
+  void FormatOrderData(const QLXDynData_DataFeed_Packet& packet, const std::string& marketCode,
+                       const std::shared_ptr<CodeTable>& codeTable) override;
+  void FormatTransactionData(const QLXDynData_DataFeed_Packet& packet,
+                             const std::string& marketCode,
+                             const std::shared_ptr<CodeTable>& codeTable) override;
+  void FormatBBQBidData(const QLMarketData_Packet* pRecord, const std::string& marketCode,
                         int nDate) override;
-  void FormatBBQTransactionData(QLXDynData_DataFeed_Packet packet, std::string& marketCode,
+  void FormatBBQTransactionData(QLXDynData_DataFeed_Packet packet, const std::string& marketCode,
                                 int nDate) override;
 
   // The code-table result's szInfo is overwritten with "code tables
@@ -81,19 +87,24 @@ class FormatMsgProtobuf : public IFormatMsg {
   // message that cannot be framed (a required field unset, or 2 GiB long) is
   // logged and dropped.
   void InsertMsg(QLX_MSG_ID id, const google::protobuf::MessageLite& message);
-  // One snapshot message: the record filled by fill, copied by set, with the
-  // code information (and, withOptionTerms, the option terms).
+  // One snapshot message, refilled into message: the record filled by fill,
+  // copied by set, with the code information (and, withOptionTerms, the
+  // option terms).
   template <typename Record, typename Message>
   void FormatSnapshot(QLX_MSG_ID id, void (*fill)(Record&, const DataRecords::SnapshotInputs&),
                       void (*set)(Message*, const Record&, const DataRecords::RecordCodes&),
-                      bool withOptionTerms, const QLXDynData_DataFeed_Packet& packet,
-                      _MarketInfo& market, CodeTable* codeTable, const DayTimeInInt& stamp);
-  // The messages of count item records: fill(record, i) fills record i and
-  // add(message, record) appends it to the message.
+                      bool withOptionTerms, Message& message,
+                      const QLXDynData_DataFeed_Packet& packet, _MarketInfo& market,
+                      CodeTable* codeTable, const DayTimeInInt& stamp);
+  // The messages of count item records, each refilled into message:
+  // fill(record, i) fills record i and add(message, record) appends it.
   template <typename Record, typename Message, typename Fill, typename Add>
-  void FormatItems(QLX_MSG_ID id, int count, const Fill& fill, const Add& add);
+  void FormatItems(QLX_MSG_ID id, Message& message, int count, const Fill& fill, const Add& add);
+
+  struct RecordMessages;
 
   BlockingQueue<ByteBuff>* const m_pBridgeQueue;
+  const std::unique_ptr<RecordMessages> m_records;  // data operations only
 };
 
 #endif  // CLIENT_FORMATMSGPROTOBUF_H_

@@ -9,11 +9,9 @@
 
 namespace {
 
-// The code table keeps a security's code information under the low 16 bits
-// of its record number (the market id stands in the high bits).
-constexpr int kCodeKeyMask = 0xFFFF;
-
-int CodeKeyOf(const QLXDynData_DataFeed_Packet& packet) { return packet.nRecord & kCodeKeyMask; }
+// The code table keeps a security's records under the low 16 bits of its
+// record number (the market id stands in the high bits).
+uint16_t CodeKeyOf(const QLXDynData_DataFeed_Packet& packet) { return uint16_t(packet.nRecord); }
 
 QLX_CODE_INFO* FindCodeInfo(const QLXDynData_DataFeed_Packet& packet, CodeTable* codeTable) {
   return codeTable != nullptr ? codeTable->GetCodeInfo(CodeKeyOf(packet)) : nullptr;
@@ -57,7 +55,7 @@ void IFormatMsg::FillCodeInfo(QLX_CODE_INFO& info, const QLMarketData_Packet& se
 QLX_CODE_INFO* IFormatMsg::SnapshotCodeInfo(const QLXDynData_DataFeed_Packet& packet,
                                             _MarketInfo& market, CodeTable* codeTable) {
   if (codeTable == nullptr) return nullptr;
-  const int key = CodeKeyOf(packet);
+  const uint16_t key = CodeKeyOf(packet);
   if (QLX_CODE_INFO* known = codeTable->GetCodeInfo(key)) return known;
   if (QLX_CODE_INFO* built = BuildCodeInfo(packet, market)) codeTable->AddNewCodeInfo(built, key);
   return codeTable->GetCodeInfo(key);
@@ -73,11 +71,18 @@ void IFormatMsg::MarkCodeTablesReceived(QLX_CODE_RESULT& result) {
   std::memcpy(result.szInfo, gbk::kCodeTablesDone, sizeof gbk::kCodeTablesDone);
 }
 
+const DataRecords::RecordCodes& IFormatMsg::CodesOf(const QLXDynData_DataFeed_Packet& packet,
+                                                    const std::string& market,
+                                                    CodeTable* codeTable) {
+  if (codeTable != nullptr) return codeTable->CodesOf(CodeKeyOf(packet), *packet.pMDData, market);
+  m_codesWithoutTable = DataRecords::CodesOf(*packet.pMDData, market);
+  return m_codesWithoutTable;
+}
+
 DataRecords::SnapshotInputs IFormatMsg::SnapshotInputsOf(const QLXDynData_DataFeed_Packet& packet,
                                                          _MarketInfo& market, CodeTable* codeTable,
                                                          const DayTimeInInt& stamp) {
-  return DataRecords::SnapshotInputs{*packet.pMDData,
-                                     DataRecords::CodesOf(*packet.pMDData, market.strMarket),
+  return DataRecords::SnapshotInputs{*packet.pMDData, CodesOf(packet, market.strMarket, codeTable),
                                      TableDateOf(codeTable), stamp,
                                      SnapshotCodeInfo(packet, market, codeTable)};
 }
@@ -85,6 +90,6 @@ DataRecords::SnapshotInputs IFormatMsg::SnapshotInputsOf(const QLXDynData_DataFe
 DataRecords::ItemInputs IFormatMsg::ItemInputsOf(const QLXDynData_DataFeed_Packet& packet,
                                                  const std::string& marketCode,
                                                  CodeTable* codeTable) {
-  return DataRecords::ItemInputs{DataRecords::CodesOf(*packet.pMDData, marketCode),
-                                 TableDateOf(codeTable), FindCodeInfo(packet, codeTable)};
+  return DataRecords::ItemInputs{CodesOf(packet, marketCode, codeTable), TableDateOf(codeTable),
+                                 FindCodeInfo(packet, codeTable)};
 }

@@ -4,8 +4,10 @@
 //
 // Threads: the data operations run on a connection's data thread while the
 // open instance's notify lock is held, so one formatter is used by one data
-// thread at a time; they read the security's stored record (which only that
-// thread writes) and the code table's QLX_CODE_INFO cache. The notifications
+// thread at a time (its data operations share per-formatter state and must
+// never overlap); they read the security's stored record (which only that
+// thread writes) and the code table's per-security records (code
+// information and codes). The notifications
 // run on the threads that raise them (open and manager threads: connect
 // results; receive threads: login, code-table, heartbeat and disconnect
 // results; data threads: pack-over notices) without any lock of the
@@ -14,7 +16,8 @@
 // Code information: the first index, futures or market snapshot of a security
 // that a formatter delivers builds the security's QLX_CODE_INFO and hands it
 // to the market's CodeTable, which keeps it; later records of the security,
-// transactions, orders and order queues included, find it there.
+// transactions, orders and order queues included, find it there. The
+// security's two codes are kept there too, built by its first record.
 #ifndef CLIENT_IFORMATMSG_H_
 #define CLIENT_IFORMATMSG_H_
 
@@ -35,23 +38,27 @@ class IFormatMsg {
   virtual ~IFormatMsg() {}
 
   virtual void FormatIndexData(const QLXDynData_DataFeed_Packet& packet, _MarketInfo& market,
-                               std::shared_ptr<CodeTable> codeTable, DayTimeInInt& stamp) = 0;
+                               const std::shared_ptr<CodeTable>& codeTable,
+                               DayTimeInInt& stamp) = 0;
   virtual void FormatFutureData(const QLXDynData_DataFeed_Packet& packet, _MarketInfo& market,
-                                std::shared_ptr<CodeTable> codeTable, DayTimeInInt& stamp) = 0;
+                                const std::shared_ptr<CodeTable>& codeTable,
+                                DayTimeInInt& stamp) = 0;
   virtual void FormatMarketData(const QLXDynData_DataFeed_Packet& packet, _MarketInfo& market,
-                                std::shared_ptr<CodeTable> codeTable, DayTimeInInt& stamp) = 0;
+                                const std::shared_ptr<CodeTable>& codeTable,
+                                DayTimeInInt& stamp) = 0;
   virtual void FormatOrderQueueData(const QLXDynData_DataFeed_Packet& packet,
-                                    std::string& marketCode,
-                                    std::shared_ptr<CodeTable> codeTable) = 0;
-  virtual void FormatOrderData(const QLXDynData_DataFeed_Packet& packet, std::string& marketCode,
-                               std::shared_ptr<CodeTable> codeTable) = 0;
+                                    const std::string& marketCode,
+                                    const std::shared_ptr<CodeTable>& codeTable) = 0;
+  virtual void FormatOrderData(const QLXDynData_DataFeed_Packet& packet,
+                               const std::string& marketCode,
+                               const std::shared_ptr<CodeTable>& codeTable) = 0;
   virtual void FormatTransactionData(const QLXDynData_DataFeed_Packet& packet,
-                                     std::string& marketCode,
-                                     std::shared_ptr<CodeTable> codeTable) = 0;
-  virtual void FormatBBQBidData(const QLMarketData_Packet* pRecord, std::string& marketCode,
+                                     const std::string& marketCode,
+                                     const std::shared_ptr<CodeTable>& codeTable) = 0;
+  virtual void FormatBBQBidData(const QLMarketData_Packet* pRecord, const std::string& marketCode,
                                 int nDate) = 0;
   virtual void FormatBBQTransactionData(QLXDynData_DataFeed_Packet packet,
-                                        std::string& marketCode, int nDate) = 0;
+                                        const std::string& marketCode, int nDate) = 0;
 
   virtual void NotifyCodeTableResult(QLX_CODE_RESULT& result) = 0;
   virtual void NotifyDisconnect() = 0;
@@ -73,20 +80,21 @@ class IFormatMsg {
 
  protected:
   // What a snapshot record of the packet is filled from: its codes with the
-  // market's, the table's date, the stamp and the security's code
-  // information, built and handed to the table when the table has none yet
-  // (null only without a table).
+  // market's (the table's, or without a table built into this formatter),
+  // the table's date, the stamp and the security's code information, built
+  // and handed to the table when the table has none yet (null only without
+  // a table). The inputs hold until the next data operation.
   // REQUIRES: packet.pMDData is not null.
   DataRecords::SnapshotInputs SnapshotInputsOf(const QLXDynData_DataFeed_Packet& packet,
                                                _MarketInfo& market, CodeTable* codeTable,
                                                const DayTimeInInt& stamp);
   // What the item records of the packet are filled from: its codes with the
-  // market code, the table's date and the table's code information of the
-  // security, null before its first snapshot (or without a table).
+  // market code (as above), the table's date and the table's code
+  // information of the security, null before its first snapshot (or without
+  // a table).
   // REQUIRES: packet.pMDData is not null.
-  static DataRecords::ItemInputs ItemInputsOf(const QLXDynData_DataFeed_Packet& packet,
-                                              const std::string& marketCode,
-                                              CodeTable* codeTable);
+  DataRecords::ItemInputs ItemInputsOf(const QLXDynData_DataFeed_Packet& packet,
+                                       const std::string& marketCode, CodeTable* codeTable);
   // The date of the market's code table; 0 without a table.
   static int TableDateOf(const CodeTable* codeTable);
   // Writes "code tables received!" (GBK) over the start of the result's
@@ -98,6 +106,12 @@ class IFormatMsg {
  private:
   QLX_CODE_INFO* SnapshotCodeInfo(const QLXDynData_DataFeed_Packet& packet, _MarketInfo& market,
                                   CodeTable* codeTable);
+  // The codes of the packet's security: the table's, or built into
+  // m_codesWithoutTable.
+  const DataRecords::RecordCodes& CodesOf(const QLXDynData_DataFeed_Packet& packet,
+                                          const std::string& market, CodeTable* codeTable);
+
+  DataRecords::RecordCodes m_codesWithoutTable;  // data operations only
 };
 
 #endif  // CLIENT_IFORMATMSG_H_

@@ -44,7 +44,10 @@ char* BuildApiFrame(int32_t nMsgID, const google::protobuf::MessageLite& body, i
   char* frame = new char[size_t(frameLen)]();
   PutInt32(frame, int32_t(bodyLen));
   PutInt32(frame + 4, nMsgID);
-  if (!body.SerializeToArray(frame + kApiHeadLen, int(bodyLen))) {
+  // Straight into the frame, with the sizes SendableBodyLength has just
+  // computed and cached in the message.
+  uint8_t* const start = reinterpret_cast<uint8_t*>(frame + kApiHeadLen);
+  if (body.SerializeWithCachedSizesToArray(start) - start != bodyLen) {
     delete[] frame;
     return nullptr;
   }

@@ -85,7 +85,7 @@ int OpenInstance::NotifyDataMsg(QLXDynData_DataFeed_Packet& packet, const Market
   if (!Deliverable(packet)) return 0;
   _MarketInfo& market = run.market;
   const std::shared_ptr<CodeTable>& codeTable = run.codeTable;
-  std::string marketCode = codeTable->GetStrMarket();
+  const std::string& marketCode = codeTable->GetStrMarket();
   const bool current = m_nCurrentCon.load() == nIndex;
   int delivered = 0;
   switch (packet.nType) {
@@ -144,7 +144,7 @@ int OpenInstance::NotifyDataMsg(QLXDynData_DataFeed_Packet& packet, const Market
 int OpenInstance::NotifyBBQDataMsg(QLXDynData_DataFeed_Packet packet, const MarketRun& run,
                                    int nIndex) {
   if (!Deliverable(packet) || m_nCurrentCon.load() != nIndex) return 0;
-  std::string marketCode = run.codeTable->GetStrMarket();
+  const std::string& marketCode = run.codeTable->GetStrMarket();
   if (packet.nType == DFTYPE_MARKETDATA && DataClassKindOf(packet.pMDData->nType) == kMarketKind) {
     m_pFormat->FormatBBQBidData(packet.pMDData, marketCode, run.date);
     return 1;

@@ -138,9 +138,11 @@ int TranslateNsdTimeMinisecond(int nSeconds, int nMilliseconds) {
 }
 
 int TimeMarkOf(time_t seconds, long microseconds) {
-  struct tm utc;
-  gmtime_r(&seconds, &utc);
-  return utc.tm_hour * 10000000 + utc.tm_min * 100000 + utc.tm_sec * 1000 +
+  // Every UTC day of the clock has 86,400 seconds (no leap seconds), so the
+  // time of day needs no calendar, and no gmtime_r for every data message.
+  constexpr int64_t kSecondsPerDay = 86400;
+  const int64_t ofDay = (int64_t(seconds) % kSecondsPerDay + kSecondsPerDay) % kSecondsPerDay;
+  return int(ofDay / 3600) * 10000000 + int(ofDay / 60 % 60) * 100000 + int(ofDay % 60) * 1000 +
          int(microseconds / 1000);
 }
 

@@ -90,7 +90,7 @@ JsonLine DescribeIncoming(const Incoming& in) {
   return j.Hex("hex", payload.data(), payload.size());
 }
 
-JsonLine DescribeOutgoing(const FrameworkLink::Sent& sent, const Bytes& message,
+JsonLine DescribeOutgoing(const FrameworkLink::Sent& sent, int64_t sendUs, const Bytes& message,
                           const google::protobuf::Message* body, bool cut) {
   ProtocolHead head;
   std::string unused;
@@ -98,6 +98,7 @@ JsonLine DescribeOutgoing(const FrameworkLink::Sent& sent, const Bytes& message,
   JsonLine j;
   j.Str("ev", "packet")
       .Str("dir", "out")
+      .Int("send_t", sendUs)
       .Int("app_flag", kClientAppFlag)
       .Int("seq", sent.seq)
       .Int("kind", sent.packets > 1 ? kKindSegment : kKindComplete)

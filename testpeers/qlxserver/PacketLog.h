@@ -34,8 +34,9 @@ struct Incoming {
 Incoming DecodeIncoming(testpeers::ReceivedFrame frame);
 
 JsonLine DescribeIncoming(const Incoming& in);
-// An application message sent; body is null for a message without one.
-JsonLine DescribeOutgoing(const FrameworkLink::Sent& sent, const Bytes& message,
+// An application message sent, whose send began at sendUs (the log's
+// clock); body is null for a message without one.
+JsonLine DescribeOutgoing(const FrameworkLink::Sent& sent, int64_t sendUs, const Bytes& message,
                           const google::protobuf::Message* body, bool cut);
 JsonLine DescribeSystemOut(uint8_t subType, const Bytes& payload);
 

@@ -23,11 +23,13 @@
 //              total_len, body_len and, for a request that parsed, msg (the
 //              QLXMsgs type) and body (its fields by name); error when the
 //              server does not handle the packet
-//              dir "out": app_flag, seq, kind (1 when sent as segments),
-//              packets, compressed, payload_len, msg_id, head_value,
-//              head_len, total_len, body_len, msg, body (bytes fields that
-//              are not short text as NAME_len), hex; cut when only half of
-//              the last frame went out; system packets: system, hex
+//              dir "out": send_t (when the send began; "t" is the time
+//              it had returned), app_flag, seq, kind (1 when sent as
+//              segments), packets, compressed, payload_len, msg_id,
+//              head_value, head_len, total_len, body_len, msg, body (bytes
+//              fields that are not short text as NAME_len), hex; cut when
+//              only half of the last frame went out; system packets:
+//              system, hex
 //   record     market, part ("code_table", "snapshot" or "stream"), pos (the
 //              record's offset in the code table, in the snapshot's bytes,
 //              or in the stream since the snapshot, as data_pos counts),

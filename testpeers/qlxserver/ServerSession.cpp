@@ -462,8 +462,9 @@ void ServerSession::Send(int32_t msgId, const google::protobuf::Message* body, b
 void ServerSession::Transmit(const Bytes& message, const google::protobuf::Message* body,
                              bool cut) {
   if (silent_ || closed_) return;
+  const int64_t sendUs = EventLog::NowMicros();  // before the first byte goes out
   const FrameworkLink::Sent sent = link_.SendApplication(message, cut);
-  if (Logging()) LogEvent(DescribeOutgoing(sent, message, body, cut));
+  if (Logging()) LogEvent(DescribeOutgoing(sent, sendUs, message, body, cut));
   if (!sent.ok) {
     Close("write failed");
   } else if (cut) {

@@ -219,5 +219,38 @@ TEST_F(CodeTableTest, CodeInfoCacheKeepsTheFirstRecordOfAKey) {
   table_.AddNewCodeInfo(new QLX_CODE_INFO(), 5);  // freed with the table
 }
 
+TEST_F(CodeTableTest, CodesAreKeptPerKeyAndFollowTheSecuritysCode) {
+  QLMarketData_Packet security;
+  std::memset(&security, 0, sizeof security);
+  std::strcpy(security.chCode, "60000a");
+  const DataRecords::RecordCodes& first = table_.CodesOf(7, security, "SZ");
+  EXPECT_EQ(first.code, "60000a");
+  EXPECT_EQ(first.koraCode, "60000A.SZ");
+  EXPECT_EQ(&table_.CodesOf(7, security, "SZ"), &first);  // kept, not built again
+  EXPECT_EQ(table_.CodesOf(65535, security, "SZ").koraCode, "60000A.SZ");
+
+  // Another security under the key (a table rebuilt from a snapshot), a
+  // code that fills its field without a NUL, another market code.
+  std::strcpy(security.chCode, "000001");
+  EXPECT_EQ(table_.CodesOf(7, security, "SZ").koraCode, "000001.SZ");
+  std::memset(security.chCode, 'b', sizeof security.chCode);
+  EXPECT_EQ(table_.CodesOf(7, security, "SZ").code, std::string(sizeof security.chCode, 'b'));
+  std::strcpy(security.chCode, "000001");
+  EXPECT_EQ(table_.CodesOf(7, security, "sh").koraCode, "000001.SH");
+  EXPECT_EQ(table_.CodesOf(65535, security, "sh").koraCode, "000001.SH");
+  std::memset(security.chCode, 0, sizeof security.chCode);
+  EXPECT_EQ(table_.CodesOf(7, security, "sh").koraCode, "");  // no code, no suffixed code
+}
+
+TEST_F(CodeTableTest, CodeInfoKeysOutsideSixteenBitsAreRefused) {
+  EXPECT_EQ(table_.AddNewCodeInfo(new QLX_CODE_INFO(), 65536), -1);  // freed
+  EXPECT_EQ(table_.AddNewCodeInfo(new QLX_CODE_INFO(), -1), -1);
+  EXPECT_EQ(table_.GetCodeInfo(65536), nullptr);
+  EXPECT_EQ(table_.GetCodeInfo(-1), nullptr);
+  QLX_CODE_INFO* last = new QLX_CODE_INFO();
+  EXPECT_EQ(table_.AddNewCodeInfo(last, 65535), 0);
+  EXPECT_EQ(table_.GetCodeInfo(65535), last);
+}
+
 }  // namespace
 }  // namespace clienttest

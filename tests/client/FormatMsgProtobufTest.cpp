@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,14 @@ TEST_F(FormatMsgProtobufTest, CodesTravelWhole) {
   EXPECT_EQ(m.szkoracode(), "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345.SH");
   EXPECT_EQ(m.szcode(), "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345");
   EXPECT_EQ(m.code_info().chcode(), "ABCDEFGHIJKLMNOPQRSTUVWXYZ01234");  // the record's 31
+
+  // Another security under the same record number carries its own codes.
+  std::vector<QL_Step_Packet> trades = Trades();
+  FormatTrades(ShareRecord(), trades);
+  const auto t = OnlyFrame<QLXAPIMsgs::TransactionData>(MSG_DATA_TRANSACTION);
+  ASSERT_EQ(t.step_transactiondata_size(), 3);
+  EXPECT_EQ(t.step_transactiondata(2).szkoracode(), "600000.SH");
+  EXPECT_EQ(t.step_transactiondata(2).szcode(), "600000");
 }
 
 // Before the security's first snapshot the table has no code information;
@@ -215,6 +224,114 @@ TEST_F(FormatMsgProtobufTest, WithoutCodeTableTheStoredCodeInfoTravels) {
   const auto m = OnlyFrame<QLXAPIMsgs::MarketData>(MSG_DATA_MARKET);
   checks::ExpectCodeInfo(m.code_info(), expected::ShareInfo(), kWithoutOptionTerms);
   EXPECT_EQ(m.ntradingday(), 0);
+}
+
+// The formatter refills one message per kind: every frame of a series in
+// which later records carry fewer entries, shorter texts, other codes under
+// the same key, or no option terms, is the frame a new formatter makes of
+// the same record.
+TEST_F(FormatMsgProtobufTest, RefilledMessagesGiveTheFramesOfNewOnes) {
+  const QLMarketData_Packet share = ShareRecord(), bond = ShareRecord(0x30);
+  const QLMarketData_Packet longCode = LongCodeRecord(0x10), option = OptionRecord();
+  const QLMarketData_Packet future = FutureRecord(), index = IndexRecord();
+  const QLMarketData_Packet bbq = BBQQuoteRecord();
+  QLMarketData_Packet otherCode = share;
+  std::strcpy(otherCode.chCode, "6001");
+  std::strcpy(otherCode.chName, "\xC6\xD6");
+  std::strcpy(otherCode.chPrefix, "N");
+  std::vector<QL_Step_Packet> threeTrades = Trades(), oneTrade = {Trades()[2]}, noTrade;
+  QL_Order_Packet orders[2] = {Order(), Order()};
+  orders[1].chOrderKind = '\0';
+  QL_OrderQueue_Packet queueItem = Queue();
+  QL_Step_Packet bbqTrades[2] = {BBQTrade(), BBQTrade()};
+  DayTimeInInt stamp = Stamp(20240105, 93000500), noDate = Stamp(0, 93000600);
+  std::string bbqMarket = "BBQ";
+  auto queuePacket = [&](const QLMarketData_Packet& security, int side, bool withItem) {
+    QLXDynData_DataFeed_Packet p =
+        Packet(security, DFTYPE_ORDERQUEUE, withItem ? &queueItem : nullptr, withItem ? 1 : 0,
+               sizeof queueItem);
+    p.nSide = side;
+    return p;
+  };
+  const std::vector<std::function<void(FormatMsgProtobuf&)>> steps = {
+      [&](FormatMsgProtobuf& f) {
+        f.FormatMarketData(Packet(share, DFTYPE_MARKETDATA), market, table, stamp);
+      },
+      [&](FormatMsgProtobuf& f) {
+        f.FormatMarketData(Packet(longCode, DFTYPE_MARKETDATA), market, table, noDate);
+      },
+      [&](FormatMsgProtobuf& f) {
+        f.FormatMarketData(Packet(otherCode, DFTYPE_MARKETDATA), market, table, stamp);
+      },
+      [&](FormatMsgProtobuf& f) {
+        f.FormatMarketData(Packet(bond, DFTYPE_MARKETDATA), market, table, stamp);
+      },
+      [&](FormatMsgProtobuf& f) {
+        f.FormatFutureData(Packet(option, DFTYPE_MARKETDATA), market, table, stamp);
+      },
+      [&](FormatMsgProtobuf& f) {
+        f.FormatFutureData(Packet(future, DFTYPE_MARKETDATA), market, table, noDate);
+      },
+      [&](FormatMsgProtobuf& f) {
+        f.FormatIndexData(Packet(index, DFTYPE_MARKETDATA), market, table, stamp);
+      },
+      [&](FormatMsgProtobuf& f) {
+        f.FormatIndexData(Packet(otherCode, DFTYPE_MARKETDATA), market, table, noDate);
+      },
+      [&](FormatMsgProtobuf& f) {
+        f.FormatTransactionData(TradesPacket(share, threeTrades), marketCode, table);
+      },
+      [&](FormatMsgProtobuf& f) {
+        f.FormatTransactionData(TradesPacket(otherCode, oneTrade), marketCode, table);
+      },
+      [&](FormatMsgProtobuf& f) {
+        f.FormatTransactionData(TradesPacket(share, noTrade), marketCode, table);
+      },
+      [&](FormatMsgProtobuf& f) {
+        f.FormatOrderData(Packet(share, DFTYPE_ORDER, orders, 2, sizeof orders[0]), marketCode,
+                          table);
+      },
+      [&](FormatMsgProtobuf& f) {
+        f.FormatOrderData(Packet(longCode, DFTYPE_ORDER, &orders[1], 1, sizeof orders[0]),
+                          marketCode, table);
+      },
+      [&](FormatMsgProtobuf& f) {
+        f.FormatOrderQueueData(queuePacket(share, 3, true), marketCode, table);
+      },
+      [&](FormatMsgProtobuf& f) {
+        f.FormatOrderQueueData(queuePacket(share, 2, true), marketCode, table);
+      },
+      [&](FormatMsgProtobuf& f) {
+        f.FormatOrderQueueData(queuePacket(otherCode, 1, false), marketCode, table);
+      },
+      [&](FormatMsgProtobuf& f) {
+        f.FormatOrderQueueData(queuePacket(share, 0, true), marketCode, table);
+      },
+      [&](FormatMsgProtobuf& f) { f.FormatBBQBidData(&bbq, bbqMarket, kBBQDate); },
+      [&](FormatMsgProtobuf& f) { f.FormatBBQBidData(&otherCode, bbqMarket, 0); },
+      [&](FormatMsgProtobuf& f) {
+        f.FormatBBQTransactionData(
+            Packet(bbq, DFTYPE_TRANSACTION, bbqTrades, 2, sizeof bbqTrades[0]), bbqMarket,
+            kBBQDate);
+      },
+      [&](FormatMsgProtobuf& f) {
+        f.FormatBBQTransactionData(
+            Packet(otherCode, DFTYPE_TRANSACTION, bbqTrades, 1, sizeof bbqTrades[0]), bbqMarket,
+            kBBQDate);
+      },
+  };
+  for (size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE("step " + std::to_string(i));
+    steps[i](formatter);
+    BlockingQueue<ByteBuff> newQueue;
+    FormatMsgProtobuf newFormatter(&newQueue);
+    steps[i](newFormatter);
+    ASSERT_EQ(queue.size(), 1u);
+    ASSERT_EQ(newQueue.size(), 1u);
+    const TakenFrame refilled = TakeFrame(queue), made = TakeFrame(newQueue);
+    EXPECT_EQ(refilled.id, made.id);
+    EXPECT_EQ(refilled.bytes, made.bytes);
+  }
 }
 
 TEST_F(FormatMsgProtobufTest, HeartbeatAndDisconnectFramesAreHeadsAlone) {

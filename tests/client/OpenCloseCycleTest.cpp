@@ -4,61 +4,18 @@
 // descriptor it opens is closed. Closes alternate between the destructor
 // and CloseConnection followed by the destructor.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <memory>
-#include <string>
 
 #include "client/ConnectionInstance.h"
 #include "tests/client/ProcessCounts.h"
 #include "tests/client/SessionFixture.h"
+#include "testpeers/TestServerProcess.h"
 
 namespace clienttest {
 namespace {
 
 constexpr int kCycles = 200;
-
-// The test server's executable, serving one small market.
-class ServerProcess {
- public:
-  ServerProcess() {
-    int out[2];
-    if (pipe(out) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      close(out[0]);
-      close(out[1]);
-      execl(QLX_TEST_SERVER, QLX_TEST_SERVER, "--markets", "SZ-2-0:shares:5", "--records", "20",
-            "--rate", "0", "--port", "0", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    if (std::FILE* lines = fdopen(out[0], "r")) {
-      unsigned port = 0;
-      if (std::fscanf(lines, "listening on port %u", &port) == 1) port_ = port;
-      std::fclose(lines);
-    } else {
-      close(out[0]);
-    }
-  }
-  ~ServerProcess() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  ServerProcess(const ServerProcess&) = delete;
-  ServerProcess& operator=(const ServerProcess&) = delete;
-
-  unsigned Port() const { return port_; }
-
- private:
-  pid_t pid_ = -1;
-  unsigned port_ = 0;
-};
 
 class OpenCloseCycleTest : public SessionTest {
  protected:
@@ -75,13 +32,16 @@ class OpenCloseCycleTest : public SessionTest {
 };
 
 TEST_F(OpenCloseCycleTest, LeavesNoThreadOrDescriptorBehind) {
-  ServerProcess server;
-  ASSERT_NE(server.Port(), 0u);
+  // The test server's executable, serving one small market.
+  const testpeers::TestServerProcess server(QLX_TEST_SERVER, {"--markets", "SZ-2-0:shares:5",
+                                                             "--records", "20", "--rate", "0",
+                                                             "--port", "0"});
+  ASSERT_TRUE(server.Running());
   _MarketInfo market;
   market.marketKey = "SZ-2-0";
   owner_.markets = {market};
   std::snprintf(info_.szIp, sizeof info_.szIp, "127.0.0.1");
-  std::snprintf(info_.szPort, sizeof info_.szPort, "%u", server.Port());
+  std::snprintf(info_.szPort, sizeof info_.szPort, "%u", unsigned(server.Port(0)));
 
   const int before = ThreadCount();
   ASSERT_TRUE(Cycle(0));  // what the first open sets up for good

@@ -160,6 +160,21 @@ TEST(TimeMarks, UseUtcWithYearsSince1900AndMonthsFromZero) {
   EXPECT_LE(timeMark, 235959999);
 }
 
+// The time of day from the seconds alone is the calendar's: the same as
+// gmtime_r's fields on both sides of midnight, before 1970 and at leap days.
+TEST(TimeMarks, TimeOfDayAgreesWithTheUtcCalendar) {
+  const time_t times[] = {0,          59,         86399,      86400,     -1,
+                          -86400,     -86401,     951782399,  951782400, 1709642096,
+                          2147483647, 4102444799, 4102444800, 1735689599};
+  for (time_t t : times) {
+    struct tm utc;
+    ASSERT_NE(gmtime_r(&t, &utc), nullptr);
+    EXPECT_EQ(QLXAPIUtil::TimeMarkOf(t, 999999),
+              utc.tm_hour * 10000000 + utc.tm_min * 100000 + utc.tm_sec * 1000 + 999)
+        << "at " << t;
+  }
+}
+
 TEST(ProxyType, MapsToTheFrameworkKinds) {
   EXPECT_EQ(QLXAPIUtil::ConvertProxyType(QLX_PROXY_SOCK4), 1);
   EXPECT_EQ(QLXAPIUtil::ConvertProxyType(QLX_PROXY_SOCK4A), 2);

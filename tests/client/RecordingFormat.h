@@ -43,33 +43,34 @@ class RecordingFormat : public IFormatMsg {
   explicit RecordingFormat(FormatRecord& into) : into_(into) {}
 
   void FormatIndexData(const QLXDynData_DataFeed_Packet& packet, _MarketInfo& market,
-                       std::shared_ptr<CodeTable>, DayTimeInInt& stamp) override {
+                       const std::shared_ptr<CodeTable>&, DayTimeInInt& stamp) override {
     Snapshot(packet, market, stamp);
   }
   void FormatFutureData(const QLXDynData_DataFeed_Packet& packet, _MarketInfo& market,
-                        std::shared_ptr<CodeTable>, DayTimeInInt& stamp) override {
+                        const std::shared_ptr<CodeTable>&, DayTimeInInt& stamp) override {
     Snapshot(packet, market, stamp);
   }
   void FormatMarketData(const QLXDynData_DataFeed_Packet& packet, _MarketInfo& market,
-                        std::shared_ptr<CodeTable>, DayTimeInInt& stamp) override {
+                        const std::shared_ptr<CodeTable>&, DayTimeInInt& stamp) override {
     Snapshot(packet, market, stamp);
   }
-  void FormatOrderQueueData(const QLXDynData_DataFeed_Packet& packet, std::string& marketCode,
-                            std::shared_ptr<CodeTable>) override {
+  void FormatOrderQueueData(const QLXDynData_DataFeed_Packet& packet, const std::string& marketCode,
+                            const std::shared_ptr<CodeTable>&) override {
     Add(Formatted::kOrderQueues, packet, marketCode, DayTimeInInt());
   }
-  void FormatOrderData(const QLXDynData_DataFeed_Packet& packet, std::string& marketCode,
-                       std::shared_ptr<CodeTable>) override {
+  void FormatOrderData(const QLXDynData_DataFeed_Packet& packet, const std::string& marketCode,
+                       const std::shared_ptr<CodeTable>&) override {
     Add(Formatted::kOrders, packet, marketCode, DayTimeInInt());
   }
-  void FormatTransactionData(const QLXDynData_DataFeed_Packet& packet, std::string& marketCode,
-                             std::shared_ptr<CodeTable>) override {
+  void FormatTransactionData(const QLXDynData_DataFeed_Packet& packet,
+                             const std::string& marketCode,
+                             const std::shared_ptr<CodeTable>&) override {
     Add(Formatted::kTransactions, packet, marketCode, DayTimeInInt());
   }
-  void FormatBBQBidData(const QLMarketData_Packet*, std::string& marketCode, int) override {
+  void FormatBBQBidData(const QLMarketData_Packet*, const std::string& marketCode, int) override {
     into_.Line("bbq bid " + marketCode);
   }
-  void FormatBBQTransactionData(QLXDynData_DataFeed_Packet, std::string& marketCode,
+  void FormatBBQTransactionData(QLXDynData_DataFeed_Packet, const std::string& marketCode,
                                 int) override {
     into_.Line("bbq transactions " + marketCode);
   }
