@@ -154,3 +154,15 @@ const DataRecords::RecordCodes& CodeTable::CodesOf(uint16_t key,
   if (!DataRecords::CodesAreOf(codes, security)) codes = DataRecords::CodesOf(security, market);
   return codes;
 }
+
+ItemMarks::SecurityMarks& CodeTable::MarksOf(uint16_t key, const QLMarketData_Packet& security,
+                                             ItemMarks& marks) {
+  Security& entry = SecurityOf(key);
+  const size_t n = strnlen(security.chCode, sizeof security.chCode);
+  if (entry.marks == nullptr || entry.marksCode.size() != n ||
+      std::memcmp(entry.marksCode.data(), security.chCode, n) != 0) {
+    entry.marksCode.assign(security.chCode, n);
+    entry.marks = &marks.Of(m_strMarketKey, entry.marksCode);
+  }
+  return *entry.marks;
+}

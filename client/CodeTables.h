@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "client/ItemMarks.h"
 #include "client/QLXAPI.h"
 #include "client/RecordCodes.h"
 #include "netframe/RZTelePacket.h"
@@ -98,6 +99,13 @@ class CodeTable {
   const DataRecords::RecordCodes& CodesOf(uint16_t key, const QLMarketData_Packet& security,
                                           const std::string& market);
 
+  // The item marks (ItemMarks.h) of the security with this key, found in
+  // marks when first asked for, and found again when the record's code is
+  // not the one they were found for. Data threads only, under the notify
+  // lock, like marks.
+  ItemMarks::SecurityMarks& MarksOf(uint16_t key, const QLMarketData_Packet& security,
+                                    ItemMarks& marks);
+
   bool IsReady() const { return m_bReady.load(); }
   int GetCount() const { return m_nCount.load(); }
   int GetDate() const { return m_nDate.load(); }
@@ -118,6 +126,8 @@ class CodeTable {
   struct Security {
     std::unique_ptr<QLX_CODE_INFO> info;
     DataRecords::RecordCodes codes;  // empty until first asked for
+    ItemMarks::SecurityMarks* marks = nullptr;  // null until first asked for
+    std::string marksCode;                      // the code they were found for
   };
   // The entry of a key, made (with those below it) when missing.
   Security& SecurityOf(uint16_t key);

@@ -1,5 +1,5 @@
 #include "client/ItemMarks.h"
 
-ItemPlace& ItemMarks::MarkOf(const std::string& marketKey, const std::string& code, Kind kind) {
-  return m_marks[marketKey][code].kinds[kind];
+ItemMarks::SecurityMarks& ItemMarks::Of(const std::string& marketKey, const std::string& code) {
+  return m_marks[marketKey][code];
 }

@@ -35,14 +35,22 @@ class ItemMarks {
  public:
   enum Kind { kTransactions, kOrders, kKinds };
 
+  // The marks of one security, one per kind.
+  struct SecurityMarks {
+    ItemPlace kinds[kKinds];
+  };
+
+  // A security's marks, made when first asked for. They stay where they are
+  // as long as these marks live, so a caller may keep a pointer to them.
+  SecurityMarks& Of(const std::string& marketKey, const std::string& code);
+
   // Of the n items of one record, in their order, the index of the first
-  // whose place (PlaceOf(i)) comes after the security's mark, or n when
+  // whose place (PlaceOf(i)) comes after the mark of its kind, or n when
   // none does. The mark moves to the latest place from there on: the items
   // from that index are the ones to deliver.
   template <typename PlaceOf>
-  int Admit(const std::string& marketKey, const std::string& code, Kind kind, int n,
-            PlaceOf placeOf) {
-    ItemPlace& mark = MarkOf(marketKey, code, kind);
+  static int Admit(SecurityMarks& marks, Kind kind, int n, PlaceOf placeOf) {
+    ItemPlace& mark = marks.kinds[kind];
     int first = 0;
     while (first < n && !placeOf(first).After(mark)) ++first;
     for (int i = first; i < n; ++i) {
@@ -53,11 +61,6 @@ class ItemMarks {
   }
 
  private:
-  struct SecurityMarks {
-    ItemPlace kinds[kKinds];
-  };
-  ItemPlace& MarkOf(const std::string& marketKey, const std::string& code, Kind kind);
-
   // By market key, then by security code.
   std::unordered_map<std::string, std::unordered_map<std::string, SecurityMarks>> m_marks;
 };

@@ -65,6 +65,7 @@
 #include "netframe/AprThread.h"
 #include "netframe/BlockingQueue.h"
 
+class CodeTable;
 class ConnectionInstance;
 class IFormatMsg;
 struct DayTimeInInt;
@@ -147,7 +148,7 @@ class OpenInstance : public IConnectionOwner {
   // The items of a transaction or numbered order record that come after
   // their security's mark, as a packet of their own in *pNew; false when
   // there are none.
-  bool NewItemsOf(const QLXDynData_DataFeed_Packet& packet, const std::string& key, int32_t day,
+  bool NewItemsOf(const QLXDynData_DataFeed_Packet& packet, CodeTable& codeTable, int32_t day,
                   QLXDynData_DataFeed_Packet* pNew) QLX_REQUIRES(m_notifyLock);
 
   uint32_t m_nTime;

@@ -47,20 +47,21 @@ QLXDynData_DataFeed_Packet ItemsFrom(const QLXDynData_DataFeed_Packet& packet, i
 
 }  // namespace
 
-bool OpenInstance::NewItemsOf(const QLXDynData_DataFeed_Packet& packet, const std::string& key,
+bool OpenInstance::NewItemsOf(const QLXDynData_DataFeed_Packet& packet, CodeTable& codeTable,
                               int32_t day, QLXDynData_DataFeed_Packet* pNew) {
   const int n = DataRecords::ItemCountOf(packet);
-  const std::string code = DataRecords::TextOf(packet.pMDData->chCode);
+  ItemMarks::SecurityMarks& marks =
+      codeTable.MarksOf(uint16_t(packet.nRecord), *packet.pMDData, m_itemMarks);
   int first;
   if (packet.nType == DFTYPE_TRANSACTION) {
     const QL_Step_Packet* items = DataRecords::ItemsOf<QL_Step_Packet>(packet);
-    first = m_itemMarks.Admit(key, code, ItemMarks::kTransactions, n, [&](int i) {
+    first = ItemMarks::Admit(marks, ItemMarks::kTransactions, n, [&](int i) {
       return PlaceOf(day, items[i], int32_t(uint32_t(packet.nBegin) + uint32_t(i)));
     });
   } else {
     const QL_Order_Packet* items = DataRecords::ItemsOf<QL_Order_Packet>(packet);
-    first = m_itemMarks.Admit(key, code, ItemMarks::kOrders, n,
-                              [&](int i) { return PlaceOf(day, items[i], items[i].nOrder); });
+    first = ItemMarks::Admit(marks, ItemMarks::kOrders, n,
+                             [&](int i) { return PlaceOf(day, items[i], items[i].nOrder); });
   }
   if (first == n) return false;
   *pNew = ItemsFrom(packet, first);
@@ -116,7 +117,7 @@ int OpenInstance::NotifyDataMsg(QLXDynData_DataFeed_Packet& packet, const Market
       break;
     case DFTYPE_TRANSACTION: {
       QLXDynData_DataFeed_Packet items;
-      if (NewItemsOf(packet, market.marketKey, run.date, &items)) {
+      if (NewItemsOf(packet, *codeTable, run.date, &items)) {
         m_pFormat->FormatTransactionData(items, marketCode, codeTable);
         ++delivered;
       }
@@ -125,7 +126,7 @@ int OpenInstance::NotifyDataMsg(QLXDynData_DataFeed_Packet& packet, const Market
     case DFTYPE_ORDER: {
       QLXDynData_DataFeed_Packet items;
       const bool numbered = AllNumbered(packet);
-      if (numbered ? NewItemsOf(packet, market.marketKey, run.date, &items) : current) {
+      if (numbered ? NewItemsOf(packet, *codeTable, run.date, &items) : current) {
         m_pFormat->FormatOrderData(numbered ? items : packet, marketCode, codeTable);
         ++delivered;
       }

@@ -17,8 +17,8 @@ ItemPlace At(int32_t time, int32_t number, int32_t day = kDay) {
 
 int Admit(ItemMarks& marks, const std::vector<ItemPlace>& items,
           ItemMarks::Kind kind = ItemMarks::kTransactions, const char* code = "000001") {
-  return marks.Admit("SZ-2-0", code, kind, int(items.size()),
-                     [&](int i) { return items[size_t(i)]; });
+  return ItemMarks::Admit(marks.Of("SZ-2-0", code), kind, int(items.size()),
+                          [&](int i) { return items[size_t(i)]; });
 }
 
 TEST(ItemMarks, AdmitsTheItemsAfterTheMarkAndMovesIt) {
@@ -63,8 +63,8 @@ TEST(ItemMarks, KeepsAMarkPerSecurityAndKind) {
   EXPECT_EQ(Admit(marks, items), 0);
   EXPECT_EQ(Admit(marks, items, ItemMarks::kOrders), 0);
   EXPECT_EQ(Admit(marks, items, ItemMarks::kTransactions, "000002"), 0);
-  EXPECT_EQ(marks.Admit("SH-2-0", "000001", ItemMarks::kTransactions, 1,
-                        [&](int) { return items[0]; }),
+  EXPECT_EQ(ItemMarks::Admit(marks.Of("SH-2-0", "000001"), ItemMarks::kTransactions, 1,
+                             [&](int) { return items[0]; }),
             0);
   EXPECT_EQ(Admit(marks, items), 1);
 }
