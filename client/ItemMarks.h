@@ -8,8 +8,10 @@
 // failover neither repeats the lag nor skips it, and each security's items
 // reach the application once and in order.
 //
-// An item's place is (action day, time of day HHMMSSmmm, number): the
-// transaction's index or the order's number break ties within one time.
+// An item's place is (action day, time of day, milliseconds, number): the
+// transaction's index or the order's number break ties within one time. The
+// time is the stored seconds of the day, which order as the delivered
+// HHMMSSmmm does.
 //
 // Threads: the open instance's data threads, under its delivery lock.
 #ifndef CLIENT_ITEMMARKS_H_
@@ -23,11 +25,13 @@
 
 struct ItemPlace {
   int32_t nDay = INT32_MIN;  // before every item: nothing delivered yet
-  int32_t nTime = 0;
+  int32_t nSeconds = 0;
+  int32_t nMilliSecond = 0;
   int32_t nNumber = 0;
 
   bool After(const ItemPlace& other) const {
-    return std::tie(nDay, nTime, nNumber) > std::tie(other.nDay, other.nTime, other.nNumber);
+    return std::tie(nDay, nSeconds, nMilliSecond, nNumber) >
+           std::tie(other.nDay, other.nSeconds, other.nMilliSecond, other.nNumber);
   }
 };
 
@@ -51,11 +55,12 @@ class ItemMarks {
   template <typename PlaceOf>
   static int Admit(SecurityMarks& marks, Kind kind, int n, PlaceOf placeOf) {
     ItemPlace& mark = marks.kinds[kind];
-    int first = 0;
-    while (first < n && !placeOf(first).After(mark)) ++first;
-    for (int i = first; i < n; ++i) {
+    int first = n;
+    for (int i = 0; i < n; ++i) {
       const ItemPlace place = placeOf(i);
-      if (place.After(mark)) mark = place;
+      if (!place.After(mark)) continue;
+      if (first == n) first = i;
+      mark = place;
     }
     return first;
   }

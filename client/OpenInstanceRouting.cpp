@@ -22,9 +22,12 @@ bool Deliverable(const QLXDynData_DataFeed_Packet& packet) {
   return packet.nType > 0 && packet.nRecord >= 0 && packet.pMDData != nullptr;
 }
 
+// A stored time keeps the seconds of the day in its low 17 bits.
+constexpr int32_t kSecondsMask = 0x1FFFF;
+
 template <typename Item>
 ItemPlace PlaceOf(int32_t day, const Item& item, int32_t number) {
-  return ItemPlace{day, DataRecords::TimeOfDay(item.nTime, item.nMilliSecond), number};
+  return ItemPlace{day, item.nTime & kSecondsMask, item.nMilliSecond, number};
 }
 
 // An order without its exchange number cannot be told from another of the

@@ -11,8 +11,11 @@ namespace {
 
 constexpr int32_t kDay = 20261211;
 
+// A place at a time HHMMSSmmm.
 ItemPlace At(int32_t time, int32_t number, int32_t day = kDay) {
-  return ItemPlace{day, time, number};
+  const int32_t hhmmss = time / 1000;
+  const int32_t seconds = hhmmss / 10000 * 3600 + hhmmss / 100 % 100 * 60 + hhmmss % 100;
+  return ItemPlace{day, seconds, time % 1000, number};
 }
 
 int Admit(ItemMarks& marks, const std::vector<ItemPlace>& items,
