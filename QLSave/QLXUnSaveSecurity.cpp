@@ -11,6 +11,7 @@
 #include "QLSave/QLSaveData.h"
 #include "QLSave/QLXUnSave.h"
 #include "QLSave/SnapshotRecord.h"
+#include "QLSave/StepOrderItemCode.h"
 #include "QLSave/StepOrderItems.h"
 #include "QLSave/UnSaveCall.h"
 
@@ -368,7 +369,9 @@ int CQLXUnSave::UnSaveItems(const Call& call, QLMarketData_Packet* stored) {
                     decoded.get()) < 0) {
       return -2;
     }
-    last = decoded.get()[count - 1];
+    // Field by field: a whole-item copy would wait on the narrower stores
+    // that just wrote the item.
+    StepOrderItemCode::CopyItem(decoded.get()[count - 1], last);
     // A tick store that records the kind keeps the item bytes and counts
     // them; otherwise (or should it refuse them) the record counts them.
     const bool kept = m_pTick && (m_nProcessorFlags & Kind::kTickFlag) &&

@@ -141,33 +141,28 @@ inline void Store(const OrderFields& f, int32_t, QL_Order_Packet& out) {
 // Further bytes of a field, by their count (0 to 3).
 constexpr uint32_t kFurtherBytes[4] = {0, 0xFF, 0xFFFF, 0xFFFFFF};
 
-// Time step, by header bit 7 and the time byte: the seconds added (the
-// further bytes' value, shifted by 6, comes on top), the mask of the
-// further bytes, and for the volume the short form's nibble and
-// where the volume's magnitude bits go (its own four bits at lowShift, its
-// further bytes at furtherShift).
+// Time step, by header bit 7 and the time byte: the seconds added, and for
+// the volume the short form's nibble and where the volume's magnitude bits
+// go (its own four bits at lowShift, its further bytes at furtherShift).
+// The fast path takes the one-byte forms; the two- and three-byte forms
+// (steps of more than 64 s) are rare.
 struct TimeCode {
-  uint32_t further;
-  uint8_t add, nibble, lowShift, furtherShift;
+  uint8_t add, nibble, lowShift, furtherShift, rare;
 };
 struct TimeCodes {
   TimeCode code[512];
   constexpr TimeCodes() : code() {
     for (uint32_t t = 0; t < 256; ++t) {
-      code[t] = {0, 0, 0, 0, 4};  // no time step
-      const uint8_t add = uint8_t((t & 0x3F) + 1);
+      code[t] = {0, 0, 0, 4, 0};  // no time step
       switch (t >> 6) {
-        case 0:  // 1 to 4 s, the volume's low nibble
-          code[256 + t] = {0, uint8_t(((t >> 4) & 3) + 1), uint8_t(t & 0x0F), 4, 8};
-          break;
-        case 1:
-          code[256 + t] = {0xFF, add, 0, 0, 4};
+        case 0:  // 1 to 4 s, and the volume's low nibble
+          code[256 + t] = {uint8_t(((t >> 4) & 3) + 1), uint8_t(t & 0x0F), 4, 8, 0};
           break;
         case 2:
-          code[256 + t] = {0, add, 0, 0, 4};
+          code[256 + t] = {uint8_t((t & 0x3F) + 1), 0, 0, 4, 0};
           break;
         default:
-          code[256 + t] = {0xFFFF, add, 0, 0, 4};
+          code[256 + t] = {0, 0, 0, 4, 1};
           break;
       }
     }
@@ -208,8 +203,7 @@ constexpr VolumeCodes kVolumeCodes;
 // Milliseconds: tens of them in one byte (bit 7), or six bits and, in the
 // 0x40 form, a further byte above them.
 struct MillisecondCode {
-  uint16_t value;
-  uint16_t further;
+  uint16_t value, further;
 };
 struct MillisecondCodes {
   MillisecondCode code[256];
@@ -217,26 +211,26 @@ struct MillisecondCodes {
     for (uint32_t b = 0; b < 256; ++b) {
       if (b & 0x80) {
         code[b] = {uint16_t((b & 0x7F) * 10), 0};
-      } else if (b & 0x40) {
-        code[b] = {uint16_t(b & 0x3F), 0xFF};
       } else {
-        code[b] = {uint16_t(b & 0x3F), 0};
+        code[b] = {uint16_t(b & 0x3F), uint16_t((b & 0x40) ? 0xFF : 0)};
       }
     }
   }
 };
 constexpr MillisecondCodes kMillisecondCodes;
 
-// Options byte: the packed characters it replaces, where the function code
-// is in the word that starts at the options byte, how each order number is
-// taken (read: 0 or all ones, the difference is added;
-// keep: 0 when the number becomes 0) and whether milliseconds follow.
+// Options byte: the packed characters it replaces and how the one or two
+// character bytes after it are moved to their places (the bytes shifted
+// left by charShift), how each order number is taken (read: 0 or all ones,
+// the difference is added; keep: 0 when the number becomes 0) and whether
+// milliseconds follow.
 struct OptionCode {
   uint32_t charMask;
-  uint8_t functionShift, milliseconds;
+  uint8_t charShift, milliseconds;
   int8_t askRead, askKeep, bidRead, bidKeep;
 };
-// The characters' places in the packed word: kind and function code.
+// kKindAt: the kind's bit in the packed characters (the function code's 8
+// above it).
 template <int kKindAt>
 struct OptionCodes {
   OptionCode code[256];
@@ -247,7 +241,7 @@ struct OptionCodes {
       const bool ask = numbers && (o & kAskOrder), bid = numbers && (o & kBidOrder);
       const bool askZero = ask && (o & kAskOrderZero), bidZero = bid && (o & kBidOrderZero);
       code[o] = {(k ? 0xFFu << kKindAt : 0) | (f ? 0xFFu << (kKindAt + 8) : 0),
-                 uint8_t(k ? 16 : 8),
+                 uint8_t(kKindAt + (f && !k ? 8 : 0)),
                  uint8_t((o & milliseconds) != 0),
                  int8_t(ask && !askZero ? -1 : 0),
                  int8_t(askZero ? 0 : -1),
@@ -263,35 +257,38 @@ constexpr OptionCodes<0> kOrderOptions(kOrderKind, kOrderFunction, kOrderMillise
 
 // Each reader takes the field's bytes as a word (its first byte lowest).
 
-// Stop-bit integer of one to four bytes: seven bits a byte, the first
-// byte's group highest and its bit 6 the sign; a byte with bit 7 ends it.
-// rare is 1 when none of the four bytes ends it (the general decoder takes
-// longer ones).
-struct StopBit {
-  uint32_t value, len, rare;
-};
-inline StopBit StopBitFromWord(uint64_t w) {
-  const uint32_t x = uint32_t(w);
-  const uint32_t stops = x & 0x80808080u;
-  const uint32_t len = (uint32_t(__builtin_ctz(stops | 0x80000000u)) + 1) >> 3;
-  const uint32_t groups = (x & 0x7F) << 21 | (x & 0x7F00) << 6 | (x >> 9 & 0x3F80) | (x >> 24 & 0x7F);
-  // The sign is bit 27 of the four groups whatever the length: moved to bit
-  // 31, then shifted down over the groups that are not the integer's.
-  const int32_t value = int32_t(groups << 4) >> (32 - 7 * len);
-  return {uint32_t(value), len, stops == 0};
+// Price and volume: a first byte and 0 to 3 further bytes, counted in its
+// bits 4-5.
+inline uint32_t FieldLen(uint64_t w) { return 1 + ((uint32_t(w) >> 4) & 3); }
+
+// Milliseconds: one byte, or two in the 0x40 form.
+inline uint32_t MillisecondsLen(uint64_t w) { return 1 + ((uint32_t(w) & 0xC0) == 0x40); }
+inline uint32_t MillisecondsValue(uint64_t w) {
+  const MillisecondCode& m = kMillisecondCodes.code[w & 0xFF];
+  return m.value | (uint32_t(w >> 8) & m.further) << 6;
 }
 
-// An order number: read adds the difference, keep 0 makes the number 0.
-// Advances *pos past what it read, and marks *rare for an integer longer
-// than the fast path takes.
-template <typename Window>
-[[gnu::always_inline]] inline uint32_t OrderNumberAt(const Window& b, int32_t read, int32_t keep,
-                                                     uint32_t prev, uint32_t& pos,
-                                                     uint32_t& rare) {
-  const StopBit d = StopBitFromWord(b.Word(pos));
-  pos += d.len & uint32_t(read);
-  rare |= d.rare & uint32_t(read);
-  return (prev + (d.value & uint32_t(read))) & uint32_t(keep);
+// Stop-bit integers: seven bits a byte, the first byte's group highest and
+// its bit 6 the sign; a byte with bit 7 ends one. The fast path takes those
+// of one to four bytes (the general decoder longer ones).
+constexpr uint32_t kMaxStopBitLen = 4;
+constexpr uint64_t kStopBits = 0x8080808080808080ull;
+
+// The bytes from a word's start up to and including its first stop byte
+// (pass the stop bits less earlier ones for a later one); 9, more than an
+// integer the fast path takes, when the word has none.
+inline uint32_t BytesToStop(uint64_t stops) {
+  return ((uint32_t(__builtin_ctzll(stops | 1ull << 63)) + 1) >> 3) + (stops == 0);
+}
+
+// The value of the len-byte integer (len 1 to 4) at the word's start.
+inline uint32_t StopBitValue(uint64_t w, uint32_t len) {
+  const uint32_t x = uint32_t(w);
+  const uint32_t groups = (x & 0x7F) << 21 | (x & 0x7F00) << 6 | (x >> 9 & 0x3F80) | (x >> 24 & 0x7F);
+  // The sign is bit 27 of the four groups whatever the length: moved to bit
+  // 31, then shifted down over the groups that are not the integer's. (Any
+  // other len gives some value, for an item the fast path then refuses.)
+  return uint32_t(int32_t(groups << 4) >> ((32 - 7 * len) & 31));
 }
 
 // ------------------------------------------------------------ items
@@ -299,11 +296,11 @@ template <typename Window>
 // The parts every item has: the header, the time step and the item's time
 // numbered within its second.
 struct Head {
-  uint32_t len;      // the item's length (header bits 0-4)
-  uint32_t h;        // the header
-  uint32_t timeLen;  // the time step's bytes
-  const TimeCode* time;
-  uint32_t seconds;
+  uint64_t word;  // the item's first eight bytes
+  uint32_t len;   // the item's length (header bits 0-4)
+  uint32_t h;     // the header
+  const TimeCode* step;
+  uint32_t time;
 };
 
 // Items of one second are numbered from 2 on, above the seconds.
@@ -319,20 +316,12 @@ template <typename Window>
   const uint64_t w = b.Word(0);
   const uint32_t h = uint32_t(w) & 0xFF;
   const TimeCode& t = kTimeCodes.code[(h & kHasTime) << 1 | (uint32_t(w >> 8) & 0xFF)];
-  const uint32_t add = t.add + ((uint32_t(w >> 16) & t.further) << 6);
-  // The length from the bytes, not the table: it starts the chain of field
-  // positions. Forms 00 and 10 take one byte, 01 two, 11 three.
-  const uint32_t form = uint32_t(w >> 14) & 3;
-  const uint32_t timeLen = Pick(h >> 7, 1 + (form & 1) + (form == 3), 0);
-  return {h & kLengthMask, h, timeLen, &t, NumberedTime(prevTime, (prevTime & kSecondsMask) + add)};
+  return {w, h & kLengthMask, h, &t, NumberedTime(prevTime, (prevTime & kSecondsMask) + t.add)};
 }
 
-// Price and volume: a first byte and 0 to 3 further bytes, counted in its
-// bits 4-5.
-inline uint32_t FieldLen(uint64_t w) { return 1 + ((uint32_t(w) >> 4) & 3); }
-
-// Price (when the header has it) and volume from pos; returns the position
-// after them.
+// Price (when the header has it) and volume from pos, both within the
+// word read there (at most four bytes each); returns the position after
+// them.
 template <typename Window>
 [[gnu::always_inline]] inline uint32_t ReadPriceAndVolume(const Window& b, const Head& head,
                                                           uint32_t pos, uint32_t prevPrice,
@@ -342,47 +331,38 @@ template <typename Window>
   const uint32_t step = ((uint32_t(pw) & 7) | (uint32_t(pw >> 8) & p.further) << 3) * p.multiplier;
   const uint32_t hasPrice = (head.h & kHasPrice) != 0;
   price = Pick(hasPrice, prevPrice + step, prevPrice);
-  pos += Pick(hasPrice, FieldLen(pw), 0);
-  const uint64_t vw = b.Word(pos);
-  const uint32_t v = uint32_t(vw) & 0xFF;
-  const VolumeCode& c = kVolumeCodes.code[v];
-  const TimeCode& t = *head.time;
-  const uint32_t m = ((v & 0x0F) << t.lowShift | t.nibble) |
-                     (uint32_t(vw >> 8) & c.further) << t.furtherShift;
-  volume = m * c.unit;
-  return pos + FieldLen(vw);
+  const uint32_t priceLen = Pick(hasPrice, FieldLen(pw), 0);
+  const uint64_t vw = pw >> (8 * priceLen);
+  const VolumeCode& v = kVolumeCodes.code[vw & 0xFF];
+  const TimeCode& t = *head.step;
+  const uint32_t m = ((uint32_t(vw) & 0x0F) << t.lowShift | t.nibble) |
+                     (uint32_t(vw >> 8) & v.further) << t.furtherShift;
+  volume = m * v.unit;
+  return pos + priceLen + FieldLen(vw);
 }
 
 // The options byte at pos when bytes of the item remain there, else 0 (no
-// option); pos is moved past it, and word holds the bytes from it.
+// option), and the word read there.
 template <typename Window>
 [[gnu::always_inline]] inline uint32_t ReadOptions(const Window& b, const Head& head,
-                                                   uint32_t& pos, uint64_t& word) {
-  const uint32_t hasOptions = pos < head.len;
+                                                   uint32_t pos, uint64_t& word) {
   word = b.Word(pos);
-  pos += hasOptions;
-  return Pick(hasOptions, uint32_t(word) & 0xFF, 0);
+  return Pick(pos < head.len, uint32_t(word) & 0xFF, 0);
 }
 
-// Bytes of the kind and function code after an options byte (its bits 7
-// and 6 in both kinds).
-inline uint32_t CharBytes(uint32_t options) { return (options >> 7) + ((options >> 6) & 1); }
-
-// The kind and function code bytes that follow the options byte, where
-// the packed characters take them.
-template <int kKindAt>
-inline uint32_t OptionChars(const OptionCode& o, uint64_t word) {
-  return (uint32_t(word >> 8) & 0xFF) << kKindAt |
-         (uint32_t(word >> o.functionShift) & 0xFF) << (kKindAt + 8);
+// The bytes an options byte takes with the kind and function code after it
+// (its bits 7 and 6 in both kinds); 0 for none.
+inline uint32_t OptionsLen(uint32_t options, uint32_t present) {
+  return present + (options >> 7) + ((options >> 6) & 1);
 }
 
-template <typename Window>
-[[gnu::always_inline]] inline uint32_t ReadMilliseconds(const Window& b, uint32_t present,
-                                                        uint32_t prev, uint32_t& pos) {
-  const uint64_t w = b.Word(pos);
-  const MillisecondCode& m = kMillisecondCodes.code[w & 0xFF];
-  pos += Pick(present, 1 + ((uint32_t(w) & 0xC0) == 0x40), 0);
-  return Pick(present, m.value | (uint32_t(w >> 8) & m.further) << 6, prev);
+// The packed characters after the options byte (in the word read from it)
+// replace those it announces.
+inline uint32_t WithOptionChars(uint32_t chars, uint32_t more, uint32_t moreMask,
+                                const OptionCode& o, uint64_t word) {
+  const uint32_t incoming = (uint32_t(word >> 8) & 0xFFFF) << o.charShift | more;
+  const uint32_t mask = o.charMask | moreMask;
+  return (chars & ~mask) | (incoming & mask);
 }
 
 // Decodes the transaction at the window's start against prev into out.
@@ -391,22 +371,37 @@ template <typename Window>
 [[gnu::always_inline]] inline bool FastItem(const Window& b, const StepFields& prev,
                                             StepFields& out) {
   const Head head = ReadHead(b, prev.time);
-  uint32_t pos = 1 + head.timeLen;
-  out.time = head.seconds;
-  const uint32_t flag = uint32_t(b.Word(pos)) & 0xFF;
+  uint32_t pos = 1 + (head.h >> 7);  // after the time step
+  out.time = head.time;
+  const uint32_t flag = uint32_t(head.word >> (8 * pos)) & 0xFF;
   const uint32_t hasFlag = (head.h & kHasFlagField) != 0;
-  pos += hasFlag;
-  pos = ReadPriceAndVolume(b, head, pos, prev.price, out.price, out.volume);
+  pos = ReadPriceAndVolume(b, head, pos + hasFlag, prev.price, out.price, out.volume);
   uint64_t ow;
   const uint32_t options = ReadOptions(b, head, pos, ow);
   const OptionCode& o = kStepOptions.code[options];
-  const uint32_t charMask = o.charMask | (0u - hasFlag) >> 24;
-  out.chars = (prev.chars & ~charMask) | ((flag | OptionChars<8>(o, ow)) & charMask);
-  pos += CharBytes(options);
-  uint32_t rare = 0;
-  out.ask = OrderNumberAt(b, o.askRead, o.askKeep, prev.ask, pos, rare);
-  out.bid = OrderNumberAt(b, o.bidRead, o.bidKeep, prev.bid, pos, rare);
-  out.ms = ReadMilliseconds(b, o.milliseconds, prev.ms, pos);
+  out.chars = WithOptionChars(prev.chars, flag, (0u - hasFlag) & 0xFF, o, ow);
+  pos += OptionsLen(options, pos < head.len);
+
+  // The two order numbers: both lengths from the stop bits of one word.
+  const uint64_t nw = b.Word(pos);
+  const uint64_t stops = nw & kStopBits;
+  const uint32_t first = BytesToStop(stops);
+  const uint32_t second = BytesToStop(stops & (stops - 1));
+  const uint32_t askRead = uint32_t(o.askRead) & 1, bidRead = uint32_t(o.bidRead) & 1;
+  const uint32_t askLen = Pick(askRead, first, 0);
+  const uint32_t bidLen = Pick(askRead, second, first) - askLen;
+  out.ask = (prev.ask + (StopBitValue(nw, askLen) & uint32_t(o.askRead))) & uint32_t(o.askKeep);
+  out.bid = (prev.bid + (StopBitValue(nw >> (8 * (askLen & 7)), bidLen) & uint32_t(o.bidRead))) &
+            uint32_t(o.bidKeep);
+  const uint32_t numbersLen = askLen + Pick(bidRead, bidLen, 0);
+
+  // Milliseconds, within the same word.
+  const uint64_t mw = nw >> (8 * (numbersLen & 7));
+  const uint32_t msLen = Pick(o.milliseconds, MillisecondsLen(mw), 0);
+  out.ms = Pick(o.milliseconds, MillisecondsValue(mw), prev.ms);
+  const uint32_t rare = head.step->rare | (askRead & (askLen > kMaxStopBitLen)) |
+                        (bidRead & (bidLen > kMaxStopBitLen)) | (numbersLen + msLen > 8);
+  pos += numbersLen + msLen;
   return (pos <= head.len) & (rare == 0);
 }
 
@@ -414,20 +409,27 @@ template <typename Window>
 [[gnu::always_inline]] inline bool FastItem(const Window& b, const OrderFields& prev,
                                             OrderFields& out) {
   const Head head = ReadHead(b, prev.time);
-  uint32_t pos = 1 + head.timeLen;
-  out.time = head.seconds;
+  uint32_t pos = 1 + (head.h >> 7);  // after the time step
+  out.time = head.time;
   // An order number present is a difference from the previous one; absent,
   // the order has none.
-  const int32_t hasNumber = 0 - int32_t((head.h & kHasFlagField) != 0);
-  uint32_t rare = 0;
-  out.order = OrderNumberAt(b, hasNumber, hasNumber, prev.order, pos, rare);
+  const uint32_t hasNumber = (head.h & kHasFlagField) != 0;
+  const uint64_t nw = b.Word(pos);
+  const uint32_t numberLen = BytesToStop(nw & kStopBits);
+  out.order = Pick(hasNumber, prev.order + StopBitValue(nw, numberLen), 0);
+  pos += Pick(hasNumber, numberLen, 0);
   pos = ReadPriceAndVolume(b, head, pos, prev.price, out.price, out.volume);
   uint64_t ow;
   const uint32_t options = ReadOptions(b, head, pos, ow);
   const OptionCode& o = kOrderOptions.code[options];
-  out.chars = (prev.chars & ~o.charMask) | (OptionChars<0>(o, ow) & o.charMask);
-  pos += CharBytes(options);
-  out.ms = ReadMilliseconds(b, o.milliseconds, prev.ms, pos);
+  out.chars = WithOptionChars(prev.chars, 0, 0, o, ow);
+  const uint32_t optionsLen = OptionsLen(options, pos < head.len);
+  // Milliseconds, within the options' word (at most three bytes before).
+  const uint64_t mw = ow >> (8 * optionsLen);
+  const uint32_t msLen = Pick(o.milliseconds, MillisecondsLen(mw), 0);
+  out.ms = Pick(o.milliseconds, MillisecondsValue(mw), prev.ms);
+  const uint32_t rare = head.step->rare | (hasNumber & (numberLen > kMaxStopBitLen));
+  pos += optionsLen + msLen;
   return (pos <= head.len) & (rare == 0);
 }
 
@@ -438,6 +440,7 @@ template <typename Fields>
   if (__builtin_expect(readable >= kWideWindow, 1)) return FastItem(WideWindow(p), prev, out);
   return readable >= 8 && FastItem(ClampedWindow(p, readable), prev, out);
 }
+
 
 // The general decoder's item, for one the fast path left aside; prev is
 // null for an item coded from zero.
