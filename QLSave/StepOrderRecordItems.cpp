@@ -2,15 +2,16 @@
 //
 // Which fields an item carries, and in how many bytes, follows the market (a
 // new second or not, the trade flag, a price change, the size of a volume,
-// the order numbers), so a decoder that branches on them is mispredicted
-// several times an item. The fast path reads every field an item may carry
-// from whole little-endian words, whatever the item holds, and lets the
-// header and form bits select values and field lengths without a branch.
-// It covers every item whose fields lie within the item and whose stop-bit
-// integers have at most five bytes, after an item it can start from; any
-// other item (the first of a security's first record, a malformed one) goes
-// to the general item decoder (StepOrderItemCode.h), which also gives the
-// refusals: one well-predicted branch per item.
+// which order numbers changed), so a decoder that branches on them is
+// mispredicted several times an item. The fast path reads the fields from
+// whole little-endian words and lets the header and option bits select
+// values and lengths with conditional moves; small tables per field give
+// the parts of a value. It takes the items of the common shapes: one-byte
+// time steps, stop-bit integers of up to four bytes, and for transactions
+// no kind or function code. Any other item (the first of a security's first
+// record, a rare shape, a malformed one) goes to the general item decoder
+// (StepOrderItemCode.h), which also gives the refusals: one well-predicted
+// branch per item.
 #include <cstring>
 
 #include "QLSave/StepOrderItemCode.h"
@@ -22,11 +23,12 @@ namespace {
 
 using namespace StepOrderItemCode;
 
-// Bytes from an item's start that the fast path may read: its farthest read
-// is a word at offset 26 (header, three time bytes, trade flag, four price
-// and four volume bytes, options, kind, function code, two five-byte order
-// numbers).
-constexpr int kWideWindow = 40;
+// Bytes from an item's start that the fast path may read. Its farthest
+// read is an order's options word, at offset 19 at most: after the header,
+// a time byte, the nine bytes counted for an order number without a stop
+// byte in its word, four price and four volume bytes. (A transaction's
+// farthest is its order numbers' word, at offset 12.)
+constexpr int kWideWindow = 27;
 
 // c ? a : b for c 0 or 1, as a conditional move: the presence bits of
 // items follow the market, and a branch on them is mispredicted.
@@ -219,39 +221,48 @@ struct MillisecondCodes {
 };
 constexpr MillisecondCodes kMillisecondCodes;
 
-// Options byte: the packed characters it replaces and how the one or two
-// character bytes after it are moved to their places (the bytes shifted
-// left by charShift), how each order number is taken (read: 0 or all ones,
-// the difference is added; keep: 0 when the number becomes 0) and whether
-// milliseconds follow.
-struct OptionCode {
-  uint32_t charMask;
-  uint8_t charShift, milliseconds;
+// Transaction options byte: how each order number is taken (read: 0 or all
+// ones, the difference is added; keep: 0 when the number becomes 0), whether
+// milliseconds follow, and rare: a kind or function code follows, which
+// trades seldom change, and which the general decoder takes.
+struct StepOptionCode {
   int8_t askRead, askKeep, bidRead, bidKeep;
+  uint8_t milliseconds, rare;
 };
-// kKindAt: the kind's bit in the packed characters (the function code's 8
-// above it).
-template <int kKindAt>
-struct OptionCodes {
-  OptionCode code[256];
-  constexpr OptionCodes(unsigned kind, unsigned function, unsigned milliseconds, bool numbers)
-      : code() {
+struct StepOptionCodes {
+  StepOptionCode code[256];
+  constexpr StepOptionCodes() : code() {
     for (uint32_t o = 0; o < 256; ++o) {
-      const bool k = o & kind, f = o & function;
-      const bool ask = numbers && (o & kAskOrder), bid = numbers && (o & kBidOrder);
+      const bool ask = o & kAskOrder, bid = o & kBidOrder;
       const bool askZero = ask && (o & kAskOrderZero), bidZero = bid && (o & kBidOrderZero);
-      code[o] = {(k ? 0xFFu << kKindAt : 0) | (f ? 0xFFu << (kKindAt + 8) : 0),
-                 uint8_t(kKindAt + (f && !k ? 8 : 0)),
-                 uint8_t((o & milliseconds) != 0),
-                 int8_t(ask && !askZero ? -1 : 0),
-                 int8_t(askZero ? 0 : -1),
-                 int8_t(bid && !bidZero ? -1 : 0),
-                 int8_t(bidZero ? 0 : -1)};
+      code[o] = {int8_t(ask && !askZero ? -1 : 0), int8_t(askZero ? 0 : -1),
+                 int8_t(bid && !bidZero ? -1 : 0), int8_t(bidZero ? 0 : -1),
+                 uint8_t((o & kStepMilliseconds) != 0),
+                 uint8_t((o & (kStepKind | kStepFunction)) != 0)};
     }
   }
 };
-constexpr OptionCodes<8> kStepOptions(kStepKind, kStepFunction, kStepMilliseconds, true);
-constexpr OptionCodes<0> kOrderOptions(kOrderKind, kOrderFunction, kOrderMilliseconds, false);
+constexpr StepOptionCodes kStepOptions;
+
+// Order options byte: the packed characters it replaces, the shift that
+// moves the one or two character bytes after it to their places, and
+// whether milliseconds follow them.
+struct OrderOptionCode {
+  uint32_t charMask;
+  uint8_t charShift, milliseconds;
+};
+struct OrderOptionCodes {
+  OrderOptionCode code[256];
+  constexpr OrderOptionCodes() : code() {
+    for (uint32_t o = 0; o < 256; ++o) {
+      const bool kind = o & kOrderKind, function = o & kOrderFunction;
+      code[o] = {(kind ? 0xFFu : 0) | (function ? 0xFF00u : 0),
+                 uint8_t(function && !kind ? 8 : 0),
+                 uint8_t((o & kOrderMilliseconds) != 0)};
+    }
+  }
+};
+constexpr OrderOptionCodes kOrderOptions;
 
 // ------------------------------------------------------------ field readers
 
@@ -341,28 +352,10 @@ template <typename Window>
   return pos + priceLen + FieldLen(vw);
 }
 
-// The options byte at pos when bytes of the item remain there, else 0 (no
-// option), and the word read there.
-template <typename Window>
-[[gnu::always_inline]] inline uint32_t ReadOptions(const Window& b, const Head& head,
-                                                   uint32_t pos, uint64_t& word) {
-  word = b.Word(pos);
+// The options byte, first in the word read at pos, when bytes of the item
+// remain there; else 0 (no option).
+inline uint32_t OptionsByte(const Head& head, uint32_t pos, uint64_t word) {
   return Pick(pos < head.len, uint32_t(word) & 0xFF, 0);
-}
-
-// The bytes an options byte takes with the kind and function code after it
-// (its bits 7 and 6 in both kinds); 0 for none.
-inline uint32_t OptionsLen(uint32_t options, uint32_t present) {
-  return present + (options >> 7) + ((options >> 6) & 1);
-}
-
-// The packed characters after the options byte (in the word read from it)
-// replace those it announces.
-inline uint32_t WithOptionChars(uint32_t chars, uint32_t more, uint32_t moreMask,
-                                const OptionCode& o, uint64_t word) {
-  const uint32_t incoming = (uint32_t(word >> 8) & 0xFFFF) << o.charShift | more;
-  const uint32_t mask = o.charMask | moreMask;
-  return (chars & ~mask) | (incoming & mask);
 }
 
 // Decodes the transaction at the window's start against prev into out.
@@ -375,32 +368,39 @@ template <typename Window>
   out.time = head.time;
   const uint32_t flag = uint32_t(head.word >> (8 * pos)) & 0xFF;
   const uint32_t hasFlag = (head.h & kHasFlagField) != 0;
+  out.chars = Pick(hasFlag, (prev.chars & ~0xFFu) | flag, prev.chars);
   pos = ReadPriceAndVolume(b, head, pos + hasFlag, prev.price, out.price, out.volume);
-  uint64_t ow;
-  const uint32_t options = ReadOptions(b, head, pos, ow);
-  const OptionCode& o = kStepOptions.code[options];
-  out.chars = WithOptionChars(prev.chars, flag, (0u - hasFlag) & 0xFF, o, ow);
-  pos += OptionsLen(options, pos < head.len);
+  const uint32_t options = OptionsByte(head, pos, b.Word(pos));
+  const StepOptionCode& o = kStepOptions.code[options];
+  pos += pos < head.len;
 
-  // The two order numbers: both lengths from the stop bits of one word.
+  // The order numbers, and the milliseconds after them, within one word.
+  // Their lengths come from its stop bits. A trade that carries both
+  // numbers takes a branch of its own: the market makes it predictable.
   const uint64_t nw = b.Word(pos);
   const uint64_t stops = nw & kStopBits;
   const uint32_t first = BytesToStop(stops);
-  const uint32_t second = BytesToStop(stops & (stops - 1));
   const uint32_t askRead = uint32_t(o.askRead) & 1, bidRead = uint32_t(o.bidRead) & 1;
-  const uint32_t askLen = Pick(askRead, first, 0);
-  const uint32_t bidLen = Pick(askRead, second, first) - askLen;
-  out.ask = (prev.ask + (StopBitValue(nw, askLen) & uint32_t(o.askRead))) & uint32_t(o.askKeep);
-  out.bid = (prev.bid + (StopBitValue(nw >> (8 * (askLen & 7)), bidLen) & uint32_t(o.bidRead))) &
-            uint32_t(o.bidKeep);
-  const uint32_t numbersLen = askLen + Pick(bidRead, bidLen, 0);
-
-  // Milliseconds, within the same word.
+  uint32_t numbersLen, rare;
+  if (__builtin_expect((options & (kAskOrder | kBidOrder)) == (kAskOrder | kBidOrder), 1)) {
+    const uint32_t askLen = Pick(askRead, first, 0);
+    const uint32_t bidLen = Pick(askRead, BytesToStop(stops & (stops - 1)), first) - askLen;
+    out.ask = (prev.ask + (StopBitValue(nw, askLen) & uint32_t(o.askRead))) & uint32_t(o.askKeep);
+    out.bid = (prev.bid + (StopBitValue(nw >> (8 * (askLen & 7)), bidLen) & uint32_t(o.bidRead))) &
+              uint32_t(o.bidKeep);
+    numbersLen = askLen + Pick(bidRead, bidLen, 0);
+    rare = (askRead & (askLen > kMaxStopBitLen)) | (bidRead & (bidLen > kMaxStopBitLen));
+  } else {  // at most one number read
+    const uint32_t d = StopBitValue(nw, first);
+    out.ask = (prev.ask + (d & uint32_t(o.askRead))) & uint32_t(o.askKeep);
+    out.bid = (prev.bid + (d & uint32_t(o.bidRead))) & uint32_t(o.bidKeep);
+    numbersLen = Pick(askRead | bidRead, first, 0);
+    rare = (askRead | bidRead) & (first > kMaxStopBitLen);
+  }
   const uint64_t mw = nw >> (8 * (numbersLen & 7));
   const uint32_t msLen = Pick(o.milliseconds, MillisecondsLen(mw), 0);
   out.ms = Pick(o.milliseconds, MillisecondsValue(mw), prev.ms);
-  const uint32_t rare = head.step->rare | (askRead & (askLen > kMaxStopBitLen)) |
-                        (bidRead & (bidLen > kMaxStopBitLen)) | (numbersLen + msLen > 8);
+  rare |= head.step->rare | o.rare | (numbersLen + msLen > 8);
   pos += numbersLen + msLen;
   return (pos <= head.len) & (rare == 0);
 }
@@ -419,12 +419,14 @@ template <typename Window>
   out.order = Pick(hasNumber, prev.order + StopBitValue(nw, numberLen), 0);
   pos += Pick(hasNumber, numberLen, 0);
   pos = ReadPriceAndVolume(b, head, pos, prev.price, out.price, out.volume);
-  uint64_t ow;
-  const uint32_t options = ReadOptions(b, head, pos, ow);
-  const OptionCode& o = kOrderOptions.code[options];
-  out.chars = WithOptionChars(prev.chars, 0, 0, o, ow);
-  const uint32_t optionsLen = OptionsLen(options, pos < head.len);
-  // Milliseconds, within the options' word (at most three bytes before).
+  const uint64_t ow = b.Word(pos);
+  const uint32_t options = OptionsByte(head, pos, ow);
+  const OrderOptionCode& o = kOrderOptions.code[options];
+  const uint32_t incoming = (uint32_t(ow >> 8) & 0xFFFF) << o.charShift;
+  out.chars = (prev.chars & ~o.charMask) | (incoming & o.charMask);
+  // The options byte, kind and function code (bits 7 and 6), then the
+  // milliseconds within the same word.
+  const uint32_t optionsLen = (pos < head.len) + (options >> 7) + ((options >> 6) & 1);
   const uint64_t mw = ow >> (8 * optionsLen);
   const uint32_t msLen = Pick(o.milliseconds, MillisecondsLen(mw), 0);
   out.ms = Pick(o.milliseconds, MillisecondsValue(mw), prev.ms);
