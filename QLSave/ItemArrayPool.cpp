@@ -1,6 +1,7 @@
 #include "QLSave/ItemArrayPool.h"
 
 #include <atomic>
+#include <cstdint>
 #include <new>
 
 namespace {
@@ -43,22 +44,23 @@ ItemArrayPool::Array* ItemArrayPool::NewArray(size_t capacity, unsigned state) {
 }
 
 void* ItemArrayPool::Take(size_t bytes) {
-  int k = 0;
-  while (k < kSizeClasses && (kSmallestSize << k) < bytes) ++k;
-  if (k == kSizeClasses) return NewArray(bytes, kReceivers)->Items();
+  // The size class: the smallest kSmallestSize << k that holds the bytes.
+  const int k = bytes <= kSmallestSize ? 0 : 64 - __builtin_clzll(uint64_t(bytes - 1)) - kSmallestShift;
+  if (k >= kSizeClasses) return NewArray(bytes, kReceivers)->Items();
   SizeClass& c = m_classes[k];
-  for (int n = 0; n < c.count; ++n) {
-    const int i = (c.next + n) % c.count;
+  // From where the last one was found: the receiver releases in order.
+  for (int n = 0, i = c.next; n < c.count; ++n, i = i + 1 < c.count ? i + 1 : 0) {
     Array* a = c.kept[i];
     // Acquire: the receiver's last use of the array comes before its reuse.
     if (a->state.load(std::memory_order_acquire) == kReleased) {
       a->state.store(kHeld, std::memory_order_relaxed);
-      c.next = i + 1;
+      c.next = i;
       return a->Items();
     }
   }
   if (c.count == kKeptPerSize) return NewArray(bytes, kReceivers)->Items();
   Array* a = NewArray(kSmallestSize << k, kHeld);
+  c.next = c.count;
   c.kept[c.count++] = a;
   return a->Items();
 }

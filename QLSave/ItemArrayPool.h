@@ -33,7 +33,8 @@ class ItemArrayPool {
   // Sizes the pool keeps: 64 bytes to 16 KB in powers of two, and so many
   // arrays of each size (the receiver rarely holds more than one).
   static constexpr int kSizeClasses = 9;
-  static constexpr size_t kSmallestSize = 64;
+  static constexpr int kSmallestShift = 6;
+  static constexpr size_t kSmallestSize = size_t(1) << kSmallestShift;
   static constexpr int kKeptPerSize = 8;
 
  private:
@@ -43,7 +44,7 @@ class ItemArrayPool {
   struct SizeClass {
     Array* kept[kKeptPerSize];
     int count;
-    int next;  // where the search for a released array starts
+    int next;  // the one taken last: the search for a released one starts there
   };
   SizeClass m_classes[kSizeClasses];
 };
