@@ -448,12 +448,25 @@ std::vector<QL_Order_Packet> OrderSeries(std::mt19937& rng, int count) {
   return out;
 }
 
+// Encodes item against prev; returns its length, or -1 for a value the
+// item cannot carry.
+int EncodeItem(const QL_Step_Packet& prev, QL_Step_Packet& item, char* out) {
+  QLMarketData_Packet pdata;
+  std::memset(&pdata, 0, sizeof pdata);
+  pdata.Step = prev;
+  return CQLSaveData::CompressNsdDynStepData(&pdata, &item, out);
+}
+int EncodeItem(const QL_Order_Packet& prev, QL_Order_Packet& item, char* out) {
+  QLMarketData_Packet pdata;
+  std::memset(&pdata, 0, sizeof pdata);
+  pdata.Order = prev;
+  return CQLSaveData::CompressNsdDynOrderData(&pdata, &item, out);
+}
+
 // Encodes a series into the item bytes of one record, against `last`
 // (null: the first record, led by a one-byte block).
 template <typename Item>
 Bytes EncodeRecord(const Item* last, const std::vector<Item>& series) {
-  QLMarketData_Packet pdata;
-  std::memset(&pdata, 0, sizeof pdata);
   Bytes out;
   if (last == nullptr) out.push_back(1);
   Item prev;
@@ -464,14 +477,7 @@ Bytes EncodeRecord(const Item* last, const std::vector<Item>& series) {
   }
   for (Item item : series) {
     char buf[32];
-    int n;
-    if constexpr (std::is_same<Item, QL_Step_Packet>::value) {
-      pdata.Step = prev;
-      n = CQLSaveData::CompressNsdDynStepData(&pdata, &item, buf);
-    } else {
-      pdata.Order = prev;
-      n = CQLSaveData::CompressNsdDynOrderData(&pdata, &item, buf);
-    }
+    const int n = EncodeItem(prev, item, buf);
     EXPECT_GT(n, 1);
     EXPECT_LE(n, 31);
     out.insert(out.end(), buf, buf + n);
@@ -729,8 +735,6 @@ void Vary(std::mt19937& rng, QL_Order_Packet& o) {
 // block of one to four bytes).
 template <typename Item>
 Bytes AnyRecord(std::mt19937& rng, const Item* last, int count, Item& next) {
-  QLMarketData_Packet pdata;
-  std::memset(&pdata, 0, sizeof pdata);
   Bytes out;
   if (last == nullptr) {
     const unsigned lead = 1 + rng() % 4;
@@ -742,14 +746,7 @@ Bytes AnyRecord(std::mt19937& rng, const Item* last, int count, Item& next) {
     Item item = prev;
     Vary(rng, item);
     char buf[32];
-    int n;
-    if constexpr (std::is_same<Item, QL_Step_Packet>::value) {
-      pdata.Step = prev;
-      n = CQLSaveData::CompressNsdDynStepData(&pdata, &item, buf);
-    } else {
-      pdata.Order = prev;
-      n = CQLSaveData::CompressNsdDynOrderData(&pdata, &item, buf);
-    }
+    const int n = EncodeItem(prev, item, buf);
     if (n < 0) continue;  // a value the item cannot carry
     out.insert(out.end(), buf, buf + n);
     prev = item;

@@ -22,13 +22,15 @@ std::atomic<long> g_allocations{0};
 
 }  // namespace
 
-void* operator new(size_t n) {
+// Out of line, so that no call site sees malloc and free behind new and
+// delete.
+[[gnu::noinline]] void* operator new(size_t n) {
   g_allocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(n != 0 ? n : 1)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -45,11 +47,7 @@ struct Market {
 Market MakeMarket() {
   streamtest::StreamBuilder b(1, 10, 0);
   std::mt19937 rng(11);
-  for (int i = 0; i < kShares; ++i) {
-    char code[16];
-    std::snprintf(code, sizeof code, "6%05d", i);
-    b.AddSecurity(code, code, 0x10);
-  }
+  streamtest::AddShares(b, kShares);
   Market m;
   m.codeTable = b.CodeTableBlock(kDate);
   for (int i = 0; i < kShares; ++i) {
@@ -110,12 +108,7 @@ int Decode(CQLXUnSave& store, std::vector<char>& bytes, size_t& done, int limit,
 TEST(UnSaveAllocation, NoHeapAllocationPerDeliveredRecord) {
   Market market = MakeMarket();
   CQLXUnSave store;
-  QLXMarketExchangeSet set;
-  std::memset(&set, 0, sizeof set);
-  std::memcpy(set.chMarket, "SH", 3);
-  set.nMarketID = 1;
-  set.nDataLevel = 2;
-  set.nAskBidDeeps = 10;
+  const QLXMarketExchangeSet set = streamtest::ShanghaiLevel2();
   store.SetProcessorType(&set, 2, 0, 0);
   int count = 0;
   std::unique_ptr<QL_Code_Packet[]> codes(
