@@ -45,7 +45,8 @@ ItemArrayPool::Array* ItemArrayPool::NewArray(size_t capacity, unsigned state) {
 
 void* ItemArrayPool::Take(size_t bytes) {
   // The size class: the smallest kSmallestSize << k that holds the bytes.
-  const int k = bytes <= kSmallestSize ? 0 : 64 - __builtin_clzll(uint64_t(bytes - 1)) - kSmallestShift;
+  const int k =
+      bytes <= kSmallestSize ? 0 : 64 - __builtin_clzll(uint64_t(bytes - 1)) - kSmallestShift;
   if (k >= kSizeClasses) return NewArray(bytes, kReceivers)->Items();
   SizeClass& c = m_classes[k];
   // From where the last one was found: the receiver releases in order.

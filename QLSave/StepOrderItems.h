@@ -23,10 +23,11 @@ int DecodeStepRecord(const char* pItems, int nSize, int nItems, const QL_Step_Pa
 int DecodeOrderRecord(const char* pItems, int nSize, int nItems, const QL_Order_Packet* pLast,
                       QL_Order_Packet* pOut);
 
-// The same, where nReadable (at least nSize) bytes may be read at pItems:
-// the record decoder passes all the bytes it holds after the items, so that
-// the items are read in whole words rather than byte by byte near nSize.
-// Results and outputs are those of the calls above.
+// The same, where nReadable (at least nSize) bytes may be read at pItems.
+// Items are read in whole words; those that lie within a few bytes of the
+// end of the readable bytes take slower, clamped reads, so the record
+// decoder passes all the bytes it holds after the items. Results and
+// outputs are those of the calls above.
 int DecodeStepRecord(const char* pItems, int nSize, int nReadable, int nItems,
                      const QL_Step_Packet* pLast, QL_Step_Packet* pOut);
 int DecodeOrderRecord(const char* pItems, int nSize, int nReadable, int nItems,

@@ -8,10 +8,13 @@
 // values and lengths with conditional moves; small tables per field give
 // the parts of a value. It takes the items of the common shapes: one-byte
 // time steps, stop-bit integers of up to four bytes, and for transactions
-// no kind or function code. Any other item (the first of a security's first
+// no kind or function code and order numbers and milliseconds within eight
+// bytes. Any other item (the first of a security's first
 // record, a rare shape, a malformed one) goes to the general item decoder
 // (StepOrderItemCode.h), which also gives the refusals: one well-predicted
 // branch per item.
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "QLSave/StepOrderItemCode.h"
@@ -295,7 +298,8 @@ inline uint32_t BytesToStop(uint64_t stops) {
 // The value of the len-byte integer (len 1 to 4) at the word's start.
 inline uint32_t StopBitValue(uint64_t w, uint32_t len) {
   const uint32_t x = uint32_t(w);
-  const uint32_t groups = (x & 0x7F) << 21 | (x & 0x7F00) << 6 | (x >> 9 & 0x3F80) | (x >> 24 & 0x7F);
+  const uint32_t groups =
+      (x & 0x7F) << 21 | (x & 0x7F00) << 6 | (x >> 9 & 0x3F80) | (x >> 24 & 0x7F);
   // The sign is bit 27 of the four groups whatever the length: moved to bit
   // 31, then shifted down over the groups that are not the integer's. (Any
   // other len gives some value, for an item the fast path then refuses.)

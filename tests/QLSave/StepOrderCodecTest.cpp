@@ -659,7 +659,8 @@ void CheckAgainstGeneral(const Bytes& items, int count, const Item* last, const 
     ASSERT_TRUE(Same(fromExact[i], reference[i]));
     ASSERT_TRUE(Same(fromWide[i], reference[i]));
     for (const Item* item : {&fromExact[i], &fromWide[i]}) {
-      ASSERT_EQ(std::memcmp(reinterpret_cast<const char*>(item + 1) - kPadding, zeros, kPadding), 0);
+      const char* padding = reinterpret_cast<const char*>(item + 1) - kPadding;
+      ASSERT_EQ(std::memcmp(padding, zeros, kPadding), 0);
     }
   }
 }
