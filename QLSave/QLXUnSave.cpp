@@ -84,19 +84,10 @@ int SkipVolume(char* p) {
 
 void ReleaseDataFeedItems(QLXDynData_DataFeed_Packet* pDFHead) {
   if (!pDFHead || !pDFHead->pData) return;
-  switch (pDFHead->nType) {
-    case DFTYPE_TRANSACTION:
-      delete[] static_cast<QL_Step_Packet*>(pDFHead->pData);
-      break;
-    case DFTYPE_ORDER:
-      delete[] static_cast<QL_Order_Packet*>(pDFHead->pData);
-      break;
-    case DFTYPE_FILE:
-      delete[] static_cast<char*>(pDFHead->pData);
-      break;
-    default:  // an order-queue copy, alone or with its snapshot
-      delete[] static_cast<QL_OrderQueue_Packet*>(pDFHead->pData);
-      break;
+  if (pDFHead->nType == DFTYPE_FILE) {
+    delete[] static_cast<char*>(pDFHead->pData);
+  } else {  // items, or an order-queue copy alone or with its snapshot
+    ItemArrayPool::Release(pDFHead->pData);
   }
   pDFHead->pData = nullptr;
 }

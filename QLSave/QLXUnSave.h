@@ -19,12 +19,16 @@
 //
 // Like the store, the decoder takes no lock and keeps no global state: one
 // thread at a time drives one decoder, and decoders of different stores may
-// run on different threads.
+// run on different threads. The item arrays it delivers come from a pool of
+// its own (ItemArrayPool.h): the receiver releases each with
+// ReleaseDataFeedItems, on any thread, before or after the decoder is
+// destroyed.
 #ifndef QLSAVE_QLXUNSAVE_H_
 #define QLSAVE_QLXUNSAVE_H_
 
 #include <cstdint>
 
+#include "QLSave/ItemArrayPool.h"
 #include "QLSave/QLXDataDefine.h"
 #include "QLSave/QLXSave.h"
 #include "netframe/QLXAPIExport.h"
@@ -57,15 +61,15 @@ struct QLXDynData_DataFeed_Packet {
   int32_t nItems;     // items in pData; DFTYPE_SNAPSHOTTIME: the exchange date
   int32_t nItemSize;  // bytes an item; DFTYPE_SNAPSHOTTIME: the exchange time
   const QLMarketData_Packet* pMDData;  // the security's stored record, or null
-  // An array made with new[] for the receiver: QL_Step_Packet[nItems],
-  // QL_Order_Packet[nItems], QL_OrderQueue_Packet[1] or, for a file, a
-  // char[nItemSize] holding a QL_File_Packet. Release it with
-  // ReleaseDataFeedItems.
+  // An array for the receiver: QL_Step_Packet[nItems],
+  // QL_Order_Packet[nItems] or QL_OrderQueue_Packet[1] from the decoder's
+  // pool, or for a file a char[nItemSize] made with new[] holding a
+  // QL_File_Packet. Release it once with ReleaseDataFeedItems.
   void* pData;
 };
 
-// Releases the packet's item array with the array delete of its type and
-// clears pData.
+// Releases the packet's item array (to its decoder's pool, or with the
+// array delete of a file packet), on any thread, and clears pData.
 void ReleaseDataFeedItems(QLXDynData_DataFeed_Packet* pDFHead);
 
 // Length rules of the level-2 extension records: each returns the length,
@@ -144,6 +148,8 @@ class QLXAPI_EXPORT CQLXUnSave : public CQLXSave {
   // A security's record being decoded: a whole copy of the stored one, or
   // for a lone snapshot only the parts that snapshots decode and merge.
   QLMarketData_Packet m_Scratch;
+  // The item arrays of deliveries.
+  ItemArrayPool m_ItemArrays;
 };
 
 #endif  // QLSAVE_QLXUNSAVE_H_

@@ -6,12 +6,12 @@
 // transactions and orders are decoded into the array handed out.
 #include <cstddef>
 #include <cstring>
-#include <memory>
 
 #include "QLSave/MemSave.h"
 #include "QLSave/QLSaveData.h"
 #include "QLSave/QLXUnSave.h"
 #include "QLSave/SnapshotRecord.h"
+#include "QLSave/StepOrderItemCode.h"
 #include "QLSave/StepOrderItems.h"
 #include "QLSave/UnSaveCall.h"
 
@@ -51,9 +51,9 @@ struct ItemKind<QL_Step_Packet> {
   static int Head(char* p, int& count, int& size, int nLen) {
     return CMemSave::DecompressDynData_Step(nullptr, p, count, size, nLen);
   }
-  static int Items(const char* p, int size, int count, const QL_Step_Packet* last,
+  static int Items(const char* p, int size, int readable, int count, const QL_Step_Packet* last,
                    QL_Step_Packet* out) {
-    return StepOrderItems::DecodeStepRecord(p, size, count, last, out);
+    return StepOrderItems::DecodeStepRecord(p, size, readable, count, last, out);
   }
 };
 
@@ -67,9 +67,9 @@ struct ItemKind<QL_Order_Packet> {
   static int Head(char* p, int& count, int& size, int nLen) {
     return CMemSave::DecompressDynData_Order(nullptr, p, count, size, nLen);
   }
-  static int Items(const char* p, int size, int count, const QL_Order_Packet* last,
+  static int Items(const char* p, int size, int readable, int count, const QL_Order_Packet* last,
                    QL_Order_Packet* out) {
-    return StepOrderItems::DecodeOrderRecord(p, size, count, last, out);
+    return StepOrderItems::DecodeOrderRecord(p, size, readable, count, last, out);
   }
 };
 
@@ -322,7 +322,9 @@ int CQLXUnSave::UnSaveOrderQueue(const Call& call, QLMarketData_Packet* stored) 
     }
   }
   if (feed && side != 0 && !(call.filter & DFFILTER_NOQUEUE)) {
-    feed->pData = new QL_OrderQueue_Packet[1]{stored->OrderQueue.Order};
+    void* copy = m_ItemArrays.Take(sizeof(QL_OrderQueue_Packet));
+    std::memcpy(copy, &stored->OrderQueue.Order, sizeof(QL_OrderQueue_Packet));
+    feed->pData = copy;
     feed->nSide = side;
   }
   return paired ? length + snapshotLength : length;
@@ -359,12 +361,17 @@ int CQLXUnSave::UnSaveItems(const Call& call, QLMarketData_Packet* stored) {
     // and is coded from zero; later ones against the last stored item.
     Item& last = Kind::Last(*stored);
     before = stored->nTickItems[Kind::kTickKind];
-    // Zeroed: the decoder writes fields, and the receiver copies whole items.
-    std::unique_ptr<Item[]> decoded(new Item[count]());
-    if (Kind::Items(head + h, size, count, before > 0 ? &last : nullptr, decoded.get()) < 0) {
+    // The decoder writes every byte of the items, which the receiver
+    // copies whole. Every byte after the record's head may be read: items
+    // are read in whole words.
+    PooledItems<Item> decoded(static_cast<Item*>(m_ItemArrays.Take(sizeof(Item) * size_t(count))));
+    if (Kind::Items(head + h, size, avail - h, count, before > 0 ? &last : nullptr,
+                    decoded.get()) < 0) {
       return -2;
     }
-    last = decoded[count - 1];
+    // Field by field: a whole-item copy would wait on the narrower stores
+    // that just wrote the item.
+    StepOrderItemCode::CopyItem(decoded.get()[count - 1], last);
     // A tick store that records the kind keeps the item bytes and counts
     // them; otherwise (or should it refuse them) the record counts them.
     const bool kept = m_pTick && (m_nProcessorFlags & Kind::kTickFlag) &&

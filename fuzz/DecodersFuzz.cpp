@@ -16,6 +16,7 @@
 #include "QLSave/StepOrderItems.h"
 #include "QLSave/recording/RecordingFormats.h"
 #include "netframe/LZRW.h"
+#include "tests/QLSave/StepOrderReference.h"
 
 namespace {
 
@@ -72,6 +73,56 @@ void FuzzCodeTable(unsigned char* data, size_t size) {
   CMemSave::DecompressDynData_LinkedCode(links.get(), p, n);
 }
 
+bool SameItems(const QL_Step_Packet* a, const QL_Step_Packet* b, int n) {
+  for (int i = 0; i < n; ++i) {
+    if (a[i].nTime != b[i].nTime || a[i].nMilliSecond != b[i].nMilliSecond ||
+        a[i].nPrice != b[i].nPrice || a[i].nVolume != b[i].nVolume ||
+        a[i].nTurnover != b[i].nTurnover || a[i].nAskOrder != b[i].nAskOrder ||
+        a[i].nBidOrder != b[i].nBidOrder || a[i].chTradeFlag != b[i].chTradeFlag ||
+        a[i].chOrderKind != b[i].chOrderKind || a[i].chFunctionCode != b[i].chFunctionCode) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool SameItems(const QL_Order_Packet* a, const QL_Order_Packet* b, int n) {
+  for (int i = 0; i < n; ++i) {
+    if (a[i].nTime != b[i].nTime || a[i].nMilliSecond != b[i].nMilliSecond ||
+        a[i].nPrice != b[i].nPrice || a[i].nVolume != b[i].nVolume || a[i].nOrder != b[i].nOrder ||
+        a[i].chOrderKind != b[i].chOrderKind || a[i].chFunctionCode != b[i].chFunctionCode) {
+      return false;
+    }
+  }
+  return true;
+}
+
+int DecodeRecord(const char* p, int size, int readable, int count, const QL_Step_Packet* last,
+                 QL_Step_Packet* out) {
+  return StepOrderItems::DecodeStepRecord(p, size, readable, count, last, out);
+}
+int DecodeRecord(const char* p, int size, int readable, int count, const QL_Order_Packet* last,
+                 QL_Order_Packet* out) {
+  return StepOrderItems::DecodeOrderRecord(p, size, readable, count, last, out);
+}
+
+// The record decoder, given the item bytes alone and with the rest of the
+// input readable after them, against the general item decoder: results
+// and items must agree.
+template <typename Item>
+void CheckRecordItems(const char* p, int size, int readable, int count, const Item* last) {
+  std::unique_ptr<Item[]> reference(new Item[count]), exact(new Item[count]),
+      wide(new Item[count]);
+  const int r = steporderref::DecodeRecordItems(p, size, count, last, reference.get());
+  const int e = DecodeRecord(p, size, size, count, last, exact.get());
+  const int w = DecodeRecord(p, size, readable, count, last, wide.get());
+  if (e != r || w != r) __builtin_trap();
+  if (r >= 0 && !(SameItems(exact.get(), reference.get(), count) &&
+                  SameItems(wide.get(), reference.get(), count))) {
+    __builtin_trap();
+  }
+}
+
 // A transaction or order record from its type byte, as the record-stream
 // decoder takes it: the head, then the items within the announced item bytes,
 // as a security's first record and as a later one; then the same bytes as
@@ -82,15 +133,14 @@ void FuzzStepOrder(unsigned char* data, size_t size) {
   int items = 0, itemBytes = 0;
   const int head = CMemSave::DecompressDynData_Step(nullptr, p, items, itemBytes, n);
   if (head > 0 && items > 0 && itemBytes <= n - head) {
-    std::unique_ptr<QL_Step_Packet[]> steps(new QL_Step_Packet[items]);
-    std::unique_ptr<QL_Order_Packet[]> orders(new QL_Order_Packet[items]);
     QL_Step_Packet lastStep = {};
     QL_Order_Packet lastOrder = {};
     lastStep.nTime = lastOrder.nTime = 0x7FFFFFFF;
-    StepOrderItems::DecodeStepRecord(p + head, itemBytes, items, nullptr, steps.get());
-    StepOrderItems::DecodeStepRecord(p + head, itemBytes, items, &lastStep, steps.get());
-    StepOrderItems::DecodeOrderRecord(p + head, itemBytes, items, nullptr, orders.get());
-    StepOrderItems::DecodeOrderRecord(p + head, itemBytes, items, &lastOrder, orders.get());
+    lastStep.nAskOrder = lastOrder.nOrder = 1 << 30;
+    for (const bool first : {true, false}) {
+      CheckRecordItems(p + head, itemBytes, n - head, items, first ? nullptr : &lastStep);
+      CheckRecordItems(p + head, itemBytes, n - head, items, first ? nullptr : &lastOrder);
+    }
   }
   delete[] CQLSaveData::DecompressStepData(p, n, 64, n > 0 ? p[0] : 0);
   delete[] CQLSaveData::DecompressOrderData(p, n, 64, -1441);

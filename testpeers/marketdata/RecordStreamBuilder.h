@@ -488,6 +488,27 @@ class StreamBuilder : private CMemSave {
   Observer observer_;
 };
 
+// Adds `count` shares "600000", "600001" and so on, named by their codes.
+inline void AddShares(StreamBuilder& b, int count) {
+  for (int i = 0; i < count; ++i) {
+    char code[16];
+    std::snprintf(code, sizeof code, "6%05d", i);
+    b.AddSecurity(code, code, 0x10);
+  }
+}
+
+// The market of such shares as a store describes it: Shanghai (id 1),
+// level 2, ten-level books.
+inline QLXMarketExchangeSet ShanghaiLevel2() {
+  QLXMarketExchangeSet set;
+  std::memset(&set, 0, sizeof set);
+  std::memcpy(set.chMarket, "SH", 3);
+  set.nMarketID = 1;
+  set.nDataLevel = 2;
+  set.nAskBidDeeps = 10;
+  return set;
+}
+
 // A share's day: a ten-level book around price, one tick (100) apart.
 inline void OpenBook(QLMarketData_Packet& p, int date, int time, int32_t price) {
   p.nDate = date;

@@ -1,6 +1,8 @@
 // Transaction and order codecs: record heads and items written by hand from
 // the item formats, the encoders against hand-written bytes, round trips over
-// varied series, stored series, and malformed items and records.
+// varied series, stored series, malformed items and records, and the record
+// decoder (with its fast path) against the general item decoder on items of
+// every shape, whole and corrupted.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include "QLSave/MemSave.h"
 #include "QLSave/QLSaveData.h"
 #include "QLSave/StepOrderItems.h"
+#include "tests/QLSave/StepOrderReference.h"
 
 namespace {
 
@@ -445,12 +448,25 @@ std::vector<QL_Order_Packet> OrderSeries(std::mt19937& rng, int count) {
   return out;
 }
 
+// Encodes item against prev; returns its length, or -1 for a value the
+// item cannot carry.
+int EncodeItem(const QL_Step_Packet& prev, QL_Step_Packet& item, char* out) {
+  QLMarketData_Packet pdata;
+  std::memset(&pdata, 0, sizeof pdata);
+  pdata.Step = prev;
+  return CQLSaveData::CompressNsdDynStepData(&pdata, &item, out);
+}
+int EncodeItem(const QL_Order_Packet& prev, QL_Order_Packet& item, char* out) {
+  QLMarketData_Packet pdata;
+  std::memset(&pdata, 0, sizeof pdata);
+  pdata.Order = prev;
+  return CQLSaveData::CompressNsdDynOrderData(&pdata, &item, out);
+}
+
 // Encodes a series into the item bytes of one record, against `last`
 // (null: the first record, led by a one-byte block).
 template <typename Item>
 Bytes EncodeRecord(const Item* last, const std::vector<Item>& series) {
-  QLMarketData_Packet pdata;
-  std::memset(&pdata, 0, sizeof pdata);
   Bytes out;
   if (last == nullptr) out.push_back(1);
   Item prev;
@@ -461,14 +477,7 @@ Bytes EncodeRecord(const Item* last, const std::vector<Item>& series) {
   }
   for (Item item : series) {
     char buf[32];
-    int n;
-    if constexpr (std::is_same<Item, QL_Step_Packet>::value) {
-      pdata.Step = prev;
-      n = CQLSaveData::CompressNsdDynStepData(&pdata, &item, buf);
-    } else {
-      pdata.Order = prev;
-      n = CQLSaveData::CompressNsdDynOrderData(&pdata, &item, buf);
-    }
+    const int n = EncodeItem(prev, item, buf);
     EXPECT_GT(n, 1);
     EXPECT_LE(n, 31);
     out.insert(out.end(), buf, buf + n);
@@ -610,6 +619,240 @@ TEST(StepOrderMalformed, RecordItemsBoundedByTheirSize) {
   EXPECT_EQ(DecodeRecord(Bytes(), 0, static_cast<const QL_Order_Packet*>(nullptr),
                          static_cast<QL_Order_Packet*>(nullptr)),
             0);
+}
+
+// ------------------------------------------- record decoder against general
+
+// Decodes with the record decoder, given exactly the item bytes and again
+// with `slack` further bytes readable (as the record-stream decoder gives
+// it), and with the reference; all three must agree on the result and, when
+// the record is accepted, on every field, and the decoder must leave no
+// stale padding byte.
+template <typename Item>
+void CheckAgainstGeneral(const Bytes& items, int count, const Item* last, const Bytes& after) {
+  Bytes wide = items;
+  wide.insert(wide.end(), after.begin(), after.end());
+  const Exact exact(items), readable(wide);
+  std::vector<Item> reference(size_t(count) + 1), fromExact(reference.size()),
+      fromWide(reference.size());
+  std::memset(fromExact.data(), 0xA5, sizeof(Item) * fromExact.size());
+  std::memset(fromWide.data(), 0x5A, sizeof(Item) * fromWide.size());
+  const int size = exact.size();
+  const int r = steporderref::DecodeRecordItems(exact.get(), size, count, last, reference.data());
+  int e, w;
+  if constexpr (std::is_same<Item, QL_Step_Packet>::value) {
+    e = StepOrderItems::DecodeStepRecord(exact.get(), size, count, last, fromExact.data());
+    w = StepOrderItems::DecodeStepRecord(readable.get(), size, readable.size(), count, last,
+                                         fromWide.data());
+  } else {
+    e = StepOrderItems::DecodeOrderRecord(exact.get(), size, count, last, fromExact.data());
+    w = StepOrderItems::DecodeOrderRecord(readable.get(), size, readable.size(), count, last,
+                                          fromWide.data());
+  }
+  ASSERT_EQ(e, r);
+  ASSERT_EQ(w, r);
+  if (r < 0) return;
+  constexpr size_t kPadding = std::is_same<Item, QL_Step_Packet>::value ? 1 : 2;
+  const char zeros[2] = {0, 0};
+  for (int i = 0; i < count; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(Same(fromExact[i], reference[i]));
+    ASSERT_TRUE(Same(fromWide[i], reference[i]));
+    for (const Item* item : {&fromExact[i], &fromWide[i]}) {
+      const char* padding = reinterpret_cast<const char*>(item + 1) - kPadding;
+      ASSERT_EQ(std::memcmp(padding, zeros, kPadding), 0);
+    }
+  }
+}
+
+// Values of every size a field carries, and so every form of its code.
+int32_t AnySize(std::mt19937& rng) {
+  switch (rng() % 6) {
+    case 0:
+      return 0;
+    case 1:
+      return int32_t(rng() % 8);
+    case 2:
+      return int32_t(rng() % 2048);
+    case 3:
+      return int32_t(rng() % 0x80000);
+    case 4:
+      return int32_t(rng() % 0x8000000);
+    default:
+      return int32_t(rng());
+  }
+}
+
+int32_t AnyStep(std::mt19937& rng) {
+  const int32_t units[] = {1, 10, 100, 10000, 7};
+  return int32_t(uint32_t(AnySize(rng)) * uint32_t(units[rng() % 5]) * (rng() % 2 ? 1u : ~0u));
+}
+
+// Seconds later by every form of the time step, the same, or earlier.
+int32_t AnyTime(std::mt19937& rng, int32_t time) {
+  const uint32_t steps[] = {0, 0, uint32_t(1 + rng() % 4), uint32_t(1 + rng() % 64),
+                            uint32_t(1 + rng() % 16384), uint32_t(rng() % 100000)};
+  const uint32_t step = rng() % 8 < 6 ? steps[rng() % 6] : uint32_t(0 - rng() % 100);
+  return int32_t((uint32_t(time) + step) & 0x1FFFF);
+}
+
+// An order number: unchanged, 0, a small or a large step.
+int32_t AnyNumber(std::mt19937& rng, int32_t number) {
+  switch (rng() % 5) {
+    case 0:
+      return number;
+    case 1:
+      return 0;
+    case 2:
+      return int32_t(uint32_t(number) + uint32_t(AnySize(rng)));
+    default:
+      return int32_t(uint32_t(number) + rng() % 300 - 20);
+  }
+}
+
+void Vary(std::mt19937& rng, QL_Step_Packet& s) {
+  s.nTime = AnyTime(rng, s.nTime);
+  if (rng() % 3 == 0) s.nMilliSecond = int32_t(rng() % 4 ? rng() % 100 * 10 : rng() % 20000);
+  if (rng() % 2) s.nPrice = int32_t(uint32_t(s.nPrice) + uint32_t(AnyStep(rng)));
+  s.nVolume = rng() % 4 ? int32_t(rng() % 50 * 100) : AnySize(rng);
+  if (rng() % 3 == 0) s.chTradeFlag = char(rng());
+  if (rng() % 5 == 0) s.chOrderKind = char(rng());
+  if (rng() % 5 == 0) s.chFunctionCode = char(rng());
+  s.nAskOrder = AnyNumber(rng, s.nAskOrder);
+  s.nBidOrder = AnyNumber(rng, s.nBidOrder);
+}
+
+void Vary(std::mt19937& rng, QL_Order_Packet& o) {
+  o.nTime = AnyTime(rng, o.nTime);
+  if (rng() % 3 == 0) o.nMilliSecond = int32_t(rng() % 4 ? rng() % 100 * 10 : rng() % 20000);
+  if (rng() % 2) o.nPrice = int32_t(uint32_t(o.nPrice) + uint32_t(AnyStep(rng)));
+  o.nVolume = rng() % 4 ? int32_t(rng() % 50 * 100) : AnySize(rng);
+  if (rng() % 5 == 0) o.chOrderKind = char(rng());
+  if (rng() % 5 == 0) o.chFunctionCode = char(rng());
+  o.nOrder = AnyNumber(rng, o.nOrder);
+}
+
+// Items the encoder can carry, against *last (or from zero, after a leading
+// block of one to four bytes).
+template <typename Item>
+Bytes AnyRecord(std::mt19937& rng, const Item* last, int count, Item& next) {
+  Bytes out;
+  if (last == nullptr) {
+    const unsigned lead = 1 + rng() % 4;
+    out.push_back(static_cast<unsigned char>(lead));
+    for (unsigned i = 1; i < lead; ++i) out.push_back(static_cast<unsigned char>(rng()));
+  }
+  Item prev = last != nullptr ? *last : Item();
+  while (count > 0) {
+    Item item = prev;
+    Vary(rng, item);
+    char buf[32];
+    const int n = EncodeItem(prev, item, buf);
+    if (n < 0) continue;  // a value the item cannot carry
+    out.insert(out.end(), buf, buf + n);
+    prev = item;
+    --count;
+  }
+  next = prev;
+  return out;
+}
+
+// Bit flips, bytes replaced, a cut, a wrong count.
+void Corrupt(std::mt19937& rng, Bytes& bytes, int& count) {
+  switch (rng() % 5) {
+    case 0:
+      bytes[rng() % bytes.size()] ^= static_cast<unsigned char>(1u << (rng() % 8));
+      break;
+    case 1:
+      for (unsigned n = 1 + rng() % 4; n > 0; --n) {
+        bytes[rng() % bytes.size()] = static_cast<unsigned char>(rng());
+      }
+      break;
+    case 2:
+      bytes.resize(rng() % bytes.size());
+      break;
+    case 3:
+      count = 1 + int(rng() % unsigned(count + 3));
+      break;
+    default:
+      for (unsigned char& b : bytes) {
+        if (rng() % 3 == 0) b = static_cast<unsigned char>(rng());
+      }
+      break;
+  }
+}
+
+template <typename Item>
+void CheckManyRecords(uint32_t seed) {
+  std::mt19937 rng(seed);
+  Item last = {};
+  last.nTime = 34200;
+  for (int round = 0; round < 20000; ++round) {
+    const bool first = rng() % 50 == 0;
+    int count = 1 + int(rng() % 4 ? rng() % 4 : rng() % 40);
+    Item next;
+    Bytes items = AnyRecord(rng, first ? nullptr : &last, count, next);
+    if (rng() % 4 == 0) Corrupt(rng, items, count);
+    // Nothing, a few or many bytes after the items, as a stream has them.
+    Bytes after(rng() % 3 == 0 ? 0 : rng() % 3 == 0 ? rng() % 8 : rng() % 64);
+    for (unsigned char& b : after) b = static_cast<unsigned char>(rng());
+    SCOPED_TRACE(round);
+    CheckAgainstGeneral(items, count, first ? nullptr : &last, after);
+    if (::testing::Test::HasFatalFailure()) return;
+    last = next;
+  }
+}
+
+TEST(StepOrderRecordItems, AgreeWithTheGeneralDecoderOnEveryShape) {
+  CheckManyRecords<QL_Step_Packet>(26);
+  CheckManyRecords<QL_Order_Packet>(27);
+}
+
+// Items at the edges of what the fast path takes: each is decoded against
+// the general decoder, which takes the items the fast path leaves aside.
+TEST(StepOrderRecordItems, EdgesOfTheFastPath) {
+  struct Case {
+    const char* what;
+    int32_t seconds, askStep, bidStep, ms;
+  };
+  // Order-number steps of 2^20 take three stop-bit bytes, 2^27 four, 2^28
+  // five; 16383 ms take two bytes.
+  const Case cases[] = {
+      {"four-byte numbers filling their word, no milliseconds", 0, 1 << 26, 1 << 26, 0},
+      {"four-byte numbers, milliseconds beyond their word", 0, 1 << 26, 1 << 26, 5},
+      {"three- and four-byte numbers, two-byte milliseconds", 0, 1 << 19, 1 << 26, 16383},
+      {"a five-byte ask number", 0, 1 << 28, 0, 0},
+      {"a five-byte bid number after a one-byte ask number", 0, 1, 1 << 28, 0},
+      {"a five-byte bid number whose end lies beyond the word", 0, 1 << 26, 1 << 28, 0},
+      {"a five-byte bid number alone", 0, 0, -(1 << 28), 0},
+      {"a negative four-byte ask number", 0, -(1 << 26), 3, 0},
+      {"a two-byte time step (100 s)", 100, 1, 1, 10},
+      {"a three-byte time step (5 hours)", 18000, 1, 1, 10},
+      {"a one-byte time step (64 s)", 64, 300, 1, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QL_Step_Packet prev = Step(40000, 100000, 100);
+    prev.nAskOrder = 5000000;
+    prev.nBidOrder = 6000000;
+    QL_Step_Packet item = prev;
+    item.nTime = prev.nTime + c.seconds;
+    item.nAskOrder = int32_t(uint32_t(prev.nAskOrder) + uint32_t(c.askStep));
+    item.nBidOrder = int32_t(uint32_t(prev.nBidOrder) + uint32_t(c.bidStep));
+    item.nMilliSecond = c.ms;
+    const Bytes record = EncodeRecord(&prev, std::vector<QL_Step_Packet>(1, item));
+    QL_Step_Packet expected = item;
+    if (c.seconds == 0) expected.nTime |= kSeq2;
+    for (size_t slack : {size_t(0), size_t(7), size_t(40)}) {
+      CheckAgainstGeneral(record, 1, &prev, Bytes(slack, 0x80));
+    }
+    QL_Step_Packet got;
+    ASSERT_EQ(DecodeRecord(record, 1, &prev, &got), int(record.size()));
+    EXPECT_TRUE(Same(got, expected));
+  }
+  // Bytes after the options are part of the item and left unread.
+  const Bytes trailing = {0x05, 0x03, 0x02, 0x77, 0x99};  // volume 3, ms, 0x77 0x99
+  CheckAgainstGeneral(trailing, 1, &static_cast<const QL_Step_Packet&>(Step(1, 2, 3)), Bytes(40));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -557,6 +558,19 @@ TEST(UnSaveItems, OrdersHaveTheirOwnCountAndFilter) {
   EXPECT_EQ(noOrders->nType, 0);
   EXPECT_EQ(store.At(kShare).nTickItems[5], 2);
   EXPECT_EQ(store.At(kShare).Order.nTime, 4);
+}
+
+TEST(UnSaveItems, ArraysGoBackToTheDecoderAndOutliveIt) {
+  auto store = std::make_unique<DecoderStore>(kMarket, 1, 5);
+  Feed feed;
+  ASSERT_EQ(UnSave(*store, kFirstSteps, feed), 8);
+  const void* first = feed->pData;
+  // Released (UnSave releases the packet's array first), it is taken again.
+  ASSERT_EQ(UnSave(*store, Padded(kNextSteps), feed), 7);
+  EXPECT_EQ(feed->pData, first);
+  // An array still held when the decoder is destroyed stays the receiver's.
+  store.reset();
+  EXPECT_EQ(static_cast<const QL_Step_Packet*>(feed->pData)[0].nTime, 4);
 }
 
 TEST(UnSaveItems, EveryPrefixIsIncomplete) {
