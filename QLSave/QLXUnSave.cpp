@@ -86,8 +86,14 @@ void ReleaseDataFeedItems(QLXDynData_DataFeed_Packet* pDFHead) {
   if (!pDFHead || !pDFHead->pData) return;
   if (pDFHead->nType == DFTYPE_FILE) {
     delete[] static_cast<char*>(pDFHead->pData);
-  } else {  // items, or an order-queue copy alone or with its snapshot
+  } else if (pDFHead->nDFType & DFFLAG_POOLED_ITEMS) {
     ItemArrayPool::Release(pDFHead->pData);
+  } else if (pDFHead->nType == DFTYPE_TRANSACTION) {
+    delete[] static_cast<QL_Step_Packet*>(pDFHead->pData);
+  } else if (pDFHead->nType == DFTYPE_ORDER) {
+    delete[] static_cast<QL_Order_Packet*>(pDFHead->pData);
+  } else {  // an order-queue copy, alone or with its snapshot
+    delete[] static_cast<QL_OrderQueue_Packet*>(pDFHead->pData);
   }
   pDFHead->pData = nullptr;
 }

@@ -37,6 +37,11 @@
 constexpr int DFFILTER_NOSTEP = 0x100;
 constexpr int DFFILTER_NOQUEUE = 0x200;
 constexpr int DFFILTER_NOORDER = 0x1000;
+// A bit of nDFType the library's own receiver sets: item arrays come from
+// the decoder's pool and go back to it through ReleaseDataFeedItems, so a
+// delivered record costs no heap allocation. Without it an array is made
+// with array new and released with array delete, by whoever receives it.
+constexpr int DFFLAG_POOLED_ITEMS = 0x10000;
 
 // QLXDynData_DataFeed_Packet::nType: what a record delivered.
 constexpr int DFTYPE_MARKETDATA = 1;
@@ -62,14 +67,16 @@ struct QLXDynData_DataFeed_Packet {
   int32_t nItemSize;  // bytes an item; DFTYPE_SNAPSHOTTIME: the exchange time
   const QLMarketData_Packet* pMDData;  // the security's stored record, or null
   // An array for the receiver: QL_Step_Packet[nItems],
-  // QL_Order_Packet[nItems] or QL_OrderQueue_Packet[1] from the decoder's
-  // pool, or for a file a char[nItemSize] made with new[] holding a
-  // QL_File_Packet. Release it once with ReleaseDataFeedItems.
+  // QL_Order_Packet[nItems] or QL_OrderQueue_Packet[1] (from the decoder's
+  // pool with DFFLAG_POOLED_ITEMS, else made with new[]), or for a file a
+  // char[nItemSize] made with new[] holding a QL_File_Packet. Release it
+  // once with ReleaseDataFeedItems.
   void* pData;
 };
 
-// Releases the packet's item array (to its decoder's pool, or with the
-// array delete of a file packet), on any thread, and clears pData.
+// Releases the packet's item array (to its decoder's pool when nDFType has
+// DFFLAG_POOLED_ITEMS, otherwise with array delete), on any thread, and
+// clears pData.
 void ReleaseDataFeedItems(QLXDynData_DataFeed_Packet* pDFHead);
 
 // Length rules of the level-2 extension records: each returns the length,

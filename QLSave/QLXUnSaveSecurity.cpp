@@ -124,6 +124,17 @@ void PrefetchBytes(const char* packet, size_t begin, size_t end) {
   __builtin_prefetch(packet + end - 1, 1);
 }
 
+// The decoded items as the receiver gets them: the pool's array itself when
+// the receiver returns it there (DFFLAG_POOLED_ITEMS), else a copy made
+// with array new.
+template <typename Item>
+Item* HandedOut(int filter, PooledItems<Item>& decoded, int count) {
+  if (filter & DFFLAG_POOLED_ITEMS) return decoded.release();
+  Item* copy = new Item[size_t(count)];
+  std::memcpy(copy, decoded.get(), sizeof(Item) * size_t(count));
+  return copy;
+}
+
 // A codec's result as the decoder's: 0 stays "incomplete", a refusal is a
 // malformed record.
 inline int StreamResult(int r) { return r < 0 ? -2 : r; }
@@ -322,9 +333,13 @@ int CQLXUnSave::UnSaveOrderQueue(const Call& call, QLMarketData_Packet* stored) 
     }
   }
   if (feed && side != 0 && !(call.filter & DFFILTER_NOQUEUE)) {
-    void* copy = m_ItemArrays.Take(sizeof(QL_OrderQueue_Packet));
-    std::memcpy(copy, &stored->OrderQueue.Order, sizeof(QL_OrderQueue_Packet));
-    feed->pData = copy;
+    if (call.filter & DFFLAG_POOLED_ITEMS) {
+      void* copy = m_ItemArrays.Take(sizeof(QL_OrderQueue_Packet));
+      std::memcpy(copy, &stored->OrderQueue.Order, sizeof(QL_OrderQueue_Packet));
+      feed->pData = copy;
+    } else {
+      feed->pData = new QL_OrderQueue_Packet[1]{stored->OrderQueue.Order};
+    }
     feed->nSide = side;
   }
   return paired ? length + snapshotLength : length;
@@ -377,7 +392,7 @@ int CQLXUnSave::UnSaveItems(const Call& call, QLMarketData_Packet* stored) {
     const bool kept = m_pTick && (m_nProcessorFlags & Kind::kTickFlag) &&
                       m_pTick->SaveTick(Kind::kTickKind, stored, head + h, size, count);
     if (!kept) stored->nTickItems[Kind::kTickKind] = int32_t(uint32_t(before) + uint32_t(count));
-    if (deliver) items = decoded.release();
+    if (deliver) items = HandedOut(call.filter, decoded, count);
   }
   if (!deliver) return length;
   call.Deliver(Kind::kType, call.record, stored);

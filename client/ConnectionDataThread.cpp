@@ -156,6 +156,7 @@ int ConnectionInstance::UnsavaData(MarketAgent& agent) {
     while (!m_bExit) {
       QLXDynData_DataFeed_Packet packet;
       std::memset(&packet, 0, sizeof packet);
+      packet.nDFType = DFFLAG_POOLED_ITEMS;
       int nextDate = 0;
       int nextTime = 0;
       {

@@ -88,11 +88,16 @@ Market MakeMarket() {
 // Decodes up to `limit` records from *done on, one a call as the client
 // core does; returns the records decoded (-1 when one is refused), and
 // counts the deliveries that carried an array.
-int Decode(CQLXUnSave& store, std::vector<char>& bytes, size_t& done, int limit, int& arrays) {
+// Decodes up to limit records as the client core does, its item arrays from
+// the decoder's pool, or, without the pool, released with array delete as a
+// receiver outside the library does.
+int Decode(CQLXUnSave& store, std::vector<char>& bytes, size_t& done, int limit, int& arrays,
+           bool pooled = true) {
   int records = 0;
   while (records < limit) {
     QLXDynData_DataFeed_Packet feed;
     std::memset(&feed, 0, sizeof feed);
+    feed.nDFType = pooled ? DFFLAG_POOLED_ITEMS : 0;
     int nextDate, nextTime;
     const int r = store.UnSaveQLXData(bytes.data() + done, int(bytes.size() - done), 0, &feed, -1,
                                       -1, &nextDate, &nextTime);
@@ -100,14 +105,21 @@ int Decode(CQLXUnSave& store, std::vector<char>& bytes, size_t& done, int limit,
     done += size_t(r);
     ++records;
     if (feed.pData != nullptr) ++arrays;
-    ReleaseDataFeedItems(&feed);
+    if (pooled) {
+      ReleaseDataFeedItems(&feed);
+    } else if (feed.nType == DFTYPE_TRANSACTION) {
+      delete[] static_cast<QL_Step_Packet*>(feed.pData);
+    } else if (feed.nType == DFTYPE_ORDER) {
+      delete[] static_cast<QL_Order_Packet*>(feed.pData);
+    } else {
+      delete[] static_cast<QL_OrderQueue_Packet*>(feed.pData);
+    }
   }
   return records;
 }
 
-TEST(UnSaveAllocation, NoHeapAllocationPerDeliveredRecord) {
-  Market market = MakeMarket();
-  CQLXUnSave store;
+// A store ready to decode the market's records.
+void Open(CQLXUnSave& store, Market& market) {
   const QLXMarketExchangeSet set = streamtest::ShanghaiLevel2();
   store.SetProcessorType(&set, 2, 0, 0);
   int count = 0;
@@ -115,6 +127,12 @@ TEST(UnSaveAllocation, NoHeapAllocationPerDeliveredRecord) {
       store.DecompressCodeTable(market.codeTable.data(), int(market.codeTable.size()), count));
   ASSERT_EQ(count, kShares);
   store.CreateQLDynData(kDate, codes.get(), count);
+}
+
+TEST(UnSaveAllocation, NoHeapAllocationPerDeliveredRecord) {
+  Market market = MakeMarket();
+  CQLXUnSave store;
+  Open(store, market);
   int arrays = 0;
   size_t done = 0;
   ASSERT_EQ(Decode(store, market.opening, done, 3 * kShares, arrays), 3 * kShares);
@@ -129,6 +147,23 @@ TEST(UnSaveAllocation, NoHeapAllocationPerDeliveredRecord) {
   ASSERT_GT(records, kRecords / 3);
   EXPECT_GT(arrays, records / 2);  // most records delivered an array
   EXPECT_EQ(allocations, 0) << "over " << records << " records";
+}
+
+// A caller that does not ask for pooled arrays gets arrays made with array
+// new, one a delivery, which it releases with array delete.
+TEST(UnSaveAllocation, WithoutThePoolArraysAreTheReceivers) {
+  Market market = MakeMarket();
+  CQLXUnSave store;
+  Open(store, market);
+  int arrays = 0;
+  size_t done = 0;
+  ASSERT_EQ(Decode(store, market.opening, done, 3 * kShares, arrays, false), 3 * kShares);
+  done = 0;
+  arrays = 0;
+  const long before = g_allocations.load();
+  ASSERT_GT(Decode(store, market.stream, done, kRecords / 4, arrays, false), 0);
+  EXPECT_GT(arrays, 0);
+  EXPECT_GE(g_allocations.load() - before, arrays);
 }
 
 }  // namespace
