@@ -560,9 +560,10 @@ TEST(UnSaveItems, OrdersHaveTheirOwnCountAndFilter) {
   EXPECT_EQ(store.At(kShare).Order.nTime, 4);
 }
 
-TEST(UnSaveItems, ArraysGoBackToTheDecoderAndOutliveIt) {
+// The library's own receiver asks for the decoder's pool.
+TEST(UnSaveItems, PooledArraysGoBackToTheDecoderAndOutliveIt) {
   auto store = std::make_unique<DecoderStore>(kMarket, 1, 5);
-  Feed feed;
+  Feed feed(DFFLAG_POOLED_ITEMS);
   ASSERT_EQ(UnSave(*store, kFirstSteps, feed), 8);
   const void* first = feed->pData;
   // Released (UnSave releases the packet's array first), it is taken again.
