@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "QLSave/QLXSave.h"
+#include "testpeers/marketdata/RecordStreamBuilder.h"
 
 namespace {
 
@@ -18,12 +19,7 @@ constexpr int kSecurities = 4000;
 constexpr int kDate = 20261211;
 
 std::unique_ptr<CQLXSave> QuotedMarket() {
-  QLXMarketExchangeSet set;
-  std::memset(&set, 0, sizeof set);
-  std::memcpy(set.chMarket, "SH", 3);
-  set.nMarketID = 1;
-  set.nDataLevel = 2;
-  set.nAskBidDeeps = 10;
+  const QLXMarketExchangeSet set = streamtest::ShanghaiLevel2();
   auto store = std::make_unique<CQLXSave>();
   store->SetProcessorType(&set, 2, 0, 0);
 

@@ -45,11 +45,7 @@ struct Market {
 Market BuildMarket(Mix mix, int securities) {
   streamtest::StreamBuilder b(1, 10, 0);
   std::mt19937 rng(7);
-  for (int i = 0; i < securities; ++i) {
-    char code[16];
-    std::snprintf(code, sizeof code, "6%05d", i);
-    b.AddSecurity(code, code, 0x10);
-  }
+  streamtest::AddShares(b, securities);
   Market m;
   m.codeTable = b.CodeTableBlock(kDate);
   for (int i = 0; i < securities; ++i) {
@@ -117,12 +113,7 @@ void BM_UnSaveMarketStream(benchmark::State& state) {
   const int securities = int(state.range(1));
   const Market& market = MarketOf(mix, securities);
   CQLXUnSave store;
-  QLXMarketExchangeSet set;
-  std::memset(&set, 0, sizeof set);
-  std::memcpy(set.chMarket, "SH", 3);
-  set.nMarketID = 1;
-  set.nDataLevel = 2;
-  set.nAskBidDeeps = 10;
+  const QLXMarketExchangeSet set = streamtest::ShanghaiLevel2();
   store.SetProcessorType(&set, 2, 0, 0);
   std::vector<char> block = market.codeTable;
   int count = 0;
