@@ -463,19 +463,25 @@ int DecodeBookBlock(const char* block, QL_AskBid& cur, const QL_AskBid& prev, bo
   return decoder.Decode(nType, nPreClose);
 }
 
-int DecodeAskBidBlock(const char* block, int nType, int32_t nMatch, int32_t nPreClose, bool first,
-                      int mindec, int nMMPItems, int nMMPOrderFlag, QL_AskBid& book) {
-  bool whole;
+DecodeResult DecodeAskBidBlock(const char* block, int nType, int32_t nMatch, int32_t nPreClose,
+                               bool first, int mindec, int nMMPItems, int nMMPOrderFlag,
+                               QL_AskBid& book) {
+  const int len = static_cast<BYTE>(block[0]);
   if (IsIndexClass(nType)) {
     // The live form keeps no markups and counts the volume sums per block.
     int64_t inside = 0, outside = 0;
     int32_t markups[2][5] = {};
-    whole = DecodeIndexBlock(block, book.Indexs, inside, outside, markups[0], markups[1]) >= 0;
-  } else {
-    whole = DecodeBookBlock(block, book, book, first, nMatch, nType, nPreClose, mindec, nMMPItems,
-                            nMMPOrderFlag) == kBookWhole;
+    const DecodeResult r =
+        DecodeIndexBlock(block, book.Indexs, inside, outside, markups[0], markups[1]);
+    return r.refused() ? r : Took(len);
   }
-  return whole ? static_cast<BYTE>(block[0]) : -1;
+  if (len < kBookHead) return Refusal::kBlockBelowHead;
+  // Change bits or values beyond the block.
+  if (DecodeBookBlock(block, book, book, first, nMatch, nType, nPreClose, mindec, nMMPItems,
+                      nMMPOrderFlag) != kBookWhole) {
+    return Refusal::kPastEnd;
+  }
+  return Took(len);
 }
 
 }  // namespace QLRecord
@@ -489,14 +495,14 @@ int CQLSaveData::DecompressNsdDynTickData_ABData(QLMarketData_Packet* priceBuffe
   const QL_AskBid saved = p.ABData;
   const bool first = !(p.nTranslateFlag & kBookReady);
   if (first) p.ABData = kZeroBook;
-  const int len = DecodeAskBidBlock(pbuffer, p.nType, p.nMatch, p.nPreClose, first, mindec,
-                                    nMMPItems, nMMPOrderFlag, p.ABData);
-  if (len < 0) {
+  const DecodeResult r = DecodeAskBidBlock(pbuffer, p.nType, p.nMatch, p.nPreClose, first, mindec,
+                                           nMMPItems, nMMPOrderFlag, p.ABData);
+  if (r.refused()) {
     p.ABData = saved;
     return -1;
   }
   p.nTranslateFlag |= kBookReady;
-  return len;
+  return r.length();
 }
 
 int CQLSaveData::DecompressNsdDynTickData_ABData(char* pbuffer, int nIndex, QL_Tick_Packet* pTick,

@@ -92,14 +92,14 @@ bool Decodes(const std::vector<char>& record, const QL_Step_Packet* last, QL_Ste
   int count = 0, size = 0;
   char* r = const_cast<char*>(record.data());
   const int head = CMemSave::DecompressDynData_Step(nullptr, r, count, size, int(record.size()));
-  return head > 0 && StepOrderItems::DecodeStepRecord(r + head, size, count, last, out) == size;
+  return head > 0 && StepOrderItems::DecodeStepRecord(r + head, size, count, last, out).length() == size;
 }
 
 bool Decodes(const std::vector<char>& record, const QL_Order_Packet* last, QL_Order_Packet* out) {
   int count = 0, size = 0;
   char* r = const_cast<char*>(record.data());
   const int head = CMemSave::DecompressDynData_Order(nullptr, r, count, size, int(record.size()));
-  return head > 0 && StepOrderItems::DecodeOrderRecord(r + head, size, count, last, out) == size;
+  return head > 0 && StepOrderItems::DecodeOrderRecord(r + head, size, count, last, out).length() == size;
 }
 
 void BM_DecodeTransactionRecord(benchmark::State& state) {
@@ -188,11 +188,11 @@ VariedRecords<Item> MakeVariedRecords() {
 
 int DecodeItems(const char* p, int size, int count, const QL_Step_Packet* last,
                 QL_Step_Packet* out) {
-  return StepOrderItems::DecodeStepRecord(p, size, count, last, out);
+  return StepOrderItems::DecodeStepRecord(p, size, count, last, out).length();
 }
 int DecodeItems(const char* p, int size, int count, const QL_Order_Packet* last,
                 QL_Order_Packet* out) {
-  return StepOrderItems::DecodeOrderRecord(p, size, count, last, out);
+  return StepOrderItems::DecodeOrderRecord(p, size, count, last, out).length();
 }
 
 template <typename Item>

@@ -169,9 +169,9 @@ class ConnectionInstance : public IProcessorOwner {
   // again from no wait.
   void SnapshotDelivered(const std::string& key) { m_rerequests.SnapshotDelivered(key); }
   // Decodes the market's pending bytes record by record, hands each to the
-  // owner and drops the bytes decoded; the decoder's last result (0 when
-  // the rest is incomplete, negative after an error).
-  int UnsavaData(MarketAgent& agent);
+  // owner and drops the bytes decoded; the decoder's last result: a length
+  // or 0 when the rest is incomplete, or the refusal that stopped it.
+  QLRecord::DecodeResult UnsavaData(MarketAgent& agent);
   // Rebuilds the market's store from the code table heading a snapshot.
   bool RebuildFromSnapshot(MarketAgent& agent, const char* pSnapshot, int codeSize);
   void clearAllData();

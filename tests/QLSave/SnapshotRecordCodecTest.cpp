@@ -13,6 +13,7 @@
 
 #include "QLSave/MemSave.h"
 #include "QLSave/SnapshotTimeCode.h"
+#include "tests/QLSave/DecodeResultPrinting.h"
 
 namespace {
 
@@ -467,7 +468,8 @@ TEST(SnapshotTime, Forms) {
     // Cut short, the bounded form refuses and leaves its outputs alone.
     for (size_t n = 0; n < c.payload.size(); ++n) {
       int d = -7, t = -7;
-      EXPECT_EQ(QLRecord::DecodeSESnapshotTime(r.get(), int(n), 20261211, d, 93000, t), -1);
+      EXPECT_EQ(QLRecord::DecodeSESnapshotTime(r.get(), int(n), 20261211, d, 93000, t).reason(),
+                QLRecord::Refusal::kPastEnd);
       EXPECT_EQ(d, -7);
     }
   }
@@ -491,7 +493,7 @@ TEST(SnapshotTime, EncoderNeverWritesTheAbsoluteFormForADayChange) {
     len = QLRecord::EncodeSESnapshotTime(out, baseDate, date, baseTime, time);
     if (len == 0) continue;
     int d = 0, t = 0;
-    ASSERT_EQ(QLRecord::DecodeSESnapshotTime(out, len, baseDate, d, baseTime, t), len);
+    ASSERT_EQ(QLRecord::DecodeSESnapshotTime(out, len, baseDate, d, baseTime, t).length(), len);
     ASSERT_EQ(d, date);
     ASSERT_EQ(t, time);
   }
