@@ -50,8 +50,9 @@ DecodeResult DecodeIndexBlock(const char* block, QL_AskBid::QL_AB_Index& cur, in
 // caller has cleared `book`). Returns the block's length byte, or the
 // refusal of a malformed block; `book` is then partly updated, so callers
 // keep a copy to restore.
-DecodeResult DecodeAskBidBlock(const char* block, int nType, int32_t nMatch, int32_t nPreClose, bool first,
-                      int mindec, int nMMPItems, int nMMPOrderFlag, QL_AskBid& book);
+DecodeResult DecodeAskBidBlock(const char* block, int nType, int32_t nMatch, int32_t nPreClose,
+                               bool first, int mindec, int nMMPItems, int nMMPOrderFlag,
+                               QL_AskBid& book);
 
 }  // namespace QLRecord
 

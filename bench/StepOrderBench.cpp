@@ -92,14 +92,16 @@ bool Decodes(const std::vector<char>& record, const QL_Step_Packet* last, QL_Ste
   int count = 0, size = 0;
   char* r = const_cast<char*>(record.data());
   const int head = CMemSave::DecompressDynData_Step(nullptr, r, count, size, int(record.size()));
-  return head > 0 && StepOrderItems::DecodeStepRecord(r + head, size, count, last, out).length() == size;
+  return head > 0 &&
+         StepOrderItems::DecodeStepRecord(r + head, size, count, last, out).length() == size;
 }
 
 bool Decodes(const std::vector<char>& record, const QL_Order_Packet* last, QL_Order_Packet* out) {
   int count = 0, size = 0;
   char* r = const_cast<char*>(record.data());
   const int head = CMemSave::DecompressDynData_Order(nullptr, r, count, size, int(record.size()));
-  return head > 0 && StepOrderItems::DecodeOrderRecord(r + head, size, count, last, out).length() == size;
+  return head > 0 &&
+         StepOrderItems::DecodeOrderRecord(r + head, size, count, last, out).length() == size;
 }
 
 void BM_DecodeTransactionRecord(benchmark::State& state) {

@@ -5,13 +5,11 @@
 // copies. Which kinds reach the formatter, from which connection, how
 // futures and options copies are compared across connections of other
 // trading days, and the BBQ routing.
-#include <glog/logging.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +17,7 @@
 #include "client/CodeTables.h"
 #include "client/EnvSettings.h"
 #include "client/OpenInstance.h"
+#include "tests/client/LogLines.h"
 #include "tests/client/RecordingFormat.h"
 #include "tests/client/SessionFixture.h"
 
@@ -31,28 +30,6 @@ constexpr char kTestCode[] = "TEST01";  // carried by no server
 constexpr int kFirstDay = 20261211;  // the test server's
 constexpr int kSecondDay = 20261212;
 constexpr int kSettledMs = 1000;
-
-// The library's log lines while it lives.
-class LogLines : public google::LogSink {
- public:
-  LogLines() { google::AddLogSink(this); }
-  ~LogLines() override { google::RemoveLogSink(this); }
-  void send(google::LogSeverity, const char*, const char*, int, const google::LogMessageTime&,
-            const char* message, size_t length) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.emplace_back(message, length);
-  }
-  bool Has(const std::string& line) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const std::string& l : lines_)
-      if (l == line) return true;
-    return false;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 QLMarketData_Packet SecurityRecord(const char* code, int type) {
   QLMarketData_Packet record;
