@@ -15,10 +15,14 @@
 #include "QLSave/MemSave.h"
 #include "QLSave/QLSaveData.h"
 #include "QLSave/StepOrderItems.h"
+#include "QLSave/StreamRecords.h"
 #include "tests/QLSave/DecodeResultPrinting.h"
 #include "tests/QLSave/StepOrderReference.h"
 
 namespace {
+
+using QLRecord::DecodeResult;
+using QLRecord::Refusal;
 
 typedef std::vector<unsigned char> Bytes;
 
@@ -118,6 +122,11 @@ TEST(StepOrderHead, CountAndSizeForms) {
       EXPECT_EQ(items, c.items);
       EXPECT_EQ(size, c.size);
     }
+    // The one refusal of a whole head: more items than the size can hold.
+    Exact b(c.bytes);
+    int items = -7, size = -7;
+    EXPECT_EQ(QLRecord::DecodeItemsHead(b.get(), items, size, b.size()).reason(),
+              c.result < 0 ? Refusal::kItemCount : Refusal::kNone);
   }
 }
 
@@ -486,9 +495,6 @@ Bytes EncodeRecord(const Item* last, const std::vector<Item>& series) {
   }
   return out;
 }
-
-using QLRecord::DecodeResult;
-using QLRecord::Refusal;
 
 template <typename Item>
 DecodeResult DecodeRecord(const Bytes& bytes, int count, const Item* last, Item* out) {
