@@ -93,13 +93,13 @@ bool ValidBar(const QL_Minute_Packet& m) {
 }
 
 // Decodes the item at p (its length byte's bytes are readable) against prev
-// (null for a day's first bar) into out. Returns the length, or -1 when its
-// fields do not fit in it.
-int DecodeDynMinuteItem(const char* p, const QL_Minute_Packet* prev, int nType, int nPreClose,
-                        int nStartTime, QL_Minute_Packet& out) {
+// (null for a day's first bar) into out. Returns the length, or the refusal
+// of an item shorter than its head or whose fields do not fit in it.
+DecodeResult DecodeDynMinuteItem(const char* p, const QL_Minute_Packet* prev, int nType,
+                                 int nPreClose, int nStartTime, QL_Minute_Packet& out) {
   const unsigned b0 = static_cast<BYTE>(p[0]);
   const int len = int(b0 & kLengthMask);
-  if (len < kItemHead) return -1;
+  if (len < kItemHead) return Refusal::kRecordBelowHead;
   const unsigned b1 = static_cast<BYTE>(p[1]);
   const unsigned b2 = static_cast<BYTE>(p[2]);
   Reader r(p, kItemHead, len);
@@ -151,9 +151,9 @@ int DecodeDynMinuteItem(const char* p, const QL_Minute_Packet* prev, int nType, 
   m.iTurnover = VolumeIf(r, b2 & kHasTurnover);
   m.nMatchItems = int32_t(VolumeIf(r, b1 & kHasCount));
   VolumeIf(r, b1 & kSkippedVolume);
-  if (!ReadExtension(r, b2 & 0x0F, nType, m)) return -1;
+  if (!ReadExtension(r, b2 & 0x0F, nType, m)) return Refusal::kPastEnd;
   out = m;
-  return len;
+  return Took(len);
 }
 
 // Writes bar m against pre, the bar before it (running volumes), into out.
@@ -229,7 +229,8 @@ int CQLSaveData::DecompressNsdDynMinuteDataItem(char* pbuffer, int nIndex,
                                                 int nPreClose, int nStartTime) {
   if (!pbuffer || !pMinute || nIndex < 0) return -1;
   return DecodeDynMinuteItem(pbuffer, nIndex > 0 ? &pMinute[nIndex - 1] : nullptr, nType,
-                             nPreClose, nStartTime, pMinute[nIndex]);
+                             nPreClose, nStartTime, pMinute[nIndex])
+      .Or(-1);
 }
 
 int CQLSaveData::CompressNsdDynMinuteDataItem(int nType, QL_Minute_Packet* pMinutePre,

@@ -84,10 +84,10 @@ bool ApplyExtension(Reader& r, QL_Tick_Packet& t, int nType, int mindec) {
 
 }  // namespace
 
-int DecodeMatchBlock(const char* block, QL_Tick_Packet& tick, int nType, int mindec) {
+DecodeResult DecodeMatchBlock(const char* block, QL_Tick_Packet& tick, int nType, int mindec) {
   const unsigned b0 = static_cast<BYTE>(block[0]);
   const int len = int(b0 & kLengthMask);
-  if (len < kMatchHead) return -1;
+  if (len < kMatchHead) return Refusal::kBlockBelowHead;
   Reader r(block, 1, len);
   unsigned b1, b2, flag = 0;
   r.Byte(b1);
@@ -95,7 +95,7 @@ int DecodeMatchBlock(const char* block, QL_Tick_Packet& tick, int nType, int min
   if (b0 & kHasTradeFlag) r.Byte(flag);
   uint32_t magnitude = b1 & 7;
   r.Bits(kPriceChangeBytes[b1 >> 6], 3, magnitude);
-  if (!r.ok()) return -1;
+  if (!r.ok()) return Refusal::kPastEnd;
 
   QL_Tick_Packet t = tick;
   t.chTradeFlag = char(flag);
@@ -109,12 +109,12 @@ int DecodeMatchBlock(const char* block, QL_Tick_Packet& tick, int nType, int min
     int64_t bid, ask;
     r.Tick((b2 >> 4) & 3, bid);
     r.Tick((b2 >> 2) & 3, ask);
-    if (!r.ok()) return -1;
+    if (!r.ok()) return Refusal::kPastEnd;
     BestBid(t) = Add32(BestBid(t), Mul32(bid, mindec));
     BestAsk(t) = Add32(BestAsk(t), Mul32(ask, mindec));
     t.iVolume = Add64(t.iVolume, 1);  // the block counts trades
     tick = t;
-    return len;
+    return Took(len);
   }
 
   const unsigned turnoverSize = (b2 >> 2) & 7;
@@ -122,7 +122,7 @@ int DecodeMatchBlock(const char* block, QL_Tick_Packet& tick, int nType, int min
   r.Tick(int(b2 >> 5), volume);
   if (turnoverSize != kTurnoverComputed) r.Tick(int(turnoverSize), turnover);
   r.Tick(int(b2 & 3), count);
-  if (!r.ok()) return -1;
+  if (!r.ok()) return Refusal::kPastEnd;
   const int64_t volumeChange =
       int64_t(uint64_t(volume) * uint64_t(kVolumeMultipliers[b0 >> 6]));
   t.iVolume = Add64(t.iVolume, volumeChange);
@@ -133,9 +133,9 @@ int DecodeMatchBlock(const char* block, QL_Tick_Packet& tick, int nType, int min
     t.iTurnover = Add64(t.iTurnover, turnover);
   }
   t.nMatchItems = Add32(t.nMatchItems, count);
-  if (!r.AtEnd() && !ApplyExtension(r, t, nType, mindec)) return -1;
+  if (!r.AtEnd() && !ApplyExtension(r, t, nType, mindec)) return Refusal::kPastEnd;
   tick = t;
-  return len;
+  return Took(len);
 }
 
 int MatchBlockDivisor(const QLMarketData_Packet& o, const QLMarketData_Packet& n, int mindec) {
@@ -266,7 +266,7 @@ using namespace QLRecord;
 int CQLSaveData::DecompressNsdDynTickData_MatchData(char* pbuffer, QL_Tick_Packet* pTick, int nType,
                                                     int mindec) {
   if (!pbuffer || !pTick) return -1;
-  return DecodeMatchBlock(pbuffer, *pTick, nType, mindec);
+  return DecodeMatchBlock(pbuffer, *pTick, nType, mindec).Or(-1);
 }
 
 int CQLSaveData::CompressNsdDynTickData_MatchData(QLMarketData_Packet* pOldData,

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "QLSave/DecodeResult.h"
 #include "QLSave/QLXDataDefine.h"
 #include "QLSave/RecordCursor.h"
 
@@ -108,13 +109,13 @@ inline void WriteVolumeIf(Writer& w, unsigned& flags, unsigned bit, int64_t chan
 }
 
 // Bounded forms of the exported record decoders: `avail` bytes are readable
-// at p. Each returns the record's length, or a result <= 0 for a record
-// that is malformed or runs past `avail` (the ticks are then unchanged);
-// the exceptions to that rule are their exported forms' (QLSaveData.h).
-int DecodeTickDeltaRecord(const char* p, int avail, int nIndex, QL_Tick_Packet* pTick, int nType,
-                          int nPreClose, int nMMPItems);
-int DecodeOlderTickRecord(const char* p, int avail, int nIndex, QL_Tick_Packet* pTick, int nType,
-                          int nMMPItems);
+// at p. Each returns the record's length, or the refusal of a record that
+// is malformed or runs past `avail` (the ticks are then unchanged); the
+// exceptions to that rule are their exported forms' (QLSaveData.h).
+DecodeResult DecodeTickDeltaRecord(const char* p, int avail, int nIndex, QL_Tick_Packet* pTick,
+                                   int nType, int nPreClose, int nMMPItems);
+DecodeResult DecodeOlderTickRecord(const char* p, int avail, int nIndex, QL_Tick_Packet* pTick,
+                                   int nType, int nMMPItems);
 // Decodes up to nItems Qnvx47 records from `size` bytes; returns the ticks
 // decoded.
 int DecodeQnvx47Ticks(const unsigned char* p, int size, QL_Tick_Packet* pTick, int nType,

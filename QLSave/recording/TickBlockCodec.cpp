@@ -186,8 +186,8 @@ class TickBlockReader {
       : p_(p), size_(nSize), type_(nType), preClose_(nPreClose), depthByte_(depthByte),
         older_(older) {}
 
-  // The record at pos into ticks[index]; its length, or <= 0 when refused.
-  int Record(int pos, QL_Tick_Packet* ticks, int index) const {
+  // The record at pos into ticks[index]: its length, or the refusal.
+  DecodeResult Record(int pos, QL_Tick_Packet* ticks, int index) const {
     return older_ ? DecodeOlderTickRecord(p_ + pos, size_ - pos, index, ticks, type_, depthByte_)
                   : DecodeTickDeltaRecord(p_ + pos, size_ - pos, index, ticks, type_, preClose_,
                                           depthByte_);
@@ -366,8 +366,8 @@ QL_Tick_Packet* CQLSaveData::DecompressTickData(char* pbuffer, int nDate, int nS
   bool refused = false;
   // The ticks the count asks for.
   while (count < nItems && pos < nSize) {
-    const int len = records.Record(pos, ticks, count);
-    if (len <= 0 || (records.older() && ImpossibleTick(ticks[count]))) {
+    const DecodeResult record = records.Record(pos, ticks, count);
+    if (!record.done() || (records.older() && ImpossibleTick(ticks[count]))) {
       refused = true;
       break;
     }
@@ -375,7 +375,7 @@ QL_Tick_Packet* CQLSaveData::DecompressTickData(char* pbuffer, int nDate, int nS
       ticks[count].nHighLimit = values.highLimit;
       ticks[count].nLowLimit = values.lowLimit;
     }
-    pos += len;
+    pos += record.length();
     ++count;
   }
   if (IsDerivativeClass(nType)) {
@@ -399,9 +399,9 @@ QL_Tick_Packet* CQLSaveData::DecompressTickData(char* pbuffer, int nDate, int nS
       ticks = grown;
       capacity += kGrowth;
     }
-    const int len = records.Record(pos, ticks, count);
-    if (len <= 0 || ImpossibleTick(ticks[count])) break;
-    pos += len;
+    const DecodeResult record = records.Record(pos, ticks, count);
+    if (!record.done() || ImpossibleTick(ticks[count])) break;
+    pos += record.length();
     ++count;
   }
   nItems = count;
