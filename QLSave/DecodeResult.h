@@ -27,26 +27,27 @@ enum class Refusal : unsigned char {
 
 const char* RefusalText(Refusal why);
 
+// One int, so that it costs what the bare number did: the length (0 for
+// incomplete) or minus the refusal.
 class DecodeResult {
  public:
   // A refusal: `return Refusal::kPastEnd;`.
-  constexpr DecodeResult(Refusal why) : length_(0), why_(why) {}
-  static constexpr DecodeResult Took(int length) { return DecodeResult(length, Refusal::kNone); }
-  static constexpr DecodeResult Incomplete() { return DecodeResult(0, Refusal::kNone); }
+  constexpr DecodeResult(Refusal why) : value_(-int(why)) {}
+  static constexpr DecodeResult Took(int length) { return DecodeResult(length); }
+  static constexpr DecodeResult Incomplete() { return DecodeResult(0); }
 
   // The record decoded: length() bytes were taken.
-  constexpr bool done() const { return length_ > 0; }
-  constexpr bool refused() const { return why_ != Refusal::kNone; }
-  constexpr int length() const { return length_; }
-  constexpr Refusal reason() const { return why_; }
+  constexpr bool done() const { return value_ > 0; }
+  constexpr bool refused() const { return value_ < 0; }
+  constexpr int length() const { return value_ > 0 ? value_ : 0; }
+  constexpr Refusal reason() const { return value_ < 0 ? Refusal(-value_) : Refusal::kNone; }
   // The integer form: the length, 0, or `refusal`.
-  constexpr int Or(int refusal) const { return refused() ? refusal : length_; }
+  constexpr int Or(int refusal) const { return value_ < 0 ? refusal : value_; }
 
  private:
-  constexpr DecodeResult(int length, Refusal why) : length_(length), why_(why) {}
+  explicit constexpr DecodeResult(int value) : value_(value) {}
 
-  int length_;
-  Refusal why_;
+  int value_;
 };
 
 constexpr DecodeResult Took(int length) { return DecodeResult::Took(length); }
