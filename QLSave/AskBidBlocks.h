@@ -10,6 +10,7 @@
 
 #include "QLSave/DecodeResult.h"
 #include "QLSave/QLXDataDefine.h"
+#include "QLSave/TypeClasses.h"
 
 namespace QLRecord {
 
@@ -18,8 +19,6 @@ constexpr int kBookLevels = 10;
 
 // The book depth a codec works with, whatever a server byte says.
 inline int ClampDepth(int nMMPItems) { return std::clamp(nMMPItems, 0, kBookLevels); }
-
-inline bool IsIndexClass(int nType) { return (nType & 0xF0) == 0x00; }
 
 // Results of DecodeBookBlock.
 constexpr int kBookWhole = 0;

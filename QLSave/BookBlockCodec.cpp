@@ -82,8 +82,7 @@ class BookBlockDecoder {
   }
 
   bool Extensions(unsigned extflag, int nType, int nPreClose) {
-    const int cls = nType & 0xF0;
-    const bool futures = cls == 0x70 || cls == 0x90;
+    const bool futures = TypeClass::IsDerivative(nType);
     auto& sec = cur_.Sec;
     if (extflag & kExtValues) {
       auto& f = sec.Ext.Futures;
@@ -345,8 +344,7 @@ class BookBlockEncoder {
     const auto& a = now_.Sec;
     if (std::memcmp(&o.Ext, &a.Ext, sizeof o.Ext) != 0) {
       extflag |= kExtValues;
-      const int cls = nType & 0xF0;
-      if (cls == 0x70 || cls == 0x90) {
+      if (TypeClass::IsDerivative(nType)) {
         using F = QL_AB_Ext::QL_AB_Futures;
         for (auto field : {&F::nSettlement, &F::nCurDelta, &F::nPositions, &F::nUnderlingPrice}) {
           writer_.Volume(Diff32(a.Ext.Futures.*field, o.Ext.Futures.*field));
@@ -467,7 +465,7 @@ DecodeResult DecodeAskBidBlock(const char* block, int nType, int32_t nMatch, int
                                bool first, int mindec, int nMMPItems, int nMMPOrderFlag,
                                QL_AskBid& book) {
   const int len = static_cast<BYTE>(block[0]);
-  if (IsIndexClass(nType)) {
+  if (TypeClass::IsIndex(nType)) {
     // The live form keeps no markups and counts the volume sums per block.
     int64_t inside = 0, outside = 0;
     int32_t markups[2][5] = {};

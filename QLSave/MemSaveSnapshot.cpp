@@ -512,7 +512,7 @@ int CMemSave::CompressDynData_AB(QLMarketData_Packet* priceBuffer, int mindec,
   QLMarketData_Packet& now = *priceBuffer;
   const QLMarketData_Packet& old = pSave ? *pSave : kZero;
   const bool bookChanged = std::memcmp(&now.ABData, &old.ABData, sizeof now.ABData) != 0;
-  if (IsIndexClass(now.nType)) {
+  if (TypeClass::IsIndex(now.nType)) {
     if (!bookChanged && now.iBuyVolume == old.iBuyVolume && now.iSaleVolume == old.iSaleVolume) {
       return 0;
     }

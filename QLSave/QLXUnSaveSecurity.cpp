@@ -14,6 +14,7 @@
 #include "QLSave/StepOrderItemCode.h"
 #include "QLSave/StepOrderItems.h"
 #include "QLSave/StreamRecords.h"
+#include "QLSave/TypeClasses.h"
 #include "QLSave/UnSaveCall.h"
 
 using QLRecord::DecodeResult;
@@ -75,12 +76,12 @@ struct ItemKind<QL_Order_Packet> {
 
 // Classes whose snapshots the replay filter may hold back.
 bool ReplayedClass(int nType) {
-  switch (nType & 0xF0) {
-    case 0x10:
-    case 0x20:
-    case 0x60:
-    case 0x70:
-    case 0x90:
+  switch (TypeClass::Of(nType)) {
+    case TypeClass::kShare:
+    case TypeClass::kFund:
+    case TypeClass::kUnmergedExtra:
+    case TypeClass::kFutures:
+    case TypeClass::kOptions:
       return true;
     default:
       return false;

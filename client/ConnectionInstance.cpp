@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "QLSave/TradeDataManager.h"
+#include "QLSave/TypeClasses.h"
 #include "client/ClientTexts.h"
 #include "client/CodeTables.h"
 #include "client/ConnectionOwner.h"
@@ -17,7 +18,6 @@
 #include "client/MarketManager.h"
 #include "client/QLXAPIUtil.h"
 #include "client/RZNetFrameProcessor_QLXAPI.h"
-#include "client/SecurityClasses.h"
 #include "client/TextFields.h"
 #include "schemas/QLXMsgs.pb.h"
 
@@ -419,7 +419,7 @@ bool ConnectionInstance::GetOptionCodeInfo(const std::string& code, QLX_OPTION_C
   CopyTextField(basic.szCode, entry->chCode, 30);
   CopyTextField(basic.szCNName, entry->chName, 30);
   basic.nType = entry->nType;
-  if (TypeClassOf(entry->nType) != kOptionsClass) return true;
+  if (TypeClass::Of(entry->nType) != TypeClass::kOptions) return true;
   const QLMarketData_Packet* record = save->GetMarketData(entry->nRecord);
   if (record == nullptr) return true;
   const auto& option = record->Info.Options;

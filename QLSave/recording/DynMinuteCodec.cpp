@@ -59,17 +59,17 @@ int32_t IndexWord(const QL_Minute_Packet& m, int i) {
 bool AppliesPositions(int nType) { return (nType & 0xFF) != kTypeWithoutPositions; }
 
 bool ReadExtension(Reader& r, unsigned bits, int nType, QL_Minute_Packet& m) {
-  if (TypeClass(nType) == kIndexClass) {
+  if (TypeClass::Of(nType) == TypeClass::kIndex) {
     for (int i = 0; i < 4; ++i) {
       int v;
       if ((bits & kExtension[i]) && r.Price(v)) IndexWord(m, i) = Add32(IndexWord(m, i), v);
     }
-  } else if (TypeClass(nType) == kFundClass) {
+  } else if (TypeClass::Of(nType) == TypeClass::kFund) {
     int v;
     if ((bits & kExtension[0]) && r.Price(v)) {
       m.ExtData.Fund.nNetValue = Add32(m.ExtData.Fund.nNetValue, v);
     }
-  } else if (IsDerivativeClass(nType)) {
+  } else if (TypeClass::IsDerivative(nType)) {
     int64_t v;
     if ((bits & kPositionsExt) && r.Volume(v) && AppliesPositions(nType)) {
       m.ExtData.Futures.nPositions = Add32(m.ExtData.Futures.nPositions, v);
@@ -196,14 +196,14 @@ int EncodeDynMinuteItem(int nType, const QL_Minute_Packet& pre, const QL_Minute_
   WriteVolumeIf(w, b2, kHasVolume, Sub64(m.iVolume, pre.iVolume));
   WriteVolumeIf(w, b2, kHasTurnover, Sub64(m.iTurnover, pre.iTurnover));
   WriteVolumeIf(w, b1, kHasCount, Diff32(m.nMatchItems, pre.nMatchItems));
-  if (TypeClass(nType) == kIndexClass) {
+  if (TypeClass::Of(nType) == TypeClass::kIndex) {
     for (int i = 0; i < 4; ++i) {
       WritePriceIf(w, b2, kExtension[i], Diff32(IndexWord(m, i), IndexWord(pre, i)));
     }
-  } else if (TypeClass(nType) == kFundClass) {
+  } else if (TypeClass::Of(nType) == TypeClass::kFund) {
     WritePriceIf(w, b2, kExtension[0],
                  Diff32(m.ExtData.Fund.nNetValue, pre.ExtData.Fund.nNetValue));
-  } else if (IsDerivativeClass(nType)) {
+  } else if (TypeClass::IsDerivative(nType)) {
     const auto& now = m.ExtData.Futures;
     const auto& before = pre.ExtData.Futures;
     WriteVolumeIf(w, b2, kPositionsExt, Diff32(now.nPositions, before.nPositions));

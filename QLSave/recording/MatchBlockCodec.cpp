@@ -75,7 +75,7 @@ bool ApplyExtension(Reader& r, QL_Tick_Packet& t, int nType, int mindec) {
   if (ext & kExtFundValue) {
     int v;
     if (!r.Price(v)) return false;
-    if (TypeClass(nType) == kFundClass) TickFundValue(t) = Add32(TickFundValue(t), v);
+    if (TypeClass::Of(nType) == TypeClass::kFund) TickFundValue(t) = Add32(TickFundValue(t), v);
   }
   if ((ext & kExtMilliseconds) && !r.Milliseconds(t.nMillisecond)) return false;
   int64_t skipped;
@@ -105,7 +105,7 @@ DecodeResult DecodeMatchBlock(const char* block, QL_Tick_Packet& tick, int nType
   const int64_t change = (b1 & kPriceFalls) ? -int64_t(magnitude) : int64_t(magnitude);
   t.nPrice = Add32(t.nPrice, Mul32(change, mindec));
 
-  if (TypeClass(nType) == kBestPriceClass) {
+  if (TypeClass::Of(nType) == TypeClass::kBestPrice) {
     int64_t bid, ask;
     r.Tick((b2 >> 4) & 3, bid);
     r.Tick((b2 >> 2) & 3, ask);
@@ -127,7 +127,7 @@ DecodeResult DecodeMatchBlock(const char* block, QL_Tick_Packet& tick, int nType
       int64_t(uint64_t(volume) * uint64_t(kVolumeMultipliers[b0 >> 6]));
   t.iVolume = Add64(t.iVolume, volumeChange);
   if (turnoverSize != 0) {
-    if (TypeClass(nType) != kIndexClass) {
+    if (TypeClass::Of(nType) != TypeClass::kIndex) {
       turnover = Add64(turnover, TradeTurnover(volumeChange, t.nPrice));
     }
     t.iTurnover = Add64(t.iTurnover, turnover);
@@ -140,7 +140,7 @@ DecodeResult DecodeMatchBlock(const char* block, QL_Tick_Packet& tick, int nType
 
 int MatchBlockDivisor(const QLMarketData_Packet& o, const QLMarketData_Packet& n, int mindec) {
   int d = DivisorFor(mindec, int64_t(n.nMatch) - o.nMatch);
-  if (TypeClass(n.nType) == kBestPriceClass) {
+  if (TypeClass::Of(n.nType) == TypeClass::kBestPrice) {
     d = DivisorFor(d, int64_t(n.ABData.Sec.nBidPrice[0]) - o.ABData.Sec.nBidPrice[0]);
     return DivisorFor(d, int64_t(n.ABData.Sec.nAskPrice[0]) - o.ABData.Sec.nAskPrice[0]);
   }
@@ -170,7 +170,7 @@ class MatchBlockEncoder {
     if (matchFlag & kBuyerInitiated) b1 |= kInsideMark;
     if (matchFlag & kSellerInitiated) b1 |= kOutsideMark;
     b1 |= PriceChange();
-    if (TypeClass(n_.nType) == kBestPriceClass) {
+    if (TypeClass::Of(n_.nType) == TypeClass::kBestPrice) {
       b2 = unsigned(w_.Tick(Scaled(n_.ABData.Sec.nBidPrice[0], o_.ABData.Sec.nBidPrice[0]))) << 4;
       b2 |= unsigned(w_.Tick(Scaled(n_.ABData.Sec.nAskPrice[0], o_.ABData.Sec.nAskPrice[0]))) << 2;
     } else {
@@ -211,10 +211,10 @@ class MatchBlockEncoder {
     b0 |= unsigned(multiplier) << 6;
     unsigned b2 = unsigned(w_.Tick(volume / kVolumeMultipliers[multiplier], 5)) << 5;
     int64_t turnover = Sub64(n_.iTurnover, o_.iTurnover);
-    if (TypeClass(n_.nType) != kIndexClass) {
+    if (TypeClass::Of(n_.nType) != TypeClass::kIndex) {
       turnover = Sub64(turnover, TradeTurnover(volume, n_.nMatch));
     }
-    if (turnover == 0 && TypeClass(n_.nType) != kIndexClass) {
+    if (turnover == 0 && TypeClass::Of(n_.nType) != TypeClass::kIndex) {
       b2 |= kTurnoverComputed << 2;
     } else {
       b2 |= unsigned(w_.Tick(turnover, 5)) << 2;
@@ -231,7 +231,7 @@ class MatchBlockEncoder {
       dayValues[i] = Scaled(n_.*p.packet, DayPriceBase(o_.*p.packet, n_.nMatch));
       ext |= p.bit;  // a zero value tells a field that had none to take the price
     }
-    const bool fund = TypeClass(n_.nType) == kFundClass &&
+    const bool fund = TypeClass::Of(n_.nType) == TypeClass::kFund &&
                       n_.Exdata.ETF.nIOPV != o_.Exdata.ETF.nIOPV;
     if (fund) ext |= kExtFundValue;
     if (n_.nMilliSecond != o_.nMilliSecond) ext |= kExtMilliseconds;

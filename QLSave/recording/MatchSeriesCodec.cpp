@@ -52,7 +52,7 @@ char Direction(unsigned b0) {
 // Classes whose turnover travels whole; the others carry a correction to
 // the turnover their trades add.
 bool TurnoverTravelsWhole(int nType) {
-  return TypeClass(nType) == kIndexClass || IsDerivativeClass(nType);
+  return TypeClass::Of(nType) == TypeClass::kIndex || TypeClass::IsDerivative(nType);
 }
 
 // Decodes the item at p (its length byte's bytes are readable) against prev
@@ -186,9 +186,9 @@ class MatchItemEncoder {
   // be carried.
   int Encode(char* out) {
     const int32_t price =
-        TypeClass(n_.nType) == kIndexClass ? RoundedIndexPrice(n_.nMatch) : n_.nMatch;
+        TypeClass::Of(n_.nType) == TypeClass::kIndex ? RoundedIndexPrice(n_.nMatch) : n_.nMatch;
     const auto& futures = n_.ABData.Sec.Ext.Futures;
-    const bool derivative = IsDerivativeClass(n_.nType);
+    const bool derivative = TypeClass::IsDerivative(n_.nType);
     if (n_.nDate == o_.nDate && n_.iVolume == run_.iVolume && n_.iTurnover == run_.iTurnover &&
         price == run_.nPrice && n_.nMatchItems == run_.nMatchItems &&
         (!derivative ||

@@ -63,7 +63,7 @@ void ClearTradeData(QLMarketData_Packet& p) {
   p.nMatchItems = 0;
   p.iBuyVolume = p.iSaleVolume = 0;
   std::memset(&p.ABData, 0, sizeof p.ABData);
-  if (QLRecord::TypeClass(p.nType) == QLRecord::kFundClass) QLRecord::ExtraWord(p.Exdata, 1) = 0;
+  if (TypeClass::Of(p.nType) == TypeClass::kFund) QLRecord::ExtraWord(p.Exdata, 1) = 0;
 }
 
 // Trading periods of a packet, or of the market when it has none.
@@ -214,12 +214,12 @@ int CMemTick::WriteTickData(const QLMarketData_Packet* pOldData, QLMarketData_Pa
   if (!pOldData || !pdata || !m_pMDHead) return 0;
   QLMarketData_Packet old = *pOldData;
   const int market = m_pMarketSet ? m_pMarketSet->nMarketID : m_pMDHead->nMarketID;
-  const int typeClass = QLRecord::TypeClass(pdata->nType);
+  const unsigned typeClass = TypeClass::Of(pdata->nType);
   int depth = m_pMDHead->nAskBidDeeps;
-  if (market == kMarketCffex && typeClass == QLRecord::kFuturesClass) depth = kDepthFive;
+  if (market == kMarketCffex && typeClass == TypeClass::kFutures) depth = kDepthFive;
   if (market == kMarketShanghai) depth = kDepthTen;
   if (market == kMarketHongKong) {
-    depth = typeClass == QLRecord::kFuturesClass ? kDepthFive : depth | kOrderCountsFlag;
+    depth = typeClass == TypeClass::kFutures ? kDepthFive : depth | kOrderCountsFlag;
   }
   const Periods periods = PeriodsOf(*pdata, *m_pMDHead);
 

@@ -91,7 +91,7 @@ class OlderTickDecoder {
     if (!Time(r, t, pos)) return Refusal::kPastEnd;
     if (pos < main_) {
       if (!MainPart(pos, t)) return Refusal::kPastEnd;
-      if (TypeClass(type_) == kBestPriceClass) {
+      if (TypeClass::Of(type_) == TypeClass::kBestPrice) {
         // Ends at L: byte L belongs to the next record, whatever bit 5 says.
         t.iVolume = index_ + 1;  // the records count the ticks
         if (t.nHigh < t.nPrice) t.nHigh = t.nPrice;
@@ -154,7 +154,7 @@ class OlderTickDecoder {
     if (priceBytes == 3 && r.pos() < main_ && (Byte(r.pos()) & 0x1F) == 0) r.Span(1);
     const int64_t change = int64_t((e & kPriceFalls) ? -int64_t(m) : int64_t(m)) * mindec_;
     t.nPrice = Add32(t.nPrice, change);
-    if (TypeClass(type_) == kBestPriceClass) {
+    if (TypeClass::Of(type_) == TypeClass::kBestPrice) {
       pos = r.pos();
       return true;
     }
@@ -167,7 +167,7 @@ class OlderTickDecoder {
     t.iVolume = Add64(t.iVolume, volume);
     if (turnoverSize != 0) {
       int64_t money = 0;
-      if (TypeClass(type_) != kIndexClass) {
+      if (TypeClass::Of(type_) != TypeClass::kIndex) {
         const double v = double(int64_t(uint64_t(t.nPrice) * uint64_t(volume))) / 10000.0;
         money = (v > -9.2e18 && v < 9.2e18) ? int64_t(v) : 0;
       }
@@ -179,7 +179,7 @@ class OlderTickDecoder {
   }
 
   void TradeFlag(int pos, QL_Tick_Packet& t) const {
-    t.chTradeFlag = (pos < end_ && TypeClass(type_) != kIndexClass) ? char(Byte(pos)) : 0;
+    t.chTradeFlag = (pos < end_ && TypeClass::Of(type_) != TypeClass::kIndex) ? char(Byte(pos)) : 0;
   }
 
   bool Extension(QL_Tick_Packet& t) {
@@ -203,13 +203,13 @@ class OlderTickDecoder {
       }
     }
     if (!r.ok()) return false;
-    return TypeClass(type_) == kIndexClass ? IndexPart(r.pos(), t) : BookPart(r.pos(), extflag, t);
+    return TypeClass::Of(type_) == TypeClass::kIndex ? IndexPart(r.pos(), t) : BookPart(r.pos(), extflag, t);
   }
 
   bool BookPart(int e, unsigned extflag, QL_Tick_Packet& t) {
     auto& book = t.ABData.Sec;
     const int n = ClampDepth(depthByte_ & 0x0F);
-    const bool derivative = IsDerivativeClass(type_);
+    const bool derivative = TypeClass::IsDerivative(type_);
     orders_ = (depthByte_ & 0x80) && !derivative;
     if (first_) book.nBidPrice[0] = book.nAskPrice[0] = t.nPrice;
     if (e >= end_ - 1) return true;  // no book: the trade flag stays

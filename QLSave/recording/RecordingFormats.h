@@ -1,5 +1,5 @@
 // The vocabulary the recording formats share (match, minute, tick and
-// day-bar codecs): type classes, the marks a tick's time carries, dates and
+// day-bar codecs): the marks a tick's time carries, dates and
 // divisors as they travel, the turnover a trade adds, and the bounded
 // decoders that the exported forms wrap. Internal to the library.
 #ifndef QLSAVE_RECORDING_RECORDINGFORMATS_H_
@@ -10,21 +10,9 @@
 #include "QLSave/DecodeResult.h"
 #include "QLSave/QLXDataDefine.h"
 #include "QLSave/RecordCursor.h"
+#include "QLSave/TypeClasses.h"
 
 namespace QLRecord {
-
-// Type classes: the high nibble of a security's type byte.
-constexpr int kIndexClass = 0x00;
-constexpr int kFundClass = 0x20;
-constexpr int kBondClass = 0x30;
-constexpr int kFuturesClass = 0x70;
-constexpr int kBestPriceClass = 0x80;  // no book: the best bid and ask only
-constexpr int kOptionClass = 0x90;
-
-inline int TypeClass(int nType) { return nType & 0xF0; }
-inline bool IsDerivativeClass(int nType) {
-  return TypeClass(nType) == kFuturesClass || TypeClass(nType) == kOptionClass;
-}
 
 // A tick's or packet's nTime: the seconds of the day in the low 17 bits, the
 // inside and outside trade marks above them.

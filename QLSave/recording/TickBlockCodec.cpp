@@ -86,7 +86,7 @@ bool ReadPlainHead(const char* p, int nSize, int head, int nType, int nDate, int
                    BlockValues& v, int* pnExchItems, int* pnTimeDif, short* pnBegin,
                    short* pnEnd) {
   if (head != kHeadWithoutVolume && head >= kPlainHead) iPreVolume = IntAt(p, kPreVolumeAt);
-  if (IsDerivativeClass(nType) && head >= kDerivativeHead) {
+  if (TypeClass::IsDerivative(nType) && head >= kDerivativeHead) {
     v.hasSettlement = v.hasPosition = true;
     v.settlement = IntAt(p, kSettlementAt);
     v.position = IntAt(p, kPositionAt);
@@ -94,7 +94,7 @@ bool ReadPlainHead(const char* p, int nSize, int head, int nType, int nDate, int
       v.hasDelta = true;
       v.delta = IntAt(p, kDeltaAt);
     }
-  } else if (TypeClass(nType) == kBondClass && head >= kBondHead) {
+  } else if (TypeClass::Of(nType) == TypeClass::kBond && head >= kBondHead) {
     v.hasExtra = true;
     v.extra = IntAt(p, kSettlementAt);
   }
@@ -219,7 +219,7 @@ int compressQLTickHeadData(char* pbuffer, int nMarket, int nMMPFlags, int nType,
   w.UInt32(uint32_t(nPreClose));
   w.UInt32(uint32_t(iPreVolume));
   int head = kPlainHead;
-  if (IsDerivativeClass(nType)) {
+  if (TypeClass::IsDerivative(nType)) {
     w.UInt32(uint32_t(nPreSettlement));
     w.UInt32(uint32_t(nPrePosition));
     head = kDerivativeHead;
@@ -227,7 +227,7 @@ int compressQLTickHeadData(char* pbuffer, int nMarket, int nMMPFlags, int nType,
       w.UInt32(uint32_t(nPreDelta));
       head = kDeltaHead;
     }
-  } else if (TypeClass(nType) == kBondClass) {
+  } else if (TypeClass::Of(nType) == TypeClass::kBond) {
     w.UInt32(uint32_t(nPreSettlement));
     head = kBondHead;
   }
@@ -279,7 +279,7 @@ char* CQLSaveData::CompressTickData(int nType, int nMarket, int /*nTradingDate*/
     p.iSaleVolume = t.iOutside;
     p.ABData = t.ABData;
     p.Exdata = t.ExtData;
-    if (TypeClass(nType) == kFundClass) p.Exdata.ETF.nIOPV = TickFundValue(t);
+    if (TypeClass::Of(nType) == TypeClass::kFund) p.Exdata.ETF.nIOPV = TickFundValue(t);
     p.nPreClose = nPreClose;
     p.iPreVolume = iPreVolume;
     // After the first kept tick, times are changes against the one before.
@@ -320,7 +320,7 @@ QL_Tick_Packet* CQLSaveData::DecompressTickData(char* pbuffer, int nDate, int nS
       nItems = 0;
       return nullptr;
     }
-    const int start = TypeClass(nType) == kFuturesClass ? kQnvx47FuturesRecords : kQnvx47Records;
+    const int start = TypeClass::Of(nType) == TypeClass::kFutures ? kQnvx47FuturesRecords : kQnvx47Records;
     const int size = nSize > start ? nSize - start : 0;
     nItems = DecodeQnvx47Ticks(reinterpret_cast<unsigned char*>(pbuffer) + start, size, ticks,
                                nType, nItems);
@@ -378,14 +378,14 @@ QL_Tick_Packet* CQLSaveData::DecompressTickData(char* pbuffer, int nDate, int nS
     pos += record.length();
     ++count;
   }
-  if (IsDerivativeClass(nType)) {
+  if (TypeClass::IsDerivative(nType)) {
     for (int i = 0; i < count; ++i) {
       auto& x = ticks[i].ExtData.Futures;
       if (values.hasSettlement) x.nPreSettlement = values.settlement;
       if (values.hasPosition) x.nPrePosition = values.position;
       if (values.hasDelta) x.nPreDelta = values.delta;
     }
-  } else if (TypeClass(nType) == kBondClass && values.hasExtra && count > 0) {
+  } else if (TypeClass::Of(nType) == TypeClass::kBond && values.hasExtra && count > 0) {
     ticks[0].ExtData.Bond.nAccruedInterestAmount = values.extra;
   }
   // Then the ticks the block holds beyond the count.
@@ -406,7 +406,7 @@ QL_Tick_Packet* CQLSaveData::DecompressTickData(char* pbuffer, int nDate, int nS
   }
   nItems = count;
 
-  if (TypeClass(nType) == kIndexClass) {
+  if (TypeClass::Of(nType) == TypeClass::kIndex) {
     for (int i = 0; i < count; ++i) {
       auto& ix = ticks[i].ABData.Indexs;
       ix.nIndex = Add32(Mul32(ix.nIndex, 100), ticks[i].nPrice);

@@ -80,12 +80,12 @@ DecodeResult DecodeSecondBlock(Reader& r, const char* p, int nIndex, QL_Tick_Pac
   if (located.refused()) return located;
   char* block = const_cast<char*>(at);
   bool decoded = true;
-  switch (TypeClass(nType)) {
-    case kIndexClass:
+  switch (TypeClass::Of(nType)) {
+    case TypeClass::kIndex:
       decoded = CQLSaveData::DecompressNsdDynTickData_Index(block, nIndex, pTick, mindec, nullptr,
                                                             nullptr) >= 0;
       break;
-    case kBestPriceClass:
+    case TypeClass::kBestPrice:
       break;  // a block there is skipped
     default:
       decoded = CQLSaveData::DecompressNsdDynTickData_ABData(block, nIndex, pTick, nType,
@@ -177,7 +177,7 @@ int CQLSaveData::CompressNsdDynTickData(QLMarketData_Packet* pOldData, QLMarketD
   // The match block also goes out for what only it carries: a tick's time
   // marks and trade flag (a record without it clears them) and the best
   // prices of a security without a book.
-  const bool bestPrices = TypeClass(n.nType) == kBestPriceClass &&
+  const bool bestPrices = TypeClass::Of(n.nType) == TypeClass::kBestPrice &&
                           (n.ABData.Sec.nBidPrice[0] != o.ABData.Sec.nBidPrice[0] ||
                            n.ABData.Sec.nAskPrice[0] != o.ABData.Sec.nAskPrice[0]);
   const bool match = chflag == 1 || n.nMilliSecond != o.nMilliSecond ||
@@ -195,11 +195,11 @@ int CQLSaveData::CompressNsdDynTickData(QLMarketData_Packet* pOldData, QLMarketD
     header |= kHasMatchBlock;
   }
   int len = 0;
-  switch (TypeClass(n.nType)) {
-    case kIndexClass:
+  switch (TypeClass::Of(n.nType)) {
+    case TypeClass::kIndex:
       len = CompressNsdDynTickData_Index(pOldData, pdata, block);
       break;
-    case kBestPriceClass:
+    case TypeClass::kBestPrice:
       break;
     default:
       len = CompressNsdDynTickData_ABData(n.nType, n.nPreClose, n.nMatch, &pOldData->ABData,
