@@ -1,0 +1,77 @@
+// Little-endian reads and writes of 16-, 32- and 64-bit integers: the one
+// place for byte order in the library, its tests and the test peers. Every
+// wire and file format of the system stores its integers little-endian. The
+// functions take any byte pointer at any alignment and go byte by byte, so
+// they hold on any host; the compiler makes single loads and stores of them.
+// Signed fields are read as their unsigned width and converted by the caller.
+//
+// This folder depends on nothing: QLSave/, netframe/, client/, testpeers/ and
+// tests/ all include it.
+#ifndef COMMON_LITTLEENDIAN_H_
+#define COMMON_LITTLEENDIAN_H_
+
+#include <cstdint>
+
+namespace LittleEndian {
+
+inline uint16_t Read16(const void* at) {
+  const unsigned char* p = static_cast<const unsigned char*>(at);
+  return uint16_t(p[0] | p[1] << 8);
+}
+
+inline uint32_t Read32(const void* at) {
+  const unsigned char* p = static_cast<const unsigned char*>(at);
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+inline uint64_t Read64(const void* at) {
+  const unsigned char* p = static_cast<const unsigned char*>(at);
+  return uint64_t(Read32(p)) | uint64_t(Read32(p + 4)) << 32;
+}
+
+inline void Write16(void* at, uint16_t v) {
+  unsigned char* p = static_cast<unsigned char*>(at);
+  p[0] = static_cast<unsigned char>(v);
+  p[1] = static_cast<unsigned char>(v >> 8);
+}
+
+inline void Write32(void* at, uint32_t v) {
+  unsigned char* p = static_cast<unsigned char*>(at);
+  p[0] = static_cast<unsigned char>(v);
+  p[1] = static_cast<unsigned char>(v >> 8);
+  p[2] = static_cast<unsigned char>(v >> 16);
+  p[3] = static_cast<unsigned char>(v >> 24);
+}
+
+inline void Write64(void* at, uint64_t v) {
+  unsigned char* p = static_cast<unsigned char*>(at);
+  Write32(p, uint32_t(v));
+  Write32(p + 4, uint32_t(v >> 32));
+}
+
+// Appends to a byte container: std::vector<unsigned char>, std::vector<char>
+// or std::string.
+template <typename ByteVector>
+void Append16(ByteVector& out, uint16_t v) {
+  unsigned char b[2];
+  Write16(b, v);
+  out.insert(out.end(), b, b + sizeof b);
+}
+
+template <typename ByteVector>
+void Append32(ByteVector& out, uint32_t v) {
+  unsigned char b[4];
+  Write32(b, v);
+  out.insert(out.end(), b, b + sizeof b);
+}
+
+template <typename ByteVector>
+void Append64(ByteVector& out, uint64_t v) {
+  unsigned char b[8];
+  Write64(b, v);
+  out.insert(out.end(), b, b + sizeof b);
+}
+
+}  // namespace LittleEndian
+
+#endif  // COMMON_LITTLEENDIAN_H_
