@@ -1,9 +1,15 @@
 // Little-endian reads and writes of 16-, 32- and 64-bit integers: the one
 // place for byte order in the library, its tests and the test peers. Every
 // wire and file format of the system stores its integers little-endian. The
-// functions take any byte pointer at any alignment and go byte by byte, so
-// they hold on any host; the compiler makes single loads and stores of them.
-// Signed fields are read as their unsigned width and converted by the caller.
+// functions take any byte pointer at any alignment and go byte by byte; the
+// compiler makes single loads and stores of them. Signed fields are read as
+// their unsigned width and converted by the caller.
+//
+// A field read or written on its own goes through these functions. The heads
+// and records declared as structs of their wire layout (netframe's and the
+// client's heads, the store's records) are copied whole: they are their wire
+// bytes only on a little-endian host, which the assertion below holds the
+// build to.
 //
 // This folder depends on nothing: QLSave/, netframe/, client/, testpeers/ and
 // tests/ all include it.
@@ -11,6 +17,9 @@
 #define COMMON_LITTLEENDIAN_H_
 
 #include <cstdint>
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "packed wire structs are copied whole: a little-endian host only");
 
 namespace LittleEndian {
 
