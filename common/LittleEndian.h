@@ -60,25 +60,26 @@ inline void Write64(void* at, uint64_t v) {
 
 // Appends to a byte container: std::vector<unsigned char>, std::vector<char>
 // or std::string.
+template <typename ByteVector, typename Unsigned>
+void AppendLowByteFirst(ByteVector& out, Unsigned v) {
+  typedef typename ByteVector::value_type Byte;
+  for (unsigned i = 0; i < sizeof v; ++i)
+    out.push_back(static_cast<Byte>(static_cast<unsigned char>(v >> (8 * i))));
+}
+
 template <typename ByteVector>
 void Append16(ByteVector& out, uint16_t v) {
-  unsigned char b[2];
-  Write16(b, v);
-  out.insert(out.end(), b, b + sizeof b);
+  AppendLowByteFirst(out, v);
 }
 
 template <typename ByteVector>
 void Append32(ByteVector& out, uint32_t v) {
-  unsigned char b[4];
-  Write32(b, v);
-  out.insert(out.end(), b, b + sizeof b);
+  AppendLowByteFirst(out, v);
 }
 
 template <typename ByteVector>
 void Append64(ByteVector& out, uint64_t v) {
-  unsigned char b[8];
-  Write64(b, v);
-  out.insert(out.end(), b, b + sizeof b);
+  AppendLowByteFirst(out, v);
 }
 
 }  // namespace LittleEndian

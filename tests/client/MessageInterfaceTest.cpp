@@ -13,6 +13,7 @@
 #include "client/EnvSettings.h"
 #include "client/QLXAPI.h"
 #include "client/QLXAPIProtobuf.h"
+#include "common/LittleEndian.h"
 #include "netframe/NetFrameRegistry.h"
 #include "schemas/QLXAPIMsgs.pb.h"
 #include "tests/client/ApiTestSupport.h"
@@ -385,8 +386,8 @@ TEST_F(MessageInterface, TransMsgReadsOnlyTheFrameItIsGiven) {
     std::string bytes;
   };
   testpeers::Bytes negative;
-  testpeers::PutLE32(negative, uint32_t(-1));
-  testpeers::PutLE32(negative, uint32_t(MSG_SYS_CODE_REQ));
+  LittleEndian::Append32(negative, uint32_t(-1));
+  LittleEndian::Append32(negative, uint32_t(MSG_SYS_CODE_REQ));
   const Case cases[] = {
       {"empty", ""},
       {"half a head", whole.substr(0, 4)},
