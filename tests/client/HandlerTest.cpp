@@ -19,11 +19,12 @@
 #include "netframe/RZNetFrameProcessor.h"
 #include "tests/client/RecordingOwner.h"
 #include "testpeers/FakeFrameworkPeer.h"
+#include "tests/common/TestBytes.h"
 
 namespace clienttest {
 namespace {
 
-using testpeers::Bytes;
+using testbytes::Bytes;
 using testpeers::FakeFrameworkPeer;
 
 constexpr uint32_t kAppFlag = 0x00010003;

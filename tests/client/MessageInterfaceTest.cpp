@@ -19,6 +19,7 @@
 #include "tests/client/ApiTestSupport.h"
 #include "tests/client/BridgeHost.h"
 #include "tests/client/MessageChecks.h"
+#include "tests/common/TestBytes.h"
 
 namespace apitest {
 namespace {
@@ -385,7 +386,7 @@ TEST_F(MessageInterface, TransMsgReadsOnlyTheFrameItIsGiven) {
     const char* name;
     std::string bytes;
   };
-  testpeers::Bytes negative;
+  std::string negative;
   LittleEndian::Append32(negative, uint32_t(-1));
   LittleEndian::Append32(negative, uint32_t(MSG_SYS_CODE_REQ));
   const Case cases[] = {
@@ -393,16 +394,15 @@ TEST_F(MessageInterface, TransMsgReadsOnlyTheFrameItIsGiven) {
       {"half a head", whole.substr(0, 4)},
       {"a head without its body", whole.substr(0, 8)},
       {"body cut short", whole.substr(0, whole.size() - 1)},
-      {"negative body length", std::string(negative.begin(), negative.end())},
+      {"negative body length", negative},
       {"reply id", Framed(MSG_SYS_OPEN_RES, request)},
       {"invalid id", Framed(MSG_INVALID, request)},
       {"data id", Framed(MSG_DATA_MARKET, request)},
   };
   for (const Case& c : cases) {
-    std::unique_ptr<char[]> exact(new char[c.bytes.size() + 1]);
-    std::memcpy(exact.get(), c.bytes.data(), c.bytes.size());
+    const testbytes::ExactCopy exact(c.bytes);
     int result = 12345;
-    const TakenFrame reply = FrameOf(instance.TransMsg(exact.get(), int(c.bytes.size()), &result));
+    const TakenFrame reply = FrameOf(instance.TransMsg(exact.get(), exact.size(), &result));
     EXPECT_EQ(result, QLX_ERR_INVALID_PARAMS) << c.name;
     EXPECT_EQ(reply.id, 0) << c.name;
   }

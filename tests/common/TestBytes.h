@@ -1,7 +1,8 @@
-// The tests' bytes: `Bytes`, the one byte-vector type of the test files, and
-// `ExactCopy`, a heap area of exactly the given bytes handed to code under
-// test, so that AddressSanitizer reports any read past their end (a vector's
-// spare capacity or a one-byte minimum would hide it).
+// The tests' bytes: `Bytes`, the one byte-vector type of the test files (the
+// same type as the test peers' testpeers::Bytes), and `ExactCopy`, a heap
+// area of exactly the given bytes handed to code under test, so that
+// AddressSanitizer reports any access past their end (a vector's spare
+// capacity or a one-byte minimum would hide it).
 #ifndef TESTS_COMMON_TESTBYTES_H_
 #define TESTS_COMMON_TESTBYTES_H_
 
