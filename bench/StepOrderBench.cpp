@@ -14,6 +14,7 @@
 #include "QLSave/MemSave.h"
 #include "QLSave/QLSaveData.h"
 #include "QLSave/StepOrderItems.h"
+#include "common/LittleEndian.h"
 #include "testpeers/marketdata/RecordStreamBuilder.h"
 
 namespace {
@@ -25,8 +26,7 @@ std::vector<char> Record(unsigned char type, const std::vector<char>& items) {
   std::vector<char> r(4 + items.size());
   r[0] = char(type | 0x05);
   r[1] = char(kItemsPerRecord);
-  r[2] = char(items.size());
-  r[3] = char(items.size() >> 8);
+  LittleEndian::Write16(&r[2], uint16_t(items.size()));
   std::copy(items.begin(), items.end(), r.begin() + 4);
   return r;
 }

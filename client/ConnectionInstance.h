@@ -105,10 +105,14 @@ class ConnectionInstance : public IProcessorOwner {
   ConnectionInstance(const ConnectionInstance&) = delete;
   ConnectionInstance& operator=(const ConnectionInstance&) = delete;
 
+  // How the last open attempt ended, for the owner's open loop to poll:
+  // kPending while none has ended (before the first, and during each).
+  enum class OpenOutcome { kPending, kOpened, kFailed };
+
   // --- The owner's calls. ---
   // One open attempt on the calling thread: 1 opened, 0 failed.
   int DoOpen();
-  int OpenResult() const { return m_nOpenResult.load(); }
+  OpenOutcome LastOpenOutcome() const { return m_lastOpenOutcome.load(); }
   int Index() const { return m_nIndex; }
   bool isConnected();
   bool needReConnect();
@@ -226,7 +230,7 @@ class ConnectionInstance : public IProcessorOwner {
   bool m_bAttempting QLX_GUARDED_BY(m_connLock);
 
   std::atomic<int64_t> m_nLastStopTime;
-  std::atomic<int> m_nOpenResult;
+  std::atomic<OpenOutcome> m_lastOpenOutcome;
   std::atomic<int> m_nAttempts;
 };
 

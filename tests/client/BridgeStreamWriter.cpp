@@ -15,6 +15,7 @@
 #include <string>
 
 #include "client/QLXAPIProtobuf.h"
+#include "common/LittleEndian.h"
 #include "schemas/QLXAPIMsgs.pb.h"
 #include "testpeers/PeerSocket.h"
 #include "testpeers/qlxserver/QlxTestServer.h"
@@ -60,8 +61,8 @@ bool Run(const std::string& dir) {
   open.set_trans_mde(0);
   const std::string body = open.SerializeAsString();
   testpeers::Bytes frame;
-  testpeers::PutLE32(frame, uint32_t(body.size()));
-  testpeers::PutLE32(frame, uint32_t(QLXAPIMsgs::MSG_SYS_OPEN_REQ));
+  LittleEndian::Append32(frame, uint32_t(body.size()));
+  LittleEndian::Append32(frame, uint32_t(QLXAPIMsgs::MSG_SYS_OPEN_REQ));
   testpeers::AppendText(frame, body, false);
 
   QLXInstance instance;

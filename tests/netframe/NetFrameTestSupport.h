@@ -16,10 +16,11 @@
 
 #include "netframe/RZNetFrameProcessor.h"
 #include "testpeers/FakeFrameworkPeer.h"
+#include "tests/common/TestBytes.h"
 
 namespace nftest {
 
-using testpeers::Bytes;
+using testbytes::Bytes;
 using testpeers::FakeFrameworkPeer;
 using testpeers::ReceivedFrame;
 
