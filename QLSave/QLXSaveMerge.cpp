@@ -40,10 +40,10 @@ constexpr int64_t kAbsentVolume32 = 4294967295LL;
 constexpr int32_t kNoAsk = 99999999;
 
 // Match-flag bits.
-constexpr int kBuyer = 0x80;
-constexpr int kSeller = 0x40;
-constexpr int kUp = 0x20;
-constexpr int kDown = 0x10;
+constexpr int kBuyerBit = 0x80;
+constexpr int kSellerBit = 0x40;
+constexpr int kRoseBit = 0x20;
+constexpr int kFellBit = 0x10;
 
 enum class Move { kNone, kUp, kDown };
 enum class Side { kNone, kBuyer, kSeller };
@@ -144,9 +144,9 @@ Side JudgeSide(int32_t bid, int32_t ask, int32_t price, Move move) {
 }
 
 char MatchFlag(Side side, Move move) {
-  int flag = move == Move::kUp ? kUp : move == Move::kDown ? kDown : 0;
-  if (side == Side::kBuyer) flag |= kBuyer;
-  if (side == Side::kSeller) flag |= kSeller;
+  int flag = move == Move::kUp ? kRoseBit : move == Move::kDown ? kFellBit : 0;
+  if (side == Side::kBuyer) flag |= kBuyerBit;
+  if (side == Side::kSeller) flag |= kSellerBit;
   return static_cast<char>(flag);
 }
 
@@ -421,8 +421,8 @@ int CQLXSave::Check_Match(QLMarketData_Packet* pfdata, const QLMarketData_Packet
                      move);
   } else {
     const int marks = static_cast<unsigned char>(psData->chMatchFlag);
-    side = (marks & kBuyer) ? Side::kBuyer : (marks & kSeller) ? Side::kSeller : Side::kNone;
-    move = (marks & kUp) ? Move::kUp : (marks & kDown) ? Move::kDown : Move::kNone;
+    side = (marks & kBuyerBit) ? Side::kBuyer : (marks & kSellerBit) ? Side::kSeller : Side::kNone;
+    move = (marks & kRoseBit) ? Move::kUp : (marks & kFellBit) ? Move::kDown : Move::kNone;
   }
 
   TakeIfDiffers(pfdata->nMatch, price, kTradeChanged, flags);

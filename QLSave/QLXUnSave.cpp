@@ -11,6 +11,7 @@
 #include "QLSave/QLBaseFunctions.h"
 #include "QLSave/SnapshotTimeCode.h"
 #include "QLSave/UnSaveCall.h"
+#include "common/LittleEndian.h"
 
 using QLRecord::DecodeResult;
 using QLRecord::kIncomplete;
@@ -52,11 +53,10 @@ constexpr int kRestoreTail = 5;
 // Filters of whole-buffer decoding: deliver nothing.
 constexpr int kFilterAll = 0xFF00;
 
-// Reads a little-endian length of `width` bytes.
+// Reads a little-endian length of 1, 2 or 3 bytes.
 int ReadLength(const char* p, int width) {
-  int v = 0;
-  for (int i = 0; i < width; ++i) v |= int(static_cast<unsigned char>(p[i])) << (8 * i);
-  return v;
+  const int low = width == 1 ? static_cast<unsigned char>(p[0]) : LittleEndian::Read16(p);
+  return width == 3 ? low | static_cast<unsigned char>(p[2]) << 16 : low;
 }
 
 // A length counted from its own first byte, in one byte.
@@ -277,7 +277,7 @@ DecodeResult CQLXUnSave::UnSaveExtension(const Call& call) {
       break;
     case 0x40:
     case 0x80:
-      if ((ReadLength(field, 2) & 0x3FFF) < 2) return Refusal::kRecordBelowHead;
+      if ((LittleEndian::Read16(field) & 0x3FFF) < 2) return Refusal::kRecordBelowHead;
       length = _Delete_DecompressLevel2MarketData_TopIndustry(field, avail);
       break;
     default:
@@ -369,7 +369,7 @@ int _Delete_DecompressLevel2MarketData_TopTotalCancel(char* pbuffer, int nLen) {
 int _Delete_DecompressLevel2MarketData_TopIndustry(char* pbuffer, int nLen) {
   // The 14-bit length takes two bytes.
   if (!pbuffer || nLen < 2) return 0;
-  const int n = ReadLength(pbuffer, 2) & 0x3FFF;
+  const int n = LittleEndian::Read16(pbuffer) & 0x3FFF;
   return n <= nLen ? n : 0;
 }
 

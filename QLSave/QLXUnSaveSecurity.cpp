@@ -16,6 +16,7 @@
 #include "QLSave/StreamRecords.h"
 #include "QLSave/TypeClasses.h"
 #include "QLSave/UnSaveCall.h"
+#include "common/LittleEndian.h"
 
 using QLRecord::DecodeResult;
 using QLRecord::kIncomplete;
@@ -205,8 +206,7 @@ DecodeResult CQLXUnSave::UnSaveSecurity(const Call& call) {
 
 void CQLXUnSave::PrefetchRecord(const char* record, int avail) const {
   if (avail < kNextRecordHead || !m_pMDHead || !m_pMdBlockMgr) return;
-  const unsigned R = unsigned(static_cast<unsigned char>(record[0])) |
-                     unsigned(static_cast<unsigned char>(record[1])) << 8;
+  const unsigned R = LittleEndian::Read16(record);
   if (R < 2 || int(R) > m_pMDHead->nItems + 1) return;
   const char* packet = m_pMdBlockMgr->FindItem(R);
   if (!packet) return;

@@ -19,8 +19,7 @@
 
 #include "QLSave/StepOrderItemCode.h"
 #include "QLSave/StepOrderItems.h"
-
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "items are read as little-endian words");
+#include "common/LittleEndian.h"
 
 namespace {
 
@@ -54,11 +53,7 @@ class WideWindow {
  public:
   explicit WideWindow(const BYTE* p) : p_(p) {}
   // Bytes at..at + 7, the first in the low bits.
-  uint64_t Word(uint32_t at) const {
-    uint64_t v;
-    std::memcpy(&v, p_ + at, sizeof v);
-    return v;
-  }
+  uint64_t Word(uint32_t at) const { return LittleEndian::Read64(p_ + at); }
 
  private:
   const BYTE* p_;
@@ -75,9 +70,7 @@ class ClampedWindow {
   uint64_t Word(uint32_t at) const {
     const uint32_t from = at < lastWord_ ? at : lastWord_;
     const uint32_t shift = at - from < 8 ? at - from : 7;
-    uint64_t v;
-    std::memcpy(&v, p_ + from, sizeof v);
-    return v >> (8 * shift);
+    return LittleEndian::Read64(p_ + from) >> (8 * shift);
   }
 
  private:

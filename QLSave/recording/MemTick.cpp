@@ -9,6 +9,7 @@
 #include "QLSave/QLSaveData.h"
 #include "QLSave/recording/RecordingFormats.h"
 #include "QLSave/recording/TickBlock.h"
+#include "common/LittleEndian.h"
 
 namespace {
 
@@ -79,13 +80,9 @@ Periods PeriodsOf(QLMarketData_Packet& p, QLMarketData_Head& head) {
   return {head.nExchItems, head.nTimeDif, head.nBeginTime, head.nEndTime};
 }
 
-int32_t ReadLink(const char* at) {
-  int32_t v;
-  std::memcpy(&v, at, sizeof v);
-  return v;
-}
+int32_t ReadLink(const char* at) { return int32_t(LittleEndian::Read32(at)); }
 
-void WriteLink(char* at, int32_t v) { std::memcpy(at, &v, sizeof v); }
+void WriteLink(char* at, int32_t v) { LittleEndian::Write32(at, uint32_t(v)); }
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include "QLSave/QLXDataDefine.h"
 #include "QLSave/RecordCursor.h"
 #include "QLSave/TypeClasses.h"
+#include "common/LittleEndian.h"
 
 namespace QLRecord {
 
@@ -69,18 +70,17 @@ inline int64_t RunningTurnover(int64_t previous, int64_t volume, int32_t price) 
   return TruncatedTurnover(double(previous) + price / 10000.0 * double(volume));
 }
 
-// Little-endian fixed-width integers through the bounded reader.
+// Little-endian fixed-width integers through the bounded reader; 0 when
+// they do not fit.
 inline bool ReadInt32(Reader& r, int32_t& v) {
-  uint32_t u = 0;
-  const bool read = r.Bits(4, 0, u);
-  v = int32_t(u);
-  return read;
+  const BYTE* p = r.Span(4);
+  v = p ? int32_t(LittleEndian::Read32(p)) : 0;
+  return p != nullptr;
 }
 inline bool ReadInt16(Reader& r, int32_t& v) {
-  uint32_t u = 0;
-  const bool read = r.Bits(2, 0, u);
-  v = int16_t(uint16_t(u));
-  return read;
+  const BYTE* p = r.Span(2);
+  v = p ? int16_t(LittleEndian::Read16(p)) : 0;
+  return p != nullptr;
 }
 
 // A change that only a flag bit announces: written, with its bit set, when

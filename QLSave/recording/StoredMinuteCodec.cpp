@@ -12,6 +12,7 @@
 #include "QLSave/QLSaveData.h"
 #include "QLSave/recording/MinuteBarRules.h"
 #include "QLSave/recording/RecordingFormats.h"
+#include "common/LittleEndian.h"
 
 namespace QLRecord {
 namespace {
@@ -389,8 +390,7 @@ char* CQLSaveData::CompressMinuteData(int nType, int nTradingDay, QL_Minute_Pack
   }
   if (headLen == 0) headLen = pos;
   out[divisorAt] = static_cast<char>(BlockDivisorCode(divisor) | unsigned(auctionBars) << 4);
-  out[0] = static_cast<char>(headLen & 0xFF);
-  out[1] = static_cast<char>(headLen >> 8);
+  LittleEndian::Write16(out, uint16_t(headLen));
   nMinutes = written;
   nSize = pos;
   return out;

@@ -12,6 +12,7 @@
 #include "QLSave/QLSaveData.h"
 #include "QLSave/recording/RecordingFormats.h"
 #include "QLSave/recording/TickBlock.h"
+#include "common/LittleEndian.h"
 
 namespace QLRecord {
 namespace {
@@ -74,11 +75,7 @@ struct BlockValues {
   int32_t settlement = 0, position = 0, delta = 0, extra = 0;
 };
 
-int32_t IntAt(const char* p, int at) {
-  int32_t v;
-  std::memcpy(&v, p + at, sizeof v);
-  return v;
-}
+int32_t IntAt(const char* p, int at) { return int32_t(LittleEndian::Read32(p + at)); }
 
 // Versions 0 and 2: the values at fixed offsets, then (for a date of 0 or
 // more) the period table behind the head.
