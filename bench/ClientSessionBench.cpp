@@ -26,6 +26,7 @@
 #include "netframe/RZNetFrameProcessor.h"
 #include "testpeers/marketdata/MarketSimulator.h"
 #include "testpeers/qlxserver/QlxTestServer.h"
+#include "tests/client/TestServerConfigs.h"
 
 namespace {
 
@@ -103,16 +104,6 @@ class SendTimes {
   std::vector<TimeAt> sent_;
 };
 
-qlxserver::ServerConfig MarketConfig(int64_t records) {
-  qlxserver::ServerConfig config;
-  streamtest::MarketSetup setup;
-  std::string error;
-  streamtest::ParseMarketSetup(kMarket, &setup, &error);
-  config.markets = {setup};
-  config.maxRecords = records;
-  return config;
-}
-
 // Opens a connection to the server and waits until the owner's count stays
 // put for a moment (the stream has ended); false when the open failed.
 bool Run(const qlxserver::ServerConfig& config, CountingOwner* owner) {
@@ -140,8 +131,7 @@ bool Run(const qlxserver::ServerConfig& config, CountingOwner* owner) {
 
 // args: records a message, compressed (0 or 1).
 void BM_ClientThroughput(benchmark::State& state) {
-  qlxserver::ServerConfig config = MarketConfig(2000000);
-  config.rate = 0;
+  qlxserver::ServerConfig config = clienttest::ServerConfigOf(kMarket, 2000000);
   config.batchRecords = int(state.range(0));
   config.compress = state.range(1) != 0;
   for (auto _ : state) {
@@ -165,7 +155,7 @@ BENCHMARK(BM_ClientThroughput)
     ->Unit(benchmark::kMillisecond);
 
 void BM_ClientLatency(benchmark::State& state) {
-  qlxserver::ServerConfig config = MarketConfig(kLatencyRecords);
+  qlxserver::ServerConfig config = clienttest::ServerConfigOf(kMarket, kLatencyRecords);
   config.rate = kLatencyRate;
   SendTimes sent;
   config.onStreamSent = [&sent](const std::string&, int clockMs, int64_t sentUs) {
