@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "client/ConnectionInstance.h"
@@ -27,6 +26,7 @@
 #include "testpeers/marketdata/MarketSimulator.h"
 #include "testpeers/qlxserver/QlxTestServer.h"
 #include "tests/client/TestServerConfigs.h"
+#include "tests/common/WaitUntil.h"
 
 namespace {
 
@@ -119,10 +119,7 @@ bool Run(const qlxserver::ServerConfig& config, CountingOwner* owner) {
     std::snprintf(info.szPort, sizeof info.szPort, "%u", unsigned(server.Port()));
     ConnectionInstance connection(owner, info, 0, 0);
     opened = connection.DoOpen() == 1;
-    for (int64_t last = -1; opened && owner->Count() != last;) {
-      last = owner->Count();
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
+    if (opened) testwait::WaitUntilSettled([&] { return owner->Count(); }, 500, 60000);
   }
   server.Stop();
   UnRegistAllNetFrameProcessor();
