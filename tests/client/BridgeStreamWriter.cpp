@@ -19,6 +19,7 @@
 #include "schemas/QLXAPIMsgs.pb.h"
 #include "testpeers/PeerSocket.h"
 #include "testpeers/qlxserver/QlxTestServer.h"
+#include "tests/client/TestServerConfigs.h"
 
 namespace {
 
@@ -35,16 +36,9 @@ bool Run(const std::string& dir) {
   mkdir((dir + "/log").c_str(), 0700);  // the library logs to ./log
   if (chdir(dir.c_str()) != 0) return Fail("cannot enter " + dir);
 
-  qlxserver::ServerConfig config;
+  const qlxserver::ServerConfig config =
+      clienttest::ServerConfigOf("SZ-2-0:shares:20,SH-1-0:index:5,HK-2-0:hk:10", 300);
   std::string error;
-  config.markets.clear();
-  for (const char* setup : {"SZ-2-0:shares:20", "SH-1-0:index:5", "HK-2-0:hk:10"}) {
-    streamtest::MarketSetup market;
-    if (!streamtest::ParseMarketSetup(setup, &market, &error)) return Fail(error);
-    config.markets.push_back(market);
-  }
-  config.rate = 0;
-  config.maxRecords = 300;
   qlxserver::EventLog log;
   if (!log.Open("server.log", &error)) return Fail(error);
   qlxserver::QlxTestServer server(config, 0, &log);

@@ -20,6 +20,7 @@
 #include "tests/client/RecordingOwner.h"
 #include "testpeers/FakeFrameworkPeer.h"
 #include "tests/common/TestBytes.h"
+#include "tests/common/WaitUntil.h"
 
 namespace clienttest {
 namespace {
@@ -128,9 +129,7 @@ class HandlerTest : public ::testing::Test {
   }
 
   bool StatusBecomes(int status) {
-    for (int i = 0; i < 500 && handler_->InitOpenStatus() != status; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return handler_->InitOpenStatus() == status;
+    return testwait::WaitUntil([&] { return handler_->InitOpenStatus() == status; }, 5000, 10);
   }
 
   FakeFrameworkPeer peer_;

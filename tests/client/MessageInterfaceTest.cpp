@@ -335,7 +335,7 @@ TEST_F(MessageInterface, ARequestThatDoesNotParseChangesNothing) {
 
   const uint32_t interval = EnvSettings::GetInstance().HeartbeatInterval();
   QLXSetEnvReq setEnv;
-  setEnv.set_env(0);  // no value
+  setEnv.set_env(QLX_ENV_HEARTBEAT_INTERVAL);  // no value
   EXPECT_EQ(Trans(instance, MSG_SYS_SETENV, setEnv.SerializePartialAsString()).result,
             QLX_ERR_INVALID_PARAMS);
   EXPECT_EQ(EnvSettings::GetInstance().HeartbeatInterval(), interval);
@@ -494,11 +494,11 @@ TEST_F(MessageInterface, QueriesReplyWithFrames) {
   EXPECT_EQ(info.excode().ch_contractid(), "");
 
   QLXSetEnvReq setEnv;
-  setEnv.set_env(0);
+  setEnv.set_env(QLX_ENV_HEARTBEAT_INTERVAL);
   setEnv.set_value((int64_t(1) << 32) + 5);
   EXPECT_EQ(Trans(instance, MSG_SYS_SETENV, setEnv).result, QLX_ERR_SUCCESS);
   EXPECT_EQ(EnvSettings::GetInstance().HeartbeatInterval(), 5u);
-  EXPECT_EQ(QLX_SetEnv(0, 0), QLX_ERR_SUCCESS);
+  EXPECT_EQ(QLX_SetEnv(QLX_ENV_HEARTBEAT_INTERVAL, 0), QLX_ERR_SUCCESS);
   setEnv.set_env(9);
   EXPECT_EQ(Trans(instance, MSG_SYS_SETENV, setEnv).result, QLX_ERR_INVALID_PARAMS);
   EXPECT_EQ(Trans(instance, MSG_SYS_CLOSE, "").result, QLX_ERR_SUCCESS);

@@ -7,11 +7,9 @@
 // trading days, and the BBQ routing.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "client/CodeTables.h"
@@ -68,19 +66,13 @@ class Routing : public SessionTest {
     settings.szMarkets = market;
     settings.nTypeFlags = kinds;
     ASSERT_EQ(instance_.StartOpen(&settings), OpenInstance::kOpenDone);
-    size_t last = 0;
-    for (auto settled = std::chrono::steady_clock::now(),
-              until = settled + std::chrono::seconds(20);
-         std::chrono::steady_clock::now() < until;) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      const size_t now = formatted_.Records().size() + formatted_.Lines().size();
-      if (now != last) settled = std::chrono::steady_clock::now();
-      last = now;
-      if (std::chrono::steady_clock::now() - settled > std::chrono::milliseconds(kSettledMs) &&
-          instance_.CurrentConnection() == 0)
-        return;
-    }
-    FAIL() << "the streams did not end";
+    const auto delivered = [&] {
+      return int64_t(formatted_.Records().size() + formatted_.Lines().size());
+    };
+    ASSERT_TRUE(WaitUntil([&] { return instance_.CurrentConnection() == 0; }, 20000) &&
+                WaitUntilSettled(delivered, kSettledMs, 20000) &&
+                instance_.CurrentConnection() == 0)
+        << "the streams did not end";
   }
   void TearDown() override {
     instance_.Destroy();
@@ -268,9 +260,7 @@ TEST_F(Routing, TheFirstToLogInIsCurrent) {
   ASSERT_EQ(instance_.StartOpen(&settings), OpenInstance::kOpenDone);
   EXPECT_EQ(instance_.CurrentConnection(), 1);
   ConStatInfo stat = {};
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (instance_.QLX_GetConStatInfo(0, &stat) != 0 && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  WaitUntil([&] { return instance_.QLX_GetConStatInfo(0, &stat) == 0; }, 10000, 50);
   ASSERT_EQ(instance_.QLX_GetConStatInfo(0, &stat), 0) << "the first server logged in";
   EXPECT_EQ(instance_.CurrentConnection(), 1);
   instance_.Destroy();
@@ -286,9 +276,7 @@ TEST_F(Routing, AnExpiredCurrentConnectionHandsThePlaceOn) {
   silent.scenario = qlxserver::Scenario::kSilent;
   silent.afterMs = 1000;
   Open(silent, ServerConfigOf("SZ-2-0:shares:20", 200), "SZ-2-0", 0);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (instance_.CurrentConnection() == 0 && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  WaitUntil([&] { return instance_.CurrentConnection() != 0; }, 20000, 100);
   EXPECT_EQ(instance_.CurrentConnection(), 1);
   env.Set(QLX_ENV_HEARTBEAT_INTERVAL, 0);
   env.Set(QLX_ENV_HEARTBEAT_MISSED, 0);
