@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "QLSave/DecodeResult.h"
 #include "QLSave/QLXDataDefine.h"
+#include "QLSave/TypeClasses.h"
 
 namespace QLRecord {
 
@@ -17,8 +19,6 @@ constexpr int kBookLevels = 10;
 
 // The book depth a codec works with, whatever a server byte says.
 inline int ClampDepth(int nMMPItems) { return std::clamp(nMMPItems, 0, kBookLevels); }
-
-inline bool IsIndexClass(int nType) { return (nType & 0xF0) == 0x00; }
 
 // Results of DecodeBookBlock.
 constexpr int kBookWhole = 0;
@@ -38,19 +38,20 @@ int DecodeBookBlock(const char* block, QL_AskBid& cur, const QL_AskBid& prev, bo
 
 // Decodes an index block into cur, adding the inside and outside volume
 // changes to *inside and *outside and the markups to the two five-entry
-// arrays. Returns the bytes read, or -1 when the block is malformed (cur is
-// then partly updated).
-int DecodeIndexBlock(const char* block, QL_AskBid::QL_AB_Index& cur, int64_t& inside,
+// arrays. Returns the bytes read, or the refusal of a malformed block (cur
+// is then partly updated).
+DecodeResult DecodeIndexBlock(const char* block, QL_AskBid::QL_AB_Index& cur, int64_t& inside,
                      int64_t& outside, int32_t* firstMarkup, int32_t* lastMarkup);
 
 // Applies the book or index block of a security of type nType to `book`,
 // its decoded ABData, in place: the live form, which drops the markups and
 // volume sums of an index block. A first block decodes against zeros (the
-// caller has cleared `book`). Returns the block's length byte, or -1 when
-// the block is malformed; `book` is then partly updated, so callers keep a
-// copy to restore.
-int DecodeAskBidBlock(const char* block, int nType, int32_t nMatch, int32_t nPreClose, bool first,
-                      int mindec, int nMMPItems, int nMMPOrderFlag, QL_AskBid& book);
+// caller has cleared `book`). Returns the block's length byte, or the
+// refusal of a malformed block; `book` is then partly updated, so callers
+// keep a copy to restore.
+DecodeResult DecodeAskBidBlock(const char* block, int nType, int32_t nMatch, int32_t nPreClose,
+                               bool first, int mindec, int nMMPItems, int nMMPOrderFlag,
+                               QL_AskBid& book);
 
 }  // namespace QLRecord
 

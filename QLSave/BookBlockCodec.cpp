@@ -82,8 +82,7 @@ class BookBlockDecoder {
   }
 
   bool Extensions(unsigned extflag, int nType, int nPreClose) {
-    const int cls = nType & 0xF0;
-    const bool futures = cls == 0x70 || cls == 0x90;
+    const bool futures = TypeClass::IsDerivative(nType);
     auto& sec = cur_.Sec;
     if (extflag & kExtValues) {
       auto& f = sec.Ext.Futures;
@@ -345,8 +344,7 @@ class BookBlockEncoder {
     const auto& a = now_.Sec;
     if (std::memcmp(&o.Ext, &a.Ext, sizeof o.Ext) != 0) {
       extflag |= kExtValues;
-      const int cls = nType & 0xF0;
-      if (cls == 0x70 || cls == 0x90) {
+      if (TypeClass::IsDerivative(nType)) {
         using F = QL_AB_Ext::QL_AB_Futures;
         for (auto field : {&F::nSettlement, &F::nCurDelta, &F::nPositions, &F::nUnderlingPrice}) {
           writer_.Volume(Diff32(a.Ext.Futures.*field, o.Ext.Futures.*field));
@@ -463,19 +461,25 @@ int DecodeBookBlock(const char* block, QL_AskBid& cur, const QL_AskBid& prev, bo
   return decoder.Decode(nType, nPreClose);
 }
 
-int DecodeAskBidBlock(const char* block, int nType, int32_t nMatch, int32_t nPreClose, bool first,
-                      int mindec, int nMMPItems, int nMMPOrderFlag, QL_AskBid& book) {
-  bool whole;
-  if (IsIndexClass(nType)) {
+DecodeResult DecodeAskBidBlock(const char* block, int nType, int32_t nMatch, int32_t nPreClose,
+                               bool first, int mindec, int nMMPItems, int nMMPOrderFlag,
+                               QL_AskBid& book) {
+  const int len = static_cast<BYTE>(block[0]);
+  if (TypeClass::IsIndex(nType)) {
     // The live form keeps no markups and counts the volume sums per block.
     int64_t inside = 0, outside = 0;
     int32_t markups[2][5] = {};
-    whole = DecodeIndexBlock(block, book.Indexs, inside, outside, markups[0], markups[1]) >= 0;
-  } else {
-    whole = DecodeBookBlock(block, book, book, first, nMatch, nType, nPreClose, mindec, nMMPItems,
-                            nMMPOrderFlag) == kBookWhole;
+    const DecodeResult r =
+        DecodeIndexBlock(block, book.Indexs, inside, outside, markups[0], markups[1]);
+    return r.refused() ? r : Took(len);
   }
-  return whole ? static_cast<BYTE>(block[0]) : -1;
+  if (len < kBookHead) return Refusal::kBlockBelowHead;
+  // Change bits or values beyond the block.
+  if (DecodeBookBlock(block, book, book, first, nMatch, nType, nPreClose, mindec, nMMPItems,
+                      nMMPOrderFlag) != kBookWhole) {
+    return Refusal::kPastEnd;
+  }
+  return Took(len);
 }
 
 }  // namespace QLRecord
@@ -489,14 +493,14 @@ int CQLSaveData::DecompressNsdDynTickData_ABData(QLMarketData_Packet* priceBuffe
   const QL_AskBid saved = p.ABData;
   const bool first = !(p.nTranslateFlag & kBookReady);
   if (first) p.ABData = kZeroBook;
-  const int len = DecodeAskBidBlock(pbuffer, p.nType, p.nMatch, p.nPreClose, first, mindec,
-                                    nMMPItems, nMMPOrderFlag, p.ABData);
-  if (len < 0) {
+  const DecodeResult r = DecodeAskBidBlock(pbuffer, p.nType, p.nMatch, p.nPreClose, first, mindec,
+                                           nMMPItems, nMMPOrderFlag, p.ABData);
+  if (r.refused()) {
     p.ABData = saved;
     return -1;
   }
   p.nTranslateFlag |= kBookReady;
-  return len;
+  return r.length();
 }
 
 int CQLSaveData::DecompressNsdDynTickData_ABData(char* pbuffer, int nIndex, QL_Tick_Packet* pTick,

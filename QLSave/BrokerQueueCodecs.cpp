@@ -11,6 +11,7 @@
 #include "QLSave/QLBaseFunctions.h"
 #include "QLSave/QLSaveData.h"
 #include "QLSave/RecordCursor.h"
+#include "QLSave/StreamRecords.h"
 
 namespace {
 
@@ -135,19 +136,21 @@ Group DecodeGroup(QLRecord::Reader& r, bool withTimes, int nTime, QL_BrokerQueue
 }
 
 // Decodes the item at p, whose length byte L is readable with the L bytes it
-// announces. Returns L, or -1 (*pBrokerData unchanged) for a value beyond L.
-int DecodeItem(const BYTE* p, bool withTimes, int nTime, QL_BrokerQueue_Packet* pBrokerData) {
+// announces. Returns L, or kPastEnd (*pBrokerData unchanged) for a value
+// beyond L.
+QLRecord::DecodeResult DecodeItem(const BYTE* p, bool withTimes, int nTime,
+                                  QL_BrokerQueue_Packet* pBrokerData) {
   const int len = p[0];
-  if (len <= 1) return len;
+  if (len <= 1) return QLRecord::Took(len);
   QL_BrokerQueue_Packet q = *pBrokerData;
   QLRecord::Reader r(reinterpret_cast<const char*>(p), 1, len);  // after the length byte
   for (int group = 0; group < 2 && !r.AtEnd(); ++group) {
     const Group result = DecodeGroup(r, withTimes, nTime, q);
-    if (result == Group::kMalformed) return -1;
+    if (result == Group::kMalformed) return QLRecord::Refusal::kPastEnd;
     if (result == Group::kEndsItem) break;
   }
   *pBrokerData = q;
-  return len;
+  return QLRecord::Took(len);
 }
 
 // ---------------------------------------------------------------- encoding
@@ -210,12 +213,17 @@ int EncodeGroup(bool bid, const ConstSide& prev, const ConstSide& cur, BYTE* out
 
 }  // namespace
 
+QLRecord::DecodeResult QLRecord::DecodeBrokerItem(const char* p,
+                                                  QL_BrokerQueue_Packet* pBrokerData) {
+  return DecodeItem(reinterpret_cast<const BYTE*>(p), true, 0, pBrokerData);
+}
+
 int CQLSaveData::DecompressNsdDynBrokerDataItem(char* pbuffer, int, QL_BrokerQueue_Packet* pBrokerData) {
-  return DecodeItem(reinterpret_cast<const BYTE*>(pbuffer), true, 0, pBrokerData);
+  return QLRecord::DecodeBrokerItem(pbuffer, pBrokerData).Or(-1);
 }
 
 int CMemSave::DecompressNsdDynBrokerData(char* pbuffer, int nTime, QL_BrokerQueue_Packet* pBrokerData) {
-  return DecodeItem(reinterpret_cast<const BYTE*>(pbuffer), false, nTime, pBrokerData);
+  return DecodeItem(reinterpret_cast<const BYTE*>(pbuffer), false, nTime, pBrokerData).Or(-1);
 }
 
 // Two groups of at most 126 bytes and the length byte always fit in 255.
@@ -250,7 +258,7 @@ QL_BrokerQueue_Packet* CQLSaveData::DecompressNsdDynBrokerData(char* pbuffer, in
     const int len = p[pos];
     if (len == 0 || len > nSize - pos) break;
     QL_BrokerQueue_Packet q = i > 0 ? queues[i - 1] : QL_BrokerQueue_Packet{};
-    if (DecodeItem(p + pos, true, 0, &q) < 0) break;
+    if (DecodeItem(p + pos, true, 0, &q).refused()) break;
     queues[i] = q;
     pos += len;
   }

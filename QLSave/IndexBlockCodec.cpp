@@ -114,30 +114,32 @@ bool WriteGroup(Writer& w, const int64_t* changes, int count) {
 
 }  // namespace
 
-int DecodeIndexBlock(const char* block, IndexValues& cur, int64_t& inside, int64_t& outside,
-                     int32_t* firstMarkup, int32_t* lastMarkup) {
+DecodeResult DecodeIndexBlock(const char* block, IndexValues& cur, int64_t& inside,
+                              int64_t& outside, int32_t* firstMarkup, int32_t* lastMarkup) {
   const int len = static_cast<BYTE>(block[0]);
-  if (len < kIndexHead) return -1;
+  if (len < kIndexHead) return Refusal::kBlockBelowHead;
   const unsigned groups = static_cast<BYTE>(block[1]);
   Reader r(block, kIndexHead, len);
   int64_t values[kGroupABits];
   bool present[kGroupABits];
   if (groups & kGroupA) {
-    if (!ReadGroup(r, 2, kGroupABits, values, present)) return -1;
+    if (!ReadGroup(r, 2, kGroupABits, values, present)) return Refusal::kPastEnd;
     for (int i = 0; i < kGroupAFieldCount; ++i) AddToField(cur, kGroupAFields[i], values[i]);
   }
   if (groups & kGroupB) {
-    if (!ReadGroup(r, 2, kGroupBBits, values, present)) return -1;
+    if (!ReadGroup(r, 2, kGroupBBits, values, present)) return Refusal::kPastEnd;
     for (int i = 0; i < kGroupBFieldCount; ++i) AddToField(cur, kGroupBFields[i], values[i]);
     inside = Add64(inside, values[kGroupBFieldCount]);
     outside = Add64(outside, values[kGroupBFieldCount + 1]);
     cur.mmb = InsideShare(inside, outside);
   }
-  if ((groups & kFirstCodes) && !ReadCodes(r, cur.chFirstCode)) return -1;
-  if ((groups & kFirstMarkups) && !ReadMarkups(r, firstMarkup)) return -1;
-  if ((groups & kLastCodes) && !ReadCodes(r, cur.chLastCode)) return -1;
-  if ((groups & kLastMarkups) && !ReadMarkups(r, lastMarkup)) return -1;
-  return r.pos();
+  if (((groups & kFirstCodes) && !ReadCodes(r, cur.chFirstCode)) ||
+      ((groups & kFirstMarkups) && !ReadMarkups(r, firstMarkup)) ||
+      ((groups & kLastCodes) && !ReadCodes(r, cur.chLastCode)) ||
+      ((groups & kLastMarkups) && !ReadMarkups(r, lastMarkup))) {
+    return Refusal::kPastEnd;
+  }
+  return Took(r.pos());
 }
 
 }  // namespace QLRecord
@@ -156,7 +158,8 @@ int CQLSaveData::DecompressNsdDynTickData_Index(char* pBuffer, int nIndex, QL_Ti
   }
   return DecodeIndexBlock(pBuffer, ix, cur.iInside, cur.iOutside,
                           pnFirstMarkup ? pnFirstMarkup : ix.nFirstMarkup,
-                          pnLastMarkup ? pnLastMarkup : ix.nLastMarkup);
+                          pnLastMarkup ? pnLastMarkup : ix.nLastMarkup)
+      .Or(-1);
 }
 
 int CQLSaveData::CompressNsdDynTickData_Index(QLMarketData_Packet* pOldData,

@@ -7,6 +7,7 @@
 
 #include "QLSave/MemSave.h"
 #include "QLSave/QLBaseFunctions.h"
+#include "common/LittleEndian.h"
 
 namespace {
 
@@ -30,16 +31,7 @@ constexpr BYTE kOneDecimalMark = 0xC0;
 const char kDecimals[4] = {0, 2, 3, 4};
 const unsigned char kVolumeUnits[4] = {1, 10, 100, 232};
 
-inline int32_t ReadInt32(const BYTE* p) {
-  int32_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-inline void PutUInt16(BYTE* p, unsigned v) {
-  p[0] = BYTE(v);
-  p[1] = BYTE(v >> 8);
-}
+inline int32_t ReadInt32(const BYTE* p) { return int32_t(LittleEndian::Read32(p)); }
 
 // Bytes of a GBK text to keep when it is cut to at most `limit` bytes: a
 // double-byte character (lead byte 0x81 to 0xFE) is kept whole or dropped.
@@ -328,11 +320,11 @@ int CMemSave::DecompressFile(char* p, int nLen, char&, char*, char* pchFile, cha
 int CMemSave::DecompressDynData_LinkedCode(QL_Links_Packet* pLinks, char* pbuffer, int nLen) {
   if (!pLinks || !pbuffer || nLen < 5) return 0;
   const BYTE* b = reinterpret_cast<const BYTE*>(pbuffer);
-  const int len = b[3] | b[4] << 8;
+  const int len = LittleEndian::Read16(b + 3);
   if (len < kLinkedCodeHead) return -1;
   if (len > nLen) return 0;
   const int codeLen = std::min(len - kLinkedCodeHead, int(sizeof pLinks->chCode));
-  pLinks->nLinks = b[5] | b[6] << 8;
+  pLinks->nLinks = LittleEndian::Read16(b + 5);
   pLinks->nLinksLen = codeLen;
   std::memcpy(pLinks->chCode, b + kLinkedCodeHead, codeLen);
   std::memset(pLinks->chCode + codeLen, 0, sizeof pLinks->chCode - codeLen);
@@ -344,10 +336,10 @@ int CMemSave::CompressDynData_LinkedCode(int record, QL_Links_Packet* pLinks, ch
   const int codeLen = std::clamp(pLinks->nLinksLen, 0, int(sizeof pLinks->chCode));
   const int len = codeLen + kLinkedCodeHead;
   BYTE* b = reinterpret_cast<BYTE*>(pbuffer);
-  PutUInt16(b, unsigned(record));
+  LittleEndian::Write16(b, uint16_t(record));
   b[2] = kLinkedCodeType;
-  PutUInt16(b + 3, unsigned(len));
-  PutUInt16(b + 5, unsigned(pLinks->nLinks));
+  LittleEndian::Write16(b + 3, uint16_t(len));
+  LittleEndian::Write16(b + 5, uint16_t(pLinks->nLinks));
   std::memcpy(b + kLinkedCodeHead, pLinks->chCode, codeLen);
   return len;
 }

@@ -5,6 +5,7 @@
 #include "QLSave/ChangeBits.h"
 #include "QLSave/MemSave.h"
 #include "QLSave/RecordCursor.h"
+#include "QLSave/StreamRecords.h"
 
 namespace QLRecord {
 namespace {
@@ -52,30 +53,28 @@ bool ReadTradingPeriods(Reader r, TradingPeriods& t) {
 }
 
 }  // namespace
-}  // namespace QLRecord
 
-using namespace QLRecord;
-
-int CMemSave::DecompressDynData_HisStat(QLMarketData_Packet* priceBuffer, char* pbuffer, int len) {
-  if (!pbuffer || len < 2) return 0;
+DecodeResult DecodeHisStatRecord(QLMarketData_Packet* priceBuffer, const char* pbuffer, int len) {
+  if (!pbuffer || len < 2) return kIncomplete;
   const int body = static_cast<BYTE>(pbuffer[1]) - kRecordNumberLen;
-  if (body < kHisStatHead) return -1;
-  if (body > len) return 0;
+  if (body < kHisStatHead) return Refusal::kRecordBelowHead;
+  if (body > len) return kIncomplete;
   if ((static_cast<BYTE>(pbuffer[0]) & 0x0F) == kPreCloseKind) {
     Reader r(pbuffer, kHisStatHead, body);
     int64_t preClose;
-    if (!r.Volume(preClose)) return -1;
+    if (!r.Volume(preClose)) return Refusal::kPastEnd;
     if (priceBuffer) priceBuffer->nPreClose = int32_t(preClose);
   }
-  return body;
+  return Took(body);
 }
 
-int CMemSave::DecompressDynData_SSEInfo(QLMarketData_Packet* priceBuffer, char* pbuffer, int len) {
-  if (!pbuffer || len < 2) return 0;
+DecodeResult DecodeExchangeInfoRecord(QLMarketData_Packet* priceBuffer, const char* pbuffer,
+                                      int len) {
+  if (!pbuffer || len < 2) return kIncomplete;
   const int maskBytes = (static_cast<BYTE>(pbuffer[0]) & 7) + 1;
   const int body = static_cast<BYTE>(pbuffer[1]) - kRecordNumberLen;
-  if (body < kInfoHead + maskBytes) return -1;
-  if (body > len) return 0;
+  if (body < kInfoHead + maskBytes) return Refusal::kRecordBelowHead;
+  if (body > len) return kIncomplete;
   // Everything is bounded by the record's own length.
   Reader r(pbuffer, kInfoHead, body);
   const BYTE* masks = r.Span(maskBytes);
@@ -84,7 +83,7 @@ int CMemSave::DecompressDynData_SSEInfo(QLMarketData_Packet* priceBuffer, char* 
   for (int slot = 0; slot < maskBytes * 8; ++slot) {
     if (!TestChangeBit(masks, slot)) continue;
     int64_t v;
-    if (!r.Volume(v)) return -1;
+    if (!r.Volume(v)) return Refusal::kPastEnd;
     if (slot < kInfoWords) {
       words[slot] = int32_t(v);
       present[slot] = true;
@@ -92,7 +91,7 @@ int CMemSave::DecompressDynData_SSEInfo(QLMarketData_Packet* priceBuffer, char* 
   }
   TradingPeriods periods = {};
   const bool hasPeriods = body > r.pos() + 3 && ReadTradingPeriods(r, periods);
-  if (!priceBuffer) return body;
+  if (!priceBuffer) return Took(body);
 
   QLMarketData_Packet& p = *priceBuffer;
   for (int i = 0; i < kInfoWords; ++i) {
@@ -106,7 +105,19 @@ int CMemSave::DecompressDynData_SSEInfo(QLMarketData_Packet* priceBuffer, char* 
       p.nEndTime[j] = periods.end[j];
     }
   }
-  return body;
+  return Took(body);
+}
+
+}  // namespace QLRecord
+
+using namespace QLRecord;
+
+int CMemSave::DecompressDynData_HisStat(QLMarketData_Packet* priceBuffer, char* pbuffer, int len) {
+  return DecodeHisStatRecord(priceBuffer, pbuffer, len).Or(-1);
+}
+
+int CMemSave::DecompressDynData_SSEInfo(QLMarketData_Packet* priceBuffer, char* pbuffer, int len) {
+  return DecodeExchangeInfoRecord(priceBuffer, pbuffer, len).Or(-1);
 }
 
 int CMemSave::CompressDynData_HisStat(int, int, QLMarketData_Packet*, char*) { return 0; }

@@ -6,6 +6,7 @@
 
 #include "QLSave/FlagsGroup.h"
 #include "QLSave/MemSave.h"
+#include "QLSave/StreamRecords.h"
 
 namespace QLRecord {
 namespace {
@@ -118,21 +119,25 @@ void CopyFlagFields(const QLMarketData_Packet& from, QLMarketData_Packet& to) {
   std::memcpy(to.chFreeText, from.chFreeText, sizeof to.chFreeText);
 }
 
+DecodeResult DecodeFlagsRecord(QLMarketData_Packet* p, const char* pSend, int nLen) {
+  if (!pSend || nLen < 2) return kIncomplete;
+  // The length byte counts the record number in front of the type byte.
+  const int body = static_cast<BYTE>(pSend[1]) - 2;
+  if (body < kFlagsRecordBody) return Refusal::kRecordBelowHead;
+  if (body > nLen) return kIncomplete;
+  Reader r(pSend, 2, body);
+  FlagsGroup group;
+  if (!ReadFlagsGroup(r, group)) return Refusal::kPastEnd;
+  if (p) ApplyFlagsGroup(group, *p);
+  return Took(body);
+}
+
 }  // namespace QLRecord
 
 using namespace QLRecord;
 
 int CMemSave::DecompressDynData_Flags(QLMarketData_Packet* priceBuffer, char* pSend, int nlen) {
-  if (!pSend || nlen < 2) return 0;
-  // The length byte counts the record number in front of the type byte.
-  const int body = static_cast<BYTE>(pSend[1]) - 2;
-  if (body < kFlagsRecordBody) return -1;
-  if (body > nlen) return 0;
-  Reader r(pSend, 2, body);
-  FlagsGroup group;
-  if (!ReadFlagsGroup(r, group)) return -1;
-  if (priceBuffer) ApplyFlagsGroup(group, *priceBuffer);
-  return body;
+  return DecodeFlagsRecord(priceBuffer, pSend, nlen).Or(-1);
 }
 
 int CMemSave::CompressDynData_Flags(int record, QLMarketData_Packet* priceBuffer,

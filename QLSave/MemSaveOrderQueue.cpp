@@ -8,6 +8,7 @@
 #include "QLSave/OrderQueueSides.h"
 #include "QLSave/QLSaveData.h"
 #include "QLSave/RecordCursor.h"
+#include "QLSave/StreamRecords.h"
 
 namespace QLRecord {
 namespace {
@@ -29,38 +30,37 @@ void ClearSide(const QueueSideRef& side) {
 }
 
 }  // namespace
-}  // namespace QLRecord
 
-using namespace QLRecord;
-
-int CMemSave::DecompressDynData_AB50(QLMarketData_Packet* priceBuffer, char* pSend, int nLen,
-                                     int nUnsaveFlags) {
-  if (!pSend || nLen < 1) return 0;
+DecodeResult DecodeQueueRecord(QLMarketData_Packet* priceBuffer, const char* pSend, int nLen,
+                               int nUnsaveFlags) {
+  if (!pSend || nLen < 1) return kIncomplete;
   const unsigned type = static_cast<BYTE>(pSend[0]);
   int pos = 1;
   int at[2] = {0, 0};  // ask, bid
   if (type & kAskPart) {
-    if (nLen < kMinQueueAvail) return 0;
+    if (nLen < kMinQueueAvail) return kIncomplete;
     const int len = QueueSideLength(pSend + pos);
-    if (len < kQueueSideHead) return -1;
-    if (len > nLen - pos) return 0;
+    if (len < kQueueSideHead) return Refusal::kRecordBelowHead;
+    if (len > nLen - pos) return kIncomplete;
     at[0] = pos;
     pos += len;
   }
   if (type & kBidPart) {
-    if (pos + 2 >= nLen) return 0;
+    if (pos + 2 >= nLen) return kIncomplete;
     const int len = QueueSideLength(pSend + pos);
-    if (len < kQueueSideHead) return -1;
-    if (len > nLen - pos) return 0;
+    if (len < kQueueSideHead) return Refusal::kRecordBelowHead;
+    if (len > nLen - pos) return kIncomplete;
     at[1] = pos;
     pos += len;
   }
-  if (nUnsaveFlags) return pos;
-  if (!priceBuffer) return -1;
+  if (nUnsaveFlags) return Took(pos);
+  if (!priceBuffer) return Refusal::kNoRecord;
 
   QueueSideRecord sides[2];
   for (int i = 0; i < 2; ++i) {
-    if (at[i] && ReadQueueSide(pSend + at[i], sides[i]) < 0) return -1;
+    if (!at[i]) continue;
+    const DecodeResult side = ReadQueueSide(pSend + at[i], sides[i]);
+    if (side.refused()) return side;
   }
   QL_OrderQueue_Packet& queue = priceBuffer->OrderQueue.Order;
   const QueueSideRef refs[2] = {AskSideOf(queue), BidSideOf(queue)};
@@ -69,7 +69,16 @@ int CMemSave::DecompressDynData_AB50(QLMarketData_Packet* priceBuffer, char* pSe
     if (type & kClearSides) ClearSide(refs[i]);
     ApplyQueueSide(sides[i], refs[i], refs[i]);
   }
-  return pos;
+  return Took(pos);
+}
+
+}  // namespace QLRecord
+
+using namespace QLRecord;
+
+int CMemSave::DecompressDynData_AB50(QLMarketData_Packet* priceBuffer, char* pSend, int nLen,
+                                     int nUnsaveFlags) {
+  return DecodeQueueRecord(priceBuffer, pSend, nLen, nUnsaveFlags).Or(-1);
 }
 
 int CMemSave::DecompressNsdDynAB50Data(char* pbuffer, int nIndex, QL_OrderQueue_Packet* pAB50,
@@ -77,7 +86,7 @@ int CMemSave::DecompressNsdDynAB50Data(char* pbuffer, int nIndex, QL_OrderQueue_
   if (!pbuffer || !pAB50 || nIndex < 0) return -1;
   const bool fresh = nIndex == 0 || (nFlagBlock > 0 && nIndex % nFlagBlock == 0);
   // The item's side records carry their own lengths; the framing is trusted.
-  return DecodeQueueItem(pbuffer, INT_MAX, pAB50, nIndex, fresh);
+  return DecodeQueueItem(pbuffer, INT_MAX, pAB50, nIndex, fresh).Or(-1);
 }
 
 int CMemSave::CompressDynData_AB50(int record, QLMarketData_Packet* priceBuffer,

@@ -124,19 +124,20 @@ bool ReadMilliseconds(Reader& r, int32_t& ms) {
 }
 
 // Reads the base block at `block`, bounded by its length byte. Returns the
-// length, or -1 when it is shorter than its head or a value lies beyond it.
-int ReadBaseBlock(const char* block, BaseBlock& b) {
+// length, or the refusal when it is shorter than its head or a value lies
+// beyond it.
+DecodeResult ReadBaseBlock(const char* block, BaseBlock& b) {
   b.length = static_cast<BYTE>(block[0]);
-  if (b.length < kBaseHead) return -1;
+  if (b.length < kBaseHead) return Refusal::kBlockBelowHead;
   b.flags = static_cast<BYTE>(block[1]);
   Reader r(block, kBaseHead, b.length);
   const unsigned present[kGroups] = {kTradeMask, kPriceMask, kExtraMask};
   for (int g = 0; g < kGroups; ++g) {
     b.mask[g] = 0;
-    if ((b.flags & present[g]) && !r.Byte(b.mask[g])) return -1;
+    if ((b.flags & present[g]) && !r.Byte(b.mask[g])) return Refusal::kPastEnd;
   }
   unsigned reserved;
-  if ((b.flags & kReservedMask) && !r.Byte(reserved)) return -1;
+  if ((b.flags & kReservedMask) && !r.Byte(reserved)) return Refusal::kPastEnd;
 
   for (int g = 0; g < kGroups; ++g) {
     for (unsigned bits = b.mask[g]; bits != 0;) {
@@ -160,9 +161,10 @@ int ReadBaseBlock(const char* block, BaseBlock& b) {
       }
     }
   }
-  if ((b.mask[kExtra] & kMilliseconds) && !ReadMilliseconds(r, b.milliseconds)) return -1;
-  if ((b.mask[kExtra] & kFlags) && !ReadFlagsGroup(r, b.flagsGroup)) return -1;
-  return r.ok() ? b.length : -1;
+  if ((b.mask[kExtra] & kMilliseconds) && !ReadMilliseconds(r, b.milliseconds))
+    return Refusal::kPastEnd;
+  if ((b.mask[kExtra] & kFlags) && !ReadFlagsGroup(r, b.flagsGroup)) return Refusal::kPastEnd;
+  return r.ok() ? Took(b.length) : DecodeResult(Refusal::kPastEnd);
 }
 
 void ApplyBaseBlock(const BaseBlock& b, int mindec, QLMarketData_Packet& p) {
@@ -206,16 +208,16 @@ void ClearImage(QLMarketData_Packet& p) {
   std::memset(&p.Exdata, 0, sizeof p.Exdata);
 }
 
-// Where a block starts, or 0 when the record has none; -1 when it is not
-// complete yet, -2 when its length byte is below its own head.
-int LocateBlock(const char* body, int nLen, int& pos, int minLen) {
-  if (pos >= nLen) return -1;
+// Finds the block at pos, a length byte first, and moves pos past it.
+// Returns the block's length, 0 when it is not complete yet, or
+// kBlockBelowHead when its length byte is below minLen.
+DecodeResult LocateBlock(const char* body, int nLen, int& pos, int minLen) {
+  if (pos >= nLen) return kIncomplete;
   const int len = static_cast<BYTE>(body[pos]);
-  if (len > nLen - pos) return -1;
-  if (len < minLen) return -2;
-  const int at = pos;
+  if (len > nLen - pos) return kIncomplete;
+  if (len < minLen) return Refusal::kBlockBelowHead;
   pos += len;
-  return at;
+  return Took(len);
 }
 
 int32_t DivisorCode(int mindec) {
@@ -280,9 +282,10 @@ void WriteField(Writer& w, const BaseField& f, const QLMarketData_Packet& now,
 
 }  // namespace
 
-int DecodeSnapshotRecord(QLMarketData_Packet* priceBufferSave, const char* pSend, int nLen,
-                         int nMMPItems, int nMMPFlags, int nUnsaveFlags, OnRefusal onRefusal) {
-  if (!pSend || nLen < kMinSnapshotAvail) return 0;
+DecodeResult DecodeSnapshotRecord(QLMarketData_Packet* priceBufferSave, const char* pSend,
+                                  int nLen, int nMMPItems, int nMMPFlags, int nUnsaveFlags,
+                                  OnRefusal onRefusal) {
+  if (!pSend || nLen < kMinSnapshotAvail) return kIncomplete;
   const unsigned type = static_cast<BYTE>(pSend[0]);
   const unsigned timeByte = static_cast<BYTE>(pSend[1]);
 
@@ -308,24 +311,34 @@ int DecodeSnapshotRecord(QLMarketData_Packet* priceBufferSave, const char* pSend
       r.Price(dateChange);
       break;
   }
-  if (!r.ok()) return 0;
+  if (!r.ok()) return kIncomplete;
   if (form != kTimeAbsolute && (timeByte & kTimeNegative)) delta = -delta;
 
+  // Where each block starts, or 0 for none.
   int pos = r.pos();
   int basePos = 0, abPos = 0;
-  if (type & kBaseBlock) basePos = LocateBlock(pSend, nLen, pos, kBaseHead);
-  if (basePos >= 0 && (type & kAskBidBlock)) abPos = LocateBlock(pSend, nLen, pos, kMinAskBidBlock);
-  if (basePos == -2 || abPos == -2) return -1;
-  if (basePos < 0 || abPos < 0) return 0;
-  if (nUnsaveFlags) return pos;
-  if (!priceBufferSave) return -1;
+  if (type & kBaseBlock) {
+    basePos = pos;
+    const DecodeResult block = LocateBlock(pSend, nLen, pos, kBaseHead);
+    if (!block.done()) return block;
+  }
+  if (type & kAskBidBlock) {
+    abPos = pos;
+    const DecodeResult block = LocateBlock(pSend, nLen, pos, kMinAskBidBlock);
+    if (!block.done()) return block;
+  }
+  if (nUnsaveFlags) return Took(pos);
+  if (!priceBufferSave) return Refusal::kNoRecord;
   QLMarketData_Packet& p = *priceBufferSave;
 
   // Everything is read and checked before the record is changed.
   const int mindec = kDivisors[(type >> 5) & 3];
   const bool full = type & kFullImage;
   BaseBlock base;
-  if (basePos && ReadBaseBlock(pSend + basePos, base) < 0) return -1;
+  if (basePos) {
+    const DecodeResult read = ReadBaseBlock(pSend + basePos, base);
+    if (read.refused()) return read;
+  }
   if (abPos) {
     // The book block codes its prices against the match and the previous
     // close that the base block sets, and is decoded in place: the book is
@@ -341,10 +354,11 @@ int DecodeSnapshotRecord(QLMarketData_Packet* priceBufferSave, const char* pSend
     if (onRefusal == OnRefusal::kUnchanged) saved = p.ABData;
     const bool first = !(p.nTranslateFlag & kBookReady);
     if (first || full) std::memset(&p.ABData, 0, sizeof p.ABData);
-    if (DecodeAskBidBlock(pSend + abPos, p.nType, match, preClose, first, mindec, nMMPItems,
-                          nMMPFlags, p.ABData) < 0) {
+    const DecodeResult book = DecodeAskBidBlock(pSend + abPos, p.nType, match, preClose, first,
+                                                mindec, nMMPItems, nMMPFlags, p.ABData);
+    if (book.refused()) {
       if (onRefusal == OnRefusal::kUnchanged) p.ABData = saved;
-      return -1;
+      return book;
     }
     p.nTranslateFlag |= kBookReady;
   } else if (full) {
@@ -360,7 +374,7 @@ int DecodeSnapshotRecord(QLMarketData_Packet* priceBufferSave, const char* pSend
     p.nTime = t < 0 ? 0 : t;
   }
   if (basePos) ApplyBaseBlock(base, mindec, p);
-  return pos;
+  return Took(pos);
 }
 
 }  // namespace QLRecord
@@ -370,16 +384,17 @@ using namespace QLRecord;
 int CMemSave::DecompressLevel2SvrDynHQ(QLMarketData_Packet* priceBufferSave, char* pSend, int nLen,
                                        int nMMPItems, int nMMPFlags, int nUnsaveFlags) {
   return DecodeSnapshotRecord(priceBufferSave, pSend, nLen, nMMPItems, nMMPFlags, nUnsaveFlags,
-                              OnRefusal::kUnchanged);
+                              OnRefusal::kUnchanged)
+      .Or(-1);
 }
 
 int CMemSave::DecompressDynData_Base(QLMarketData_Packet* priceBuffer, int mindec, char* pSend) {
   if (!priceBuffer || !pSend) return -1;
   BaseBlock base;
-  const int len = ReadBaseBlock(pSend, base);
-  if (len < 0) return -1;
+  const DecodeResult read = ReadBaseBlock(pSend, base);
+  if (read.refused()) return -1;
   ApplyBaseBlock(base, mindec, *priceBuffer);
-  return len;
+  return read.length();
 }
 
 int CMemSave::DecompressDynData_AB(QLMarketData_Packet* priceBuffer, int mindec, char* pSend,
@@ -497,7 +512,7 @@ int CMemSave::CompressDynData_AB(QLMarketData_Packet* priceBuffer, int mindec,
   QLMarketData_Packet& now = *priceBuffer;
   const QLMarketData_Packet& old = pSave ? *pSave : kZero;
   const bool bookChanged = std::memcmp(&now.ABData, &old.ABData, sizeof now.ABData) != 0;
-  if (IsIndexClass(now.nType)) {
+  if (TypeClass::IsIndex(now.nType)) {
     if (!bookChanged && now.iBuyVolume == old.iBuyVolume && now.iSaleVolume == old.iSaleVolume) {
       return 0;
     }

@@ -79,20 +79,21 @@ int32_t DefaultOrders(int items, int32_t oldOrders) { return items <= 49 ? items
 
 }  // namespace
 
-int ReadQueueSide(const char* record, QueueSideRecord& s) {
+DecodeResult ReadQueueSide(const char* record, QueueSideRecord& s) {
   s.length = QueueSideLength(record);
-  if (s.length < kQueueSideHead) return -1;
+  if (s.length < kQueueSideHead) return Refusal::kRecordBelowHead;
   const BYTE* b = reinterpret_cast<const BYTE*>(record);
   s.flags = b[0];
   s.items = b[2] & 0x3F;
   s.moff = b[2] & kMoff;
   s.mode = b[3] & 0xC0;
   s.mcount = b[3] & 0x3F;
-  if (s.items > kQueueItems || (s.mode == kAdvance && s.mcount > kQueueItems)) return -1;
+  if (s.items > kQueueItems || (s.mode == kAdvance && s.mcount > kQueueItems))
+    return Refusal::kQueueItems;
 
   Reader r(record, kQueueSideHead, s.length);
   int64_t magnitude = 0;
-  if (!ReadTime(r, b[4], magnitude)) return -1;
+  if (!ReadTime(r, b[4], magnitude)) return Refusal::kPastEnd;
   s.time = (s.flags & kTimeBackwards) ? -magnitude : magnitude;
   s.price = s.orders = s.head = 0;
   if (s.flags & kPriceChange) r.Volume(s.price);
@@ -117,7 +118,7 @@ int ReadQueueSide(const char* record, QueueSideRecord& s) {
     case kClear:  // no items
       break;
   }
-  return r.ok() ? s.length : -1;
+  return r.ok() ? Took(s.length) : DecodeResult(Refusal::kPastEnd);
 }
 
 void ApplyQueueSide(const QueueSideRecord& s, const QueueSideRef& old, const QueueSideRef& cur) {
@@ -161,19 +162,19 @@ void ApplyQueueSide(const QueueSideRecord& s, const QueueSideRef& old, const Que
   std::fill(item + clearFrom, item + kQueueItems, 0);
 }
 
-int DecodeQueueItem(const char* p, int nAvail, QL_OrderQueue_Packet* items, int nIndex,
-                    bool fresh) {
-  if (nAvail < 1) return -1;
+DecodeResult DecodeQueueItem(const char* p, int nAvail, QL_OrderQueue_Packet* items, int nIndex,
+                             bool fresh) {
+  if (nAvail < 1) return Refusal::kPastEnd;
   const unsigned flags = static_cast<BYTE>(p[0]);
   QueueSideRecord sides[2];  // bid, then ask
   const bool present[2] = {(flags & kBidRecord) != 0, (flags & kAskRecord) != 0};
   int pos = 1;
   for (int i = 0; i < 2; ++i) {
     if (!present[i]) continue;
-    if (nAvail - pos < 2 || QueueSideLength(p + pos) > nAvail - pos) return -1;
-    const int len = ReadQueueSide(p + pos, sides[i]);
-    if (len < 0) return -1;
-    pos += len;
+    if (nAvail - pos < 2 || QueueSideLength(p + pos) > nAvail - pos) return Refusal::kPastEnd;
+    const DecodeResult side = ReadQueueSide(p + pos, sides[i]);
+    if (side.refused()) return side;
+    pos += side.length();
   }
   QL_OrderQueue_Packet& cur = items[nIndex];
   if (fresh) {
@@ -183,7 +184,7 @@ int DecodeQueueItem(const char* p, int nAvail, QL_OrderQueue_Packet* items, int 
   }
   if (present[0]) ApplyQueueSide(sides[0], BidSideOf(cur), BidSideOf(cur));
   if (present[1]) ApplyQueueSide(sides[1], AskSideOf(cur), AskSideOf(cur));
-  return pos;
+  return Took(pos);
 }
 
 namespace {
@@ -320,33 +321,33 @@ int CQLSaveData::DecompressNsdDynTickData_AB50(int* plTime, int* plDetailSave, i
                                                char* pbuffer) {
   if (!plTime || !plDetailSave || !plDetail || !pbuffer) return -1;
   QueueSideRecord side;
-  const int len = ReadQueueSide(pbuffer, side);
-  if (len < 0) return -1;
+  const DecodeResult read = ReadQueueSide(pbuffer, side);
+  if (read.refused()) return -1;
   // Each pointer stands on a side's price, followed by its count and items.
   ApplyQueueSide(side, {plTime, plDetailSave, plDetailSave + 1, plDetailSave + 2},
                  {plTime, plDetail, plDetail + 1, plDetail + 2});
-  return len;
+  return read.length();
 }
 
 int CQLSaveData::DecompressNsdDynTickData_AB50(char chSide, QL_OrderQueue_Packet* pOldAB50,
                                                QL_OrderQueue_Packet* pAB50, char* pbuffer) {
   if (!pOldAB50 || !pAB50 || !pbuffer) return -1;
   QueueSideRecord side;
-  const int len = ReadQueueSide(pbuffer, side);
-  if (len < 0) return -1;
+  const DecodeResult read = ReadQueueSide(pbuffer, side);
+  if (read.refused()) return -1;
   if (chSide == 'A') {
     ApplyQueueSide(side, AskSideOf(*pOldAB50), AskSideOf(*pAB50));
   } else {
     ApplyQueueSide(side, BidSideOf(*pOldAB50), BidSideOf(*pAB50));
   }
-  return len;
+  return read.length();
 }
 
 int CQLSaveData::DecompressNsdDynOrderQueueDataItem(char* pbuffer, int nIndex,
                                                     QL_OrderQueue_Packet* pAB50) {
   if (!pbuffer || !pAB50 || nIndex < 0) return -1;
   // The item's side records carry their own lengths; the framing is trusted.
-  return DecodeQueueItem(pbuffer, INT_MAX, pAB50, nIndex, nIndex == 0);
+  return DecodeQueueItem(pbuffer, INT_MAX, pAB50, nIndex, nIndex == 0).Or(-1);
 }
 
 QL_OrderQueue_Packet* CQLSaveData::DecompressOrderQueueData(char* pBuffer, int nSize,
@@ -357,9 +358,10 @@ QL_OrderQueue_Packet* CQLSaveData::DecompressOrderQueueData(char* pBuffer, int n
   int pos = static_cast<BYTE>(pBuffer[0]);
   int decoded = 0;
   while (decoded < nOrderQueues && pos < nSize) {
-    const int len = DecodeQueueItem(pBuffer + pos, nSize - pos, queues, decoded, decoded == 0);
-    if (len < 0) break;  // the rest stays zeroed
-    pos += len;
+    const DecodeResult item =
+        DecodeQueueItem(pBuffer + pos, nSize - pos, queues, decoded, decoded == 0);
+    if (item.refused()) break;  // the rest stays zeroed
+    pos += item.length();
     ++decoded;
   }
   if (nTimeDif != 0) {

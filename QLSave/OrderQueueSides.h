@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "QLSave/DecodeResult.h"
 #include "QLSave/QLXDataDefine.h"
 
 namespace QLRecord {
@@ -51,10 +52,10 @@ inline int QueueSideLength(const char* record) {
 }
 
 // Reads the side record at `record`, whose whole length (bytes 0-1) the caller
-// has checked to be readable. Returns that length, or -1 when the record is
-// malformed: shorter than its head, more than 50 items, or a value beyond its
-// length.
-int ReadQueueSide(const char* record, QueueSideRecord& side);
+// has checked to be readable. Returns that length, or the refusal: shorter
+// than its head (kRecordBelowHead), more than 50 items (kQueueItems), or a
+// value beyond its length (kPastEnd).
+DecodeResult ReadQueueSide(const char* record, QueueSideRecord& side);
 
 // Applies a side record read by ReadQueueSide to `cur`, against the side
 // `old` (which may be cur itself).
@@ -62,9 +63,10 @@ void ApplyQueueSide(const QueueSideRecord& side, const QueueSideRef& old, const 
 
 // Decodes a queue item record (a flag byte and up to two side records) from
 // `nAvail` bytes into items[nIndex], which first becomes zeros (`fresh`) or
-// a copy of items[nIndex - 1]. Returns the bytes read, or -1 for a malformed
-// item, which changes nothing.
-int DecodeQueueItem(const char* p, int nAvail, QL_OrderQueue_Packet* items, int nIndex, bool fresh);
+// a copy of items[nIndex - 1]. Returns the bytes read, or the refusal of a
+// malformed item, which changes nothing.
+DecodeResult DecodeQueueItem(const char* p, int nAvail, QL_OrderQueue_Packet* items, int nIndex,
+                             bool fresh);
 
 }  // namespace QLRecord
 

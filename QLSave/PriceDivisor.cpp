@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "QLSave/AskBidBlocks.h"
+#include "QLSave/TypeClasses.h"
 
 namespace {
 
@@ -72,18 +73,18 @@ int GetDynPriceDec(QLMarketData_Packet* pOldData, QLMarketData_Packet* pdata, in
     chflag = 1;
     d = Divisor(Change(n.nMatch, o.nMatch));
   }
-  const int cls = n.nType & 0xF0;
+  const unsigned cls = TypeClass::Of(n.nType);
   const int64_t dayChanges[] = {
       Change(n.nOpen, o.nOpen),           Change(n.nHigh, o.nHigh),
       Change(n.nLow, o.nLow),             Change(n.nPreClose, o.nPreClose),
       Change(n.nHighLimit, o.nHighLimit), Change(n.nLowLimit, o.nLowLimit),
-      cls == 0x20 ? Change(n.Exdata.ETF.nIOPV, o.Exdata.ETF.nIOPV) : 0};
+      cls == TypeClass::kFund ? Change(n.Exdata.ETF.nIOPV, o.Exdata.ETF.nIOPV) : 0};
   for (int64_t c : dayChanges) {
     if (c == 0) continue;
     chflag = 1;
     d = std::min(d, Divisor(c));
   }
-  if (cls == 0x00) return d;
+  if (cls == TypeClass::kIndex) return d;
 
   const int levels = QLRecord::ClampDepth(nMMPItems);
   const auto& nb = n.ABData.Sec;
@@ -91,7 +92,7 @@ int GetDynPriceDec(QLMarketData_Packet* pOldData, QLMarketData_Packet* pdata, in
   const BookSide sides[2][2] = {
       {{nb.nBidPrice, nb.iBidVol, nb.nBidOrders}, {ob.nBidPrice, ob.iBidVol, ob.nBidOrders}},
       {{nb.nAskPrice, nb.iAskVol, nb.nAskOrders}, {ob.nAskPrice, ob.iAskVol, ob.nAskOrders}}};
-  if (cls != 0x80) {
+  if (cls != TypeClass::kBestPrice) {
     for (int l = 0; l < levels; ++l) {
       for (const auto& side : sides) {
         const int32_t price = side[0].price[l];

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "common/LittleEndian.h"
+
 namespace {
 
 constexpr int kMagicCode = 981116;
@@ -91,13 +93,13 @@ char* CreateSaveTickVer2(const char* pCompress, int& nSize, int nPreClose, int64
   std::memcpy(out, pCompress, inHead);
   out[0] = char(outHead);
   const uint32_t preVolume = uint32_t(uint64_t(nPreVolume));
-  std::memcpy(out + 4, &nPreClose, 4);
-  std::memcpy(out + 8, &preVolume, 4);
+  LittleEndian::Write32(out + 4, uint32_t(nPreClose));
+  LittleEndian::Write32(out + 8, preVolume);
   out[outHead] = char((unsigned(periods) & 0x0F) | (unsigned(nTimeDif) << 4));
   char* p = out + outHead + 1;
   for (int j = 0; j < periods; ++j) {
-    std::memcpy(p, &BeginTime[j], 2);
-    std::memcpy(p + 2, &EndTime[j], 2);
+    LittleEndian::Write16(p, uint16_t(BeginTime[j]));
+    LittleEndian::Write16(p + 2, uint16_t(EndTime[j]));
     p += 4;
   }
   std::memcpy(p, pCompress + inHead, tail);

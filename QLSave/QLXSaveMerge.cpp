@@ -14,6 +14,7 @@
 #include <ctime>
 
 #include "QLSave/QLXSave.h"
+#include "QLSave/TypeClasses.h"
 
 namespace {
 
@@ -39,15 +40,13 @@ constexpr int64_t kAbsentVolume32 = 4294967295LL;
 constexpr int32_t kNoAsk = 99999999;
 
 // Match-flag bits.
-constexpr int kBuyer = 0x80;
-constexpr int kSeller = 0x40;
-constexpr int kUp = 0x20;
-constexpr int kDown = 0x10;
+constexpr int kBuyerBit = 0x80;
+constexpr int kSellerBit = 0x40;
+constexpr int kRoseBit = 0x20;
+constexpr int kFellBit = 0x10;
 
 enum class Move { kNone, kUp, kDown };
 enum class Side { kNone, kBuyer, kSeller };
-
-int TypeClass(const QLMarketData_Packet& p) { return p.nType & 0xF0; }
 
 Move Compare(int32_t before, int32_t after) {
   if (before < after) return Move::kUp;
@@ -145,9 +144,9 @@ Side JudgeSide(int32_t bid, int32_t ask, int32_t price, Move move) {
 }
 
 char MatchFlag(Side side, Move move) {
-  int flag = move == Move::kUp ? kUp : move == Move::kDown ? kDown : 0;
-  if (side == Side::kBuyer) flag |= kBuyer;
-  if (side == Side::kSeller) flag |= kSeller;
+  int flag = move == Move::kUp ? kRoseBit : move == Move::kDown ? kFellBit : 0;
+  if (side == Side::kBuyer) flag |= kBuyerBit;
+  if (side == Side::kSeller) flag |= kSellerBit;
   return static_cast<char>(flag);
 }
 
@@ -282,7 +281,7 @@ int CQLXSave::MergeMarketData(const QLMarketData_Packet* psData, QLMarketData_Pa
 
   Check_BasePrice(work, psData, flags);
 
-  if (TypeClass(*work) == 0) {
+  if (TypeClass::IsIndex(work->nType)) {
     if (ProcessorNsdDynamicData_Index(stored, work, psData, record, flags) == 1) {
       flags |= kChanged;
       // The next index block decodes as a delta against the stored values.
@@ -422,8 +421,8 @@ int CQLXSave::Check_Match(QLMarketData_Packet* pfdata, const QLMarketData_Packet
                      move);
   } else {
     const int marks = static_cast<unsigned char>(psData->chMatchFlag);
-    side = (marks & kBuyer) ? Side::kBuyer : (marks & kSeller) ? Side::kSeller : Side::kNone;
-    move = (marks & kUp) ? Move::kUp : (marks & kDown) ? Move::kDown : Move::kNone;
+    side = (marks & kBuyerBit) ? Side::kBuyer : (marks & kSellerBit) ? Side::kSeller : Side::kNone;
+    move = (marks & kRoseBit) ? Move::kUp : (marks & kFellBit) ? Move::kDown : Move::kNone;
   }
 
   TakeIfDiffers(pfdata->nMatch, price, kTradeChanged, flags);
@@ -465,7 +464,7 @@ int CQLXSave::Check_Match(QLMarketData_Packet* pfdata, const QLMarketData_Packet
 
 int CQLXSave::Check_AskBid(int record, QLMarketData_Packet* pfdata,
                            const QLMarketData_Packet* psData, int& nChangeFlags) {
-  if (TypeClass(*pfdata) == 0x80) {
+  if (TypeClass::Of(pfdata->nType) == TypeClass::kBestPrice) {
     TakeIfDiffers(pfdata->ABData.Sec.nBidPrice[0], psData->ABData.Sec.nBidPrice[0], kChanged,
                   nChangeFlags);
     TakeIfDiffers(pfdata->ABData.Sec.nAskPrice[0], psData->ABData.Sec.nAskPrice[0], kChanged,
@@ -483,8 +482,7 @@ int CQLXSave::Check_AskBid_CN(int /*record*/, QLMarketData_Packet* pfdata,
   int flags = 0;
   QL_AskBid::QL_AB_Sec& book = pfdata->ABData.Sec;
   const QL_AskBid::QL_AB_Sec& in = psData->ABData.Sec;
-  const int typeClass = TypeClass(*pfdata);
-  if (typeClass == 0x70 || typeClass == 0x90) {
+  if (TypeClass::IsDerivative(pfdata->nType)) {
     QL_AB_Ext::QL_AB_Futures& ext = book.Ext.Futures;
     const QL_AB_Ext::QL_AB_Futures& inExt = in.Ext.Futures;
     TakeIfDiffers(ext.nSettlement, inExt.nSettlement, kChanged, flags);
@@ -545,27 +543,27 @@ int CQLXSave::Check_Exdata(QLMarketData_Packet* pfdata, const QLMarketData_Packe
   int flags = 0;
   QL_Exdata& ex = pfdata->Exdata;
   const QL_Exdata& in = psData->Exdata;
-  switch (TypeClass(*pfdata)) {
-    case 0x70:
-    case 0x90:
+  switch (TypeClass::Of(pfdata->nType)) {
+    case TypeClass::kFutures:
+    case TypeClass::kOptions:
       TakeIfNotNegative(pfdata->ABData.Sec.Ext.Futures.nPositions,
                         psData->ABData.Sec.Ext.Futures.nPositions, kTradeChanged, flags);
       TakeIfNotNegative(ex.Futures.nPrePosition, in.Futures.nPrePosition, kChanged, flags);
       TakeIfPresent(ex.Futures.nPreSettlement, in.Futures.nPreSettlement, kTradeChanged,
                     flags);
       break;
-    case 0x20:
+    case TypeClass::kFund:
       TakeIfPresent(ex.ETF.nIOPV, in.ETF.nIOPV, kTradeChanged, flags);
       TakeIfPresent(ex.ETF.nNetValue, in.ETF.nNetValue, kChanged, flags);
       break;
-    case 0x30:
+    case TypeClass::kBond:
       // Only the bond gage counts as a change, yet all four words are taken.
       if (in.Bond.nBondGage != kAbsent && in.Bond.nBondGage != ex.Bond.nBondGage) {
         flags |= kChanged;
       }
       ex.Bond = in.Bond;
       break;
-    case 0x60:
+    case TypeClass::kUnmergedExtra:
       break;
     default:
       TakeIfPresent(ex.Shares.nPERation1, in.Shares.nPERation1, kChanged, flags);

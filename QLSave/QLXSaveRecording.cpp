@@ -11,6 +11,7 @@
 
 #include "QLSave/QLSaveData.h"
 #include "QLSave/QLXSave.h"
+#include "QLSave/TypeClasses.h"
 #include "QLSave/recording/MinuteBars.h"
 
 namespace {
@@ -40,8 +41,6 @@ int SetFileName(char (&field)[260], const char* pchName) {
   std::snprintf(field, sizeof field, "%s", pchName);
   return 0;
 }
-
-int TypeClass(const QLMarketData_Packet& p) { return p.nType & 0xF0; }
 
 // Transactions and orders, which differ only in these.
 template <typename Item>
@@ -300,8 +299,8 @@ void CQLXSave::RecordOrderQueue(int record, QLMarketData_Packet* pfdata,
 void CQLXSave::RecordChange(int record, const QLMarketData_Packet& before,
                             QLMarketData_Packet& work, const QLMarketData_Packet* in) {
   // Hong Kong broker queues, which snapshots do not carry.
-  if (in != nullptr && m_MarketSet.nMarketID == kHongKongMarket && TypeClass(work) != 0 &&
-      TypeClass(work) != 0x70 &&
+  if (in != nullptr && m_MarketSet.nMarketID == kHongKongMarket && !TypeClass::IsIndex(work.nType) &&
+      TypeClass::Of(work.nType) != TypeClass::kFutures &&
       std::memcmp(&in->OrderQueue.Broker, &work.OrderQueue.Broker,
                   sizeof work.OrderQueue.Broker) != 0) {
     QLMarketData_Packet previous = work;

@@ -11,13 +11,19 @@
 #include "QLSave/QLBaseFunctions.h"
 #include "QLSave/SnapshotTimeCode.h"
 #include "QLSave/UnSaveCall.h"
+#include "common/LittleEndian.h"
+
+using QLRecord::DecodeResult;
+using QLRecord::kIncomplete;
+using QLRecord::Refusal;
+using QLRecord::Took;
 
 namespace {
 
 constexpr int kFillerRecord = 0xFFFF;
 constexpr int kFillerLength = 2;
-// A call needs more bytes than this before it looks at a record.
-constexpr int kMinAvailable = 4;
+// A call looks at a record only when at least this many bytes are there.
+constexpr int kMinLookBytes = 5;
 constexpr int kControlRecord = 0;
 constexpr int kExtensionRecord = 1;
 
@@ -39,16 +45,18 @@ constexpr unsigned kFileRecord = 0x01;
 constexpr int kFileHead = 6;
 // The file packet handed out: QL_File_Packet's head, then the data.
 constexpr int kFilePacketHead = int(sizeof(QL_File_Packet));
+// UnSaveQLXData's results for a refusal.
+constexpr int kScanOnlyResult = -1;
+constexpr int kMalformedResult = -2;
 // Whole-buffer decoding stops when this few bytes remain.
 constexpr int kRestoreTail = 5;
 // Filters of whole-buffer decoding: deliver nothing.
 constexpr int kFilterAll = 0xFF00;
 
-// Reads a little-endian length of `width` bytes.
+// Reads a little-endian length of 1, 2 or 3 bytes.
 int ReadLength(const char* p, int width) {
-  int v = 0;
-  for (int i = 0; i < width; ++i) v |= int(static_cast<unsigned char>(p[i])) << (8 * i);
-  return v;
+  const int low = width == 1 ? static_cast<unsigned char>(p[0]) : LittleEndian::Read16(p);
+  return width == 3 ? low | static_cast<unsigned char>(p[2]) << 16 : low;
 }
 
 // A length counted from its own first byte, in one byte.
@@ -105,8 +113,17 @@ CQLXUnSave::~CQLXUnSave() = default;
 int CQLXUnSave::UnSaveQLXData(char* pBuffer, int nLen, int nUnSaveFlags,
                               QLXDynData_DataFeed_Packet* pDFHead, int nDate, int nTime,
                               int* pnNextDate, int* pnNextTime) {
-  if (m_bScanModeOnly && nUnSaveFlags == 0) return -1;
-  if (!pBuffer || nLen <= kMinAvailable) return 0;
+  const DecodeResult r =
+      DecodeRecord(pBuffer, nLen, nUnSaveFlags, pDFHead, nDate, nTime, pnNextDate, pnNextTime);
+  if (r.reason() == Refusal::kScanOnly) return kScanOnlyResult;
+  return r.Or(kMalformedResult);
+}
+
+DecodeResult CQLXUnSave::DecodeRecord(char* pBuffer, int nLen, int nUnSaveFlags,
+                                      QLXDynData_DataFeed_Packet* pDFHead, int nDate, int nTime,
+                                      int* pnNextDate, int* pnNextTime) {
+  if (m_bScanModeOnly && nUnSaveFlags == 0) return Refusal::kScanOnly;
+  if (!pBuffer || nLen < kMinLookBytes) return kIncomplete;
   Call call;
   call.p = pBuffer;
   call.nLen = nLen;
@@ -126,10 +143,10 @@ int CQLXUnSave::UnSaveQLXData(char* pBuffer, int nLen, int nUnSaveFlags,
     pDFHead->nSide = 0;
     pDFHead->pData = nullptr;
   }
-  int result;
+  DecodeResult result = kIncomplete;
   switch (call.record) {
     case -1:
-      return kFillerLength;
+      return Took(kFillerLength);
     case kControlRecord:
       result = UnSaveControl(call);
       break;
@@ -140,63 +157,65 @@ int CQLXUnSave::UnSaveQLXData(char* pBuffer, int nLen, int nUnSaveFlags,
       result = UnSaveSecurity(call);
       break;
   }
-  if (result > 0 && !call.lengthsOnly) PrefetchRecord(pBuffer + result, nLen - result);
+  if (result.done() && !call.lengthsOnly)
+    PrefetchRecord(pBuffer + result.length(), nLen - result.length());
   return result;
 }
 
-int CQLXUnSave::UnSaveControl(const Call& call) {
+DecodeResult CQLXUnSave::UnSaveControl(const Call& call) {
   const int L = int(call.Byte(3));
-  if (L > call.nLen) return 0;
+  if (L > call.nLen) return kIncomplete;
   const unsigned recordClass = call.Byte(2) & 0xF0;
-  if (L < (recordClass == kNoticeClass ? kControlSubKindHead : kControlHead)) return -2;
-  if (recordClass != kNoticeClass) return L;
+  if (L < (recordClass == kNoticeClass ? kControlSubKindHead : kControlHead))
+    return Refusal::kRecordBelowHead;
+  if (recordClass != kNoticeClass) return Took(L);
 
   switch (call.Byte(4)) {
     case kNameChange: {
-      if (L < kNameChangeHead) return -2;
+      if (L < kNameChangeHead) return Refusal::kRecordBelowHead;
       const int N = int(call.UInt16(5));
       if (call.lengthsOnly) {
-        if (N <= 1) return -2;
+        if (N <= 1) return Refusal::kRecordNumber;
         call.Deliver(DFTYPE_NAMECHANGE, N, nullptr);
-        return L;
+        return Took(L);
       }
-      if (!m_pMDHead) return 0;
-      if (N <= 1 || N > m_pMDHead->nItems + 2) return -2;
+      if (!m_pMDHead) return kIncomplete;
+      if (N <= 1 || N > m_pMDHead->nItems + 2) return Refusal::kRecordNumber;
       // The slot after the last security has no code to rename yet.
-      if (N == m_pMDHead->nItems + 2) return L;
+      if (N == m_pMDHead->nItems + 2) return Took(L);
       QLMarketData_Packet* stored = GetMarketData(N);
-      if (!stored) return -2;
+      if (!stored) return Refusal::kNoRecord;
       m_Scratch = *stored;
       std::memset(m_Scratch.chName, 0, sizeof m_Scratch.chName);
       std::memcpy(m_Scratch.chName, call.p + kNameChangeHead,
                   std::min(size_t(L - kNameChangeHead), kNameBytes));
       ProcessMarketData(&m_Scratch, N, m_Scratch.nTime);
       call.Deliver(DFTYPE_NAMECHANGE, N, stored);
-      return L;
+      return Took(L);
     }
     case kMarketEvent:
-      if (L < kMarketEventHead) return -2;
+      if (L < kMarketEventHead) return Refusal::kRecordBelowHead;
       if (call.feed) {
         call.feed->nType = DFTYPE_MARKETEVENT;
         call.feed->nRecord = MarketEventRecord(call.Byte(5));
         call.feed->pMDData = nullptr;
       }
-      return L;
+      return Took(L);
     case kSnapshotTime: {
-      if (!call.lengthsOnly && !m_pMDHead) return 0;
+      if (!call.lengthsOnly && !m_pMDHead) return kIncomplete;
       const int baseDate = call.lengthsOnly ? 0 : m_pMDHead->nLastDate;
       const int baseTime = call.lengthsOnly ? 0 : m_pMDHead->nLastTime;
       int date = 0, time = 0;
-      if (QLRecord::DecodeSESnapshotTime(call.p + kControlSubKindHead, L - kControlSubKindHead,
-                                         baseDate, date, baseTime, time) < 0) {
-        return -2;
-      }
+      const DecodeResult payload =
+          QLRecord::DecodeSESnapshotTime(call.p + kControlSubKindHead, L - kControlSubKindHead,
+                                         baseDate, date, baseTime, time);
+      if (payload.refused()) return payload;
       if (call.feed) {
         call.feed->nType = DFTYPE_SNAPSHOTTIME;
         call.feed->nRecord = 0;
         call.feed->pMDData = nullptr;
       }
-      if (call.lengthsOnly) return L;
+      if (call.lengthsOnly) return Took(L);
       // The head's date and time are the base of the next snapshot time,
       // so they advance whether or not anything is delivered.
       m_pMDHead->nLastDate = m_MDHead.nLastDate = date;
@@ -205,16 +224,16 @@ int CQLXUnSave::UnSaveControl(const Call& call) {
         call.feed->nItems = date;
         call.feed->nItemSize = time;
       }
-      return L;
+      return Took(L);
     }
     default:
-      return L;
+      return Took(L);
   }
 }
 
-int CQLXUnSave::UnSaveExtension(const Call& call) {
+DecodeResult CQLXUnSave::UnSaveExtension(const Call& call) {
   const unsigned kind = call.Byte(2);
-  if (kind == 0x00) return 2;  // the record number alone
+  if (kind == 0x00) return Took(2);  // the record number alone
   const char* lengthField = call.p + 3;
   if (kind <= 0x0F) {
     // A length counted from byte 0, of 1, 2 or 3 bytes. Kinds 2 to 4 are
@@ -227,12 +246,12 @@ int CQLXUnSave::UnSaveExtension(const Call& call) {
       width = 2;
     }
     if (kind >= 0x02 && kind <= 0x04) waitsForMore = true;
-    if (call.nLen < 3 + width) return 0;
+    if (call.nLen < 3 + width) return kIncomplete;
     const int length = ReadLength(lengthField, width);
-    if (length < 3 + width) return -2;
+    if (length < 3 + width) return Refusal::kRecordBelowHead;
     const int limit = call.nLen - 2;
-    if (waitsForMore ? length >= limit : length > limit) return 0;
-    return kind == kFileRecord ? UnSaveFile(call, length) : length;
+    if (waitsForMore ? length >= limit : length > limit) return kIncomplete;
+    return kind == kFileRecord ? UnSaveFile(call, length) : Took(length);
   }
 
   // The level-2 extensions: a length counted from byte 3, its own bytes
@@ -243,45 +262,45 @@ int CQLXUnSave::UnSaveExtension(const Call& call) {
   switch (kind & 0xF0) {
     case 0x10:
     case 0x50:
-      if (call.Byte(3) == 0) return -2;
+      if (call.Byte(3) == 0) return Refusal::kRecordBelowHead;
       length = _Delete_DecompressLevel2MarketData_TopAB(field, avail);
       break;
     case 0x20:
     case 0x60:
-      if (call.Byte(3) == 0) return -2;
+      if (call.Byte(3) == 0) return Refusal::kRecordBelowHead;
       length = _Delete_DecompressLevel2MarketData_TopCancel(field, avail);
       break;
     case 0x30:
     case 0x70:
-      if (call.Byte(3) == 0) return -2;
+      if (call.Byte(3) == 0) return Refusal::kRecordBelowHead;
       length = _Delete_DecompressLevel2MarketData_TopTotalCancel(field, avail);
       break;
     case 0x40:
     case 0x80:
-      if ((ReadLength(field, 2) & 0x3FFF) < 2) return -2;
+      if ((LittleEndian::Read16(field) & 0x3FFF) < 2) return Refusal::kRecordBelowHead;
       length = _Delete_DecompressLevel2MarketData_TopIndustry(field, avail);
       break;
     default:
-      if (call.Byte(3) == 0) return -2;
+      if (call.Byte(3) == 0) return Refusal::kRecordBelowHead;
       length = ByteLength(field, avail);
       break;
   }
-  return length > 0 ? length + 3 : 0;
+  return length > 0 ? Took(length + 3) : kIncomplete;
 }
 
-int CQLXUnSave::UnSaveFile(const Call& call, int length) {
-  if (call.lengthsOnly || !call.feed) return length;
+DecodeResult CQLXUnSave::UnSaveFile(const Call& call, int length) {
+  if (call.lengthsOnly || !call.feed) return Took(length);
   char name[sizeof(QLXSaveData_File::chFileName)];
   char type = 0, fileType[16];
   char* data = nullptr;
   int dataLen = 0, date = 0, time = 0;
   if (CMemSave::DecompressFile(call.p + kFileHead, length - kFileHead, type, fileType, name, &data,
                                dataLen, date, time) < 0) {
-    return -2;
+    return Refusal::kFileRecord;
   }
   // A file whose data does not match its announced size is consumed and
   // not delivered.
-  if (!data) return length;
+  if (!data) return Took(length);
   std::unique_ptr<char[]> packet(new char[kFilePacketHead + dataLen]());
   QL_File_Packet* file = reinterpret_cast<QL_File_Packet*>(packet.get());
   file->nDataLen = dataLen;
@@ -298,22 +317,22 @@ int CQLXUnSave::UnSaveFile(const Call& call, int length) {
   feed.pMDData = nullptr;
   feed.nItemSize = kFilePacketHead + dataLen;
   feed.pData = packet.release();
-  return length;
+  return Took(length);
 }
 
 int CQLXUnSave::RestoreQLSave(char* pBuffer, int nLen, int nUnSaveFlags, int nDate, int nTime,
                               int& ProcessedLen) {
-  if (m_bScanModeOnly && nUnSaveFlags == 0) return -1;
+  if (m_bScanModeOnly && nUnSaveFlags == 0) return kScanOnlyResult;
   ProcessedLen = 0;
   if (!pBuffer || nLen <= kRestoreTail) return 0;
   QLXDynData_DataFeed_Packet feed = {};
   feed.nDFType = kFilterAll;
   int done = 0;
   while (nLen - done > kRestoreTail) {
-    const int r = UnSaveQLXData(pBuffer + done, nLen - done, nUnSaveFlags, &feed, nDate, nTime,
-                                nullptr, nullptr);
-    if (r <= 0) break;
-    done += r;
+    const DecodeResult r = DecodeRecord(pBuffer + done, nLen - done, nUnSaveFlags, &feed, nDate,
+                                        nTime, nullptr, nullptr);
+    if (!r.done()) break;
+    done += r.length();
     ProcessedLen = done;
     ReleaseDataFeedItems(&feed);
   }
@@ -350,7 +369,7 @@ int _Delete_DecompressLevel2MarketData_TopTotalCancel(char* pbuffer, int nLen) {
 int _Delete_DecompressLevel2MarketData_TopIndustry(char* pbuffer, int nLen) {
   // The 14-bit length takes two bytes.
   if (!pbuffer || nLen < 2) return 0;
-  const int n = ReadLength(pbuffer, 2) & 0x3FFF;
+  const int n = LittleEndian::Read16(pbuffer) & 0x3FFF;
   return n <= nLen ? n : 0;
 }
 

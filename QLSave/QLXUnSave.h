@@ -8,8 +8,9 @@
 // record is incomplete, before the store has its head, or when the replay
 // filter holds the record back (the caller keeps the bytes and calls again
 // with more); -1 when scan-only mode refuses a call that would store; -2 for
-// a malformed record. A record that yields 0 or less leaves the store
-// byte for byte as it was. Some complete records still wait for a few more
+// a malformed record. DecodeRecord, the library's own form, says why a
+// record was refused (DecodeResult.h). A record that yields 0 or less
+// leaves the store byte for byte as it was. Some complete records still wait for a few more
 // bytes (a server always sends more): a snapshot until at least 4 bytes
 // follow its record number; broker, statistics, file and some extension
 // records until 2 or 3 bytes follow them; and an order-queue record until the next record's number and type have
@@ -28,6 +29,7 @@
 
 #include <cstdint>
 
+#include "QLSave/DecodeResult.h"
 #include "QLSave/ItemArrayPool.h"
 #include "QLSave/QLXDataDefine.h"
 #include "QLSave/QLXSave.h"
@@ -105,6 +107,11 @@ class QLXAPI_EXPORT CQLXUnSave : public CQLXSave {
   // seconds of each snapshot decoded with the store. Results above.
   int UnSaveQLXData(char* pBuffer, int nLen, int nUnSaveFlags, QLXDynData_DataFeed_Packet* pDFHead,
                     int nDate, int nTime, int* pnNextDate, int* pnNextTime);
+  // The same, with the reason of a refusal.
+  QLXAPI_INTERNAL QLRecord::DecodeResult DecodeRecord(char* pBuffer, int nLen, int nUnSaveFlags,
+                                                      QLXDynData_DataFeed_Packet* pDFHead,
+                                                      int nDate, int nTime, int* pnNextDate,
+                                                      int* pnNextTime);
   // Decodes a whole buffer, record after record, delivering nothing, while
   // more than 5 bytes remain and records decode; ProcessedLen follows the
   // bytes consumed. Returns them, or -1 in scan-only mode for a storing call.
@@ -123,23 +130,25 @@ class QLXAPI_EXPORT CQLXUnSave : public CQLXSave {
  private:
   struct Call;  // the record being decoded and where its result goes
 
-  int UnSaveControl(const Call& call);
-  int UnSaveExtension(const Call& call);
-  int UnSaveFile(const Call& call, int length);
-  int UnSaveSecurity(const Call& call);
-  int UnSaveSnapshot(const Call& call, QLMarketData_Packet* stored);
-  int UnSaveOrderQueue(const Call& call, QLMarketData_Packet* stored);
-  int UnSaveBrokerQueue(const Call& call, QLMarketData_Packet* stored);
+  // Each returns the bytes of the record it decodes, 0 or the refusal.
+  typedef QLRecord::DecodeResult Result;
+  Result UnSaveControl(const Call& call);
+  Result UnSaveExtension(const Call& call);
+  Result UnSaveFile(const Call& call, int length);
+  Result UnSaveSecurity(const Call& call);
+  Result UnSaveSnapshot(const Call& call, QLMarketData_Packet* stored);
+  Result UnSaveOrderQueue(const Call& call, QLMarketData_Packet* stored);
+  Result UnSaveBrokerQueue(const Call& call, QLMarketData_Packet* stored);
   template <typename Item>
-  int UnSaveItems(const Call& call, QLMarketData_Packet* stored);
-  int UnSaveStatusRecord(const Call& call, QLMarketData_Packet* stored);
-  int UnSaveNewCode(const Call& call);
+  QLXAPI_INTERNAL Result UnSaveItems(const Call& call, QLMarketData_Packet* stored);
+  Result UnSaveStatusRecord(const Call& call, QLMarketData_Packet* stored);
+  Result UnSaveNewCode(const Call& call);
   // Decodes a snapshot body into the scratch copy of the security's record
   // `stored` (already taken: whole, or only the parts that `decoded` says),
   // applies the replay filter and merges. Returns the body length, 0 when
-  // incomplete or held back, -2 when malformed.
-  int DecodeAndMergeSnapshot(const Call& call, QLMarketData_Packet* stored, char* body, int avail,
-                             Decoded decoded);
+  // incomplete or held back, or the refusal.
+  Result DecodeAndMergeSnapshot(const Call& call, QLMarketData_Packet* stored, char* body,
+                                int avail, Decoded decoded);
 
   // Asks the processor for the parts of its stored record that the record
   // at `record` (avail bytes) will touch, when its number and type are

@@ -13,7 +13,15 @@
 #include "QLSave/SnapshotRecord.h"
 #include "QLSave/StepOrderItemCode.h"
 #include "QLSave/StepOrderItems.h"
+#include "QLSave/StreamRecords.h"
+#include "QLSave/TypeClasses.h"
 #include "QLSave/UnSaveCall.h"
+#include "common/LittleEndian.h"
+
+using QLRecord::DecodeResult;
+using QLRecord::kIncomplete;
+using QLRecord::Refusal;
+using QLRecord::Took;
 
 namespace {
 
@@ -48,11 +56,8 @@ struct ItemKind<QL_Step_Packet> {
   static constexpr int kFilter = DFFILTER_NOSTEP;
   static constexpr int kType = DFTYPE_TRANSACTION;
   static QL_Step_Packet& Last(QLMarketData_Packet& p) { return p.Step; }
-  static int Head(char* p, int& count, int& size, int nLen) {
-    return CMemSave::DecompressDynData_Step(nullptr, p, count, size, nLen);
-  }
-  static int Items(const char* p, int size, int readable, int count, const QL_Step_Packet* last,
-                   QL_Step_Packet* out) {
+  static DecodeResult Items(const char* p, int size, int readable, int count,
+                            const QL_Step_Packet* last, QL_Step_Packet* out) {
     return StepOrderItems::DecodeStepRecord(p, size, readable, count, last, out);
   }
 };
@@ -64,23 +69,20 @@ struct ItemKind<QL_Order_Packet> {
   static constexpr int kFilter = DFFILTER_NOORDER;
   static constexpr int kType = DFTYPE_ORDER;
   static QL_Order_Packet& Last(QLMarketData_Packet& p) { return p.Order; }
-  static int Head(char* p, int& count, int& size, int nLen) {
-    return CMemSave::DecompressDynData_Order(nullptr, p, count, size, nLen);
-  }
-  static int Items(const char* p, int size, int readable, int count, const QL_Order_Packet* last,
-                   QL_Order_Packet* out) {
+  static DecodeResult Items(const char* p, int size, int readable, int count,
+                            const QL_Order_Packet* last, QL_Order_Packet* out) {
     return StepOrderItems::DecodeOrderRecord(p, size, readable, count, last, out);
   }
 };
 
 // Classes whose snapshots the replay filter may hold back.
 bool ReplayedClass(int nType) {
-  switch (nType & 0xF0) {
-    case 0x10:
-    case 0x20:
-    case 0x60:
-    case 0x70:
-    case 0x90:
+  switch (TypeClass::Of(nType)) {
+    case TypeClass::kShare:
+    case TypeClass::kFund:
+    case TypeClass::kUnmergedExtra:
+    case TypeClass::kFutures:
+    case TypeClass::kOptions:
       return true;
     default:
       return false;
@@ -135,25 +137,26 @@ Item* HandedOut(int filter, PooledItems<Item>& decoded, int count) {
   return copy;
 }
 
-// A codec's result as the decoder's: 0 stays "incomplete", a refusal is a
-// malformed record.
-inline int StreamResult(int r) { return r < 0 ? -2 : r; }
-
 // Records skipped by length: n (byte 3) counted from the type byte.
-int SkipShort(int n, int nLen) {
-  if (n < kSkippedShortHead) return -2;
-  return n + 2 <= nLen ? n + 2 : 0;
+DecodeResult SkipShort(int n, int nLen) {
+  if (n < kSkippedShortHead) return Refusal::kRecordBelowHead;
+  return n + 2 <= nLen ? Took(n + 2) : kIncomplete;
+}
+
+// A body's result as its record's: the record number in front added.
+DecodeResult WithRecordNumber(DecodeResult body) {
+  return body.done() ? Took(body.length() + 2) : body;
 }
 
 }  // namespace
 
-int CQLXUnSave::UnSaveSecurity(const Call& call) {
+DecodeResult CQLXUnSave::UnSaveSecurity(const Call& call) {
   const int R = call.record;
   if (call.lengthsOnly) {
-    if (R - 2 > kMaxScanRecord) return -2;
+    if (R - 2 > kMaxScanRecord) return Refusal::kRecordNumber;
   } else {
-    if (!m_pMDHead) return 0;
-    if (R > m_pMDHead->nItems + 2) return -2;
+    if (!m_pMDHead) return kIncomplete;
+    if (R > m_pMDHead->nItems + 2) return Refusal::kRecordNumber;
   }
   const unsigned T = call.Byte(2);
   if (T == kNewCodeType) return UnSaveNewCode(call);
@@ -167,7 +170,7 @@ int CQLXUnSave::UnSaveSecurity(const Call& call) {
   if (!call.lengthsOnly) {
     if (R <= m_pMDHead->nItems + 1) {
       stored = GetMarketData(R);
-      if (!stored) return -2;
+      if (!stored) return Refusal::kNoRecord;
     } else {
       slotWithoutCode = call;
       slotWithoutCode.lengthsOnly = true;
@@ -192,8 +195,8 @@ int CQLXUnSave::UnSaveSecurity(const Call& call) {
       return SkipShort(int(call.Byte(3)), call.nLen);
     case 0xE0: {
       const int len = int(call.UInt16(3));
-      if (len < kSkippedLongHead) return -2;
-      return len <= call.nLen ? len : 0;
+      if (len < kSkippedLongHead) return Refusal::kRecordBelowHead;
+      return len <= call.nLen ? Took(len) : kIncomplete;
     }
     default:  // 0xF0 to 0xFF
       if (T <= 0xF3 || (T >= 0xF8 && T <= 0xFB)) return UnSaveStatusRecord(*use, stored);
@@ -203,8 +206,7 @@ int CQLXUnSave::UnSaveSecurity(const Call& call) {
 
 void CQLXUnSave::PrefetchRecord(const char* record, int avail) const {
   if (avail < kNextRecordHead || !m_pMDHead || !m_pMdBlockMgr) return;
-  const unsigned R = unsigned(static_cast<unsigned char>(record[0])) |
-                     unsigned(static_cast<unsigned char>(record[1])) << 8;
+  const unsigned R = LittleEndian::Read16(record);
   if (R < 2 || int(R) > m_pMDHead->nItems + 1) return;
   const char* packet = m_pMdBlockMgr->FindItem(R);
   if (!packet) return;
@@ -232,29 +234,28 @@ void CQLXUnSave::PrefetchRecord(const char* record, int avail) const {
   }
 }
 
-int CQLXUnSave::UnSaveSnapshot(const Call& call, QLMarketData_Packet* stored) {
+DecodeResult CQLXUnSave::UnSaveSnapshot(const Call& call, QLMarketData_Packet* stored) {
   char* body = call.p + 2;
   const int avail = call.nLen - 2;
-  int v;
+  DecodeResult v = kIncomplete;
   if (stored) {
     CopySnapshotParts(*stored, m_Scratch);
     v = DecodeAndMergeSnapshot(call, stored, body, avail, Decoded::kSnapshotParts);
   } else {
-    v = StreamResult(CMemSave::DecompressLevel2SvrDynHQ(nullptr, body, avail, m_nAskBidDeeps,
-                                                     m_nAskBidFlags, 1));
+    v = QLRecord::DecodeSnapshotRecord(nullptr, body, avail, m_nAskBidDeeps, m_nAskBidFlags, 1,
+                                       QLRecord::OnRefusal::kDropped);
   }
-  if (v <= 0) return v;
+  if (!v.done()) return v;
   call.Deliver(DFTYPE_MARKETDATA, call.record, stored);
-  return v + 2;
+  return WithRecordNumber(v);
 }
 
-int CQLXUnSave::DecodeAndMergeSnapshot(const Call& call, QLMarketData_Packet* stored, char* body,
-                                       int avail, Decoded decoded) {
-  const int v = StreamResult(QLRecord::DecodeSnapshotRecord(&m_Scratch, body, avail,
-                                                            m_pMDHead->nAskBidDeeps,
-                                                            m_pMDHead->nAskBidFlags, 0,
-                                                            QLRecord::OnRefusal::kDropped));
-  if (v <= 0) return v;
+DecodeResult CQLXUnSave::DecodeAndMergeSnapshot(const Call& call, QLMarketData_Packet* stored,
+                                                char* body, int avail, Decoded decoded) {
+  const DecodeResult v = QLRecord::DecodeSnapshotRecord(
+      &m_Scratch, body, avail, m_pMDHead->nAskBidDeeps, m_pMDHead->nAskBidFlags, 0,
+      QLRecord::OnRefusal::kDropped);
+  if (!v.done()) return v;
   const int seconds = m_Scratch.nTime & kSecondsMask;
   if (call.nTime >= 0 && ReplayedClass(m_Scratch.nType)) {
     const bool newerDay =
@@ -262,7 +263,7 @@ int CQLXUnSave::DecodeAndMergeSnapshot(const Call& call, QLMarketData_Packet* st
     if (!newerDay && call.nTime < seconds) {
       if (call.pnNextDate) *call.pnNextDate = m_Scratch.nDate;
       if (call.pnNextTime) *call.pnNextTime = seconds;
-      return 0;  // held back: replayed later
+      return kIncomplete;  // held back: replayed later
     }
   }
   if (call.pnNextDate) *call.pnNextDate = m_Scratch.nDate;
@@ -271,13 +272,14 @@ int CQLXUnSave::DecodeAndMergeSnapshot(const Call& call, QLMarketData_Packet* st
   return v;
 }
 
-int CQLXUnSave::UnSaveOrderQueue(const Call& call, QLMarketData_Packet* stored) {
+DecodeResult CQLXUnSave::UnSaveOrderQueue(const Call& call, QLMarketData_Packet* stored) {
   char* body = call.p + 2;
   const int avail = call.nLen - 2;
   if (stored) m_Scratch = *stored;
-  const int v = StreamResult(
-      CMemSave::DecompressDynData_AB50(stored ? &m_Scratch : nullptr, body, avail, stored ? 0 : 1));
-  if (v <= 0) return v;
+  const DecodeResult queue =
+      QLRecord::DecodeQueueRecord(stored ? &m_Scratch : nullptr, body, avail, stored ? 0 : 1);
+  if (!queue.done()) return queue;
+  const int v = queue.length();
   const int length = v + 2;
   QLXDynData_DataFeed_Packet* feed = call.feed;
   if (!stored) {
@@ -286,7 +288,7 @@ int CQLXUnSave::UnSaveOrderQueue(const Call& call, QLMarketData_Packet* stored) 
       feed->nItems = 1;
       feed->nItemSize = int(sizeof(QL_OrderQueue_Packet));
     }
-    return length;
+    return Took(length);
   }
 
   // The queue is delivered with the snapshot of the same security when one
@@ -296,20 +298,21 @@ int CQLXUnSave::UnSaveOrderQueue(const Call& call, QLMarketData_Packet* stored) 
   // complete (and more than 8 bytes follow the queue record).
   char* next = body + v;
   const int follow = avail - v;
-  if (follow < 2) return 0;
+  if (follow < 2) return kIncomplete;
   bool paired = false;
   int snapshotLength = 0;
   if (call.UInt16(length) == unsigned(call.record)) {
-    if (follow < kNextRecordHead) return 0;
+    if (follow < kNextRecordHead) return kIncomplete;
     if (static_cast<unsigned char>(next[2]) < kSnapshotTypes) {
-      if (follow <= kPairingFollow) return 0;
-      const int w =
+      if (follow <= kPairingFollow) return kIncomplete;
+      const DecodeResult w =
           DecodeAndMergeSnapshot(call, stored, next + 2, follow - 2, Decoded::kWholeRecord);
-      if (w == 0) return 0;  // incomplete, or held back by the replay filter
+      // Incomplete, or held back by the replay filter.
+      if (!w.done() && !w.refused()) return kIncomplete;
       // A malformed snapshot leaves the queue to go alone; the snapshot is
       // refused by the call that decodes it on its own.
-      paired = w > 0;
-      snapshotLength = w + 2;
+      paired = w.done();
+      snapshotLength = w.length() + 2;
     }
   }
 
@@ -342,31 +345,32 @@ int CQLXUnSave::UnSaveOrderQueue(const Call& call, QLMarketData_Packet* stored) 
     }
     feed->nSide = side;
   }
-  return paired ? length + snapshotLength : length;
+  return Took(paired ? length + snapshotLength : length);
 }
 
-int CQLXUnSave::UnSaveBrokerQueue(const Call& call, QLMarketData_Packet* stored) {
+DecodeResult CQLXUnSave::UnSaveBrokerQueue(const Call& call, QLMarketData_Packet* stored) {
   const int L = int(call.Byte(3));
-  if (L < 1) return -2;
-  if (L + 3 + kBrokerWait > call.nLen) return 0;
-  if (stored && CQLSaveData::DecompressNsdDynBrokerDataItem(call.p + 3, stored->nTime,
-                                                            &stored->OrderQueue.Broker) < 0) {
-    return -2;
+  if (L < 1) return Refusal::kRecordBelowHead;
+  if (L + 3 + kBrokerWait > call.nLen) return kIncomplete;
+  if (stored) {
+    const DecodeResult item = QLRecord::DecodeBrokerItem(call.p + 3, &stored->OrderQueue.Broker);
+    if (item.refused()) return item;
   }
-  return L + 3;
+  return Took(L + 3);
 }
 
 template <typename Item>
-int CQLXUnSave::UnSaveItems(const Call& call, QLMarketData_Packet* stored) {
+DecodeResult CQLXUnSave::UnSaveItems(const Call& call, QLMarketData_Packet* stored) {
   typedef ItemKind<Item> Kind;
   char* head = call.p + 2;
   const int avail = call.nLen - 2;
   int count = 0, size = 0;
-  const int h = Kind::Head(head, count, size, avail);
-  if (h <= 0) return StreamResult(h);
-  if (size > avail - h) return 0;
+  const DecodeResult itemsHead = QLRecord::DecodeItemsHead(head, count, size, avail);
+  if (!itemsHead.done()) return itemsHead;
+  const int h = itemsHead.length();
+  if (size > avail - h) return kIncomplete;
   const int length = 2 + h + size;
-  if (count == 0) return length;
+  if (count == 0) return Took(length);
   const bool deliver = call.feed && !(call.filter & Kind::kFilter);
 
   int before = 0;
@@ -380,10 +384,9 @@ int CQLXUnSave::UnSaveItems(const Call& call, QLMarketData_Packet* stored) {
     // copies whole. Every byte after the record's head may be read: items
     // are read in whole words.
     PooledItems<Item> decoded(static_cast<Item*>(m_ItemArrays.Take(sizeof(Item) * size_t(count))));
-    if (Kind::Items(head + h, size, avail - h, count, before > 0 ? &last : nullptr,
-                    decoded.get()) < 0) {
-      return -2;
-    }
+    const DecodeResult read = Kind::Items(head + h, size, avail - h, count,
+                                          before > 0 ? &last : nullptr, decoded.get());
+    if (read.refused()) return read;
     // Field by field: a whole-item copy would wait on the narrower stores
     // that just wrote the item.
     StepOrderItemCode::CopyItem(decoded.get()[count - 1], last);
@@ -394,34 +397,32 @@ int CQLXUnSave::UnSaveItems(const Call& call, QLMarketData_Packet* stored) {
     if (!kept) stored->nTickItems[Kind::kTickKind] = int32_t(uint32_t(before) + uint32_t(count));
     if (deliver) items = HandedOut(call.filter, decoded, count);
   }
-  if (!deliver) return length;
+  if (!deliver) return Took(length);
   call.Deliver(Kind::kType, call.record, stored);
   QLXDynData_DataFeed_Packet& feed = *call.feed;
   feed.pData = items;
   feed.nItemSize = int(sizeof(Item));
   feed.nItems = count;
   feed.nBegin = before;
-  return length;
+  return Took(length);
 }
 
-int CQLXUnSave::UnSaveStatusRecord(const Call& call, QLMarketData_Packet* stored) {
+DecodeResult CQLXUnSave::UnSaveStatusRecord(const Call& call, QLMarketData_Packet* stored) {
   const unsigned T = call.Byte(2);
   char* body = call.p + 2;
   const int avail = call.nLen - 2;
   // The codecs return the record's length byte less the record number.
   if ((T & 0xF0) == 0xC0) {  // historical statistics: two bytes more must be there
-    if (int(call.Byte(3)) > avail) return 0;
-    const int n = StreamResult(CMemSave::DecompressDynData_HisStat(stored, body, avail));
-    return n > 0 ? n + 2 : n;
+    if (int(call.Byte(3)) > avail) return kIncomplete;
+    return WithRecordNumber(QLRecord::DecodeHisStatRecord(stored, body, avail));
   }
   if (T >= 0xF8) {  // exchange information
     if (call.feed) call.feed->nRecord = call.Tag(call.record);
-    const int n = StreamResult(CMemSave::DecompressDynData_SSEInfo(stored, body, avail));
-    return n > 0 ? n + 2 : n;
+    return WithRecordNumber(QLRecord::DecodeExchangeInfoRecord(stored, body, avail));
   }
   // Flags
-  const int n = StreamResult(CMemSave::DecompressDynData_Flags(stored, body, avail));
-  if (n <= 0) return n;
+  const DecodeResult flags = QLRecord::DecodeFlagsRecord(stored, body, avail);
+  if (!flags.done()) return flags;
   if (stored && call.marketId == kMarketShenzhen) {
     switch (stored->chPrefix[0]) {
       case 'Y':
@@ -436,13 +437,13 @@ int CQLXUnSave::UnSaveStatusRecord(const Call& call, QLMarketData_Packet* stored
     }
   }
   call.Deliver(DFTYPE_MARKETDATA, call.record, stored);
-  return n + 2;
+  return WithRecordNumber(flags);
 }
 
-int CQLXUnSave::UnSaveNewCode(const Call& call) {
+DecodeResult CQLXUnSave::UnSaveNewCode(const Call& call) {
   constexpr int kEntryAt = 4;
   const int L = int(call.Byte(kEntryAt));
-  if (L + kEntryAt > call.nLen) return 0;
+  if (L + kEntryAt > call.nLen) return kIncomplete;
   QL_Code_Packet code;
   std::memset(&code, 0, sizeof code);
   int type = 0, lotSize = 0, id = 0;
@@ -450,7 +451,7 @@ int CQLXUnSave::UnSaveNewCode(const Call& call) {
   _GUID guid = {};
   if (CMemSave::DecompressCodeTable(0, type, lotSize, currency, guid, id, call.p + kEntryAt,
                                     &code) < 0) {
-    return -2;
+    return Refusal::kCodeEntry;
   }
   int r = 0;
   const QLMarketData_Packet* stored = nullptr;
@@ -468,6 +469,6 @@ int CQLXUnSave::UnSaveNewCode(const Call& call) {
     feed.nSide = feed.nItems = feed.nItemSize = feed.nBegin = 0;
     feed.pData = nullptr;
   }
-  return L + kEntryAt;
+  return Took(L + kEntryAt);
 }
 

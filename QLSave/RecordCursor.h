@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "QLSave/QLBaseFunctions.h"
+#include "common/LittleEndian.h"
 
 namespace QLRecord {
 
@@ -160,12 +161,12 @@ class Writer {
   void Byte(unsigned v) { out_[pos_++] = static_cast<char>(v); }
   // Low byte first, as record numbers travel.
   void UInt16(unsigned v) {
-    Byte(v & 0xFF);
-    Byte((v >> 8) & 0xFF);
+    LittleEndian::Write16(out_ + pos_, uint16_t(v));
+    pos_ += 2;
   }
   void UInt32(uint32_t v) {
-    UInt16(v & 0xFFFF);
-    UInt16(v >> 16);
+    LittleEndian::Write32(out_ + pos_, v);
+    pos_ += 4;
   }
   void Bytes(const void* p, int n) {
     std::memcpy(out_ + pos_, p, n);

@@ -6,6 +6,7 @@
 #ifndef QLSAVE_SNAPSHOTRECORD_H_
 #define QLSAVE_SNAPSHOTRECORD_H_
 
+#include "QLSave/DecodeResult.h"
 #include "QLSave/QLXDataDefine.h"
 
 namespace QLRecord {
@@ -15,8 +16,9 @@ namespace QLRecord {
 enum class OnRefusal { kUnchanged, kDropped };
 
 // CMemSave::DecompressLevel2SvrDynHQ, with the refusal's effect chosen.
-int DecodeSnapshotRecord(QLMarketData_Packet* p, const char* body, int nLen, int nMMPItems,
-                         int nMMPFlags, int nUnsaveFlags, OnRefusal onRefusal);
+DecodeResult DecodeSnapshotRecord(QLMarketData_Packet* p, const char* body, int nLen,
+                                  int nMMPItems, int nMMPFlags, int nUnsaveFlags,
+                                  OnRefusal onRefusal);
 
 }  // namespace QLRecord
 

@@ -33,18 +33,18 @@ void WriteTime20(Writer& w, int time) {
 
 }  // namespace
 
-int DecodeSESnapshotTime(const char* p, int nAvail, int nBaseDate, int& nDate, int nBaseTime,
-                         int& nTime) {
+DecodeResult DecodeSESnapshotTime(const char* p, int nAvail, int nBaseDate, int& nDate,
+                                  int nBaseTime, int& nTime) {
   Reader r(p, 0, nAvail);
   unsigned b;
-  if (!r.Byte(b)) return -1;
+  if (!r.Byte(b)) return Refusal::kPastEnd;
   int date = nBaseDate, time = nBaseTime;
   if (b >= kAbsolute) {
-    if (!r.Price(date) || !ReadTime20(r, b, time)) return -1;
+    if (!r.Price(date) || !ReadTime20(r, b, time)) return Refusal::kPastEnd;
   } else {
     if (b & kDateChange) {
       int change;
-      if (!r.Price(change)) return -1;
+      if (!r.Price(change)) return Refusal::kPastEnd;
       date = Add32(nBaseDate, change);
     }
     int64_t delta = b & 0x0F;
@@ -56,11 +56,11 @@ int DecodeSESnapshotTime(const char* p, int nAvail, int nBaseDate, int& nDate, i
       case kDelta4:
         break;
       case kDelta12:
-        if (!r.Byte(b1)) return -1;
+        if (!r.Byte(b1)) return Refusal::kPastEnd;
         delta |= b1 << 4;
         break;
       case kAbsolute20:
-        if (!ReadTime20(r, b, time)) return -1;
+        if (!ReadTime20(r, b, time)) return Refusal::kPastEnd;
         delta = 0;
         break;
     }
@@ -69,7 +69,7 @@ int DecodeSESnapshotTime(const char* p, int nAvail, int nBaseDate, int& nDate, i
   }
   nDate = date;
   nTime = time;
-  return r.pos();
+  return Took(r.pos());
 }
 
 int EncodeSESnapshotTime(char* p, int nBaseDate, int nDate, int nBaseTime, int nTime) {
@@ -117,5 +117,6 @@ int CMemSave::DecompressSESnapshotTime(char* pbuffer, int nBaseDate, int& nDate,
                                        int& nTime) {
   if (!pbuffer) return -1;
   return QLRecord::DecodeSESnapshotTime(pbuffer, QLRecord::kMaxSnapshotTimeLen, nBaseDate, nDate,
-                                        nBaseTime, nTime);
+                                        nBaseTime, nTime)
+      .Or(-1);
 }

@@ -4,15 +4,17 @@
 #ifndef QLSAVE_SNAPSHOTTIMECODE_H_
 #define QLSAVE_SNAPSHOTTIMECODE_H_
 
+#include "QLSave/DecodeResult.h"
+
 namespace QLRecord {
 
 // The longest payload: a byte, a data value and two time bytes.
 constexpr int kMaxSnapshotTimeLen = 7;
 
 // Decodes the payload from nAvail bytes against the base date and time.
-// Returns its length, or -1 (outputs untouched) when it does not fit.
-int DecodeSESnapshotTime(const char* p, int nAvail, int nBaseDate, int& nDate, int nBaseTime,
-                         int& nTime);
+// Returns its length, or kPastEnd (outputs untouched) when it does not fit.
+DecodeResult DecodeSESnapshotTime(const char* p, int nAvail, int nBaseDate, int& nDate,
+                                  int nBaseTime, int& nTime);
 
 // Writes the payload that takes the base date and time to nDate and nTime:
 // the absolute form when both bases are 0. Returns its length, 0 when

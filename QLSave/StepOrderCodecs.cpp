@@ -7,6 +7,7 @@
 #include "QLSave/QLBaseFunctions.h"
 #include "QLSave/QLSaveData.h"
 #include "QLSave/StepOrderItemCode.h"
+#include "QLSave/StreamRecords.h"
 
 namespace {
 
@@ -56,22 +57,27 @@ Item* DecodeSeries(const char* pBuffer, int nSize, int nCount, int nTimeDif) {
   return items;
 }
 
+}  // namespace
+
 // Record head: type byte, 0 to 3 count bytes, 0 to 3 size bytes.
-int DecodeHead(const char* pSend, int& nItems, int& nSize, int nLen) {
-  if (nLen < 1) return 0;
+QLRecord::DecodeResult QLRecord::DecodeItemsHead(const char* pSend, int& nItems, int& nSize,
+                                                 int nLen) {
+  if (nLen < 1) return kIncomplete;
   const BYTE* p = AsBytes(pSend);
   const int countBytes = (p[0] >> 2) & 3;
   const int sizeBytes = (p[0] & 3) == 3 ? 0 : (p[0] & 3) + 1;
   const int len = 1 + countBytes + sizeBytes;
-  if (len > nLen) return 0;
+  if (len > nLen) return kIncomplete;
   uint32_t count = countBytes == 0 ? 1 : 0;
   uint32_t size = 0;
   for (int i = 0; i < countBytes; ++i) count |= uint32_t(p[1 + i]) << (8 * i);
   for (int i = 0; i < sizeBytes; ++i) size |= uint32_t(p[1 + countBytes + i]) << (8 * i);
   nItems = int(count);
   nSize = int(size);
-  return nItems > nSize / 2 ? -1 : len;
+  return nItems > nSize / 2 ? DecodeResult(Refusal::kItemCount) : Took(len);
 }
+
+namespace {
 
 // ---------------------------------------------------------------- encoding
 
@@ -257,12 +263,12 @@ int EncodeItem(const Item& prev, Item* pItem, char* out) {
 
 int CMemSave::DecompressDynData_Step(QLMarketData_Packet*, char* pSend, int& nItems, int& nSize,
                                      int nLen) {
-  return DecodeHead(pSend, nItems, nSize, nLen);
+  return QLRecord::DecodeItemsHead(pSend, nItems, nSize, nLen).Or(-1);
 }
 
 int CMemSave::DecompressDynData_Order(QLMarketData_Packet*, char* pSend, int& nItems, int& nSize,
                                       int nLen) {
-  return DecodeHead(pSend, nItems, nSize, nLen);
+  return QLRecord::DecodeItemsHead(pSend, nItems, nSize, nLen).Or(-1);
 }
 
 int CMemSave::DecompressNsdDynStepData(char* pbuffer, int nIndex, QL_Step_Packet* pStep,

@@ -19,12 +19,14 @@
 
 #include "QLSave/StepOrderItemCode.h"
 #include "QLSave/StepOrderItems.h"
-
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "items are read as little-endian words");
+#include "common/LittleEndian.h"
 
 namespace {
 
 using namespace StepOrderItemCode;
+using QLRecord::DecodeResult;
+using QLRecord::Refusal;
+using QLRecord::Took;
 
 // Bytes from an item's start that the fast path may read. Its farthest
 // read is an order's options word, at offset 19 at most: after the header,
@@ -51,11 +53,7 @@ class WideWindow {
  public:
   explicit WideWindow(const BYTE* p) : p_(p) {}
   // Bytes at..at + 7, the first in the low bits.
-  uint64_t Word(uint32_t at) const {
-    uint64_t v;
-    std::memcpy(&v, p_ + at, sizeof v);
-    return v;
-  }
+  uint64_t Word(uint32_t at) const { return LittleEndian::Read64(p_ + at); }
 
  private:
   const BYTE* p_;
@@ -72,9 +70,7 @@ class ClampedWindow {
   uint64_t Word(uint32_t at) const {
     const uint32_t from = at < lastWord_ ? at : lastWord_;
     const uint32_t shift = at - from < 8 ? at - from : 7;
-    uint64_t v;
-    std::memcpy(&v, p_ + from, sizeof v);
-    return v >> (8 * shift);
+    return LittleEndian::Read64(p_ + from) >> (8 * shift);
   }
 
  private:
@@ -461,10 +457,10 @@ bool GeneralItem(const BYTE* p, const Fields* prev, int32_t turnover, Fields& ou
 
 // Record-stream items: see StepOrderItems.h.
 template <typename Item>
-int DecodeRecordItems(const char* pItems, int nSize, int nReadable, int nItems, const Item* pLast,
-                      Item* pOut) {
+DecodeResult DecodeRecordItems(const char* pItems, int nSize, int nReadable, int nItems,
+                               const Item* pLast, Item* pOut) {
   typedef decltype(FieldsOf(*pOut)) Fields;
-  if (nItems <= 0) return 0;
+  if (nItems <= 0) return Took(0);
   const BYTE* p = AsBytes(pItems);
   const int32_t turnover = TurnoverOf(pLast);
   int pos = 0;
@@ -473,51 +469,52 @@ int DecodeRecordItems(const char* pItems, int nSize, int nReadable, int nItems, 
   if (pLast != nullptr) {
     prev = FieldsOf(*pLast);
   } else {  // the leading block, length itself included, then an item from zero
-    if (nSize < 1 || p[0] < 1) return -1;
+    if (nSize < 1 || p[0] < 1) return Refusal::kBlockBelowHead;
     pos = p[0];
-    if (pos >= nSize || int(p[pos] & kLengthMask) > nSize - pos) return -1;
-    if (!GeneralItem<Item>(p + pos, static_cast<const Fields*>(nullptr), turnover, prev)) return -1;
+    if (pos >= nSize || int(p[pos] & kLengthMask) > nSize - pos) return Refusal::kPastEnd;
+    if (!GeneralItem<Item>(p + pos, static_cast<const Fields*>(nullptr), turnover, prev))
+      return Refusal::kPastEnd;
     Store(prev, turnover, pOut[0]);
     pos += p[pos] & kLengthMask;
     i = 1;
   }
   for (; i < nItems; ++i) {
-    if (pos >= nSize) return -1;
+    if (pos >= nSize) return Refusal::kPastEnd;
     const int len = p[pos] & kLengthMask;
-    if (len > nSize - pos) return -1;
+    if (len > nSize - pos) return Refusal::kPastEnd;
     Fields item;
     if (__builtin_expect(!FastItemAt(p + pos, nReadable - pos, prev, item), 0) &&
         !GeneralItem<Item>(p + pos, &prev, turnover, item)) {
-      return -1;
+      return Refusal::kPastEnd;
     }
     Store(item, turnover, pOut[i]);
     prev = item;
     pos += len;
   }
-  return pos;
+  return Took(pos);
 }
 
 }  // namespace
 
 namespace StepOrderItems {
 
-int DecodeStepRecord(const char* pItems, int nSize, int nItems, const QL_Step_Packet* pLast,
-                     QL_Step_Packet* pOut) {
+DecodeResult DecodeStepRecord(const char* pItems, int nSize, int nItems,
+                              const QL_Step_Packet* pLast, QL_Step_Packet* pOut) {
   return DecodeRecordItems(pItems, nSize, nSize, nItems, pLast, pOut);
 }
 
-int DecodeOrderRecord(const char* pItems, int nSize, int nItems, const QL_Order_Packet* pLast,
-                      QL_Order_Packet* pOut) {
+DecodeResult DecodeOrderRecord(const char* pItems, int nSize, int nItems,
+                               const QL_Order_Packet* pLast, QL_Order_Packet* pOut) {
   return DecodeRecordItems(pItems, nSize, nSize, nItems, pLast, pOut);
 }
 
-int DecodeStepRecord(const char* pItems, int nSize, int nReadable, int nItems,
-                     const QL_Step_Packet* pLast, QL_Step_Packet* pOut) {
+DecodeResult DecodeStepRecord(const char* pItems, int nSize, int nReadable, int nItems,
+                              const QL_Step_Packet* pLast, QL_Step_Packet* pOut) {
   return DecodeRecordItems(pItems, nSize, nReadable, nItems, pLast, pOut);
 }
 
-int DecodeOrderRecord(const char* pItems, int nSize, int nReadable, int nItems,
-                      const QL_Order_Packet* pLast, QL_Order_Packet* pOut) {
+DecodeResult DecodeOrderRecord(const char* pItems, int nSize, int nReadable, int nItems,
+                               const QL_Order_Packet* pLast, QL_Order_Packet* pOut) {
   return DecodeRecordItems(pItems, nSize, nReadable, nItems, pLast, pOut);
 }
 

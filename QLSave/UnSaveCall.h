@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "QLSave/QLXUnSave.h"
+#include "common/LittleEndian.h"
 
 struct CQLXUnSave::Call {
   char* p;     // the record, from its record number
@@ -23,7 +24,7 @@ struct CQLXUnSave::Call {
   int* pnNextTime;
 
   unsigned Byte(int i) const { return static_cast<unsigned char>(p[i]); }
-  unsigned UInt16(int i) const { return Byte(i) | Byte(i + 1) << 8; }
+  unsigned UInt16(int i) const { return LittleEndian::Read16(p + i); }
   // The tag a delivery carries: the market id above a record number.
   int32_t Tag(int nRecord) const {
     return int32_t((uint32_t(nRecord) & 0xFFFF) | uint32_t(marketId) << 16);

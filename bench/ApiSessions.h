@@ -7,18 +7,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "client/QLXAPI.h"
 #include "client/QLXAPIProtobuf.h"
 #include "schemas/QLXAPIMsgs.pb.h"
+#include "tests/common/WaitUntil.h"
 
 namespace benchapi {
 
@@ -82,12 +81,14 @@ inline bool OpenMessages(QLXInstance& instance, const std::vector<uint16_t>& por
 template <typename F>
 void WaitForTheEnd(F count) {
   int64_t last = -1;
-  for (int i = 0; i < 120; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const int64_t now = count();
-    if (now > 0 && now == last) return;
-    last = now;
-  }
+  testwait::WaitUntil(
+      [&] {
+        const int64_t now = count();
+        const bool ended = now > 0 && now == last;
+        last = now;
+        return ended;
+      },
+      60000, 500);
 }
 
 }  // namespace benchapi

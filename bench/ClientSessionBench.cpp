@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "client/ConnectionInstance.h"
@@ -26,6 +25,8 @@
 #include "netframe/RZNetFrameProcessor.h"
 #include "testpeers/marketdata/MarketSimulator.h"
 #include "testpeers/qlxserver/QlxTestServer.h"
+#include "tests/client/TestServerConfigs.h"
+#include "tests/common/WaitUntil.h"
 
 namespace {
 
@@ -103,16 +104,6 @@ class SendTimes {
   std::vector<TimeAt> sent_;
 };
 
-qlxserver::ServerConfig MarketConfig(int64_t records) {
-  qlxserver::ServerConfig config;
-  streamtest::MarketSetup setup;
-  std::string error;
-  streamtest::ParseMarketSetup(kMarket, &setup, &error);
-  config.markets = {setup};
-  config.maxRecords = records;
-  return config;
-}
-
 // Opens a connection to the server and waits until the owner's count stays
 // put for a moment (the stream has ended); false when the open failed.
 bool Run(const qlxserver::ServerConfig& config, CountingOwner* owner) {
@@ -128,10 +119,7 @@ bool Run(const qlxserver::ServerConfig& config, CountingOwner* owner) {
     std::snprintf(info.szPort, sizeof info.szPort, "%u", unsigned(server.Port()));
     ConnectionInstance connection(owner, info, 0, 0);
     opened = connection.DoOpen() == 1;
-    for (int64_t last = -1; opened && owner->Count() != last;) {
-      last = owner->Count();
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    }
+    if (opened) testwait::WaitUntilSettled([&] { return owner->Count(); }, 500, 60000);
   }
   server.Stop();
   UnRegistAllNetFrameProcessor();
@@ -140,8 +128,7 @@ bool Run(const qlxserver::ServerConfig& config, CountingOwner* owner) {
 
 // args: records a message, compressed (0 or 1).
 void BM_ClientThroughput(benchmark::State& state) {
-  qlxserver::ServerConfig config = MarketConfig(2000000);
-  config.rate = 0;
+  qlxserver::ServerConfig config = clienttest::ServerConfigOf(kMarket, 2000000);
   config.batchRecords = int(state.range(0));
   config.compress = state.range(1) != 0;
   for (auto _ : state) {
@@ -165,7 +152,7 @@ BENCHMARK(BM_ClientThroughput)
     ->Unit(benchmark::kMillisecond);
 
 void BM_ClientLatency(benchmark::State& state) {
-  qlxserver::ServerConfig config = MarketConfig(kLatencyRecords);
+  qlxserver::ServerConfig config = clienttest::ServerConfigOf(kMarket, kLatencyRecords);
   config.rate = kLatencyRate;
   SendTimes sent;
   config.onStreamSent = [&sent](const std::string&, int clockMs, int64_t sentUs) {

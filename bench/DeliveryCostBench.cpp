@@ -28,6 +28,7 @@
 
 #include "bench/ApiSessions.h"
 #include "bench/CountingAllocator.h"
+#include "common/LittleEndian.h"
 #include "testpeers/TestServerProcess.h"
 
 namespace {
@@ -174,8 +175,7 @@ void BM_DeliveryCost_Messages(benchmark::State& state) {
       ByteBuff frame;
       while (!stop) {
         if (!instance.m_asynMsgQueue.takeFor(20000, &frame)) continue;
-        int32_t id = 0;
-        std::memcpy(&id, frame.pData + 4, sizeof id);
+        const int32_t id = int32_t(LittleEndian::Read32(frame.pData + 4));
         delete[] frame.pData;
         if (IsDataMessage(id)) meter.Count(0);
       }

@@ -34,6 +34,7 @@
 #include "bench/ApiSessions.h"
 #include "testpeers/qlxserver/QlxTestServer.h"
 #include "testpeers/qlxserver/ServerLog.h"
+#include "tests/client/TestServerConfigs.h"
 
 namespace benchserver {
 
@@ -41,13 +42,8 @@ namespace benchserver {
 // fast as the client reads, batch records a message) for records records.
 inline qlxserver::ServerConfig BenchConfig(const std::string& market, int64_t rate, int64_t records,
                                            int batch) {
-  qlxserver::ServerConfig config;
-  streamtest::MarketSetup setup;
-  std::string error;
-  if (!streamtest::ParseMarketSetup(market, &setup, &error)) std::abort();
-  config.markets = {setup};
+  qlxserver::ServerConfig config = clienttest::ServerConfigOf(market, records);
   config.rate = rate;
-  config.maxRecords = records;
   config.batchRecords = batch;
   return config;
 }

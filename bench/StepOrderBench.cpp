@@ -14,6 +14,7 @@
 #include "QLSave/MemSave.h"
 #include "QLSave/QLSaveData.h"
 #include "QLSave/StepOrderItems.h"
+#include "common/LittleEndian.h"
 #include "testpeers/marketdata/RecordStreamBuilder.h"
 
 namespace {
@@ -25,8 +26,7 @@ std::vector<char> Record(unsigned char type, const std::vector<char>& items) {
   std::vector<char> r(4 + items.size());
   r[0] = char(type | 0x05);
   r[1] = char(kItemsPerRecord);
-  r[2] = char(items.size());
-  r[3] = char(items.size() >> 8);
+  LittleEndian::Write16(&r[2], uint16_t(items.size()));
   std::copy(items.begin(), items.end(), r.begin() + 4);
   return r;
 }
@@ -92,14 +92,16 @@ bool Decodes(const std::vector<char>& record, const QL_Step_Packet* last, QL_Ste
   int count = 0, size = 0;
   char* r = const_cast<char*>(record.data());
   const int head = CMemSave::DecompressDynData_Step(nullptr, r, count, size, int(record.size()));
-  return head > 0 && StepOrderItems::DecodeStepRecord(r + head, size, count, last, out) == size;
+  return head > 0 &&
+         StepOrderItems::DecodeStepRecord(r + head, size, count, last, out).length() == size;
 }
 
 bool Decodes(const std::vector<char>& record, const QL_Order_Packet* last, QL_Order_Packet* out) {
   int count = 0, size = 0;
   char* r = const_cast<char*>(record.data());
   const int head = CMemSave::DecompressDynData_Order(nullptr, r, count, size, int(record.size()));
-  return head > 0 && StepOrderItems::DecodeOrderRecord(r + head, size, count, last, out) == size;
+  return head > 0 &&
+         StepOrderItems::DecodeOrderRecord(r + head, size, count, last, out).length() == size;
 }
 
 void BM_DecodeTransactionRecord(benchmark::State& state) {
@@ -188,11 +190,11 @@ VariedRecords<Item> MakeVariedRecords() {
 
 int DecodeItems(const char* p, int size, int count, const QL_Step_Packet* last,
                 QL_Step_Packet* out) {
-  return StepOrderItems::DecodeStepRecord(p, size, count, last, out);
+  return StepOrderItems::DecodeStepRecord(p, size, count, last, out).length();
 }
 int DecodeItems(const char* p, int size, int count, const QL_Order_Packet* last,
                 QL_Order_Packet* out) {
-  return StepOrderItems::DecodeOrderRecord(p, size, count, last, out);
+  return StepOrderItems::DecodeOrderRecord(p, size, count, last, out).length();
 }
 
 template <typename Item>

@@ -19,9 +19,13 @@
 #include "client/EnvSettings.h"
 #include "client/RZNetFrameProcessor_QLXAPI.h"
 
+using QLRecord::DecodeResult;
+using QLRecord::Refusal;
+
 namespace {
 
-// The decoder's result for a malformed record.
+// The number the decode-error lines print for a refused record: the result
+// of the exported decoder for a malformed record.
 constexpr int kMalformedRecord = -2;
 
 }  // namespace
@@ -132,7 +136,7 @@ void ConnectionInstance::ClearMarket(MarketAgent& agent) {
   m_pStoreManager->OpenDynData(key);
 }
 
-int ConnectionInstance::UnsavaData(MarketAgent& agent) {
+DecodeResult ConnectionInstance::UnsavaData(MarketAgent& agent) {
   std::shared_ptr<CDynData> store;
   MarketRun run{agent.m_market, nullptr, 0, agent.IsBBQ()};
   {
@@ -140,13 +144,13 @@ int ConnectionInstance::UnsavaData(MarketAgent& agent) {
     store = m_pStoreManager->GetDynData(agent.Key());
     run.codeTable = agent.m_pCodeTable;
   }
-  if (!store) return 0;
+  if (!store) return QLRecord::kIncomplete;
   run.date = run.codeTable->GetDate();
   const std::shared_ptr<CQLXUnSave> save = store->GetQLXSave();
   ByteBuffer& pending = agent.m_pending;
   int delivered = 0;
   int done = 0;
-  int r = 0;
+  DecodeResult r = QLRecord::kIncomplete;
   {
     // Each record is decoded and handed over in one step for the owner's
     // connections: the delivery lock is held for the whole run, the store
@@ -161,11 +165,11 @@ int ConnectionInstance::UnsavaData(MarketAgent& agent) {
       int nextTime = 0;
       {
         MutexLockGuard guard(m_storeLock);
-        r = save->UnSaveQLXData(pending.GetBuffer() + done, pending.GetSize() - done, 0, &packet,
-                                -1, -1, &nextDate, &nextTime);
+        r = save->DecodeRecord(pending.GetBuffer() + done, pending.GetSize() - done, 0, &packet,
+                               -1, -1, &nextDate, &nextTime);
       }
-      if (r < 1) break;
-      done += r;
+      if (!r.done()) break;
+      done += r.length();
       delivered += run.bbq ? m_pOwner->NotifyBBQDataMsg(packet, run, m_nIndex)
                            : m_pOwner->NotifyDataMsg(packet, run, m_nIndex);
       ReleaseDataFeedItems(&packet);
@@ -179,7 +183,8 @@ int ConnectionInstance::UnsavaData(MarketAgent& agent) {
   }
   pending.Forward(done);
   // A record that never completes would hold the market's bytes for ever.
-  if (r == 0 && pending.GetSize() > kMaxPendingBytes) return kMalformedRecord;
+  if (!r.done() && !r.refused() && pending.GetSize() > kMaxPendingBytes)
+    return Refusal::kNeverCompletes;
   return r;
 }
 
@@ -212,9 +217,10 @@ void MarketAgent::clearData(bool bSnapshot) {
   if (bSnapshot) ReleaseSnapshot();
 }
 
-void MarketAgent::CountDecodeError(int nResult) {
+void MarketAgent::CountDecodeError(Refusal why) {
   ++m_nErrorCount;
-  LOG(ERROR) << gbk::kDecodeError << nResult << gbk::kErrorCount << m_nErrorCount;
+  LOG(ERROR) << gbk::kDecodeError << kMalformedRecord << " (" << QLRecord::RefusalText(why)
+             << ", " << Key() << ")" << gbk::kErrorCount << m_nErrorCount;
   if (m_nErrorCount > kMaxDecodeErrors) {
     m_pConnection->NeedRetransmission(Key(), "more than 10 decode errors");
     m_nErrorCount = 0;
@@ -223,8 +229,8 @@ void MarketAgent::CountDecodeError(int nResult) {
 
 void MarketAgent::HandleDynData(const char* pData, int nLen) {
   m_pending.Append(pData, nLen);
-  const int r = m_pConnection->UnsavaData(*this);
-  if (r < 0) CountDecodeError(r);
+  const DecodeResult r = m_pConnection->UnsavaData(*this);
+  if (r.refused()) CountDecodeError(r.reason());
 }
 
 void MarketAgent::ReleaseSnapshot() { std::vector<char>().swap(m_snapshot); }
@@ -264,9 +270,10 @@ void MarketAgent::HandleSnapshotData(const NotifyDataBuffer& item) {
     return;
   }
   m_pending.Append(m_snapshot.data() + item.codeSize, collected - item.codeSize);
-  const int r = m_pConnection->UnsavaData(*this);
-  if (r < 0 || m_pending.GetSize() > 0)
-    LOG(WARNING) << gbk::kSnapshotDecodeError << r << gbk::kPendingSize << m_pending.GetSize();
+  const DecodeResult r = m_pConnection->UnsavaData(*this);
+  if (r.refused() || m_pending.GetSize() > 0)
+    LOG(WARNING) << gbk::kSnapshotDecodeError << r.Or(kMalformedRecord) << gbk::kPendingSize
+                 << m_pending.GetSize();
   else
     m_pConnection->SnapshotDelivered(Key());
   LOG(WARNING) << gbk::kSnapshotDone << Key();

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "QLSave/TradeDataManager.h"
+#include "QLSave/TypeClasses.h"
 #include "client/ClientTexts.h"
 #include "client/CodeTables.h"
 #include "client/ConnectionOwner.h"
@@ -17,7 +18,6 @@
 #include "client/MarketManager.h"
 #include "client/QLXAPIUtil.h"
 #include "client/RZNetFrameProcessor_QLXAPI.h"
-#include "client/SecurityClasses.h"
 #include "client/TextFields.h"
 #include "schemas/QLXMsgs.pb.h"
 
@@ -26,8 +26,6 @@ namespace {
 // The framework's connect time limit of a direct connection.
 constexpr int kConnectTimeLimitMs = 1000;
 constexpr char kDescription[] = "QLXAPI";
-constexpr int kOpened = 1;
-constexpr int kFailed = -1;
 constexpr int kNoProcessor = -1;
 
 int PortOf(const QLX_SERVER_INFO& server) {
@@ -49,7 +47,7 @@ ConnectionInstance::ConnectionInstance(IConnectionOwner* pOwner, const QLX_SERVE
       m_bExit(false),
       m_bAttempting(false),
       m_nLastStopTime(0),
-      m_nOpenResult(0),
+      m_lastOpenOutcome(OpenOutcome::kPending),
       m_nAttempts(0) {
   LOG(INFO) << gbk::kConnectionCreated;
 }
@@ -120,7 +118,7 @@ int ConnectionInstance::DoOpen() {
   }
   ++m_nAttempts;
   LOG(INFO) << gbk::kConnecting;
-  m_nOpenResult = 0;
+  m_lastOpenOutcome = OpenOutcome::kPending;
   UnbindProcessor();  // the handler of an earlier attempt, ended by now
   m_receiveBound.Reopen();
 
@@ -169,7 +167,7 @@ int ConnectionInstance::DoOpen() {
     clearAllData();
   }
   m_nLastStopTime = int64_t(apr_time_now());
-  m_nOpenResult = opened ? kOpened : kFailed;
+  m_lastOpenOutcome = opened ? OpenOutcome::kOpened : OpenOutcome::kFailed;
   MutexLockGuard guard(m_connLock);
   m_bAttempting = false;
   return opened ? 1 : 0;
@@ -419,7 +417,7 @@ bool ConnectionInstance::GetOptionCodeInfo(const std::string& code, QLX_OPTION_C
   CopyTextField(basic.szCode, entry->chCode, 30);
   CopyTextField(basic.szCNName, entry->chName, 30);
   basic.nType = entry->nType;
-  if (TypeClassOf(entry->nType) != kOptionsClass) return true;
+  if (TypeClass::Of(entry->nType) != TypeClass::kOptions) return true;
   const QLMarketData_Packet* record = save->GetMarketData(entry->nRecord);
   if (record == nullptr) return true;
   const auto& option = record->Info.Options;

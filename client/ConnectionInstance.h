@@ -105,10 +105,14 @@ class ConnectionInstance : public IProcessorOwner {
   ConnectionInstance(const ConnectionInstance&) = delete;
   ConnectionInstance& operator=(const ConnectionInstance&) = delete;
 
+  // How the last open attempt ended, for the owner's open loop to poll:
+  // kPending while none has ended (before the first, and during each).
+  enum class OpenOutcome { kPending, kOpened, kFailed };
+
   // --- The owner's calls. ---
   // One open attempt on the calling thread: 1 opened, 0 failed.
   int DoOpen();
-  int OpenResult() const { return m_nOpenResult.load(); }
+  OpenOutcome LastOpenOutcome() const { return m_lastOpenOutcome.load(); }
   int Index() const { return m_nIndex; }
   bool isConnected();
   bool needReConnect();
@@ -169,9 +173,9 @@ class ConnectionInstance : public IProcessorOwner {
   // again from no wait.
   void SnapshotDelivered(const std::string& key) { m_rerequests.SnapshotDelivered(key); }
   // Decodes the market's pending bytes record by record, hands each to the
-  // owner and drops the bytes decoded; the decoder's last result (0 when
-  // the rest is incomplete, negative after an error).
-  int UnsavaData(MarketAgent& agent);
+  // owner and drops the bytes decoded; the decoder's last result: a length
+  // or 0 when the rest is incomplete, or the refusal that stopped it.
+  QLRecord::DecodeResult UnsavaData(MarketAgent& agent);
   // Rebuilds the market's store from the code table heading a snapshot.
   bool RebuildFromSnapshot(MarketAgent& agent, const char* pSnapshot, int codeSize);
   void clearAllData();
@@ -226,7 +230,7 @@ class ConnectionInstance : public IProcessorOwner {
   bool m_bAttempting QLX_GUARDED_BY(m_connLock);
 
   std::atomic<int64_t> m_nLastStopTime;
-  std::atomic<int> m_nOpenResult;
+  std::atomic<OpenOutcome> m_lastOpenOutcome;
   std::atomic<int> m_nAttempts;
 };
 

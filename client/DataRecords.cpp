@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <climits>
 
+#include "QLSave/TypeClasses.h"
 #include "client/ClientTexts.h"
 #include "client/QLXAPIUtil.h"
-#include "client/SecurityClasses.h"
 #include "client/TextFields.h"
 
 namespace DataRecords {
@@ -166,9 +166,9 @@ void FillMarketData(QLX_MARKET_DATA& out, const SnapshotInputs& in) {
   out.nTotalAskVol = book.iAskTotalVol;
   out.nWeightedAvgBidPrice = uint32_t(book.nBidAvPrice);
   out.nWeightedAvgAskPrice = uint32_t(book.nAskAvPrice);
-  const int typeClass = TypeClassOf(r.nType);
-  out.nIOPV = typeClass == kFundClass ? r.Exdata.ETF.nIOPV : 0;
-  out.nYieldToMaturity = typeClass == kBondClass ? r.Exdata.Bond.nYieldToMaturity : 0;
+  const unsigned typeClass = TypeClass::Of(r.nType);
+  out.nIOPV = typeClass == TypeClass::kFund ? r.Exdata.ETF.nIOPV : 0;
+  out.nYieldToMaturity = typeClass == TypeClass::kBond ? r.Exdata.Bond.nYieldToMaturity : 0;
   std::memcpy(out.chPrefix, r.chPrefix, sizeof out.chPrefix);
   // The first two extra-data words, whatever the class.
   out.nSyl1 = r.Exdata.Shares.nPERation1;

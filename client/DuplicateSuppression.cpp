@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "QLSave/TypeClasses.h"
 #include "client/QLXAPIUtil.h"
-#include "client/SecurityClasses.h"
 
 namespace {
 
@@ -37,9 +37,9 @@ bool BooksDiffer(const QL_AskBid::QL_AB_Sec& a, const QL_AskBid::QL_AB_Sec& b) {
 }  // namespace
 
 DataClassKind DataClassKindOf(int nType) {
-  const int typeClass = TypeClassOf(nType);
-  if (typeClass == kIndexClass) return kIndexKind;
-  if (typeClass == kFuturesClass || typeClass == kOptionsClass) return kFutureKind;
+  const unsigned typeClass = TypeClass::Of(nType);
+  if (typeClass == TypeClass::kIndex) return kIndexKind;
+  if (typeClass == TypeClass::kFutures || typeClass == TypeClass::kOptions) return kFutureKind;
   return kMarketKind;
 }
 

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "QLSave/TypeClasses.h"
 #include "client/ClientTexts.h"
 #include "client/CodeTables.h"
-#include "client/SecurityClasses.h"
 #include "client/TextFields.h"
 
 namespace {
@@ -36,7 +36,7 @@ void IFormatMsg::FillCodeInfo(QLX_CODE_INFO& info, const QLMarketData_Packet& se
   info.nType = security.nType;
   CopyTextField(info.chCode, security.chCode);
   CopyTextField(info.chName, security.chName);
-  if (TypeClassOf(security.nType) != kOptionsClass) return;
+  if (TypeClass::Of(security.nType) != TypeClass::kOptions) return;
   const QL_Info::QL_Info_Options& option = security.Info.Options;
   CopyTextField(info.chContractID, option.chContractID);
   CopyTextField(info.chUnderlyingSecurityID, option.chUnderlyingSecurityID);

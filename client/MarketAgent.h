@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "QLSave/ConfigManager.h"
+#include "QLSave/DecodeResult.h"
 #include "client/ByteBuffer.h"
 #include "client/CodeTables.h"
 #include "client/NotifyDataBuffer.h"
@@ -69,9 +70,9 @@ class MarketAgent {
   std::atomic<apr_time_t> m_nLastSegmentAt;
 
  private:
-  // Counts a decode error; the error beyond the tolerated ones asks for a
-  // retransmission and starts the count again.
-  void CountDecodeError(int nResult);
+  // Logs a refused record with its reason and counts it; the error beyond
+  // the tolerated ones asks for a retransmission and starts the count again.
+  void CountDecodeError(QLRecord::Refusal why);
   // The snapshot could not be used: dropped, and the market asked for again.
   void DropSnapshot(const char* pszReason);
   void ReleaseSnapshot();

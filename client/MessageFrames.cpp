@@ -5,6 +5,8 @@
 #include <climits>
 #include <cstring>
 
+#include "common/LittleEndian.h"
+
 namespace MessageFrames {
 namespace {
 
@@ -16,8 +18,6 @@ long SendableBodyLength(const google::protobuf::MessageLite& body, int headLen) 
   if (len > size_t(INT32_MAX - headLen)) return -1;
   return long(len);
 }
-
-void PutInt32(char* at, int32_t value) { std::memcpy(at, &value, sizeof value); }
 
 }  // namespace
 
@@ -42,8 +42,8 @@ char* BuildApiFrame(int32_t nMsgID, const google::protobuf::MessageLite& body, i
   if (bodyLen < 0) return nullptr;
   const int32_t frameLen = int32_t(kApiHeadLen + bodyLen);
   char* frame = new char[size_t(frameLen)]();
-  PutInt32(frame, int32_t(bodyLen));
-  PutInt32(frame + 4, nMsgID);
+  LittleEndian::Write32(frame, uint32_t(bodyLen));
+  LittleEndian::Write32(frame + 4, uint32_t(nMsgID));
   // Straight into the frame, with the sizes SendableBodyLength has just
   // computed and cached in the message.
   uint8_t* const start = reinterpret_cast<uint8_t*>(frame + kApiHeadLen);
@@ -53,6 +53,15 @@ char* BuildApiFrame(int32_t nMsgID, const google::protobuf::MessageLite& body, i
   }
   *pFrameLen = frameLen;
   return frame;
+}
+
+bool ReadApiFrameHead(const char* pFrame, int nFrameLen, ApiFrameHead* head) {
+  if (nFrameLen < kApiHeadLen) return false;
+  const int32_t bodyLen = int32_t(LittleEndian::Read32(pFrame));
+  if (bodyLen < 0 || bodyLen > nFrameLen - kApiHeadLen) return false;
+  head->nBodyLen = bodyLen;
+  head->nMsgID = int32_t(LittleEndian::Read32(pFrame + 4));
+  return true;
 }
 
 }  // namespace MessageFrames

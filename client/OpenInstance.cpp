@@ -14,8 +14,6 @@
 namespace {
 
 constexpr int kNoCurrent = -1;
-constexpr int kOpened = 1;
-constexpr int kFailed = -1;
 
 }  // namespace
 
@@ -73,12 +71,12 @@ int OpenInstance::StartOpen(const QLX_OPEN_SETTING_EXT* pSettings) {
     apr_sleep(kOpenPoll);
     bool inProgress = false;
     for (uint32_t i = 0; i < m_nConnections; ++i) {
-      const int result = m_pConnections[i].load()->OpenResult();
+      const ConnectionInstance::OpenOutcome outcome = m_pConnections[i].load()->LastOpenOutcome();
       // The first connection to log in made itself current
       // (InitCurrentCon); moving the place now would drop what it has
       // handed over and repeat it from the other server.
-      if (result == kOpened) return kOpenDone;
-      if (result != kFailed) inProgress = true;
+      if (outcome == ConnectionInstance::OpenOutcome::kOpened) return kOpenDone;
+      if (outcome == ConnectionInstance::OpenOutcome::kPending) inProgress = true;
     }
     if (!inProgress) break;
   }

@@ -14,7 +14,6 @@
 #include "client/DuplicateSuppression.h"
 #include "client/IFormatMsg.h"
 #include "client/OpenInstance.h"
-#include "client/SecurityClasses.h"
 
 namespace {
 

@@ -22,8 +22,6 @@
 namespace {
 
 constexpr char kVersion[] = "QLXAPI3.1.1";
-// The frame head: body length and message id, little-endian.
-constexpr int kFrameHead = 8;
 
 ByteBuff Empty() { return ByteBuff(); }
 
@@ -31,12 +29,6 @@ ByteBuff Reply(int32_t nMsgID, const google::protobuf::MessageLite& message) {
   int32_t len = 0;
   char* frame = MessageFrames::BuildApiFrame(nMsgID, message, &len);
   return frame != nullptr ? ByteBuff(frame, len) : ByteBuff();
-}
-
-int32_t LittleEndian32(const char* p) {
-  const unsigned char* b = reinterpret_cast<const unsigned char*>(p);
-  return int32_t(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 |
-                 uint32_t(b[3]) << 24);
 }
 
 // The open settings of an open request (QLXOpenReq or QLXProxyOpenReq): the
@@ -197,12 +189,11 @@ ByteBuff QLXInstance::GetCodeTable(char* pRequest, int nLen, int* pResult) {
 ByteBuff QLXInstance::TransMsg(char* pFrame, int nLen, int* pResult) {
   return Served("QLXInstance::TransMsg", pResult, [&] {
     *pResult = QLX_ERR_INVALID_PARAMS;
-    if (pFrame == nullptr || nLen < kFrameHead) return Empty();
-    const int32_t bodyLen = LittleEndian32(pFrame);
-    const int32_t id = LittleEndian32(pFrame + 4);
-    if (bodyLen < 0 || bodyLen > nLen - kFrameHead) return Empty();
-    char* body = pFrame + kFrameHead;
-    switch (id) {
+    MessageFrames::ApiFrameHead head;
+    if (pFrame == nullptr || !MessageFrames::ReadApiFrameHead(pFrame, nLen, &head)) return Empty();
+    char* body = pFrame + MessageFrames::kApiHeadLen;
+    const int32_t bodyLen = head.nBodyLen;
+    switch (head.nMsgID) {
       case QLXAPIMsgs::MSG_SYS_OPEN_REQ:
         return open(body, bodyLen, pResult);
       case QLXAPIMsgs::MSG_SYS_CODE_REQ:

@@ -23,7 +23,9 @@
 #include "client/ConnectionInstance.h"
 #include "client/MarketAgent.h"
 #include "client/RZNetFrameProcessor_QLXAPI.h"
+#include "common/LittleEndian.h"
 #include "tests/client/QuietConnectionOwner.h"
+#include "tests/common/TestBytes.h"
 
 namespace {
 
@@ -39,9 +41,8 @@ void HandItem(MarketAgent& agent, const char* p, size_t len) {
   }
   if (len < kSegmentHead) return;
   NotifyDataBuffer item(DATATYPE_SNAPSHOT, agent.Key());
-  item.pos = int16_t(uint16_t(uint8_t(p[1]) | uint8_t(p[2]) << 8));
-  item.codeSize = int32_t(uint32_t(uint8_t(p[3])) | uint32_t(uint8_t(p[4])) << 8 |
-                          uint32_t(uint8_t(p[5])) << 16 | uint32_t(uint8_t(p[6])) << 24);
+  item.pos = int16_t(LittleEndian::Read16(p + 1));
+  item.codeSize = int32_t(LittleEndian::Read32(p + 3));
   item.data.assign(p + kSegmentHead, len - kSegmentHead);
   agent.HandleSnapshotData(item);
 }
@@ -67,12 +68,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   size_t at = 0;
   while (at + 2 <= size) {
-    const size_t head = size_t(data[at]) | size_t(data[at + 1]) << 8;
+    const size_t head = LittleEndian::Read16(data + at);
     size_t len = head & ~kItemFlag;
     at += 2;
     if (len > size - at) len = size - at;
-    std::unique_ptr<char[]> packet(new char[len]);
-    std::memcpy(packet.get(), data + at, len);
+    const testbytes::ExactCopy packet(data + at, len);
     at += len;
     if (head & kItemFlag) {
       HandItem(agent, packet.get(), len);

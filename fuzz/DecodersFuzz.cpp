@@ -332,7 +332,8 @@ void FuzzRecordingSeries(unsigned char* data, size_t size) {
       QL_Tick_Packet ticks[3] = {};
       ticks[1].ABData = ticks[2].ABData = Security(data[0])->ABData;
       const int r = QLRecord::DecodeTickDeltaRecord(p, n, 2, ticks, type, 100000,
-                                                    5 | (data[0] & 0x80));
+                                                    5 | (data[0] & 0x80))
+                        .length();
       if (r > n) __builtin_trap();
       if ((p[0] & 0x1F) <= n) CQLSaveData::DecompressNsdDynTickData_MatchData(p, ticks, type, 100);
       break;

@@ -8,11 +8,13 @@
 #include <cstring>
 #include <memory>
 
+#include "common/LittleEndian.h"
 #include "netframe/Frame.h"
 #include "netframe/NetFrameRegistry.h"
 #include "netframe/RZNetFrameProcessor.h"
 #include "netframe/RZNetFrameProcessorList.h"
 #include "netframe/Site.h"
+#include "tests/common/TestBytes.h"
 
 namespace {
 
@@ -46,12 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   size_t at = 0;
   while (at + 4 <= size) {
-    uint32_t cbBlob;
-    std::memcpy(&cbBlob, data + at, 4);
+    uint32_t cbBlob = LittleEndian::Read32(data + at);
     at += 4;
     if (cbBlob > size - at) cbBlob = uint32_t(size - at);
-    std::unique_ptr<char[]> blob(new char[cbBlob]);
-    std::memcpy(blob.get(), data + at, cbBlob);
+    const testbytes::ExactCopy blob(data + at, cbBlob);
     at += cbBlob;
     FrameContent frame;
     if (!ParseFrameBlob(reinterpret_cast<const BYTE*>(blob.get()), cbBlob, &frame)) continue;

@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "common/LittleEndian.h"
+
 const compress_identity identity = {
     0x1B90B91,  // 28,904,337
     LZRW_WORK_MEMORY + 16,
@@ -133,8 +135,7 @@ void compress_compress(UBYTE* p_wrk_mem, UBYTE* p_src_first, ULONG src_len,
       control >>= 1;
     }
     if ((control & kTopWord) == 0) {
-      dst[control_pos] = UBYTE(control & 0xFF);
-      dst[control_pos + 1] = UBYTE((control >> 8) & 0xFF);
+      LittleEndian::Write16(dst + control_pos, uint16_t(control));
       control_pos = d;
       d += 2;
       control = kTopWord;
@@ -143,8 +144,7 @@ void compress_compress(UBYTE* p_wrk_mem, UBYTE* p_src_first, ULONG src_len,
 
 finish:
   while (control & kTopWord) control >>= 1;
-  dst[control_pos] = UBYTE(control & 0xFF);
-  dst[control_pos + 1] = UBYTE((control >> 8) & 0xFF);
+  LittleEndian::Write16(dst + control_pos, uint16_t(control));
   if (control_pos + 2 == d) d -= 2;  // no item follows the last control word
   *p_dst_len = d;
 }
@@ -177,7 +177,7 @@ bool compress_decompress_bounded(UBYTE* p_wrk_mem, const UBYTE* p_src_first,
         ok = false;
         break;
       }
-      control = 0x10000u | src[i] | (uint32_t(src[i + 1]) << 8);
+      control = 0x10000u | LittleEndian::Read16(src + i);
       i += 2;
     }
     unsigned unroll = (in_len - i >= kMaxCmpGroup - 2) ? 16 : 1;

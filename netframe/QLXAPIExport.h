@@ -7,4 +7,9 @@
 #define QLXAPI_EXPORT __attribute__((visibility("default")))
 #endif
 
+// A member of an exported class that only the library itself calls.
+#ifndef QLXAPI_INTERNAL
+#define QLXAPI_INTERNAL __attribute__((visibility("hidden")))
+#endif
+
 #endif  // QLXAPI_EXPORT_H_

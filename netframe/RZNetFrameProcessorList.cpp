@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "common/LittleEndian.h"
 #include "netframe/NetFrameRegistry.h"
 #include "netframe/RZNetFrameProcessor.h"
 #include "netframe/RZTelePacket.h"
@@ -195,8 +196,7 @@ void CRZNetFrameProcessorList::RZNetFrameSystemProcessor(const char* pszSrcDN,
   switch (head.nSubType) {
     case RZ_SYS_UNREGISTER: {
       if (n < kUnregisterPayload) return;
-      int32_t appFlag;
-      std::memcpy(&appFlag, pPayload, sizeof appFlag);
+      const int32_t appFlag = int32_t(LittleEndian::Read32(pPayload));
       for (POSITION pos = m_lstProcessor.GetHeadPosition(); pos != nullptr;) {
         CRZNetFrameProcessor* p = m_lstProcessor.GetNext(pos);
         if (p->m_nAppFlag == appFlag) {
@@ -227,8 +227,7 @@ void CRZNetFrameProcessorList::RZNetFrameSystemProcessor(const char* pszSrcDN,
         pAnswer->strDesDN = pszSrcDN;
         std::memcpy(pAnswer->stamp, pPayload + 1, sizeof pAnswer->stamp);
       } else {
-        uint64_t stamp;
-        std::memcpy(&stamp, pPayload + 1, sizeof stamp);
+        const uint64_t stamp = LittleEndian::Read64(pPayload + 1);
         m_nSpeedCheck = int64_t(uint64_t(GetTickCount()) - stamp);
       }
       return;
@@ -258,8 +257,7 @@ int CRZNetFrameProcessorList::SendSpeedCheckPacket(const char* pszDesDN, const c
   if (pStamp != nullptr) {
     std::memcpy(payload + 1, pStamp, kSpeedCheckPayload - 1);
   } else {
-    const int64_t now = GetTickCount();
-    std::memcpy(payload + 1, &now, sizeof now);
+    LittleEndian::Write64(payload + 1, uint64_t(GetTickCount()));
   }
   SendSystemPacket(ThisDN(), pszDesDN, RZ_SYS_SPEED_CHECK, payload, kSpeedCheckPayload);
   return 1;

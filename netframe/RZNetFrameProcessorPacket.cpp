@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+#include "common/LittleEndian.h"
 #include "netframe/CTime.h"
 #include "netframe/RZDataChannelCtrl.h"
 #include "netframe/RZNetFrameProcessor.h"
@@ -59,7 +60,7 @@ RZTELEPACKET_HEAD PacketHead(int nKind, int nFlags, int32_t nAppFlag, int nMsgTy
 }
 
 void SetPacketSeq(std::vector<char>& packet, unsigned nSeq) {
-  std::memcpy(packet.data() + offsetof(RZTELEPACKET_HEAD, nSeq), &nSeq, sizeof nSeq);
+  LittleEndian::Write32(packet.data() + offsetof(RZTELEPACKET_HEAD, nSeq), nSeq);
 }
 
 // Keeps at most kMaxPendingReassemblies records, dropping the oldest.

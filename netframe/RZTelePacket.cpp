@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/LittleEndian.h"
 #include "netframe/FrameworkAssert.h"
 #include "netframe/RZDataChannelCtrl.h"
 
@@ -34,8 +35,7 @@ std::vector<char> EncipherPayload(const char* pPayload, size_t nLen, int nKeyInd
   const size_t rounded = (nLen / 8 + 1) * 8;
   std::vector<char> form(kEncipheredPrefix + rounded, 0);
   form[0] = char(nKeyIndex);
-  const int32_t plainLen = int32_t(nLen);
-  std::memcpy(&form[1], &plainLen, 4);
+  LittleEndian::Write32(&form[1], uint32_t(nLen));
   std::vector<unsigned char> plain(rounded, 0);
   if (nLen > 0) std::memcpy(plain.data(), pPayload, nLen);
   CRZDataChannelCtrl::RZSafeDesEncrypt(RZDefineFileKey[nKeyIndex], plain.data(), int(rounded),
@@ -46,8 +46,7 @@ std::vector<char> EncipherPayload(const char* pPayload, size_t nLen, int nKeyInd
 bool DecipherPayload(const char* pForm, size_t nLen, std::vector<char>* pPlain) {
   if (nLen < kEncipheredPrefix) return false;
   const unsigned keyIndex = static_cast<unsigned char>(pForm[0]);
-  int32_t plainLen;
-  std::memcpy(&plainLen, pForm + 1, 4);
+  const int32_t plainLen = int32_t(LittleEndian::Read32(pForm + 1));
   const size_t cipherLen = nLen - kEncipheredPrefix;
   if (keyIndex >= unsigned(kFileKeyCount) || cipherLen == 0 || cipherLen % 8 != 0 ||
       cipherLen > size_t(INT32_MAX) || plainLen < 0 || size_t(plainLen) > cipherLen)

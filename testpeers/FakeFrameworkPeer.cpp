@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "common/LittleEndian.h"
+
 namespace testpeers {
 
 FakeFrameworkPeer::FakeFrameworkPeer() : FakeFrameworkPeer(Options()) {}
@@ -212,17 +214,17 @@ Bytes FakeFrameworkPeer::Frame(const std::string& src, const std::string& dst,
                                const Bytes& packet) {
   const uint32_t switchBlob = uint32_t(src.size() + 1 + dst.size() + 1 + packet.size());
   Bytes b;
-  PutLE16(b, 1);  // outer head: mark 1, reserved, blob length
-  PutLE16(b, 0);
-  PutLE32(b, 0);
-  PutLE32(b, uint32_t(kSwitchHeadLen) + switchBlob);
-  PutLE16(b, 0);  // switch head: mark 0, reserved, name lengths, blob length
-  PutLE16(b, 0);
-  PutLE32(b, 0);
+  LittleEndian::Append16(b, 1);  // outer head: mark 1, reserved, blob length
+  LittleEndian::Append16(b, 0);
+  LittleEndian::Append32(b, 0);
+  LittleEndian::Append32(b, uint32_t(kSwitchHeadLen) + switchBlob);
+  LittleEndian::Append16(b, 0);  // switch head: mark 0, reserved, name lengths, blob length
+  LittleEndian::Append16(b, 0);
+  LittleEndian::Append32(b, 0);
   b.push_back(uint8_t(src.size() + 1));
   b.push_back(uint8_t(dst.size() + 1));
-  PutLE16(b, 0);
-  PutLE32(b, switchBlob);
+  LittleEndian::Append16(b, 0);
+  LittleEndian::Append32(b, switchBlob);
   AppendText(b, src, true);
   AppendText(b, dst, true);
   Append(b, packet);
@@ -232,10 +234,10 @@ Bytes FakeFrameworkPeer::Frame(const std::string& src, const std::string& dst,
 Bytes FakeFrameworkPeer::Packet(uint8_t kind, uint8_t subType, uint8_t flags, uint32_t appFlag,
                                 uint32_t msgType, uint32_t seq, const Bytes& payload) {
   Bytes b = {uint8_t(kPacketHeadLen), kind, subType, flags};
-  PutLE32(b, appFlag);
-  PutLE32(b, uint32_t(payload.size()));
-  PutLE32(b, msgType);
-  PutLE32(b, seq);
+  LittleEndian::Append32(b, appFlag);
+  LittleEndian::Append32(b, uint32_t(payload.size()));
+  LittleEndian::Append32(b, msgType);
+  LittleEndian::Append32(b, seq);
   Append(b, payload);
   return b;
 }
@@ -247,21 +249,21 @@ Bytes FakeFrameworkPeer::SystemPacket(uint8_t subType, const Bytes& payload) {
 Bytes FakeFrameworkPeer::SegmentPayload(uint8_t flags, int32_t bufferId, int32_t offset,
                                         int32_t total, const Bytes& chunk) {
   Bytes b = {20, flags, 0, 0};
-  PutLE32(b, uint32_t(bufferId));
-  PutLE32(b, uint32_t(offset));
-  PutLE32(b, uint32_t(total));
-  PutLE32(b, uint32_t(chunk.size()));
+  LittleEndian::Append32(b, uint32_t(bufferId));
+  LittleEndian::Append32(b, uint32_t(offset));
+  LittleEndian::Append32(b, uint32_t(total));
+  LittleEndian::Append32(b, uint32_t(chunk.size()));
   Append(b, chunk);
   return b;
 }
 
 Bytes FakeFrameworkPeer::StoredCompressedPayload(const Bytes& data) {
   Bytes b;
-  PutLE32(b, 16);                             // head size
-  PutLE32(b, 0x23981116);                     // magic
-  PutLE32(b, uint32_t(data.size()));          // data length
-  PutLE32(b, uint32_t(16 + 4 + data.size()));  // whole block
-  PutLE32(b, 1);                              // LZRW3-A flag word: copied
+  LittleEndian::Append32(b, 16);                              // head size
+  LittleEndian::Append32(b, 0x23981116);                      // magic
+  LittleEndian::Append32(b, uint32_t(data.size()));           // data length
+  LittleEndian::Append32(b, uint32_t(16 + 4 + data.size()));  // whole block
+  LittleEndian::Append32(b, 1);                               // LZRW3-A flag word: copied
   Append(b, data);
   return b;
 }
@@ -269,17 +271,17 @@ Bytes FakeFrameworkPeer::StoredCompressedPayload(const Bytes& data) {
 Bytes FakeFrameworkPeer::FilePayload(int64_t fileSize, int64_t storedSize, int64_t offset,
                                      const std::string& name, const Bytes& chunk) {
   Bytes b;
-  PutLE16(b, 64);
-  PutLE16(b, 0);  // mode: from memory
-  PutLE32(b, 0);
-  PutLE64(b, 20240102);  // date
-  PutLE64(b, 93000);     // time
-  PutLE64(b, uint64_t(fileSize));
-  PutLE64(b, uint64_t(storedSize));
-  PutLE64(b, uint64_t(offset));
-  PutLE64(b, chunk.size());
-  PutLE32(b, uint32_t(name.size() + 1));
-  PutLE32(b, 0);
+  LittleEndian::Append16(b, 64);
+  LittleEndian::Append16(b, 0);  // mode: from memory
+  LittleEndian::Append32(b, 0);
+  LittleEndian::Append64(b, 20240102);  // date
+  LittleEndian::Append64(b, 93000);     // time
+  LittleEndian::Append64(b, uint64_t(fileSize));
+  LittleEndian::Append64(b, uint64_t(storedSize));
+  LittleEndian::Append64(b, uint64_t(offset));
+  LittleEndian::Append64(b, chunk.size());
+  LittleEndian::Append32(b, uint32_t(name.size() + 1));
+  LittleEndian::Append32(b, 0);
   AppendText(b, name, true);
   Append(b, chunk);
   return b;

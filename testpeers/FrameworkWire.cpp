@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/LittleEndian.h"
+
 namespace testpeers {
 
 bool IsHandshakeRequest(const uint8_t* request) {
@@ -23,7 +25,7 @@ Bytes HandshakeReply(const std::string& serverName, const std::string& clientNam
 FrameRead ReadFrame(int fd, ReceivedFrame* frame, Bytes* raw, std::string* error) {
   uint8_t head[kOuterHeadLen];
   if (!ReadExactly(fd, head, sizeof head)) return FrameRead::kClosed;
-  const uint32_t cbBlob = GetLE32(head + 8);
+  const uint32_t cbBlob = LittleEndian::Read32(head + 8);
   if (cbBlob < kSwitchHeadLen || cbBlob > kLargestFrameBlob) {
     *error = "frame with blob length " + std::to_string(cbBlob);
     return FrameRead::kMalformed;
@@ -34,7 +36,7 @@ FrameRead ReadFrame(int fd, ReceivedFrame* frame, Bytes* raw, std::string* error
   Append(*raw, blob);
   const uint8_t cbSrc = blob[8];
   const uint8_t cbDes = blob[9];
-  const uint32_t switchBlob = GetLE32(&blob[12]);
+  const uint32_t switchBlob = LittleEndian::Read32(&blob[12]);
   if (switchBlob != cbBlob - kSwitchHeadLen || cbSrc == 0 || cbDes == 0 ||
       size_t(cbSrc) + cbDes > switchBlob) {
     *error = "malformed frame";

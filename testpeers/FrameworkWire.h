@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/LittleEndian.h"
 #include "testpeers/PeerSocket.h"
 
 namespace testpeers {
@@ -31,10 +32,10 @@ struct ReceivedFrame {
   uint8_t Kind() const { return packet[1]; }
   uint8_t SubType() const { return packet[2]; }
   uint8_t Flags() const { return packet[3]; }
-  uint32_t AppFlag() const { return GetLE32(&packet[4]); }
-  uint32_t PayloadLen() const { return GetLE32(&packet[8]); }
-  uint32_t MsgType() const { return GetLE32(&packet[12]); }
-  uint32_t Seq() const { return GetLE32(&packet[16]); }
+  uint32_t AppFlag() const { return LittleEndian::Read32(&packet[4]); }
+  uint32_t PayloadLen() const { return LittleEndian::Read32(&packet[8]); }
+  uint32_t MsgType() const { return LittleEndian::Read32(&packet[12]); }
+  uint32_t Seq() const { return LittleEndian::Read32(&packet[16]); }
   Bytes Payload() const { return Bytes(packet.begin() + kPacketHeadLen, packet.end()); }
 };
 

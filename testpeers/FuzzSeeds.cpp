@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "QLSave/QLBaseFunctions.h"
+#include "common/LittleEndian.h"
 #include "netframe/LZRW.h"
 #include "netframe/RZDataChannelCtrl.h"
 #include "netframe/RZTelePacket.h"
@@ -145,7 +146,7 @@ Bytes Enciphered(const Bytes& plain) {
 
 Bytes LittleEndian32(uint32_t v) {
   Bytes b;
-  testpeers::PutLE32(b, v);
+  LittleEndian::Append32(b, v);
   return b;
 }
 
@@ -192,7 +193,7 @@ bool WriteFramework(Corpus& c) {
 bool AddPacket(Bytes& input, const Bytes& packet, bool item = false) {
   constexpr size_t kItemFlag = 0x8000;
   if (packet.size() >= kItemFlag) return false;
-  testpeers::PutLE16(input, uint16_t(packet.size() | (item ? kItemFlag : 0)));
+  LittleEndian::Append16(input, uint16_t(packet.size() | (item ? kItemFlag : 0)));
   testpeers::Append(input, packet);
   return true;
 }
@@ -234,8 +235,8 @@ Bytes QueueItem(const QLXMsgs::DynDataV3& m) {
     item.push_back(0);
   } else {
     item.push_back(1);
-    testpeers::PutLE16(item, uint16_t(m.data_pos()));
-    testpeers::PutLE32(item, uint32_t(m.has_code_size() ? m.code_size() : 0));
+    LittleEndian::Append16(item, uint16_t(m.data_pos()));
+    LittleEndian::Append32(item, uint32_t(m.has_code_size() ? m.code_size() : 0));
   }
   testpeers::Append(item, Of(m.data_seg()));
   return item;

@@ -1,6 +1,8 @@
 // Small POSIX socket helpers shared by the test peers: loopback listeners,
-// whole reads and writes, and little-endian fields. The peers use no code of
-// the library: every byte they send or check is written from the wire tables.
+// whole reads and writes, and byte appends. The peers use no code of the
+// library: every byte they send or check is written from the wire tables
+// (their integers through common/LittleEndian.h, the one place for byte order,
+// which holds no protocol).
 #ifndef TESTPEERS_PEERSOCKET_H_
 #define TESTPEERS_PEERSOCKET_H_
 
@@ -27,10 +29,6 @@ bool ReadExactly(int fd, uint8_t* buf, size_t n);
 bool WriteAll(int fd, const uint8_t* buf, size_t n);
 inline bool WriteAll(int fd, const Bytes& bytes) { return WriteAll(fd, bytes.data(), bytes.size()); }
 
-void PutLE16(Bytes& b, uint16_t v);
-void PutLE32(Bytes& b, uint32_t v);
-void PutLE64(Bytes& b, uint64_t v);
-uint32_t GetLE32(const uint8_t* p);
 void Append(Bytes& b, const Bytes& more);
 void AppendText(Bytes& b, const std::string& text, bool withNul);
 std::string Hex(const Bytes& b);

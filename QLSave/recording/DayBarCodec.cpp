@@ -8,6 +8,7 @@
 
 #include "QLSave/QLSaveData.h"
 #include "QLSave/recording/RecordingFormats.h"
+#include "common/LittleEndian.h"
 
 namespace QLRecord {
 namespace {
@@ -51,9 +52,7 @@ void WriteBar(Writer& w, const QLBar_Day_Packet& bar) {
   w.StopBit(bar.chDec);
   w.StopBit(bar.chVol);
   w.StopBit(bar.chUnicodeFlag);
-  int32_t currency;
-  std::memcpy(&currency, bar.chCurrencyCode, sizeof currency);
-  w.StopBit(currency);
+  w.StopBit(int32_t(LittleEndian::Read32(bar.chCurrencyCode)));
   w.StopBit(bar.nExchangeDays);
   w.Volume(bar.iPreVolume);
   w.Price(bar.nPreClose);
@@ -107,7 +106,7 @@ bool ReadBar(Reader& r, QLBar_Day_Packet& bar) {
   ReadChar(r, bar.chVol);
   ReadChar(r, bar.chUnicodeFlag);
   r.StopBit(currency);
-  std::memcpy(bar.chCurrencyCode, &currency, sizeof currency);
+  LittleEndian::Write32(bar.chCurrencyCode, uint32_t(currency));
   r.StopBit(bar.nExchangeDays);
   r.Volume(bar.iPreVolume);
   r.Price(bar.nPreClose);

@@ -63,8 +63,8 @@ void TakeSnapshot(const QLMarketData_Packet& n, QL_Minute_Packet& bar) {
   bar.iTurnover = n.iTurnover;
   bar.nMatchItems = n.nMatchItems;
   bar.nBSRate = Share(n.iBuyVolume, n.iSaleVolume);
-  const int cls = TypeClass(n.nType);
-  if (cls == kIndexClass) {
+  const unsigned cls = TypeClass::Of(n.nType);
+  if (cls == TypeClass::kIndex) {
     const auto& ix = n.ABData.Indexs;
     bar.ExtData.Index.nIndex = ix.nIndex;
     bar.ExtData.Index.nUps = ix.nZDP[0];
@@ -73,10 +73,10 @@ void TakeSnapshot(const QLMarketData_Packet& n, QL_Minute_Packet& bar) {
     return;
   }
   bar.nABRate = BookRate(n.ABData.Sec);
-  if (IsDerivativeClass(n.nType)) {
+  if (TypeClass::IsDerivative(n.nType)) {
     bar.ExtData.Futures.nPositions = n.ABData.Sec.Ext.Futures.nPositions;
     bar.ExtData.Futures.nSettlement = n.ABData.Sec.Ext.Futures.nSettlement;
-  } else if (cls == kFundClass) {
+  } else if (cls == TypeClass::kFund) {
     bar.ExtData.Fund.nNetValue = n.Exdata.ETF.nIOPV;
   }
 }

@@ -59,17 +59,17 @@ int32_t IndexWord(const QL_Minute_Packet& m, int i) {
 bool AppliesPositions(int nType) { return (nType & 0xFF) != kTypeWithoutPositions; }
 
 bool ReadExtension(Reader& r, unsigned bits, int nType, QL_Minute_Packet& m) {
-  if (TypeClass(nType) == kIndexClass) {
+  if (TypeClass::Of(nType) == TypeClass::kIndex) {
     for (int i = 0; i < 4; ++i) {
       int v;
       if ((bits & kExtension[i]) && r.Price(v)) IndexWord(m, i) = Add32(IndexWord(m, i), v);
     }
-  } else if (TypeClass(nType) == kFundClass) {
+  } else if (TypeClass::Of(nType) == TypeClass::kFund) {
     int v;
     if ((bits & kExtension[0]) && r.Price(v)) {
       m.ExtData.Fund.nNetValue = Add32(m.ExtData.Fund.nNetValue, v);
     }
-  } else if (IsDerivativeClass(nType)) {
+  } else if (TypeClass::IsDerivative(nType)) {
     int64_t v;
     if ((bits & kPositionsExt) && r.Volume(v) && AppliesPositions(nType)) {
       m.ExtData.Futures.nPositions = Add32(m.ExtData.Futures.nPositions, v);
@@ -93,13 +93,13 @@ bool ValidBar(const QL_Minute_Packet& m) {
 }
 
 // Decodes the item at p (its length byte's bytes are readable) against prev
-// (null for a day's first bar) into out. Returns the length, or -1 when its
-// fields do not fit in it.
-int DecodeDynMinuteItem(const char* p, const QL_Minute_Packet* prev, int nType, int nPreClose,
-                        int nStartTime, QL_Minute_Packet& out) {
+// (null for a day's first bar) into out. Returns the length, or the refusal
+// of an item shorter than its head or whose fields do not fit in it.
+DecodeResult DecodeDynMinuteItem(const char* p, const QL_Minute_Packet* prev, int nType,
+                                 int nPreClose, int nStartTime, QL_Minute_Packet& out) {
   const unsigned b0 = static_cast<BYTE>(p[0]);
   const int len = int(b0 & kLengthMask);
-  if (len < kItemHead) return -1;
+  if (len < kItemHead) return Refusal::kRecordBelowHead;
   const unsigned b1 = static_cast<BYTE>(p[1]);
   const unsigned b2 = static_cast<BYTE>(p[2]);
   Reader r(p, kItemHead, len);
@@ -151,9 +151,9 @@ int DecodeDynMinuteItem(const char* p, const QL_Minute_Packet* prev, int nType, 
   m.iTurnover = VolumeIf(r, b2 & kHasTurnover);
   m.nMatchItems = int32_t(VolumeIf(r, b1 & kHasCount));
   VolumeIf(r, b1 & kSkippedVolume);
-  if (!ReadExtension(r, b2 & 0x0F, nType, m)) return -1;
+  if (!ReadExtension(r, b2 & 0x0F, nType, m)) return Refusal::kPastEnd;
   out = m;
-  return len;
+  return Took(len);
 }
 
 // Writes bar m against pre, the bar before it (running volumes), into out.
@@ -196,14 +196,14 @@ int EncodeDynMinuteItem(int nType, const QL_Minute_Packet& pre, const QL_Minute_
   WriteVolumeIf(w, b2, kHasVolume, Sub64(m.iVolume, pre.iVolume));
   WriteVolumeIf(w, b2, kHasTurnover, Sub64(m.iTurnover, pre.iTurnover));
   WriteVolumeIf(w, b1, kHasCount, Diff32(m.nMatchItems, pre.nMatchItems));
-  if (TypeClass(nType) == kIndexClass) {
+  if (TypeClass::Of(nType) == TypeClass::kIndex) {
     for (int i = 0; i < 4; ++i) {
       WritePriceIf(w, b2, kExtension[i], Diff32(IndexWord(m, i), IndexWord(pre, i)));
     }
-  } else if (TypeClass(nType) == kFundClass) {
+  } else if (TypeClass::Of(nType) == TypeClass::kFund) {
     WritePriceIf(w, b2, kExtension[0],
                  Diff32(m.ExtData.Fund.nNetValue, pre.ExtData.Fund.nNetValue));
-  } else if (IsDerivativeClass(nType)) {
+  } else if (TypeClass::IsDerivative(nType)) {
     const auto& now = m.ExtData.Futures;
     const auto& before = pre.ExtData.Futures;
     WriteVolumeIf(w, b2, kPositionsExt, Diff32(now.nPositions, before.nPositions));
@@ -229,7 +229,8 @@ int CQLSaveData::DecompressNsdDynMinuteDataItem(char* pbuffer, int nIndex,
                                                 int nPreClose, int nStartTime) {
   if (!pbuffer || !pMinute || nIndex < 0) return -1;
   return DecodeDynMinuteItem(pbuffer, nIndex > 0 ? &pMinute[nIndex - 1] : nullptr, nType,
-                             nPreClose, nStartTime, pMinute[nIndex]);
+                             nPreClose, nStartTime, pMinute[nIndex])
+      .Or(-1);
 }
 
 int CQLSaveData::CompressNsdDynMinuteDataItem(int nType, QL_Minute_Packet* pMinutePre,

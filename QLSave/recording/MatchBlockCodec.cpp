@@ -75,7 +75,7 @@ bool ApplyExtension(Reader& r, QL_Tick_Packet& t, int nType, int mindec) {
   if (ext & kExtFundValue) {
     int v;
     if (!r.Price(v)) return false;
-    if (TypeClass(nType) == kFundClass) TickFundValue(t) = Add32(TickFundValue(t), v);
+    if (TypeClass::Of(nType) == TypeClass::kFund) TickFundValue(t) = Add32(TickFundValue(t), v);
   }
   if ((ext & kExtMilliseconds) && !r.Milliseconds(t.nMillisecond)) return false;
   int64_t skipped;
@@ -84,10 +84,10 @@ bool ApplyExtension(Reader& r, QL_Tick_Packet& t, int nType, int mindec) {
 
 }  // namespace
 
-int DecodeMatchBlock(const char* block, QL_Tick_Packet& tick, int nType, int mindec) {
+DecodeResult DecodeMatchBlock(const char* block, QL_Tick_Packet& tick, int nType, int mindec) {
   const unsigned b0 = static_cast<BYTE>(block[0]);
   const int len = int(b0 & kLengthMask);
-  if (len < kMatchHead) return -1;
+  if (len < kMatchHead) return Refusal::kBlockBelowHead;
   Reader r(block, 1, len);
   unsigned b1, b2, flag = 0;
   r.Byte(b1);
@@ -95,7 +95,7 @@ int DecodeMatchBlock(const char* block, QL_Tick_Packet& tick, int nType, int min
   if (b0 & kHasTradeFlag) r.Byte(flag);
   uint32_t magnitude = b1 & 7;
   r.Bits(kPriceChangeBytes[b1 >> 6], 3, magnitude);
-  if (!r.ok()) return -1;
+  if (!r.ok()) return Refusal::kPastEnd;
 
   QL_Tick_Packet t = tick;
   t.chTradeFlag = char(flag);
@@ -105,16 +105,16 @@ int DecodeMatchBlock(const char* block, QL_Tick_Packet& tick, int nType, int min
   const int64_t change = (b1 & kPriceFalls) ? -int64_t(magnitude) : int64_t(magnitude);
   t.nPrice = Add32(t.nPrice, Mul32(change, mindec));
 
-  if (TypeClass(nType) == kBestPriceClass) {
+  if (TypeClass::Of(nType) == TypeClass::kBestPrice) {
     int64_t bid, ask;
     r.Tick((b2 >> 4) & 3, bid);
     r.Tick((b2 >> 2) & 3, ask);
-    if (!r.ok()) return -1;
+    if (!r.ok()) return Refusal::kPastEnd;
     BestBid(t) = Add32(BestBid(t), Mul32(bid, mindec));
     BestAsk(t) = Add32(BestAsk(t), Mul32(ask, mindec));
     t.iVolume = Add64(t.iVolume, 1);  // the block counts trades
     tick = t;
-    return len;
+    return Took(len);
   }
 
   const unsigned turnoverSize = (b2 >> 2) & 7;
@@ -122,25 +122,25 @@ int DecodeMatchBlock(const char* block, QL_Tick_Packet& tick, int nType, int min
   r.Tick(int(b2 >> 5), volume);
   if (turnoverSize != kTurnoverComputed) r.Tick(int(turnoverSize), turnover);
   r.Tick(int(b2 & 3), count);
-  if (!r.ok()) return -1;
+  if (!r.ok()) return Refusal::kPastEnd;
   const int64_t volumeChange =
       int64_t(uint64_t(volume) * uint64_t(kVolumeMultipliers[b0 >> 6]));
   t.iVolume = Add64(t.iVolume, volumeChange);
   if (turnoverSize != 0) {
-    if (TypeClass(nType) != kIndexClass) {
+    if (TypeClass::Of(nType) != TypeClass::kIndex) {
       turnover = Add64(turnover, TradeTurnover(volumeChange, t.nPrice));
     }
     t.iTurnover = Add64(t.iTurnover, turnover);
   }
   t.nMatchItems = Add32(t.nMatchItems, count);
-  if (!r.AtEnd() && !ApplyExtension(r, t, nType, mindec)) return -1;
+  if (!r.AtEnd() && !ApplyExtension(r, t, nType, mindec)) return Refusal::kPastEnd;
   tick = t;
-  return len;
+  return Took(len);
 }
 
 int MatchBlockDivisor(const QLMarketData_Packet& o, const QLMarketData_Packet& n, int mindec) {
   int d = DivisorFor(mindec, int64_t(n.nMatch) - o.nMatch);
-  if (TypeClass(n.nType) == kBestPriceClass) {
+  if (TypeClass::Of(n.nType) == TypeClass::kBestPrice) {
     d = DivisorFor(d, int64_t(n.ABData.Sec.nBidPrice[0]) - o.ABData.Sec.nBidPrice[0]);
     return DivisorFor(d, int64_t(n.ABData.Sec.nAskPrice[0]) - o.ABData.Sec.nAskPrice[0]);
   }
@@ -170,7 +170,7 @@ class MatchBlockEncoder {
     if (matchFlag & kBuyerInitiated) b1 |= kInsideMark;
     if (matchFlag & kSellerInitiated) b1 |= kOutsideMark;
     b1 |= PriceChange();
-    if (TypeClass(n_.nType) == kBestPriceClass) {
+    if (TypeClass::Of(n_.nType) == TypeClass::kBestPrice) {
       b2 = unsigned(w_.Tick(Scaled(n_.ABData.Sec.nBidPrice[0], o_.ABData.Sec.nBidPrice[0]))) << 4;
       b2 |= unsigned(w_.Tick(Scaled(n_.ABData.Sec.nAskPrice[0], o_.ABData.Sec.nAskPrice[0]))) << 2;
     } else {
@@ -211,10 +211,10 @@ class MatchBlockEncoder {
     b0 |= unsigned(multiplier) << 6;
     unsigned b2 = unsigned(w_.Tick(volume / kVolumeMultipliers[multiplier], 5)) << 5;
     int64_t turnover = Sub64(n_.iTurnover, o_.iTurnover);
-    if (TypeClass(n_.nType) != kIndexClass) {
+    if (TypeClass::Of(n_.nType) != TypeClass::kIndex) {
       turnover = Sub64(turnover, TradeTurnover(volume, n_.nMatch));
     }
-    if (turnover == 0 && TypeClass(n_.nType) != kIndexClass) {
+    if (turnover == 0 && TypeClass::Of(n_.nType) != TypeClass::kIndex) {
       b2 |= kTurnoverComputed << 2;
     } else {
       b2 |= unsigned(w_.Tick(turnover, 5)) << 2;
@@ -231,7 +231,7 @@ class MatchBlockEncoder {
       dayValues[i] = Scaled(n_.*p.packet, DayPriceBase(o_.*p.packet, n_.nMatch));
       ext |= p.bit;  // a zero value tells a field that had none to take the price
     }
-    const bool fund = TypeClass(n_.nType) == kFundClass &&
+    const bool fund = TypeClass::Of(n_.nType) == TypeClass::kFund &&
                       n_.Exdata.ETF.nIOPV != o_.Exdata.ETF.nIOPV;
     if (fund) ext |= kExtFundValue;
     if (n_.nMilliSecond != o_.nMilliSecond) ext |= kExtMilliseconds;
@@ -266,7 +266,7 @@ using namespace QLRecord;
 int CQLSaveData::DecompressNsdDynTickData_MatchData(char* pbuffer, QL_Tick_Packet* pTick, int nType,
                                                     int mindec) {
   if (!pbuffer || !pTick) return -1;
-  return DecodeMatchBlock(pbuffer, *pTick, nType, mindec);
+  return DecodeMatchBlock(pbuffer, *pTick, nType, mindec).Or(-1);
 }
 
 int CQLSaveData::CompressNsdDynTickData_MatchData(QLMarketData_Packet* pOldData,

@@ -52,16 +52,17 @@ char Direction(unsigned b0) {
 // Classes whose turnover travels whole; the others carry a correction to
 // the turnover their trades add.
 bool TurnoverTravelsWhole(int nType) {
-  return TypeClass(nType) == kIndexClass || IsDerivativeClass(nType);
+  return TypeClass::Of(nType) == TypeClass::kIndex || TypeClass::IsDerivative(nType);
 }
 
 // Decodes the item at p (its length byte's bytes are readable) against prev
-// (null: zeros) into out. Returns the length, or -1 when its fields do not
-// fit in it.
-int DecodeItem(const char* p, const QL_Match_Packet* prev, int nType, QL_Match_Packet& out) {
+// (null: zeros) into out. Returns the length, or the refusal of an item
+// shorter than its head or whose fields do not fit in it.
+DecodeResult DecodeItem(const char* p, const QL_Match_Packet* prev, int nType,
+                        QL_Match_Packet& out) {
   const unsigned b0 = static_cast<BYTE>(p[0]);
   const int len = int(b0 & kLengthMask);
-  if (len < kItemHead) return -1;
+  if (len < kItemHead) return Refusal::kRecordBelowHead;
   Reader r(p, 1, len);
   unsigned b1, b2, flag = 0;
   r.Byte(b1);
@@ -138,7 +139,7 @@ int DecodeItem(const char* p, const QL_Match_Packet* prev, int nType, QL_Match_P
     m.nPositions = Add32(m.nPositions, position);
     m.nSettlement = Add32(m.nSettlement, settlement);
   }
-  if (!r.ok()) return -1;
+  if (!r.ok()) return Refusal::kPastEnd;
 
   const int64_t before = m.iVolume;
   m.iVolume = Add64(m.iVolume, volume);
@@ -147,7 +148,7 @@ int DecodeItem(const char* p, const QL_Match_Packet* prev, int nType, QL_Match_P
   }
   m.iTurnover = Add64(m.iTurnover, correction);
   out = m;
-  return len;
+  return Took(len);
 }
 
 // An index's match price rounded to two decimals of its value, as "%4.2f"
@@ -185,9 +186,9 @@ class MatchItemEncoder {
   // be carried.
   int Encode(char* out) {
     const int32_t price =
-        TypeClass(n_.nType) == kIndexClass ? RoundedIndexPrice(n_.nMatch) : n_.nMatch;
+        TypeClass::Of(n_.nType) == TypeClass::kIndex ? RoundedIndexPrice(n_.nMatch) : n_.nMatch;
     const auto& futures = n_.ABData.Sec.Ext.Futures;
-    const bool derivative = IsDerivativeClass(n_.nType);
+    const bool derivative = TypeClass::IsDerivative(n_.nType);
     if (n_.nDate == o_.nDate && n_.iVolume == run_.iVolume && n_.iTurnover == run_.iTurnover &&
         price == run_.nPrice && n_.nMatchItems == run_.nMatchItems &&
         (!derivative ||
@@ -312,7 +313,8 @@ using namespace QLRecord;
 int CQLSaveData::DecompressNsdDynMatchDataItems(char* pbuffer, int nIndex, QL_Match_Packet* pMatch,
                                                 int nType) {
   if (!pbuffer || !pMatch || nIndex < 0) return -1;
-  return DecodeItem(pbuffer, nIndex > 0 ? &pMatch[nIndex - 1] : nullptr, nType, pMatch[nIndex]);
+  return DecodeItem(pbuffer, nIndex > 0 ? &pMatch[nIndex - 1] : nullptr, nType, pMatch[nIndex])
+      .Or(-1);
 }
 
 QL_Match_Packet* CQLSaveData::DecompressNsdDynMatchData(char* pbuffer, int nType, int nSize,
@@ -338,7 +340,7 @@ int CQLSaveData::CompressNsdDynMatchData(QLMarketData_Packet* pOldData, QLMarket
   MatchItemEncoder encoder(*pOldData, *pdata, run);
   const int len = encoder.Encode(pbuffer);
   // The running state is what the decoder makes of the item.
-  if (len > 0 && DecodeItem(encoder.area(), &run, pdata->nType, run) < 0) return -1;
+  if (len > 0 && DecodeItem(encoder.area(), &run, pdata->nType, run).refused()) return -1;
   if (len >= 0) pOldData->Match = pdata->Match = run;
   return len;
 }

@@ -9,6 +9,7 @@
 #include "QLSave/QLSaveData.h"
 #include "QLSave/recording/RecordingFormats.h"
 #include "QLSave/recording/TickBlock.h"
+#include "common/LittleEndian.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ void ClearTradeData(QLMarketData_Packet& p) {
   p.nMatchItems = 0;
   p.iBuyVolume = p.iSaleVolume = 0;
   std::memset(&p.ABData, 0, sizeof p.ABData);
-  if (QLRecord::TypeClass(p.nType) == QLRecord::kFundClass) QLRecord::ExtraWord(p.Exdata, 1) = 0;
+  if (TypeClass::Of(p.nType) == TypeClass::kFund) QLRecord::ExtraWord(p.Exdata, 1) = 0;
 }
 
 // Trading periods of a packet, or of the market when it has none.
@@ -79,13 +80,9 @@ Periods PeriodsOf(QLMarketData_Packet& p, QLMarketData_Head& head) {
   return {head.nExchItems, head.nTimeDif, head.nBeginTime, head.nEndTime};
 }
 
-int32_t ReadLink(const char* at) {
-  int32_t v;
-  std::memcpy(&v, at, sizeof v);
-  return v;
-}
+int32_t ReadLink(const char* at) { return int32_t(LittleEndian::Read32(at)); }
 
-void WriteLink(char* at, int32_t v) { std::memcpy(at, &v, sizeof v); }
+void WriteLink(char* at, int32_t v) { LittleEndian::Write32(at, uint32_t(v)); }
 
 }  // namespace
 
@@ -214,12 +211,12 @@ int CMemTick::WriteTickData(const QLMarketData_Packet* pOldData, QLMarketData_Pa
   if (!pOldData || !pdata || !m_pMDHead) return 0;
   QLMarketData_Packet old = *pOldData;
   const int market = m_pMarketSet ? m_pMarketSet->nMarketID : m_pMDHead->nMarketID;
-  const int typeClass = QLRecord::TypeClass(pdata->nType);
+  const unsigned typeClass = TypeClass::Of(pdata->nType);
   int depth = m_pMDHead->nAskBidDeeps;
-  if (market == kMarketCffex && typeClass == QLRecord::kFuturesClass) depth = kDepthFive;
+  if (market == kMarketCffex && typeClass == TypeClass::kFutures) depth = kDepthFive;
   if (market == kMarketShanghai) depth = kDepthTen;
   if (market == kMarketHongKong) {
-    depth = typeClass == QLRecord::kFuturesClass ? kDepthFive : depth | kOrderCountsFlag;
+    depth = typeClass == TypeClass::kFutures ? kDepthFive : depth | kOrderCountsFlag;
   }
   const Periods periods = PeriodsOf(*pdata, *m_pMDHead);
 

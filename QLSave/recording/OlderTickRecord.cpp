@@ -75,39 +75,42 @@ class OlderTickDecoder {
         depthByte_(nMMPItems),
         first_(nIndex == 0) {}
 
-  // The record's length, or 0 when it runs past its bytes or a book code
-  // runs past the record (bookCut() tells which).
-  int Decode(QL_Tick_Packet& t) {
+  // The record's length, or the refusal when it is shorter than its head,
+  // runs past its bytes or a book code runs past the record (bookCut()
+  // tells the last).
+  DecodeResult Decode(QL_Tick_Packet& t) {
     const unsigned b0 = Byte(0);
     main_ = int(b0 & kMainLengthMask);
     mindec_ = kDivisors[b0 >> 6];
-    if (main_ < 2 || main_ > avail_) return 0;
+    if (main_ < 2) return Refusal::kRecordBelowHead;
+    if (main_ > avail_) return Refusal::kPastEnd;
     // The time and the main part are read as their flags say, even where
     // they reach past L into the bytes behind it.
     Reader r(p_, 1, avail_);
     int pos;
-    if (!Time(r, t, pos)) return 0;
+    if (!Time(r, t, pos)) return Refusal::kPastEnd;
     if (pos < main_) {
-      if (!MainPart(pos, t)) return 0;
-      if (TypeClass(type_) == kBestPriceClass) {
+      if (!MainPart(pos, t)) return Refusal::kPastEnd;
+      if (TypeClass::Of(type_) == TypeClass::kBestPrice) {
         // Ends at L: byte L belongs to the next record, whatever bit 5 says.
         t.iVolume = index_ + 1;  // the records count the ticks
         if (t.nHigh < t.nPrice) t.nHigh = t.nPrice;
         if (t.nLow == 0 || t.nLow > t.nPrice) t.nLow = t.nPrice;
-        return main_;
+        return Took(main_);
       }
     }
     end_ = main_;
     if (b0 & kHasExtension) {
-      if (main_ >= avail_) return 0;
+      if (main_ >= avail_) return Refusal::kPastEnd;
       end_ = main_ + int(Byte(main_));
-      if (end_ < main_ + 2 || end_ > avail_) return 0;
+      if (end_ < main_ + 2) return Refusal::kBlockBelowHead;
+      if (end_ > avail_) return Refusal::kPastEnd;
     }
     if (end_ == main_) {
       TradeFlag(pos, t);
-      return end_;
+      return Took(end_);
     }
-    return Extension(t) ? end_ : 0;
+    return Extension(t) ? Took(end_) : DecodeResult(Refusal::kPastEnd);
   }
 
   // Whether the record ended at a book code past the record's bound; the
@@ -151,7 +154,7 @@ class OlderTickDecoder {
     if (priceBytes == 3 && r.pos() < main_ && (Byte(r.pos()) & 0x1F) == 0) r.Span(1);
     const int64_t change = int64_t((e & kPriceFalls) ? -int64_t(m) : int64_t(m)) * mindec_;
     t.nPrice = Add32(t.nPrice, change);
-    if (TypeClass(type_) == kBestPriceClass) {
+    if (TypeClass::Of(type_) == TypeClass::kBestPrice) {
       pos = r.pos();
       return true;
     }
@@ -164,7 +167,7 @@ class OlderTickDecoder {
     t.iVolume = Add64(t.iVolume, volume);
     if (turnoverSize != 0) {
       int64_t money = 0;
-      if (TypeClass(type_) != kIndexClass) {
+      if (TypeClass::Of(type_) != TypeClass::kIndex) {
         const double v = double(int64_t(uint64_t(t.nPrice) * uint64_t(volume))) / 10000.0;
         money = (v > -9.2e18 && v < 9.2e18) ? int64_t(v) : 0;
       }
@@ -176,7 +179,7 @@ class OlderTickDecoder {
   }
 
   void TradeFlag(int pos, QL_Tick_Packet& t) const {
-    t.chTradeFlag = (pos < end_ && TypeClass(type_) != kIndexClass) ? char(Byte(pos)) : 0;
+    t.chTradeFlag = (pos < end_ && TypeClass::Of(type_) != TypeClass::kIndex) ? char(Byte(pos)) : 0;
   }
 
   bool Extension(QL_Tick_Packet& t) {
@@ -200,13 +203,13 @@ class OlderTickDecoder {
       }
     }
     if (!r.ok()) return false;
-    return TypeClass(type_) == kIndexClass ? IndexPart(r.pos(), t) : BookPart(r.pos(), extflag, t);
+    return TypeClass::Of(type_) == TypeClass::kIndex ? IndexPart(r.pos(), t) : BookPart(r.pos(), extflag, t);
   }
 
   bool BookPart(int e, unsigned extflag, QL_Tick_Packet& t) {
     auto& book = t.ABData.Sec;
     const int n = ClampDepth(depthByte_ & 0x0F);
-    const bool derivative = IsDerivativeClass(type_);
+    const bool derivative = TypeClass::IsDerivative(type_);
     orders_ = (depthByte_ & 0x80) && !derivative;
     if (first_) book.nBidPrice[0] = book.nAskPrice[0] = t.nPrice;
     if (e >= end_ - 1) return true;  // no book: the trade flag stays
@@ -386,9 +389,9 @@ class OlderTickDecoder {
 
 }  // namespace
 
-int DecodeOlderTickRecord(const char* p, int avail, int nIndex, QL_Tick_Packet* pTick, int nType,
-                          int nMMPItems) {
-  if (!p || !pTick || nIndex < 0 || avail < 2) return 0;
+DecodeResult DecodeOlderTickRecord(const char* p, int avail, int nIndex, QL_Tick_Packet* pTick,
+                                   int nType, int nMMPItems) {
+  if (!p || !pTick || nIndex < 0 || avail < 2) return Refusal::kPastEnd;
   QL_Tick_Packet t;
   if (nIndex == 0) {
     std::memset(&t, 0, sizeof t);
@@ -399,13 +402,13 @@ int DecodeOlderTickRecord(const char* p, int avail, int nIndex, QL_Tick_Packet* 
   // one cut at a book code keeps what it decoded.
   const QL_Tick_Packet prev = nIndex > 0 ? pTick[nIndex - 1] : t;
   OlderTickDecoder decoder(p, avail, nIndex, pTick, nType, nMMPItems);
-  const int len = decoder.Decode(t);
-  if (len <= 0 && !decoder.bookCut()) {
+  const DecodeResult result = decoder.Decode(t);
+  if (result.refused() && !decoder.bookCut()) {
     if (nIndex > 0) pTick[nIndex - 1] = prev;
-    return len;
+    return result;
   }
   pTick[nIndex] = t;
-  return len;
+  return result;
 }
 
 }  // namespace QLRecord
@@ -414,5 +417,6 @@ using namespace QLRecord;
 
 int CQLSaveData::DecompressDynTickData(char* pbuffer, int nIndex, QL_Tick_Packet* pTick, int nType,
                                        int nMMPItems) {
-  return DecodeOlderTickRecord(pbuffer, kMaxOlderRecord, nIndex, pTick, nType, nMMPItems);
+  // Its refusals are 0.
+  return DecodeOlderTickRecord(pbuffer, kMaxOlderRecord, nIndex, pTick, nType, nMMPItems).Or(0);
 }

@@ -1,5 +1,5 @@
 // The vocabulary the recording formats share (match, minute, tick and
-// day-bar codecs): type classes, the marks a tick's time carries, dates and
+// day-bar codecs): the marks a tick's time carries, dates and
 // divisors as they travel, the turnover a trade adds, and the bounded
 // decoders that the exported forms wrap. Internal to the library.
 #ifndef QLSAVE_RECORDING_RECORDINGFORMATS_H_
@@ -7,23 +7,13 @@
 
 #include <cstdint>
 
+#include "QLSave/DecodeResult.h"
 #include "QLSave/QLXDataDefine.h"
 #include "QLSave/RecordCursor.h"
+#include "QLSave/TypeClasses.h"
+#include "common/LittleEndian.h"
 
 namespace QLRecord {
-
-// Type classes: the high nibble of a security's type byte.
-constexpr int kIndexClass = 0x00;
-constexpr int kFundClass = 0x20;
-constexpr int kBondClass = 0x30;
-constexpr int kFuturesClass = 0x70;
-constexpr int kBestPriceClass = 0x80;  // no book: the best bid and ask only
-constexpr int kOptionClass = 0x90;
-
-inline int TypeClass(int nType) { return nType & 0xF0; }
-inline bool IsDerivativeClass(int nType) {
-  return TypeClass(nType) == kFuturesClass || TypeClass(nType) == kOptionClass;
-}
 
 // A tick's or packet's nTime: the seconds of the day in the low 17 bits, the
 // inside and outside trade marks above them.
@@ -80,18 +70,17 @@ inline int64_t RunningTurnover(int64_t previous, int64_t volume, int32_t price) 
   return TruncatedTurnover(double(previous) + price / 10000.0 * double(volume));
 }
 
-// Little-endian fixed-width integers through the bounded reader.
+// Little-endian fixed-width integers through the bounded reader; 0 when
+// they do not fit.
 inline bool ReadInt32(Reader& r, int32_t& v) {
-  uint32_t u = 0;
-  const bool read = r.Bits(4, 0, u);
-  v = int32_t(u);
-  return read;
+  const BYTE* p = r.Span(4);
+  v = p ? int32_t(LittleEndian::Read32(p)) : 0;
+  return p != nullptr;
 }
 inline bool ReadInt16(Reader& r, int32_t& v) {
-  uint32_t u = 0;
-  const bool read = r.Bits(2, 0, u);
-  v = int16_t(uint16_t(u));
-  return read;
+  const BYTE* p = r.Span(2);
+  v = p ? int16_t(LittleEndian::Read16(p)) : 0;
+  return p != nullptr;
 }
 
 // A change that only a flag bit announces: written, with its bit set, when
@@ -108,13 +97,13 @@ inline void WriteVolumeIf(Writer& w, unsigned& flags, unsigned bit, int64_t chan
 }
 
 // Bounded forms of the exported record decoders: `avail` bytes are readable
-// at p. Each returns the record's length, or a result <= 0 for a record
-// that is malformed or runs past `avail` (the ticks are then unchanged);
-// the exceptions to that rule are their exported forms' (QLSaveData.h).
-int DecodeTickDeltaRecord(const char* p, int avail, int nIndex, QL_Tick_Packet* pTick, int nType,
-                          int nPreClose, int nMMPItems);
-int DecodeOlderTickRecord(const char* p, int avail, int nIndex, QL_Tick_Packet* pTick, int nType,
-                          int nMMPItems);
+// at p. Each returns the record's length, or the refusal of a record that
+// is malformed or runs past `avail` (the ticks are then unchanged); the
+// exceptions to that rule are their exported forms' (QLSaveData.h).
+DecodeResult DecodeTickDeltaRecord(const char* p, int avail, int nIndex, QL_Tick_Packet* pTick,
+                                   int nType, int nPreClose, int nMMPItems);
+DecodeResult DecodeOlderTickRecord(const char* p, int avail, int nIndex, QL_Tick_Packet* pTick,
+                                   int nType, int nMMPItems);
 // Decodes up to nItems Qnvx47 records from `size` bytes; returns the ticks
 // decoded.
 int DecodeQnvx47Ticks(const unsigned char* p, int size, QL_Tick_Packet* pTick, int nType,

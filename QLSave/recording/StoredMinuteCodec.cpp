@@ -12,6 +12,7 @@
 #include "QLSave/QLSaveData.h"
 #include "QLSave/recording/MinuteBarRules.h"
 #include "QLSave/recording/RecordingFormats.h"
+#include "common/LittleEndian.h"
 
 namespace QLRecord {
 namespace {
@@ -60,12 +61,12 @@ int FixedHead(int periods) { return 12 + 4 * periods; }
 // options, else the first (index or fund value).
 template <typename Bar>
 auto& ChangedWord(Bar& m, int nType) {
-  return IsDerivativeClass(nType) ? m.ExtData.Futures.nSettlement : m.ExtData.Index.nIndex;
+  return TypeClass::IsDerivative(nType) ? m.ExtData.Futures.nSettlement : m.ExtData.Index.nIndex;
 }
 // The third minute code: a future's open interest, else the trade count.
 template <typename Bar>
 auto& ThirdValue(Bar& m, int nType) {
-  return IsDerivativeClass(nType) ? m.ExtData.Futures.nPositions : m.nMatchItems;
+  return TypeClass::IsDerivative(nType) ? m.ExtData.Futures.nPositions : m.nMatchItems;
 }
 // An index's up, down and unchanged counts.
 template <typename Bar>
@@ -160,7 +161,7 @@ int CQLSaveData::DecompressMinuteDataItem(char* pCompress, int leftLen, int nTyp
     if ((v & kHasWordChange) && r.Volume(change)) {
       ChangedWord(m, nType) = Add32(ChangedWord(m, nType), change);
     }
-    if ((v & kHasCountChanges) && TypeClass(nType) == kIndexClass) {
+    if ((v & kHasCountChanges) && TypeClass::Of(nType) == TypeClass::kIndex) {
       for (int i = 0; i < 3; ++i) {
         if (r.Volume(change)) Counts(m)[i] = Add32(Counts(m)[i], change);
       }
@@ -213,11 +214,11 @@ int CQLSaveData::CompressMinuteDataItem(char* buffer, int nType, int nTradingDay
   // Without the volume byte a bar has no volume, turnover and trade count
   // and keeps the extension words of the bar before it.
   const int64_t minuteValues[3] = {m.iVolume, m.iTurnover, ThirdValue(m, nType)};
-  const bool thirdNeeded = IsDerivativeClass(nType) ? ThirdValue(m, nType) != ThirdValue(before, nType)
+  const bool thirdNeeded = TypeClass::IsDerivative(nType) ? ThirdValue(m, nType) != ThirdValue(before, nType)
                                                     : ThirdValue(m, nType) != 0;
   const int32_t wordChange = Diff32(ChangedWord(m, nType), ChangedWord(before, nType));
   bool countsChanged = false;
-  for (int k = 0; k < 3 && TypeClass(nType) == kIndexClass; ++k) {
+  for (int k = 0; k < 3 && TypeClass::Of(nType) == TypeClass::kIndex; ++k) {
     countsChanged = countsChanged || Counts(m)[k] != Counts(before)[k];
   }
   const bool volumeByte =
@@ -283,7 +284,7 @@ QL_Minute_Packet* CQLSaveData::DecompressMinuteData(char* pCompress, int nType, 
     r.Span(3);
     divisor = BlockDivisor(code & 0x0F);
     auctionBars = int(code >> 4);
-    if (IsDerivativeClass(nType) && r.left() >= 8) {
+    if (TypeClass::IsDerivative(nType) && r.left() >= 8) {
       ReadInt32(r, nPreSettlement);
       ReadInt32(r, nPrePosition);
     }
@@ -316,7 +317,7 @@ QL_Minute_Packet* CQLSaveData::DecompressMinuteData(char* pCompress, int nType, 
   for (int i = 0; i < filled; ++i) {
     if (bars[i].nDate == 0) bars[i].nDate = nTradingDate;
   }
-  if (TypeClass(nType) == kBestPriceClass) RepairBestPriceBars(bars, filled);
+  if (TypeClass::Of(nType) == TypeClass::kBestPrice) RepairBestPriceBars(bars, filled);
   return bars;
 }
 
@@ -337,7 +338,7 @@ char* CQLSaveData::CompressMinuteData(int nType, int nTradingDay, QL_Minute_Pack
     for (int k = 0; k < 4 && divisor > 1; ++k) divisor = GetPriceDec(Prices(m)[k], divisor);
   }
   int32_t preClose = nPreClose;
-  if (divisor < kIndexRounding && TypeClass(nType) == kIndexClass) {
+  if (divisor < kIndexRounding && TypeClass::Of(nType) == TypeClass::kIndex) {
     auto round = [](int32_t x) { return int32_t((int64_t(x) + 5) / 10 * 10); };
     preClose = round(preClose);
     for (QL_Minute_Packet& m : bars) {
@@ -368,7 +369,7 @@ char* CQLSaveData::CompressMinuteData(int nType, int nTradingDay, QL_Minute_Pack
   w.UInt32(uint32_t(iPreVolume));
   const int divisorAt = w.pos();
   w.Bytes("\0\0\0\0", 4);
-  if (IsDerivativeClass(nType)) {
+  if (TypeClass::IsDerivative(nType)) {
     w.UInt32(uint32_t(nPreSettlement));
     w.UInt32(uint32_t(nPrePosition));
   }
@@ -389,8 +390,7 @@ char* CQLSaveData::CompressMinuteData(int nType, int nTradingDay, QL_Minute_Pack
   }
   if (headLen == 0) headLen = pos;
   out[divisorAt] = static_cast<char>(BlockDivisorCode(divisor) | unsigned(auctionBars) << 4);
-  out[0] = static_cast<char>(headLen & 0xFF);
-  out[1] = static_cast<char>(headLen >> 8);
+  LittleEndian::Write16(out, uint16_t(headLen));
   nMinutes = written;
   nSize = pos;
   return out;

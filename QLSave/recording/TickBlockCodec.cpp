@@ -12,6 +12,7 @@
 #include "QLSave/QLSaveData.h"
 #include "QLSave/recording/RecordingFormats.h"
 #include "QLSave/recording/TickBlock.h"
+#include "common/LittleEndian.h"
 
 namespace QLRecord {
 namespace {
@@ -74,11 +75,7 @@ struct BlockValues {
   int32_t settlement = 0, position = 0, delta = 0, extra = 0;
 };
 
-int32_t IntAt(const char* p, int at) {
-  int32_t v;
-  std::memcpy(&v, p + at, sizeof v);
-  return v;
-}
+int32_t IntAt(const char* p, int at) { return int32_t(LittleEndian::Read32(p + at)); }
 
 // Versions 0 and 2: the values at fixed offsets, then (for a date of 0 or
 // more) the period table behind the head.
@@ -86,7 +83,7 @@ bool ReadPlainHead(const char* p, int nSize, int head, int nType, int nDate, int
                    BlockValues& v, int* pnExchItems, int* pnTimeDif, short* pnBegin,
                    short* pnEnd) {
   if (head != kHeadWithoutVolume && head >= kPlainHead) iPreVolume = IntAt(p, kPreVolumeAt);
-  if (IsDerivativeClass(nType) && head >= kDerivativeHead) {
+  if (TypeClass::IsDerivative(nType) && head >= kDerivativeHead) {
     v.hasSettlement = v.hasPosition = true;
     v.settlement = IntAt(p, kSettlementAt);
     v.position = IntAt(p, kPositionAt);
@@ -94,7 +91,7 @@ bool ReadPlainHead(const char* p, int nSize, int head, int nType, int nDate, int
       v.hasDelta = true;
       v.delta = IntAt(p, kDeltaAt);
     }
-  } else if (TypeClass(nType) == kBondClass && head >= kBondHead) {
+  } else if (TypeClass::Of(nType) == TypeClass::kBond && head >= kBondHead) {
     v.hasExtra = true;
     v.extra = IntAt(p, kSettlementAt);
   }
@@ -186,8 +183,8 @@ class TickBlockReader {
       : p_(p), size_(nSize), type_(nType), preClose_(nPreClose), depthByte_(depthByte),
         older_(older) {}
 
-  // The record at pos into ticks[index]; its length, or <= 0 when refused.
-  int Record(int pos, QL_Tick_Packet* ticks, int index) const {
+  // The record at pos into ticks[index]: its length, or the refusal.
+  DecodeResult Record(int pos, QL_Tick_Packet* ticks, int index) const {
     return older_ ? DecodeOlderTickRecord(p_ + pos, size_ - pos, index, ticks, type_, depthByte_)
                   : DecodeTickDeltaRecord(p_ + pos, size_ - pos, index, ticks, type_, preClose_,
                                           depthByte_);
@@ -219,7 +216,7 @@ int compressQLTickHeadData(char* pbuffer, int nMarket, int nMMPFlags, int nType,
   w.UInt32(uint32_t(nPreClose));
   w.UInt32(uint32_t(iPreVolume));
   int head = kPlainHead;
-  if (IsDerivativeClass(nType)) {
+  if (TypeClass::IsDerivative(nType)) {
     w.UInt32(uint32_t(nPreSettlement));
     w.UInt32(uint32_t(nPrePosition));
     head = kDerivativeHead;
@@ -227,7 +224,7 @@ int compressQLTickHeadData(char* pbuffer, int nMarket, int nMMPFlags, int nType,
       w.UInt32(uint32_t(nPreDelta));
       head = kDeltaHead;
     }
-  } else if (TypeClass(nType) == kBondClass) {
+  } else if (TypeClass::Of(nType) == TypeClass::kBond) {
     w.UInt32(uint32_t(nPreSettlement));
     head = kBondHead;
   }
@@ -279,7 +276,7 @@ char* CQLSaveData::CompressTickData(int nType, int nMarket, int /*nTradingDate*/
     p.iSaleVolume = t.iOutside;
     p.ABData = t.ABData;
     p.Exdata = t.ExtData;
-    if (TypeClass(nType) == kFundClass) p.Exdata.ETF.nIOPV = TickFundValue(t);
+    if (TypeClass::Of(nType) == TypeClass::kFund) p.Exdata.ETF.nIOPV = TickFundValue(t);
     p.nPreClose = nPreClose;
     p.iPreVolume = iPreVolume;
     // After the first kept tick, times are changes against the one before.
@@ -320,7 +317,7 @@ QL_Tick_Packet* CQLSaveData::DecompressTickData(char* pbuffer, int nDate, int nS
       nItems = 0;
       return nullptr;
     }
-    const int start = TypeClass(nType) == kFuturesClass ? kQnvx47FuturesRecords : kQnvx47Records;
+    const int start = TypeClass::Of(nType) == TypeClass::kFutures ? kQnvx47FuturesRecords : kQnvx47Records;
     const int size = nSize > start ? nSize - start : 0;
     nItems = DecodeQnvx47Ticks(reinterpret_cast<unsigned char*>(pbuffer) + start, size, ticks,
                                nType, nItems);
@@ -366,8 +363,8 @@ QL_Tick_Packet* CQLSaveData::DecompressTickData(char* pbuffer, int nDate, int nS
   bool refused = false;
   // The ticks the count asks for.
   while (count < nItems && pos < nSize) {
-    const int len = records.Record(pos, ticks, count);
-    if (len <= 0 || (records.older() && ImpossibleTick(ticks[count]))) {
+    const DecodeResult record = records.Record(pos, ticks, count);
+    if (!record.done() || (records.older() && ImpossibleTick(ticks[count]))) {
       refused = true;
       break;
     }
@@ -375,17 +372,17 @@ QL_Tick_Packet* CQLSaveData::DecompressTickData(char* pbuffer, int nDate, int nS
       ticks[count].nHighLimit = values.highLimit;
       ticks[count].nLowLimit = values.lowLimit;
     }
-    pos += len;
+    pos += record.length();
     ++count;
   }
-  if (IsDerivativeClass(nType)) {
+  if (TypeClass::IsDerivative(nType)) {
     for (int i = 0; i < count; ++i) {
       auto& x = ticks[i].ExtData.Futures;
       if (values.hasSettlement) x.nPreSettlement = values.settlement;
       if (values.hasPosition) x.nPrePosition = values.position;
       if (values.hasDelta) x.nPreDelta = values.delta;
     }
-  } else if (TypeClass(nType) == kBondClass && values.hasExtra && count > 0) {
+  } else if (TypeClass::Of(nType) == TypeClass::kBond && values.hasExtra && count > 0) {
     ticks[0].ExtData.Bond.nAccruedInterestAmount = values.extra;
   }
   // Then the ticks the block holds beyond the count.
@@ -399,14 +396,14 @@ QL_Tick_Packet* CQLSaveData::DecompressTickData(char* pbuffer, int nDate, int nS
       ticks = grown;
       capacity += kGrowth;
     }
-    const int len = records.Record(pos, ticks, count);
-    if (len <= 0 || ImpossibleTick(ticks[count])) break;
-    pos += len;
+    const DecodeResult record = records.Record(pos, ticks, count);
+    if (!record.done() || ImpossibleTick(ticks[count])) break;
+    pos += record.length();
     ++count;
   }
   nItems = count;
 
-  if (TypeClass(nType) == kIndexClass) {
+  if (TypeClass::Of(nType) == TypeClass::kIndex) {
     for (int i = 0; i < count; ++i) {
       auto& ix = ticks[i].ABData.Indexs;
       ix.nIndex = Add32(Mul32(ix.nIndex, 100), ticks[i].nPrice);

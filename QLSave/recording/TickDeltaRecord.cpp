@@ -61,55 +61,67 @@ bool ReadTime(Reader& r, const char* p, int avail, unsigned header, QL_Tick_Pack
   return true;
 }
 
-// The block at the reader's position, whose length is `len`; false when it
-// does not fit.
-const char* NextBlock(Reader& r, int len) {
-  if (len < 1) return nullptr;
-  return reinterpret_cast<const char*>(r.Span(len));
+// The block at the reader's position, whose length byte (masked by `mask`)
+// counts itself. Returns the block with its length, 0 with null when the
+// record ends before it, or the refusal.
+DecodeResult NextBlock(Reader& r, const char* p, unsigned mask, const char*& block) {
+  block = nullptr;
+  if (r.AtEnd()) return Refusal::kPastEnd;
+  const int len = int(static_cast<BYTE>(p[r.pos()]) & mask);
+  if (len < 1) return Refusal::kBlockBelowHead;
+  block = reinterpret_cast<const char*>(r.Span(len));
+  return block ? Took(len) : DecodeResult(Refusal::kPastEnd);
 }
 
-bool DecodeSecondBlock(Reader& r, const char* p, int nIndex, QL_Tick_Packet* pTick, int nType,
-                       int nPreClose, int mindec, int nMMPItems) {
-  if (r.AtEnd()) return false;
-  char* block = const_cast<char*>(NextBlock(r, static_cast<BYTE>(p[r.pos()])));
-  if (!block) return false;
-  switch (TypeClass(nType)) {
-    case kIndexClass:
-      return CQLSaveData::DecompressNsdDynTickData_Index(block, nIndex, pTick, mindec, nullptr,
-                                                         nullptr) >= 0;
-    case kBestPriceClass:
-      return true;  // a block there is skipped
+DecodeResult DecodeSecondBlock(Reader& r, const char* p, int nIndex, QL_Tick_Packet* pTick,
+                               int nType, int nPreClose, int mindec, int nMMPItems) {
+  const char* at;
+  const DecodeResult located = NextBlock(r, p, 0xFF, at);
+  if (located.refused()) return located;
+  char* block = const_cast<char*>(at);
+  bool decoded = true;
+  switch (TypeClass::Of(nType)) {
+    case TypeClass::kIndex:
+      decoded = CQLSaveData::DecompressNsdDynTickData_Index(block, nIndex, pTick, mindec, nullptr,
+                                                            nullptr) >= 0;
+      break;
+    case TypeClass::kBestPrice:
+      break;  // a block there is skipped
     default:
-      return CQLSaveData::DecompressNsdDynTickData_ABData(block, nIndex, pTick, nType, nPreClose,
-                                                          mindec, nMMPItems & 0x0F,
-                                                          nMMPItems & 0x80) >= 0;
+      decoded = CQLSaveData::DecompressNsdDynTickData_ABData(block, nIndex, pTick, nType,
+                                                             nPreClose, mindec, nMMPItems & 0x0F,
+                                                             nMMPItems & 0x80) >= 0;
+      break;
   }
+  return decoded ? located : DecodeResult(Refusal::kPastEnd);
 }
 
 }  // namespace
 
-int DecodeTickDeltaRecord(const char* p, int avail, int nIndex, QL_Tick_Packet* pTick, int nType,
-                          int nPreClose, int nMMPItems) {
-  if (!p || !pTick || nIndex < 0 || avail < 1) return -1;
+DecodeResult DecodeTickDeltaRecord(const char* p, int avail, int nIndex, QL_Tick_Packet* pTick,
+                                   int nType, int nPreClose, int nMMPItems) {
+  if (!p || !pTick || nIndex < 0 || avail < 1) return Refusal::kPastEnd;
   QL_Tick_Packet& cur = pTick[nIndex];
   const QL_Tick_Packet saved = cur;
   if (nIndex != 0) cur = pTick[nIndex - 1];
   Reader r(p, 1, avail);
   const unsigned header = static_cast<BYTE>(p[0]);
   const int mindec = kDivisors[(header >> kDivisorShift) & 3];
-  bool ok = ReadTime(r, p, avail, header, cur);
-  if (ok && (header & kHasMatchBlock)) {
-    const char* block = r.AtEnd() ? nullptr : NextBlock(r, static_cast<BYTE>(p[r.pos()]) & 0x1F);
-    ok = block && DecodeMatchBlock(block, cur, nType, mindec) >= 0;
+  DecodeResult result = ReadTime(r, p, avail, header, cur) ? Took(r.pos())
+                                                          : DecodeResult(Refusal::kPastEnd);
+  if (!result.refused() && (header & kHasMatchBlock)) {
+    const char* block;
+    result = NextBlock(r, p, 0x1F, block);
+    if (!result.refused()) result = DecodeMatchBlock(block, cur, nType, mindec);
   }
-  if (ok && (header & kHasSecondBlock)) {
-    ok = DecodeSecondBlock(r, p, nIndex, pTick, nType, nPreClose, mindec, nMMPItems);
+  if (!result.refused() && (header & kHasSecondBlock)) {
+    result = DecodeSecondBlock(r, p, nIndex, pTick, nType, nPreClose, mindec, nMMPItems);
   }
-  if (!ok) {
+  if (result.refused()) {
     cur = saved;
-    return -1;
+    return result;
   }
-  return r.pos();
+  return Took(r.pos());
 }
 
 }  // namespace QLRecord
@@ -118,7 +130,8 @@ using namespace QLRecord;
 
 int CQLSaveData::DecompressNsdDynTickData(char* pBuffer, int nIndex, QL_Tick_Packet* pTick,
                                           int nType, int nPreClose, int nMMPItems) {
-  return DecodeTickDeltaRecord(pBuffer, kMaxTickRecord, nIndex, pTick, nType, nPreClose, nMMPItems);
+  return DecodeTickDeltaRecord(pBuffer, kMaxTickRecord, nIndex, pTick, nType, nPreClose, nMMPItems)
+      .Or(-1);
 }
 
 int CQLSaveData::CompressNsdDynTickData(QLMarketData_Packet* pOldData, QLMarketData_Packet* pdata,
@@ -164,7 +177,7 @@ int CQLSaveData::CompressNsdDynTickData(QLMarketData_Packet* pOldData, QLMarketD
   // The match block also goes out for what only it carries: a tick's time
   // marks and trade flag (a record without it clears them) and the best
   // prices of a security without a book.
-  const bool bestPrices = TypeClass(n.nType) == kBestPriceClass &&
+  const bool bestPrices = TypeClass::Of(n.nType) == TypeClass::kBestPrice &&
                           (n.ABData.Sec.nBidPrice[0] != o.ABData.Sec.nBidPrice[0] ||
                            n.ABData.Sec.nAskPrice[0] != o.ABData.Sec.nAskPrice[0]);
   const bool match = chflag == 1 || n.nMilliSecond != o.nMilliSecond ||
@@ -182,11 +195,11 @@ int CQLSaveData::CompressNsdDynTickData(QLMarketData_Packet* pOldData, QLMarketD
     header |= kHasMatchBlock;
   }
   int len = 0;
-  switch (TypeClass(n.nType)) {
-    case kIndexClass:
+  switch (TypeClass::Of(n.nType)) {
+    case TypeClass::kIndex:
       len = CompressNsdDynTickData_Index(pOldData, pdata, block);
       break;
-    case kBestPriceClass:
+    case TypeClass::kBestPrice:
       break;
     default:
       len = CompressNsdDynTickData_ABData(n.nType, n.nPreClose, n.nMatch, &pOldData->ABData,

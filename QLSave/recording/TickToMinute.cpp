@@ -68,7 +68,7 @@ class TickWalk {
   // and an inconsistent first tick without volume. count_ when none did.
   int FindStart() {
     int i = 0;
-    if (IsDerivativeClass(type_)) {
+    if (TypeClass::IsDerivative(type_)) {
       while (i < count_ && ticks_[i].iVolume == 0) ++i;
     }
     i = SkipUntraded(i);
@@ -140,7 +140,7 @@ class TickWalk {
   // Inside and outside volumes over the day: a marked tick's volume change
   // counts to its side, an unmarked one's half to each.
   void CountSide(int i) {
-    if (TypeClass(type_) == kIndexClass) return;
+    if (TypeClass::Of(type_) == TypeClass::kIndex) return;
     const QL_Tick_Packet& t = ticks_[i];
     const int64_t volume = i == start_ ? t.iVolume : Sub64(t.iVolume, ticks_[i - 1].iVolume);
     if (t.nTime & kInsideTrade) {
@@ -183,8 +183,8 @@ class TickWalk {
     bar.iVolume = Sub64(last.iVolume, kept_.volume);
     bar.iTurnover = Sub64(last.iTurnover, kept_.turnover);
     bar.nMatchItems = Diff32(last.nMatchItems, kept_.trades);
-    const int cls = TypeClass(type_);
-    if (cls == kIndexClass) {
+    const unsigned cls = TypeClass::Of(type_);
+    if (cls == TypeClass::kIndex) {
       const auto& ix = last.ABData.Indexs;
       bar.ExtData.Index.nIndex = IndexValue(preClose_, ix.nIndex);
       bar.ExtData.Index.nUps = ix.nZDP[0];
@@ -193,13 +193,13 @@ class TickWalk {
       bar.nBSRate = ix.mmb;
       return !(last.iTurnover != 0 && bar.iTurnover == 0);
     }
-    if (cls != kBestPriceClass) {
+    if (cls != TypeClass::kBestPrice) {
       bar.nBSRate = Share(inside_, outside_);
       bar.nABRate = BidShareOfTopLevels(last.ABData.Sec);
     }
-    if (IsDerivativeClass(type_)) {
+    if (TypeClass::IsDerivative(type_)) {
       TakeFuturesValues(last, bar);
-    } else if (cls == kFundClass) {
+    } else if (cls == TypeClass::kFund) {
       bar.ExtData.Fund.nNetValue = TickFundValue(last);
     }
     return bar.nOpen != 0;
@@ -239,7 +239,7 @@ QL_Minute_Packet* TranslateTick2Minute(int bJHJJTime, int nType, int nTradingDay
   QL_Minute_Packet* bars = NewBars(minutes);
   if (!bars) return nullptr;
   nMinutes = walk.Walk(periods.FirstBarMinute(bJHJJTime != 0), minutes + kExtraBars, bars);
-  if (IsDerivativeClass(nType) && nMinutes > 0) {
+  if (TypeClass::IsDerivative(nType) && nMinutes > 0) {
     TakeFuturesValues(pTick[nTicks - 1], bars[nMinutes - 1]);
   }
   return bars;

@@ -62,6 +62,6 @@ int TradingPeriods::DayMinute(int clockMinute, int date, int tradingDate) const 
   return clockMinute;
 }
 
-bool HasCallAuctionBar(int nType) { return !IsDerivativeClass(nType); }
+bool HasCallAuctionBar(int nType) { return !TypeClass::IsDerivative(nType); }
 
 }  // namespace QLRecord

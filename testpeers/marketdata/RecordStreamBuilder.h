@@ -22,6 +22,7 @@
 #include "QLSave/QLBaseFunctions.h"
 #include "QLSave/QLSaveData.h"
 #include "QLSave/SnapshotTimeCode.h"
+#include "common/LittleEndian.h"
 
 namespace streamtest {
 
@@ -475,10 +476,7 @@ class StreamBuilder : private CMemSave {
     Byte(type);
   }
   void Byte(unsigned b) { bytes_.push_back(char(b & 0xFF)); }
-  void UInt16(unsigned v) {
-    Byte(v);
-    Byte(v >> 8);
-  }
+  void UInt16(unsigned v) { LittleEndian::Append16(bytes_, uint16_t(v)); }
   void Append(const char* p, int n) { bytes_.insert(bytes_.end(), p, p + n); }
 
   int marketId_;

@@ -1,5 +1,7 @@
 #include "testpeers/qlxserver/ProtocolHead.h"
 
+#include "common/LittleEndian.h"
+
 namespace qlxserver {
 
 bool ReadProtocolHead(const uint8_t* message, size_t n, ProtocolHead* head, std::string* why) {
@@ -9,9 +11,9 @@ bool ReadProtocolHead(const uint8_t* message, size_t n, ProtocolHead* head, std:
   }
   ProtocolHead h;
   h.headLen = message[0];
-  h.value = int16_t(message[2] | message[3] << 8);
-  h.msgId = int32_t(testpeers::GetLE32(message + 4));
-  h.totalLen = int32_t(testpeers::GetLE32(message + 8));
+  h.value = int16_t(LittleEndian::Read16(message + 2));
+  h.msgId = int32_t(LittleEndian::Read32(message + 4));
+  h.totalLen = int32_t(LittleEndian::Read32(message + 8));
   *head = h;
   if (h.headLen < kProtocolHeadLen) {
     *why = "head length below 12";
@@ -27,9 +29,9 @@ bool ReadProtocolHead(const uint8_t* message, size_t n, ProtocolHead* head, std:
 
 Bytes ProtocolMessage(int32_t msgId, const Bytes& body, int16_t value) {
   Bytes m = {kProtocolHeadLen, 0};
-  testpeers::PutLE16(m, uint16_t(value));
-  testpeers::PutLE32(m, uint32_t(msgId));
-  testpeers::PutLE32(m, uint32_t(kProtocolHeadLen + body.size()));
+  LittleEndian::Append16(m, uint16_t(value));
+  LittleEndian::Append32(m, uint32_t(msgId));
+  LittleEndian::Append32(m, uint32_t(kProtocolHeadLen + body.size()));
   testpeers::Append(m, body);
   return m;
 }
@@ -45,9 +47,9 @@ std::vector<Bytes> MalformedHeadMessages() {
   // head length, 0, value (2 bytes), id, total length
   auto head = [](uint8_t headLen, int16_t value, int32_t msgId, int32_t total) {
     Bytes m = {headLen, 0};
-    testpeers::PutLE16(m, uint16_t(value));
-    testpeers::PutLE32(m, uint32_t(msgId));
-    testpeers::PutLE32(m, uint32_t(total));
+    LittleEndian::Append16(m, uint16_t(value));
+    LittleEndian::Append32(m, uint32_t(msgId));
+    LittleEndian::Append32(m, uint32_t(total));
     return m;
   };
   return {

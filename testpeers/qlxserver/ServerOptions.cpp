@@ -22,18 +22,6 @@ std::vector<std::string> SplitList(const std::string& text) {
   return items;
 }
 
-bool ParseMarkets(const std::string& text, std::vector<streamtest::MarketSetup>* markets,
-                  std::string* error) {
-  markets->clear();
-  for (const std::string& item : SplitList(text)) {
-    streamtest::MarketSetup setup;
-    if (!streamtest::ParseMarketSetup(item, &setup, error)) return false;
-    markets->push_back(setup);
-  }
-  if (markets->empty()) *error = "no market in --markets";
-  return !markets->empty();
-}
-
 bool ParseNumber(const std::string& text, int64_t lo, int64_t hi, int64_t* value) {
   errno = 0;
   char* end = nullptr;
@@ -63,6 +51,18 @@ bool Lookup(const std::map<std::string, T>& names, const std::string& name, T* v
 }
 
 }  // namespace
+
+bool ParseMarkets(const std::string& text, std::vector<streamtest::MarketSetup>* markets,
+                  std::string* error) {
+  markets->clear();
+  for (const std::string& item : SplitList(text)) {
+    streamtest::MarketSetup setup;
+    if (!streamtest::ParseMarketSetup(item, &setup, error)) return false;
+    markets->push_back(setup);
+  }
+  if (markets->empty()) *error = "no market in --markets";
+  return !markets->empty();
+}
 
 ServerConfig::ServerConfig() {
   std::string unused;

@@ -75,6 +75,11 @@ struct ServerConfig {
   ServerConfig();  // with the default markets
 };
 
+// The markets of a list as --markets takes it (KEY:KIND[:COUNT], "," between);
+// false, with *error set, when an item does not parse or there is none.
+bool ParseMarkets(const std::string& text, std::vector<streamtest::MarketSetup>* markets,
+                  std::string* error);
+
 enum class ParseResult { kRun, kHelp, kError };
 
 ParseResult ParseServerOptions(int argc, char** argv, ServerConfig* config, std::string* error);

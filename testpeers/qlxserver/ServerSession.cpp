@@ -5,6 +5,7 @@
 #include <climits>
 #include <thread>
 
+#include "common/LittleEndian.h"
 #include "testpeers/qlxserver/RecordLog.h"
 
 namespace qlxserver {
@@ -389,7 +390,7 @@ bool ServerSession::ScenarioAction(int64_t nowUs) {
       break;
     case Scenario::kUnregister: {
       Bytes appFlag;
-      testpeers::PutLE32(appFlag, kClientAppFlag);
+      LittleEndian::Append32(appFlag, kClientAppFlag);
       SendSystem(kSysUnregister, appFlag);
       break;
     }

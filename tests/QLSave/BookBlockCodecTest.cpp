@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "QLSave/AskBidBlocks.h"
 #include "QLSave/PriceDivisor.h"
 #include "QLSave/QLSaveData.h"
 
@@ -180,6 +181,16 @@ TEST(BookBlock, EncoderPicksLadderShiftsAndPerLevelByteForByte) {
 int Apply(QLMarketData_Packet& p, const Bytes& bytes, int mindec, int depth, int orders = 0) {
   Block block(bytes);
   return CQLSaveData::DecompressNsdDynTickData_ABData(&p, mindec, depth, orders, block.get());
+}
+
+// Why the record decoder refuses the block for the record p.
+QLRecord::Refusal RefusalOf(const QLMarketData_Packet& p, const Bytes& bytes, int mindec,
+                            int depth) {
+  Block block(bytes);
+  QL_AskBid book = p.ABData;
+  return QLRecord::DecodeAskBidBlock(block.get(), p.nType, p.nMatch, p.nPreClose,
+                                     !(p.nTranslateFlag & kBookReady), mindec, depth, 0, book)
+      .reason();
 }
 
 TEST(BookBlock, EdgeCases) {
@@ -414,30 +425,33 @@ TEST(BookBlock, EncoderRefusesWhatItCannotCarry) {
 // Each malformed block must be refused without touching the record, with
 // the block in a heap area of exactly its length.
 TEST(BookBlock, MalformedBlocksAreRefusedWholesale) {
+  using QLRecord::Refusal;
   struct {
     const char* what;
     int type;
     int depth;
     Bytes block;
+    Refusal why;
   } cases[] = {
-      {"length below the head", 0x10, 5, {0x02, 0x00}},
-      {"length zero", 0x10, 5, {0x00}},
-      {"extension values beyond the length", 0x10, 5, {0x04, 0x40, 0x00, 0x05}},
-      {"average pair cut", 0x10, 5, {0x04, 0x20, 0x00, 0x05}},
-      {"change bits beyond the length", 0x10, 5, {0x04, 0x00, 0xCC, 0xFF}},
-      {"price code cut", 0x10, 5, {0x05, 0x00, 0x80, 0x80, 0x20}},
-      {"side price code cut", 0x10, 5, {0x05, 0x08, 0x30, 0x00, 0x01}},
-      {"ladder base cut", 0x10, 5, {0x04, 0x0C, 0xB0, 0x01}},
-      {"level value cut", 0x10, 5, {0x05, 0x00, 0x40, 0x80, 0x10}},
-      {"index length below the head", 0x00, 5, {0x01}},
-      {"index group A cut", 0x00, 5, {0x04, 0x80, 0x80, 0x00}},
-      {"index stock code cut", 0x00, 5, {0x05, 0x08, 0x80, 0x10, '1'}},
+      {"length below the head", 0x10, 5, {0x02, 0x00}, Refusal::kBlockBelowHead},
+      {"length zero", 0x10, 5, {0x00}, Refusal::kBlockBelowHead},
+      {"extension values beyond the length", 0x10, 5, {0x04, 0x40, 0x00, 0x05}, Refusal::kPastEnd},
+      {"average pair cut", 0x10, 5, {0x04, 0x20, 0x00, 0x05}, Refusal::kPastEnd},
+      {"change bits beyond the length", 0x10, 5, {0x04, 0x00, 0xCC, 0xFF}, Refusal::kPastEnd},
+      {"price code cut", 0x10, 5, {0x05, 0x00, 0x80, 0x80, 0x20}, Refusal::kPastEnd},
+      {"side price code cut", 0x10, 5, {0x05, 0x08, 0x30, 0x00, 0x01}, Refusal::kPastEnd},
+      {"ladder base cut", 0x10, 5, {0x04, 0x0C, 0xB0, 0x01}, Refusal::kPastEnd},
+      {"level value cut", 0x10, 5, {0x05, 0x00, 0x40, 0x80, 0x10}, Refusal::kPastEnd},
+      {"index length below the head", 0x00, 5, {0x01}, Refusal::kBlockBelowHead},
+      {"index group A cut", 0x00, 5, {0x04, 0x80, 0x80, 0x00}, Refusal::kPastEnd},
+      {"index stock code cut", 0x00, 5, {0x05, 0x08, 0x80, 0x10, '1'}, Refusal::kPastEnd},
   };
   for (auto& c : cases) {
     auto p = Share(100000);
     p->nType = c.type;
     FirstBook(p->ABData);
     const QLMarketData_Packet before = *p;
+    EXPECT_EQ(RefusalOf(*p, c.block, 100, c.depth), c.why) << c.what;
     EXPECT_EQ(Apply(*p, c.block, 100, c.depth), -1) << c.what;
     EXPECT_EQ(std::memcmp(p.get(), &before, sizeof before), 0) << c.what;
   }

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "QLSave/MemSave.h"
+#include "QLSave/OrderQueueSides.h"
 #include "QLSave/QLSaveData.h"
+#include "tests/QLSave/DecodeResultPrinting.h"
 
 namespace {
 
@@ -162,25 +164,32 @@ TEST(OrderQueueSide, EncoderChoosesTheShortestPayload) {
 }
 
 TEST(OrderQueueSide, MalformedRecordsChangeNothing) {
-  const Bytes cases[] = {
-      {0x00, 0x00},                                // length 0
-      {0x00, 0x04, 0x00, 0xC0},                    // shorter than its head
-      {0x00, 0x05, 0x33, 0xC0, 0x00},              // 51 items
-      {0x00, 0x05, 0x00, 0x73, 0x00},              // advance with mcount 51
-      {0x00, 0x07, 0x03, 0x00, 0x00, 0x05, 0x05},  // a full list value missing
-      {0x00, 0x05, 0x08, 0x80, 0x00},              // the bitmap beyond the length
-      {0x00, 0x05, 0x00, 0xC0, 0x80},              // 2-byte time cut
-      {0x00, 0x06, 0x00, 0xC0, 0x40, 0x01},        // 3-byte time cut
-      {0x80, 0x05, 0x00, 0xC0, 0x00},              // price change missing
-      {0x40, 0x05, 0x00, 0xC0, 0x00},              // count change missing
-      {0x00, 0x05, 0x41, 0x42, 0x00},              // advance head missing
-      {0x00, 0x06, 0x03, 0x41, 0x00, 0x01},        // an appended value missing
+  using QLRecord::Refusal;
+  struct {
+    const char* what;
+    Bytes record;
+    Refusal why;
+  } cases[] = {
+      {"length 0", {0x00, 0x00}, Refusal::kRecordBelowHead},
+      {"shorter than its head", {0x00, 0x04, 0x00, 0xC0}, Refusal::kRecordBelowHead},
+      {"51 items", {0x00, 0x05, 0x33, 0xC0, 0x00}, Refusal::kQueueItems},
+      {"advance with mcount 51", {0x00, 0x05, 0x00, 0x73, 0x00}, Refusal::kQueueItems},
+      {"a full list value missing", {0x00, 0x07, 0x03, 0x00, 0x00, 0x05, 0x05}, Refusal::kPastEnd},
+      {"the bitmap beyond the length", {0x00, 0x05, 0x08, 0x80, 0x00}, Refusal::kPastEnd},
+      {"2-byte time cut", {0x00, 0x05, 0x00, 0xC0, 0x80}, Refusal::kPastEnd},
+      {"3-byte time cut", {0x00, 0x06, 0x00, 0xC0, 0x40, 0x01}, Refusal::kPastEnd},
+      {"price change missing", {0x80, 0x05, 0x00, 0xC0, 0x00}, Refusal::kPastEnd},
+      {"count change missing", {0x40, 0x05, 0x00, 0xC0, 0x00}, Refusal::kPastEnd},
+      {"advance head missing", {0x00, 0x05, 0x41, 0x42, 0x00}, Refusal::kPastEnd},
+      {"an appended value missing", {0x00, 0x06, 0x03, 0x41, 0x00, 0x01}, Refusal::kPastEnd},
   };
-  for (const Bytes& c : cases) {
+  for (const auto& c : cases) {
     QL_OrderQueue q = Queue({1, 2, 3}, 3);
     const QL_OrderQueue before = q;
-    EXPECT_EQ(ApplyBid(q, c), -1) << int(c[1]);
-    EXPECT_EQ(std::memcmp(&q, &before, sizeof q), 0);
+    EXPECT_EQ(ApplyBid(q, c.record), -1) << c.what;
+    EXPECT_EQ(std::memcmp(&q, &before, sizeof q), 0) << c.what;
+    QLRecord::QueueSideRecord side;
+    EXPECT_EQ(QLRecord::ReadQueueSide(Record(c.record).get(), side).reason(), c.why) << c.what;
   }
   // Each fixture cut short by its length bytes.
   for (const Bytes* fixture : {&kFullList, &kAdvance, &kChangedItems}) {

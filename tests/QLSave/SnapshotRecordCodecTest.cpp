@@ -12,9 +12,15 @@
 #include <vector>
 
 #include "QLSave/MemSave.h"
+#include "QLSave/SnapshotRecord.h"
 #include "QLSave/SnapshotTimeCode.h"
+#include "QLSave/StreamRecords.h"
+#include "tests/QLSave/DecodeResultPrinting.h"
 
 namespace {
+
+using QLRecord::DecodeResult;
+using QLRecord::Refusal;
 
 typedef std::vector<unsigned char> Bytes;
 typedef std::unique_ptr<QLMarketData_Packet> Packet;
@@ -57,6 +63,14 @@ int Snapshot(QLMarketData_Packet* p, const Bytes& body, int depth = 5, int flags
   Record r(body);
   return CMemSave::DecompressLevel2SvrDynHQ(p, r.get(), nLen < 0 ? int(body.size()) : nLen, depth,
                                             flags, lengthOnly);
+}
+
+// Why the record decoder's form of a codec refuses `body`, given exactly
+// its bytes: decode(bytes, their count).
+template <typename Decode>
+Refusal RefusalOf(const Bytes& body, Decode decode) {
+  Record r(body);
+  return decode(r.get(), int(body.size())).reason();
 }
 
 // ---- Snapshot record ----
@@ -211,16 +225,21 @@ TEST(SnapshotRecord, MalformedRecordsChangeNothing) {
   struct {
     const char* what;
     Bytes body;
+    Refusal why;
   } cases[] = {
-      {"base block length 0", {0x08, 0x00, 0x00, 0xFF}},
-      {"base block length 1", {0x08, 0x00, 0x01, 0xFF}},
-      {"book block length 1", {0x04, 0x00, 0x01, 0xFF}},
-      {"book block shorter than its head", {0x04, 0x00, 0x02, 0x00}},
-      {"trade mask beyond the base block", {0x08, 0x00, 0x04, 0x08, 0x80, 0xFF}},
-      {"flags group value beyond the block", {0x08, 0x00, 0x04, 0x02, 0x04, 0x80}},
-      {"free text beyond the block", {0x08, 0x00, 0x06, 0x02, 0x04, 0x01, 0x05, 'A'}},
-      {"book values beyond the block", {0x04, 0x00, 0x04, 0x40, 0x00, 0x05}},
-      {"bad book after a good base", Cat({{0x0C, 0x00}, kBaseBlock, {0x03, 0x00, 0xCC}})},
+      {"base block length 0", {0x08, 0x00, 0x00, 0xFF}, Refusal::kBlockBelowHead},
+      {"base block length 1", {0x08, 0x00, 0x01, 0xFF}, Refusal::kBlockBelowHead},
+      {"book block length 1", {0x04, 0x00, 0x01, 0xFF}, Refusal::kBlockBelowHead},
+      {"book block shorter than its head", {0x04, 0x00, 0x02, 0x00}, Refusal::kBlockBelowHead},
+      {"trade mask beyond the base block", {0x08, 0x00, 0x04, 0x08, 0x80, 0xFF},
+       Refusal::kPastEnd},
+      {"flags group value beyond the block", {0x08, 0x00, 0x04, 0x02, 0x04, 0x80},
+       Refusal::kPastEnd},
+      {"free text beyond the block", {0x08, 0x00, 0x06, 0x02, 0x04, 0x01, 0x05, 'A'},
+       Refusal::kPastEnd},
+      {"book values beyond the block", {0x04, 0x00, 0x04, 0x40, 0x00, 0x05}, Refusal::kPastEnd},
+      {"bad book after a good base", Cat({{0x0C, 0x00}, kBaseBlock, {0x03, 0x00, 0xCC}}),
+       Refusal::kPastEnd},
   };
   for (auto& c : cases) {
     for (int full : {0, 1}) {
@@ -229,9 +248,22 @@ TEST(SnapshotRecord, MalformedRecordsChangeNothing) {
       const QLMarketData_Packet before = *p;
       EXPECT_EQ(Snapshot(p.get(), c.body), -1) << c.what;
       EXPECT_EQ(std::memcmp(p.get(), &before, sizeof before), 0) << c.what;
+      EXPECT_EQ(RefusalOf(c.body,
+                          [&](char* b, int n) {
+                            return QLRecord::DecodeSnapshotRecord(
+                                p.get(), b, n, 5, 0, 0, QLRecord::OnRefusal::kUnchanged);
+                          }),
+                c.why)
+          << c.what;
     }
   }
   EXPECT_EQ(Snapshot(nullptr, {0x08, 0x00, 0x00, 0xFF}, 5, 0, -1, 1), -1);
+  EXPECT_EQ(RefusalOf({0x08, 0x00, 0x00, 0xFF},
+                      [](char* b, int n) {
+                        return QLRecord::DecodeSnapshotRecord(nullptr, b, n, 5, 0, 1,
+                                                              QLRecord::OnRefusal::kUnchanged);
+                      }),
+            Refusal::kBlockBelowHead);
 }
 
 // ---- Order-queue record ----
@@ -350,10 +382,23 @@ TEST(FlagsRecord, IncompleteAndMalformed) {
   const QLMarketData_Packet before = *p;
   EXPECT_EQ(Flags(p.get(), kFlagsRecord, 17), 0);
   EXPECT_EQ(Flags(p.get(), {0xF0}), 0);
-  EXPECT_EQ(Flags(p.get(), {0xF0, 0x04, 0x00}), -1);  // shorter than its head
-  EXPECT_EQ(Flags(p.get(), {0xF0, 0x00}), -1);
-  EXPECT_EQ(Flags(p.get(), {0xF0, 0x07, 0x04, 'X', 'Y'}), -1);   // prefix cut
-  EXPECT_EQ(Flags(p.get(), {0xF0, 0x07, 0x01, 0x09, 'Y'}), -1);  // text cut
+  const struct {
+    const char* what;
+    Bytes body;
+    Refusal why;
+  } malformed[] = {
+      {"shorter than its head", {0xF0, 0x04, 0x00}, Refusal::kRecordBelowHead},
+      {"length 0", {0xF0, 0x00}, Refusal::kRecordBelowHead},
+      {"prefix cut", {0xF0, 0x07, 0x04, 'X', 'Y'}, Refusal::kPastEnd},
+      {"text cut", {0xF0, 0x07, 0x01, 0x09, 'Y'}, Refusal::kPastEnd},
+  };
+  for (const auto& c : malformed) {
+    EXPECT_EQ(Flags(p.get(), c.body), -1) << c.what;
+    EXPECT_EQ(RefusalOf(c.body,
+                        [&](char* b, int n) { return QLRecord::DecodeFlagsRecord(p.get(), b, n); }),
+              c.why)
+        << c.what;
+  }
   EXPECT_EQ(std::memcmp(p.get(), &before, sizeof before), 0);
 }
 
@@ -370,8 +415,23 @@ TEST(HisStatRecord, KindZeroSetsThePreviousClose) {
   ASSERT_EQ(HisStat(p.get(), {0xC1, 0x06, 0x01, 0x02}), 4);
   EXPECT_EQ(p->nPreClose, 100);
   EXPECT_EQ(HisStat(p.get(), {0xC0, 0x09, 0x41}), 0);
-  EXPECT_EQ(HisStat(p.get(), {0xC0, 0x03}), -1);
-  EXPECT_EQ(HisStat(p.get(), {0xC0, 0x04}), -1);  // its value missing
+  const struct {
+    const char* what;
+    Bytes body;
+    Refusal why;
+  } malformed[] = {
+      {"shorter than its head", {0xC0, 0x03}, Refusal::kRecordBelowHead},
+      {"its value missing", {0xC0, 0x04}, Refusal::kPastEnd},
+  };
+  for (const auto& c : malformed) {
+    EXPECT_EQ(HisStat(p.get(), c.body), -1) << c.what;
+    EXPECT_EQ(RefusalOf(c.body,
+                        [&](char* b, int n) {
+                          return QLRecord::DecodeHisStatRecord(p.get(), b, n);
+                        }),
+              c.why)
+        << c.what;
+  }
   EXPECT_EQ(p->nPreClose, 100);
   char out[16];
   EXPECT_EQ(CMemSave::CompressDynData_HisStat(2, 0, p.get(), out), 0);
@@ -436,9 +496,24 @@ TEST(ExchangeInfoRecord, IncompleteAndMalformed) {
   Packet p = NewPacket(0x10);
   const QLMarketData_Packet before = *p;
   EXPECT_EQ(Info(p.get(), kInfoRecord, 15), 0);
-  EXPECT_EQ(Info(p.get(), {0xF9, 0x05, 0x80}), -1);  // shorter than its masks
-  EXPECT_EQ(Info(p.get(), {0xF8, 0x05, 0x80}), -1);  // a slot value missing
-  EXPECT_EQ(Info(p.get(), {0xF8, 0x06, 0x40, 0x10}), -1);
+  const struct {
+    const char* what;
+    Bytes body;
+    Refusal why;
+  } malformed[] = {
+      {"shorter than its masks", {0xF9, 0x05, 0x80}, Refusal::kRecordBelowHead},
+      {"a slot value missing", {0xF8, 0x05, 0x80}, Refusal::kPastEnd},
+      {"a slot value cut", {0xF8, 0x06, 0x40, 0x10}, Refusal::kPastEnd},
+  };
+  for (const auto& c : malformed) {
+    EXPECT_EQ(Info(p.get(), c.body), -1) << c.what;
+    EXPECT_EQ(RefusalOf(c.body,
+                        [&](char* b, int n) {
+                          return QLRecord::DecodeExchangeInfoRecord(p.get(), b, n);
+                        }),
+              c.why)
+        << c.what;
+  }
   EXPECT_EQ(std::memcmp(p.get(), &before, sizeof before), 0);
 }
 
@@ -467,7 +542,8 @@ TEST(SnapshotTime, Forms) {
     // Cut short, the bounded form refuses and leaves its outputs alone.
     for (size_t n = 0; n < c.payload.size(); ++n) {
       int d = -7, t = -7;
-      EXPECT_EQ(QLRecord::DecodeSESnapshotTime(r.get(), int(n), 20261211, d, 93000, t), -1);
+      EXPECT_EQ(QLRecord::DecodeSESnapshotTime(r.get(), int(n), 20261211, d, 93000, t).reason(),
+                QLRecord::Refusal::kPastEnd);
       EXPECT_EQ(d, -7);
     }
   }
@@ -491,7 +567,7 @@ TEST(SnapshotTime, EncoderNeverWritesTheAbsoluteFormForADayChange) {
     len = QLRecord::EncodeSESnapshotTime(out, baseDate, date, baseTime, time);
     if (len == 0) continue;
     int d = 0, t = 0;
-    ASSERT_EQ(QLRecord::DecodeSESnapshotTime(out, len, baseDate, d, baseTime, t), len);
+    ASSERT_EQ(QLRecord::DecodeSESnapshotTime(out, len, baseDate, d, baseTime, t).length(), len);
     ASSERT_EQ(d, date);
     ASSERT_EQ(t, time);
   }

@@ -15,9 +15,14 @@
 #include "QLSave/MemSave.h"
 #include "QLSave/QLSaveData.h"
 #include "QLSave/StepOrderItems.h"
+#include "QLSave/StreamRecords.h"
+#include "tests/QLSave/DecodeResultPrinting.h"
 #include "tests/QLSave/StepOrderReference.h"
 
 namespace {
+
+using QLRecord::DecodeResult;
+using QLRecord::Refusal;
 
 typedef std::vector<unsigned char> Bytes;
 
@@ -117,6 +122,11 @@ TEST(StepOrderHead, CountAndSizeForms) {
       EXPECT_EQ(items, c.items);
       EXPECT_EQ(size, c.size);
     }
+    // The one refusal of a whole head: more items than the size can hold.
+    Exact b(c.bytes);
+    int items = -7, size = -7;
+    EXPECT_EQ(QLRecord::DecodeItemsHead(b.get(), items, size, b.size()).reason(),
+              c.result < 0 ? Refusal::kItemCount : Refusal::kNone);
   }
 }
 
@@ -487,7 +497,7 @@ Bytes EncodeRecord(const Item* last, const std::vector<Item>& series) {
 }
 
 template <typename Item>
-int DecodeRecord(const Bytes& bytes, int count, const Item* last, Item* out) {
+DecodeResult DecodeRecord(const Bytes& bytes, int count, const Item* last, Item* out) {
   Exact b(bytes);
   if constexpr (std::is_same<Item, QL_Step_Packet>::value) {
     return StepOrderItems::DecodeStepRecord(b.get(), b.size(), count, last, out);
@@ -505,8 +515,10 @@ void CheckRoundTrips(const std::vector<Item>& series) {
   const Bytes r2 = EncodeRecord(&first.back(), second);
 
   std::vector<Item> got(series.size());
-  ASSERT_EQ(DecodeRecord(r1, half, static_cast<const Item*>(nullptr), got.data()), int(r1.size()));
-  ASSERT_EQ(DecodeRecord(r2, int(second.size()), &got[half - 1], got.data() + half), int(r2.size()));
+  ASSERT_EQ(DecodeRecord(r1, half, static_cast<const Item*>(nullptr), got.data()).length(),
+            int(r1.size()));
+  ASSERT_EQ(DecodeRecord(r2, int(second.size()), &got[half - 1], got.data() + half).length(),
+            int(r2.size()));
   for (size_t i = 0; i < series.size(); ++i) {
     ASSERT_TRUE(Same(got[i], series[i])) << "item " << i;
   }
@@ -539,7 +551,7 @@ TEST(StepOrderRoundTrip, SingleItemRecords) {
   for (size_t i = 0; i < series.size(); ++i) {
     const Bytes r = EncodeRecord(i ? &last : nullptr, std::vector<QL_Step_Packet>(1, series[i]));
     QL_Step_Packet got;
-    ASSERT_EQ(DecodeRecord(r, 1, i ? &last : nullptr, &got), int(r.size()));
+    ASSERT_EQ(DecodeRecord(r, 1, i ? &last : nullptr, &got).length(), int(r.size()));
     ASSERT_TRUE(Same(got, series[i])) << i;
     last = got;
   }
@@ -594,31 +606,38 @@ TEST(StepOrderMalformed, RecordItemsBoundedByTheirSize) {
   std::vector<QL_Step_Packet> out(series.size());
   for (size_t size = 0; size < record.size(); ++size) {
     const Bytes cut(record.begin(), record.begin() + size);
-    EXPECT_EQ(DecodeRecord(cut, 12, static_cast<const QL_Step_Packet*>(nullptr), out.data()), -1)
-        << size;
+    const DecodeResult r =
+        DecodeRecord(cut, 12, static_cast<const QL_Step_Packet*>(nullptr), out.data());
+    // Cut within the leading block's length byte, or after it.
+    EXPECT_EQ(r.reason(), size == 0 ? Refusal::kBlockBelowHead : Refusal::kPastEnd) << size;
   }
   struct Case {
     const char* what;
     Bytes items;
     int count;
+    Refusal why;
   };
   const Case cases[] = {
-      {"leading block of length 0", {0x00, 0x02, 0x01}, 1},
-      {"leading block past the items", {0x05, 0x02, 0x01}, 1},
-      {"item of length 0", {0x01, 0x00, 0x01}, 1},
-      {"item of length 1", {0x01, 0x01, 0x01}, 1},
-      {"more items than bytes", {0x01, 0x02, 0x01, 0x02, 0x01}, 3},
-      {"item longer than the bytes", {0x01, 0x05, 0x01, 0x01}, 1},
+      {"leading block of length 0", {0x00, 0x02, 0x01}, 1, Refusal::kBlockBelowHead},
+      {"leading block past the items", {0x05, 0x02, 0x01}, 1, Refusal::kPastEnd},
+      {"item of length 0", {0x01, 0x00, 0x01}, 1, Refusal::kPastEnd},
+      {"item of length 1", {0x01, 0x01, 0x01}, 1, Refusal::kPastEnd},
+      {"more items than bytes", {0x01, 0x02, 0x01, 0x02, 0x01}, 3, Refusal::kPastEnd},
+      {"item longer than the bytes", {0x01, 0x05, 0x01, 0x01}, 1, Refusal::kPastEnd},
   };
   for (const Case& c : cases) {
     QL_Order_Packet orders[3];
-    EXPECT_EQ(DecodeRecord(c.items, c.count, static_cast<const QL_Order_Packet*>(nullptr), orders), -1)
+    EXPECT_EQ(
+        DecodeRecord(c.items, c.count, static_cast<const QL_Order_Packet*>(nullptr), orders)
+            .reason(),
+        c.why)
         << c.what;
   }
   // No items: nothing is read.
-  EXPECT_EQ(DecodeRecord(Bytes(), 0, static_cast<const QL_Order_Packet*>(nullptr),
-                         static_cast<QL_Order_Packet*>(nullptr)),
-            0);
+  const DecodeResult none = DecodeRecord(Bytes(), 0, static_cast<const QL_Order_Packet*>(nullptr),
+                                         static_cast<QL_Order_Packet*>(nullptr));
+  EXPECT_FALSE(none.refused());
+  EXPECT_EQ(none.length(), 0);
 }
 
 // ------------------------------------------- record decoder against general
@@ -641,13 +660,16 @@ void CheckAgainstGeneral(const Bytes& items, int count, const Item* last, const 
   const int r = steporderref::DecodeRecordItems(exact.get(), size, count, last, reference.data());
   int e, w;
   if constexpr (std::is_same<Item, QL_Step_Packet>::value) {
-    e = StepOrderItems::DecodeStepRecord(exact.get(), size, count, last, fromExact.data());
+    e = StepOrderItems::DecodeStepRecord(exact.get(), size, count, last, fromExact.data()).Or(-1);
     w = StepOrderItems::DecodeStepRecord(readable.get(), size, readable.size(), count, last,
-                                         fromWide.data());
+                                         fromWide.data())
+            .Or(-1);
   } else {
-    e = StepOrderItems::DecodeOrderRecord(exact.get(), size, count, last, fromExact.data());
+    e = StepOrderItems::DecodeOrderRecord(exact.get(), size, count, last, fromExact.data())
+            .Or(-1);
     w = StepOrderItems::DecodeOrderRecord(readable.get(), size, readable.size(), count, last,
-                                          fromWide.data());
+                                          fromWide.data())
+            .Or(-1);
   }
   ASSERT_EQ(e, r);
   ASSERT_EQ(w, r);
@@ -847,7 +869,7 @@ TEST(StepOrderRecordItems, EdgesOfTheFastPath) {
       CheckAgainstGeneral(record, 1, &prev, Bytes(slack, 0x80));
     }
     QL_Step_Packet got;
-    ASSERT_EQ(DecodeRecord(record, 1, &prev, &got), int(record.size()));
+    ASSERT_EQ(DecodeRecord(record, 1, &prev, &got).length(), int(record.size()));
     EXPECT_TRUE(Same(got, expected));
   }
   // Bytes after the options are part of the item and left unread.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "QLSave/QLXUnSave.h"
+#include "tests/QLSave/DecodeResultPrinting.h"
 #include "tests/QLSave/MergeFixtures.h"
 
 namespace unsavetest {
@@ -82,19 +83,36 @@ struct Options {
 };
 
 // Decodes the front of `bytes`, given as a heap area of exactly the bytes
-// available.
-inline int UnSave(CQLXUnSave& store, const Bytes& bytes, QLXDynData_DataFeed_Packet* feed,
-                  const Options& o = Options()) {
+// available, with the exported decoder or with the library's own form.
+template <typename Decoder>
+auto CallOnCopy(const Bytes& bytes, const Options& o, Decoder decode) {
   const int n = o.nLen < 0 ? int(bytes.size()) : o.nLen;
   std::unique_ptr<char[]> copy(new char[std::max(n, 1)]);
   std::memcpy(copy.get(), bytes.data(), size_t(n));
-  return store.UnSaveQLXData(copy.get(), n, o.flags, feed, o.nDate, o.nTime, o.nextDate,
-                             o.nextTime);
+  return decode(copy.get(), n);
+}
+
+inline int UnSave(CQLXUnSave& store, const Bytes& bytes, QLXDynData_DataFeed_Packet* feed,
+                  const Options& o = Options()) {
+  return CallOnCopy(bytes, o, [&](char* p, int n) {
+    return store.UnSaveQLXData(p, n, o.flags, feed, o.nDate, o.nTime, o.nextDate, o.nextTime);
+  });
 }
 
 inline int UnSave(CQLXUnSave& store, const Bytes& bytes, Feed& feed, const Options& o = Options()) {
   ReleaseDataFeedItems(&feed.packet);
   return UnSave(store, bytes, &feed.packet, o);
+}
+
+// Why the record at the front of `bytes` is refused (Refusal::kNone when it
+// is not).
+inline QLRecord::Refusal RefusalOf(CQLXUnSave& store, const Bytes& bytes, Feed& feed,
+                                   const Options& o = Options()) {
+  ReleaseDataFeedItems(&feed.packet);
+  return CallOnCopy(bytes, o, [&](char* p, int n) {
+    return store.DecodeRecord(p, n, o.flags, &feed.packet, o.nDate, o.nTime, o.nextDate,
+                              o.nextTime).reason();
+  });
 }
 
 // The tag of a delivery: market id above the record number.

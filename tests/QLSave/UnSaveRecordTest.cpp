@@ -2,8 +2,8 @@
 // kind with the bytes they consume, what they deliver and what they change
 // in the store; the thresholds at which they are complete; records of the
 // slot without a code; length-finding calls and scan-only mode; whole
-// buffers; and a table of malformed records, each refused with -2 and
-// leaving the store byte for byte as it was.
+// buffers; and a table of malformed records, each refused with -2 for the
+// reason it was written for, leaving the store byte for byte as it was.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -23,6 +23,7 @@ using mergetest::kBestOnly;
 using mergetest::kHShare;
 using mergetest::kIndex;
 using mergetest::kShare;
+using QLRecord::Refusal;
 
 constexpr int kMarket = 1;
 constexpr int kPhantom = 10;  // nItems + 2: the slot after the last security
@@ -737,8 +738,11 @@ TEST(UnSaveScan, LengthsOnly) {
   // Record numbers up to 65277 are accepted, whatever the store holds.
   EXPECT_EQ(UnSave(store, Padded({0xFD, 0xFE, 0x00, 0x05}), feed, scan), 4);
   EXPECT_EQ(UnSave(store, Padded({0xFE, 0xFE, 0x00, 0x05}), feed, scan), -2);
-  EXPECT_EQ(UnSave(store, Padded({0x00, 0x00, 0x10, 0x08, 0x0A, 0x01, 0x00, 'X'}), feed, scan),
-            -2);
+  EXPECT_EQ(RefusalOf(store, Padded({0xFE, 0xFE, 0x00, 0x05}), feed, scan),
+            Refusal::kRecordNumber);
+  const Bytes renameRecord1 = {0x00, 0x00, 0x10, 0x08, 0x0A, 0x01, 0x00, 'X'};
+  EXPECT_EQ(UnSave(store, Padded(renameRecord1), feed, scan), -2);
+  EXPECT_EQ(RefusalOf(store, Padded(renameRecord1), feed, scan), Refusal::kRecordNumber);
   EXPECT_EQ(store.Image(), before);
 }
 
@@ -826,6 +830,7 @@ TEST(UnSaveMalformed, RefusedWithoutChangingTheStore) {
   struct Case {
     const char* what;
     Bytes record;
+    Refusal why;
   };
   // A file payload announcing more compressed bytes than its record holds.
   Bytes fileBeyond = {0x01, 0x00, 0x01, 86 + 4, 0x00, 0x00};
@@ -833,45 +838,65 @@ TEST(UnSaveMalformed, RefusedWithoutChangingTheStore) {
   fileBeyond[6 + 72] = 10;  // nFileSize
   fileBeyond[6 + 76] = 9;   // nCompressLen: 9 bytes, 4 present
   const Case cases[] = {
-      {"control L 0", {0x00, 0x00, 0x10, 0x00, 0x0A}},
-      {"control L below its head", {0x00, 0x00, 0x20, 0x03}},
-      {"notice without its sub-kind", {0x00, 0x00, 0x10, 0x04, 0x0A}},
-      {"name change without its record number", {0x00, 0x00, 0x10, 0x06, 0x0A, 0x02}},
-      {"name change of record 1", {0x00, 0x00, 0x10, 0x08, 0x0A, 0x01, 0x00, 'X'}},
-      {"name change beyond nItems + 2", {0x00, 0x00, 0x10, 0x08, 0x0A, 0x0B, 0x00, 'X'}},
-      {"market event without its event", {0x00, 0x00, 0x10, 0x05, 0x0B}},
-      {"snapshot time cut by its length", {0x00, 0x00, 0x10, 0x07, 0x0C, 0xF8, 0x7B}},
-      {"extension 8-bit length below its head", {0x01, 0x00, 0x02, 0x03}},
-      {"extension 16-bit length below its head", {0x01, 0x00, 0x04, 0x04, 0x00}},
-      {"extension 24-bit length below its head", {0x01, 0x00, 0x07, 0x05, 0x00, 0x00}},
-      {"file record shorter than its head", {0x01, 0x00, 0x01, 0x05, 0x00, 0x00}},
-      {"file payload shorter than the file head", {0x01, 0x00, 0x01, 0x0A, 0x00, 0x00, 1, 2, 3, 4}},
-      {"file data beyond its record", fileBeyond},
-      {"TopAB of length 0", {0x01, 0x00, 0x10, 0x00}},
-      {"TopCancel of length 0", {0x01, 0x00, 0x60, 0x00}},
-      {"TopIndustry of length 1", {0x01, 0x00, 0x40, 0x01, 0x00}},
-      {"TopIndustry of length 0", {0x01, 0x00, 0x80, 0x00, 0x40}},
-      {"level-2 extension of length 0", {0x01, 0x00, 0x90, 0x00}},
-      {"record number beyond nItems + 2", {0x0B, 0x00, 0x00, 0x05}},
-      {"snapshot base block of length 1", {0x02, 0x00, 0x08, 0x00, 0x01, 0xFF}},
-      {"snapshot book values beyond the block", {0x02, 0x00, 0x04, 0x00, 0x04, 0x40, 0x00, 0x05}},
-      {"queue side shorter than its head", {0x02, 0x00, 0x81, 0x00, 0x04, 0x00, 0xC0}},
-      {"broker record of length 0", {0x09, 0x00, 0x90, 0x00}},
-      {"broker value beyond its item", {0x09, 0x00, 0x90, 0x06, 0x04, 0x05, 0x01, 0x02, 0x25}},
-      {"transaction count above half the size", {0x02, 0x00, 0xB4, 0x05, 0x02, 0xAA, 0xAA}},
-      {"one transaction in no bytes", {0x02, 0x00, 0xB3}},
-      {"transaction beyond the item bytes", {0x02, 0x00, 0xB4, 0x01, 0x03, 0x01, 0x83, 0x12}},
-      {"leading block of length 0", {0x02, 0x00, 0xB4, 0x01, 0x04, 0x00, 0x83, 0x12, 0x03}},
-      {"order beyond the item bytes", {0x02, 0x00, 0xA4, 0x01, 0x03, 0x01, 0x83, 0x12}},
-      {"statistics shorter than its head", {0x02, 0x00, 0xC0, 0x03}},
-      {"statistics value beyond the record", {0x02, 0x00, 0xC0, 0x04, 0x41}},
-      {"flags shorter than its head", {0x02, 0x00, 0xF0, 0x04, 0x00}},
-      {"flags value beyond the record", {0x02, 0x00, 0xF0, 0x07, 0x04, 'X', 'Y'}},
-      {"exchange information shorter than its masks", {0x02, 0x00, 0xF9, 0x05, 0x80}},
-      {"0xE0 record of length 4", {0x02, 0x00, 0xE0, 0x04, 0x00}},
-      {"0xD0 record of length 1", {0x02, 0x00, 0xD0, 0x01}},
-      {"0xF5 record of length 0", {0x02, 0x00, 0xF5, 0x00}},
-      {"new-code entry below the first-entry head", {0x0A, 0x00, 0xF6, 0x00, 0x05, 0, 0, 0, 0}},
+      {"control L 0", {0x00, 0x00, 0x10, 0x00, 0x0A}, Refusal::kRecordBelowHead},
+      {"control L below its head", {0x00, 0x00, 0x20, 0x03}, Refusal::kRecordBelowHead},
+      {"notice without its sub-kind", {0x00, 0x00, 0x10, 0x04, 0x0A}, Refusal::kRecordBelowHead},
+      {"name change without its record number", {0x00, 0x00, 0x10, 0x06, 0x0A, 0x02},
+       Refusal::kRecordBelowHead},
+      {"name change of record 1", {0x00, 0x00, 0x10, 0x08, 0x0A, 0x01, 0x00, 'X'},
+       Refusal::kRecordNumber},
+      {"name change beyond nItems + 2", {0x00, 0x00, 0x10, 0x08, 0x0A, 0x0B, 0x00, 'X'},
+       Refusal::kRecordNumber},
+      {"market event without its event", {0x00, 0x00, 0x10, 0x05, 0x0B}, Refusal::kRecordBelowHead},
+      {"snapshot time cut by its length", {0x00, 0x00, 0x10, 0x07, 0x0C, 0xF8, 0x7B},
+       Refusal::kPastEnd},
+      {"extension 8-bit length below its head", {0x01, 0x00, 0x02, 0x03},
+       Refusal::kRecordBelowHead},
+      {"extension 16-bit length below its head", {0x01, 0x00, 0x04, 0x04, 0x00},
+       Refusal::kRecordBelowHead},
+      {"extension 24-bit length below its head", {0x01, 0x00, 0x07, 0x05, 0x00, 0x00},
+       Refusal::kRecordBelowHead},
+      {"file record shorter than its head", {0x01, 0x00, 0x01, 0x05, 0x00, 0x00},
+       Refusal::kRecordBelowHead},
+      {"file payload shorter than the file head", {0x01, 0x00, 0x01, 0x0A, 0x00, 0x00, 1, 2, 3, 4},
+       Refusal::kFileRecord},
+      {"file data beyond its record", fileBeyond, Refusal::kFileRecord},
+      {"TopAB of length 0", {0x01, 0x00, 0x10, 0x00}, Refusal::kRecordBelowHead},
+      {"TopCancel of length 0", {0x01, 0x00, 0x60, 0x00}, Refusal::kRecordBelowHead},
+      {"TopIndustry of length 1", {0x01, 0x00, 0x40, 0x01, 0x00}, Refusal::kRecordBelowHead},
+      {"TopIndustry of length 0", {0x01, 0x00, 0x80, 0x00, 0x40}, Refusal::kRecordBelowHead},
+      {"level-2 extension of length 0", {0x01, 0x00, 0x90, 0x00}, Refusal::kRecordBelowHead},
+      {"record number beyond nItems + 2", {0x0B, 0x00, 0x00, 0x05}, Refusal::kRecordNumber},
+      {"snapshot base block of length 1", {0x02, 0x00, 0x08, 0x00, 0x01, 0xFF},
+       Refusal::kBlockBelowHead},
+      {"snapshot book values beyond the block", {0x02, 0x00, 0x04, 0x00, 0x04, 0x40, 0x00, 0x05},
+       Refusal::kPastEnd},
+      {"queue side shorter than its head", {0x02, 0x00, 0x81, 0x00, 0x04, 0x00, 0xC0},
+       Refusal::kRecordBelowHead},
+      {"broker record of length 0", {0x09, 0x00, 0x90, 0x00}, Refusal::kRecordBelowHead},
+      {"broker value beyond its item", {0x09, 0x00, 0x90, 0x06, 0x04, 0x05, 0x01, 0x02, 0x25},
+       Refusal::kPastEnd},
+      {"transaction count above half the size", {0x02, 0x00, 0xB4, 0x05, 0x02, 0xAA, 0xAA},
+       Refusal::kItemCount},
+      {"one transaction in no bytes", {0x02, 0x00, 0xB3}, Refusal::kItemCount},
+      {"transaction beyond the item bytes", {0x02, 0x00, 0xB4, 0x01, 0x03, 0x01, 0x83, 0x12},
+       Refusal::kPastEnd},
+      {"leading block of length 0", {0x02, 0x00, 0xB4, 0x01, 0x04, 0x00, 0x83, 0x12, 0x03},
+       Refusal::kBlockBelowHead},
+      {"order beyond the item bytes", {0x02, 0x00, 0xA4, 0x01, 0x03, 0x01, 0x83, 0x12},
+       Refusal::kPastEnd},
+      {"statistics shorter than its head", {0x02, 0x00, 0xC0, 0x03}, Refusal::kRecordBelowHead},
+      {"statistics value beyond the record", {0x02, 0x00, 0xC0, 0x04, 0x41}, Refusal::kPastEnd},
+      {"flags shorter than its head", {0x02, 0x00, 0xF0, 0x04, 0x00}, Refusal::kRecordBelowHead},
+      {"flags value beyond the record", {0x02, 0x00, 0xF0, 0x07, 0x04, 'X', 'Y'},
+       Refusal::kPastEnd},
+      {"exchange information shorter than its masks", {0x02, 0x00, 0xF9, 0x05, 0x80},
+       Refusal::kRecordBelowHead},
+      {"0xE0 record of length 4", {0x02, 0x00, 0xE0, 0x04, 0x00}, Refusal::kRecordBelowHead},
+      {"0xD0 record of length 1", {0x02, 0x00, 0xD0, 0x01}, Refusal::kRecordBelowHead},
+      {"0xF5 record of length 0", {0x02, 0x00, 0xF5, 0x00}, Refusal::kRecordBelowHead},
+      {"new-code entry below the first-entry head", {0x0A, 0x00, 0xF6, 0x00, 0x05, 0, 0, 0, 0},
+       Refusal::kCodeEntry},
   };
   for (int market : {1, 6}) {
     DecoderStore store(market, 2, 5);
@@ -881,6 +906,8 @@ TEST(UnSaveMalformed, RefusedWithoutChangingTheStore) {
     for (const Case& c : cases) {
       Feed feed;
       EXPECT_EQ(UnSave(store, Padded(c.record), feed), -2) << c.what;
+      EXPECT_EQ(feed->pData, nullptr) << c.what;
+      EXPECT_EQ(RefusalOf(store, Padded(c.record), feed), c.why) << c.what;
       EXPECT_EQ(feed->pData, nullptr) << c.what;
       EXPECT_EQ(store.Image(), before) << c.what;
     }
@@ -896,6 +923,7 @@ TEST(UnSaveMalformed, SnapshotAfterAQueueIsRefusedOnItsOwn) {
   EXPECT_EQ(feed->nType, DFTYPE_ORDERQUEUE);
   const Bytes rest(stream.begin() + 17, stream.end());
   EXPECT_EQ(UnSave(store, rest, feed), -2);
+  EXPECT_EQ(RefusalOf(store, rest, feed), Refusal::kBlockBelowHead);
 }
 
 TEST(UnSaveCodeTable, BlockWithTheStoresMarket) {

@@ -12,6 +12,7 @@
 #include <map>
 #include <thread>
 
+#include "client/EnvSettings.h"
 #include "client/OpenInstance.h"
 #include "client/OpenManager.h"
 #include "client/QLXAPI.h"
@@ -67,10 +68,9 @@ void WaitForEverything(TestServers& servers, CallbackApp& app, int srv, int conn
         // Settled: as much received as sent, and nothing new since the last look.
         const bool settled = sent > 0 && sent == Size(d->received) && sent == last;
         last = sent;
-        if (!settled) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         return settled;
       },
-      timeoutMs);
+      timeoutMs, 100);
 }
 
 void ExpectSameStreams(const Delivered& d) {
@@ -122,8 +122,10 @@ size_t RecordSizeOf(int32_t id) {
 // Restores the process-wide settings a test changed.
 struct DefaultSettings {
   ~DefaultSettings() {
-    for (int id : {0, 1, 2, 3}) QLX_SetEnv(id, 0);
-    QLX_SetEnv(4, 1);
+    for (int id : {QLX_ENV_HEARTBEAT_INTERVAL, QLX_ENV_HEARTBEAT_MISSED, QLX_ENV_OPEN_TIME_LIMIT,
+                   QLX_ENV_PACK_OVER})
+      QLX_SetEnv(id, 0);
+    QLX_SetEnv(QLX_ENV_HEARTBEAT_MODE, 1);
   }
 };
 
@@ -133,8 +135,8 @@ struct DefaultSettings {
 // defines.
 TEST(ApiEndToEnd, EventsComeInTheirOrderWithTheirHeads) {
   DefaultSettings restore;
-  ASSERT_EQ(QLX_SetEnv(0, 1), QLX_ERR_SUCCESS);  // heartbeats every second
-  ASSERT_EQ(QLX_SetEnv(3, 1), QLX_ERR_SUCCESS);  // pack-over notices
+  ASSERT_EQ(QLX_SetEnv(QLX_ENV_HEARTBEAT_INTERVAL, 1), QLX_ERR_SUCCESS);
+  ASSERT_EQ(QLX_SetEnv(QLX_ENV_PACK_OVER, 1), QLX_ERR_SUCCESS);
   TestServers servers;
   const int server = servers.Start(ServerConfigOf("SZ-2-0:shares:20,SH-1-0:index:5", 300));
   CallbackApp app;
@@ -326,8 +328,8 @@ const qlxserver::LogValue* LastLine(const std::vector<qlxserver::LogValue>& log,
 // asked every second with one missed allowed, so a connection expires after
 // 6 s of silence.
 qlxserver::ServerConfig SilentServer(int afterMs) {
-  EXPECT_EQ(QLX_SetEnv(0, 1), QLX_ERR_SUCCESS);
-  EXPECT_EQ(QLX_SetEnv(1, 1), QLX_ERR_SUCCESS);
+  EXPECT_EQ(QLX_SetEnv(QLX_ENV_HEARTBEAT_INTERVAL, 1), QLX_ERR_SUCCESS);
+  EXPECT_EQ(QLX_SetEnv(QLX_ENV_HEARTBEAT_MISSED, 1), QLX_ERR_SUCCESS);
   qlxserver::ServerConfig config = ServerConfigOf("SZ-2-0:shares:10", 100);
   config.scenario = qlxserver::Scenario::kSilent;
   config.afterMs = afterMs;
@@ -377,7 +379,7 @@ TEST(ApiEndToEnd, HeartbeatModeZeroNeverExpiresAConnection) {
   DefaultSettings restore;
   TestServers servers;
   const int server = servers.Start(SilentServer(500));
-  ASSERT_EQ(QLX_SetEnv(4, 0), QLX_ERR_SUCCESS);
+  ASSERT_EQ(QLX_SetEnv(QLX_ENV_HEARTBEAT_MODE, 0), QLX_ERR_SUCCESS);
   CallbackApp app;
   const QLX_HANDLE handle = app.Open(servers.Port(server), "SZ-2-0", kAllKinds);
   ASSERT_NE(handle, nullptr);

@@ -313,29 +313,35 @@ TEST_F(ApiRefusals, QueriesRefuseWhatTheyCannotServe) {
   EXPECT_EQ(QLX_GetConStatInfo(handle, 0, &stat), QLX_ERR_INVALID_PARAMS);
 }
 
+// The setting ids are the interface's numbers.
+static_assert(QLX_ENV_HEARTBEAT_INTERVAL == 0 && QLX_ENV_HEARTBEAT_MISSED == 1 &&
+                  QLX_ENV_OPEN_TIME_LIMIT == 2 && QLX_ENV_PACK_OVER == 3 &&
+                  QLX_ENV_HEARTBEAT_MODE == 4,
+              "QLX_SetEnv ids");
+
 // QLX_SetEnv: the value rules of each setting; an unknown id changes
 // nothing.
 TEST(ApiSettings, SetEnvAppliesEachSettingsRule) {
   EnvSettings& env = EnvSettings::GetInstance();
-  EXPECT_EQ(QLX_SetEnv(0, 3), QLX_ERR_SUCCESS);
+  EXPECT_EQ(QLX_SetEnv(QLX_ENV_HEARTBEAT_INTERVAL, 3), QLX_ERR_SUCCESS);
   EXPECT_EQ(env.HeartbeatInterval(), 3u);
-  EXPECT_EQ(QLX_SetEnv(0, 0), QLX_ERR_SUCCESS);
+  EXPECT_EQ(QLX_SetEnv(QLX_ENV_HEARTBEAT_INTERVAL, 0), QLX_ERR_SUCCESS);
   EXPECT_EQ(env.HeartbeatInterval(), 10u);
-  EXPECT_EQ(QLX_SetEnv(1, 0), QLX_ERR_SUCCESS);
+  EXPECT_EQ(QLX_SetEnv(QLX_ENV_HEARTBEAT_MISSED, 0), QLX_ERR_SUCCESS);
   EXPECT_EQ(env.HeartbeatMissed(), 2u);
-  EXPECT_EQ(QLX_SetEnv(2, 0), QLX_ERR_SUCCESS);
+  EXPECT_EQ(QLX_SetEnv(QLX_ENV_OPEN_TIME_LIMIT, 0), QLX_ERR_SUCCESS);
   EXPECT_EQ(env.OpenTimeLimit(), 30u);
-  EXPECT_EQ(QLX_SetEnv(3, 5), QLX_ERR_SUCCESS);
+  EXPECT_EQ(QLX_SetEnv(QLX_ENV_PACK_OVER, 5), QLX_ERR_SUCCESS);
   EXPECT_TRUE(env.PackOver());
-  EXPECT_EQ(QLX_SetEnv(3, 0), QLX_ERR_SUCCESS);
+  EXPECT_EQ(QLX_SetEnv(QLX_ENV_PACK_OVER, 0), QLX_ERR_SUCCESS);
   EXPECT_FALSE(env.PackOver());
-  EXPECT_EQ(QLX_SetEnv(4, 7), QLX_ERR_SUCCESS);
+  EXPECT_EQ(QLX_SetEnv(QLX_ENV_HEARTBEAT_MODE, 7), QLX_ERR_SUCCESS);
   EXPECT_EQ(env.HeartbeatMode(), 0);
-  EXPECT_EQ(QLX_SetEnv(4, 2), QLX_ERR_SUCCESS);
+  EXPECT_EQ(QLX_SetEnv(QLX_ENV_HEARTBEAT_MODE, 2), QLX_ERR_SUCCESS);
   EXPECT_EQ(env.HeartbeatMode(), 2);
   for (int id : {9, 5, -1}) EXPECT_EQ(QLX_SetEnv(id, 1), QLX_ERR_INVALID_PARAMS) << id;
   EXPECT_EQ(env.HeartbeatMode(), 2);
-  EXPECT_EQ(QLX_SetEnv(4, 1), QLX_ERR_SUCCESS);
+  EXPECT_EQ(QLX_SetEnv(QLX_ENV_HEARTBEAT_MODE, 1), QLX_ERR_SUCCESS);
 }
 
 }  // namespace

@@ -77,12 +77,9 @@ TEST(ApiSlowUser, MemoryLevelsOffAtTheBoundOfUndecodedBytes) {
 
   // The bound fills within some seconds (the receive thread says so in the
   // log); from then on memory stays put.
-  bool paused = false;
-  for (int i = 0; i < 120 && !paused; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    paused = LibraryLog().find("reading paused") != std::string::npos;
-  }
-  EXPECT_TRUE(paused) << "the connection never stopped reading";
+  EXPECT_TRUE(WaitUntil([] { return LibraryLog().find("reading paused") != std::string::npos; },
+                        60000, 500))
+      << "the connection never stopped reading";
   const int64_t levelled = ResidentBytes();
   int64_t most = levelled;
   for (int i = 0; i < 12; ++i) {

@@ -4,13 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "testpeers/PeerSocket.h"
 
@@ -107,28 +105,6 @@ std::string LibraryLog() {
         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
       return ReadFile(WorkDir() + "/log/" + name);
   return std::string();
-}
-
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
-
-bool WaitUntilSettled(const std::function<int64_t()>& count, int pauseMs, int timeoutMs) {
-  int64_t last = count();
-  return WaitUntil(
-      [&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
-        const int64_t now = count();
-        const bool settled = now == last;
-        last = now;
-        return settled;
-      },
-      timeoutMs);
 }
 
 TestServers::TestServers(const std::string& logName) : path_(WorkDir() + "/" + logName) {

@@ -26,6 +26,7 @@
 #include "tests/client/TestServerConfigs.h"
 #include "testpeers/qlxserver/QlxTestServer.h"
 #include "testpeers/qlxserver/ServerLog.h"
+#include "tests/common/WaitUntil.h"
 
 namespace apitest {
 
@@ -42,12 +43,9 @@ std::string LibraryLog();
 std::vector<std::string> FilesIn(const std::string& dir);
 std::string ReadFile(const std::string& path);
 
-// Waits, polling every 20 ms, until done() holds; false after timeoutMs.
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs);
-// Waits until count() gives the same value twice, pauseMs apart (a finite
-// stream is over); false after timeoutMs.
-bool WaitUntilSettled(const std::function<int64_t()>& count, int pauseMs = 300,
-                      int timeoutMs = 20000);
+// The shared waits (tests/common/WaitUntil.h), as the API tests call them.
+using testwait::WaitUntil;
+using testwait::WaitUntilSettled;
 
 // Test server instances sharing one log file in the working directory.
 // Instance i listens on a port of its own; a stopped instance can be started

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "client/ByteBuff.h"
+#include "common/LittleEndian.h"
 #include "netframe/BlockingQueue.h"
 #include "testpeers/PeerSocket.h"
 
@@ -35,8 +36,8 @@ inline TakenFrame FrameOf(const ByteBuff& buff) {
   if (buff.pData == nullptr) return frame;
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(buff.pData);
   frame.nLen = buff.nLen;
-  frame.bodyLen = int32_t(testpeers::GetLE32(bytes));
-  frame.id = int32_t(testpeers::GetLE32(bytes + 4));
+  frame.bodyLen = int32_t(LittleEndian::Read32(bytes));
+  frame.id = int32_t(LittleEndian::Read32(bytes + 4));
   frame.bytes.assign(buff.pData, size_t(buff.nLen));
   EXPECT_EQ(frame.nLen, frame.bodyLen + 8);
   delete[] buff.pData;

@@ -14,13 +14,14 @@
 #include <vector>
 
 #include "client/QLXAPIProtobuf.h"
+#include "common/LittleEndian.h"
 #include "tests/client/BridgeFrames.h"
 
 // [int32 body length][int32 message id][body], little-endian.
 inline std::string Framed(int32_t id, const std::string& body) {
   testpeers::Bytes head;
-  testpeers::PutLE32(head, uint32_t(body.size()));
-  testpeers::PutLE32(head, uint32_t(id));
+  LittleEndian::Append32(head, uint32_t(body.size()));
+  LittleEndian::Append32(head, uint32_t(id));
   return std::string(head.begin(), head.end()) + body;
 }
 

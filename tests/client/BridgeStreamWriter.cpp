@@ -15,9 +15,11 @@
 #include <string>
 
 #include "client/QLXAPIProtobuf.h"
+#include "common/LittleEndian.h"
 #include "schemas/QLXAPIMsgs.pb.h"
 #include "testpeers/PeerSocket.h"
 #include "testpeers/qlxserver/QlxTestServer.h"
+#include "tests/client/TestServerConfigs.h"
 
 namespace {
 
@@ -34,16 +36,9 @@ bool Run(const std::string& dir) {
   mkdir((dir + "/log").c_str(), 0700);  // the library logs to ./log
   if (chdir(dir.c_str()) != 0) return Fail("cannot enter " + dir);
 
-  qlxserver::ServerConfig config;
+  const qlxserver::ServerConfig config =
+      clienttest::ServerConfigOf("SZ-2-0:shares:20,SH-1-0:index:5,HK-2-0:hk:10", 300);
   std::string error;
-  config.markets.clear();
-  for (const char* setup : {"SZ-2-0:shares:20", "SH-1-0:index:5", "HK-2-0:hk:10"}) {
-    streamtest::MarketSetup market;
-    if (!streamtest::ParseMarketSetup(setup, &market, &error)) return Fail(error);
-    config.markets.push_back(market);
-  }
-  config.rate = 0;
-  config.maxRecords = 300;
   qlxserver::EventLog log;
   if (!log.Open("server.log", &error)) return Fail(error);
   qlxserver::QlxTestServer server(config, 0, &log);
@@ -60,8 +55,8 @@ bool Run(const std::string& dir) {
   open.set_trans_mde(0);
   const std::string body = open.SerializeAsString();
   testpeers::Bytes frame;
-  testpeers::PutLE32(frame, uint32_t(body.size()));
-  testpeers::PutLE32(frame, uint32_t(QLXAPIMsgs::MSG_SYS_OPEN_REQ));
+  LittleEndian::Append32(frame, uint32_t(body.size()));
+  LittleEndian::Append32(frame, uint32_t(QLXAPIMsgs::MSG_SYS_OPEN_REQ));
   testpeers::AppendText(frame, body, false);
 
   QLXInstance instance;

@@ -10,34 +10,33 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "QLSave/TradeDataManager.h"
 #include "client/MarketManager.h"
+#include "common/LittleEndian.h"
 #include "schemas/QLXMsgs.pb.h"
+#include "tests/common/TestBytes.h"
 
 namespace clienttest {
 namespace {
 
-typedef std::vector<unsigned char> Bytes;
+using testbytes::Bytes;
 
 constexpr char kKey[] = "SZ-2-0";
 constexpr int kDate = 20261211;
-
-void PutInt32(Bytes& b, size_t at, int32_t v) { std::memcpy(&b[at], &v, 4); }
 
 // The table as the server assembles it: 0xFF 0xFF, then the code-table block.
 Bytes HandWrittenTable() {
   Bytes t = {0xFF, 0xFF};
   Bytes head(104, 0);
-  PutInt32(head, 0, 104);     // nHeadSize
-  PutInt32(head, 4, kDate);   // nDate
-  PutInt32(head, 8, 3);       // nItems
-  head[24] = 0x0A;            // nAskBidDeeps 10: table offset 26
-  head[25] = 0x81;            // nAskBidFlags, a signed byte (-127): table offset 27
+  LittleEndian::Write32(&head[0], 104);    // nHeadSize
+  LittleEndian::Write32(&head[4], kDate);  // nDate
+  LittleEndian::Write32(&head[8], 3);      // nItems
+  head[24] = 0x0A;                         // nAskBidDeeps 10: table offset 26
+  head[25] = 0x81;                         // nAskBidFlags, a signed byte (-127): table offset 27
   std::memcpy(&head[64], "RZLevel2", 8);
   std::memcpy(&head[84], "SZ", 2);
-  head[92] = 0x02;            // guidData: data level 2
+  head[92] = 0x02;                         // guidData: data level 2
   t.insert(t.end(), head.begin(), head.end());
   const Bytes entries[] = {
       // 600000 in first-entry form: decimals 2, volume unit 100; type byte
@@ -54,7 +53,7 @@ Bytes HandWrittenTable() {
        0xFD, 'S', 'S', 'E', ' ', 'C', 'o', 'm', 'p', 'o', 's', 'i', 't', 'e', ' ', 'I', 'n'},
   };
   for (const Bytes& e : entries) t.insert(t.end(), e.begin(), e.end());
-  PutInt32(t, 2 + 12, int32_t(t.size()));  // nSize, counted from the marker
+  LittleEndian::Write32(&t[2 + 12], uint32_t(t.size()));  // nSize, counted from the marker
   return t;
 }
 
@@ -157,7 +156,7 @@ TEST_F(CodeTableTest, MalformedTablesFailTheMarket) {
   Bytes badEntries = table;
   badEntries[2 + 104] = 0xFF;  // the first entry's length byte claims more than there is
   badEntries.resize(2 + 104 + 3);
-  PutInt32(badEntries, 2 + 12, int32_t(badEntries.size()));
+  LittleEndian::Write32(&badEntries[2 + 12], uint32_t(badEntries.size()));
   const Case cases[] = {
       {"shorter than the head", Bytes(table.begin(), table.begin() + 50)},
       {"a head and a cut entry", badEntries},

@@ -225,12 +225,7 @@ class EnvSetting {
 // Waits until pred holds of the server's log.
 bool AwaitLog(const TestServer& server, const std::function<bool(const ServerRecords&)>& pred,
               int timeoutMs = 10000) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!pred(server.Records())) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
+  return WaitUntil([&] { return pred(server.Records()); }, timeoutMs, 50);
 }
 
 TEST_F(ConnectionTest, RepeatsARefusedDataRequestAfterThreeSecondsWhileTheSessionGoesOn) {
@@ -443,9 +438,7 @@ TEST_F(ConnectionTest, ExpiresASilentServerAndClosesWithoutADisconnectMessage) {
   ASSERT_EQ(s.server.Error(), "");
   ASSERT_EQ(s.connection.DoOpen(), 1);
   EXPECT_FALSE(s.connection.IsHeartBeatExpired());
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(12);
-  while (!s.connection.IsHeartBeatExpired() && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  WaitUntil([&] { return s.connection.IsHeartBeatExpired(); }, 12000, 50);
   const int64_t expiredAt = int64_t(apr_time_now());
   ASSERT_TRUE(s.connection.IsHeartBeatExpired());
   int64_t lastSent = 0;
@@ -514,11 +507,8 @@ TEST_F(ConnectionTest, HoldsAtMostItsBoundOfUndecodedBytesForASlowUser) {
   ConnectionInstance connection(owner.get(), server.ServerInfo(), 0, 0, kBound);
   ASSERT_EQ(connection.DoOpen(), 1);
   int64_t most = 0;
-  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-       most <= kBound / 2 && std::chrono::steady_clock::now() < until;) {
-    most = std::max(most, connection.UndecodedBytes());
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  WaitUntil([&] { return (most = std::max(most, connection.UndecodedBytes())) > kBound / 2; },
+            10000, 5);
   for (int i = 0; i < 100; ++i) {  // and a while at the bound
     most = std::max(most, connection.UndecodedBytes());
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -7,12 +7,10 @@
 // the current connection only, each once, from the first.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "QLSave/QLXUnSave.h"
@@ -100,16 +98,7 @@ TEST_P(DualConnectionTest, DeliversEachUpdateOnceAndSuppressesTheOtherServersCop
   ASSERT_EQ(instance.StartOpen(&settings), OpenInstance::kOpenDone);
 
   // Until both servers have sent their streams and nothing more arrives.
-  size_t last = 0;
-  for (auto settled = std::chrono::steady_clock::now(),
-            until = settled + std::chrono::seconds(30);
-       std::chrono::steady_clock::now() < until;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const size_t now = formatted.Records().size();
-    if (now != last) settled = std::chrono::steady_clock::now();
-    last = now;
-    if (std::chrono::steady_clock::now() - settled > std::chrono::milliseconds(kSettledMs)) break;
-  }
+  WaitUntilSettled([&] { return int64_t(formatted.Records().size()); }, kSettledMs, 30000);
   ConStatInfo secondStat = {};
   EXPECT_EQ(instance.QLX_GetConStatInfo(1, &secondStat), 0);
   instance.Destroy();

@@ -149,29 +149,19 @@ class Failover : public SessionTest {
 
   // Waits until the formatter has had at least n transaction records.
   bool AwaitTransactions(size_t n) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < until) {
-      size_t got = 0;
-      for (const Formatted& f : formatted_.Records()) got += f.stream == Formatted::kTransactions;
-      if (got >= n) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return WaitUntil(
+        [&] {
+          size_t got = 0;
+          for (const Formatted& f : formatted_.Records()) got += f.stream == Formatted::kTransactions;
+          return got >= n;
+        },
+        30000, 50);
   }
   // Waits until nothing more reaches the formatter for a while.
   void AwaitSettled(int timeoutS) {
-    size_t last = 0;
-    for (auto settled = std::chrono::steady_clock::now(),
-              until = settled + std::chrono::seconds(timeoutS);
-         std::chrono::steady_clock::now() < until;) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      const size_t now = formatted_.Records().size();
-      if (now != last) settled = std::chrono::steady_clock::now();
-      last = now;
-      if (std::chrono::steady_clock::now() - settled > std::chrono::milliseconds(kSettledMs))
-        return;
-    }
-    ADD_FAILURE() << "deliveries went on";
+    if (!WaitUntilSettled([&] { return int64_t(formatted_.Records().size()); }, kSettledMs,
+                          timeoutS * 1000))
+      ADD_FAILURE() << "deliveries went on";
   }
 
   FormatRecord formatted_;
@@ -229,10 +219,8 @@ TEST_F(Failover, ServersKilledAndRestartedInTurnRepeatNothing) {
   first.reset(new TestServer(config, 0));
   ASSERT_EQ(first->Error(), "");
   // The instance reconnects within seconds; the restarted stream begins.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (first->Records().Sessions(0, kFirstConnection, kMarket).empty() &&
-         std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  WaitUntil([&] { return !first->Records().Sessions(0, kFirstConnection, kMarket).empty(); },
+            20000, 100);
   ASSERT_FALSE(first->Records().Sessions(0, kFirstConnection, kMarket).empty());
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   second.Stop();

@@ -14,6 +14,7 @@
 
 #include "client/FormatMsgCPP.h"
 #include "client/FormatMsgProtobuf.h"
+#include "common/LittleEndian.h"
 #include "schemas/QLXAPIMsgs.pb.h"
 #include "testpeers/PeerSocket.h"
 #include "tests/client/FormatterFixtures.h"
@@ -53,8 +54,8 @@ TEST(FormatterThreads, BridgeFramesOfEachThreadKeepTheirOrder) {
   for (int taken = 0; taken < 3 * kPerThread; ++taken) {
     ByteBuff buff = queue.take();
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(buff.pData);
-    const int32_t bodyLen = int32_t(testpeers::GetLE32(bytes));
-    const int32_t id = int32_t(testpeers::GetLE32(bytes + 4));
+    const int32_t bodyLen = int32_t(LittleEndian::Read32(bytes));
+    const int32_t id = int32_t(LittleEndian::Read32(bytes + 4));
     if (id == MSG_SYS_CONNECT_RESULT) {
       QLXAPIMsgs::SYSConnectResult result;
       ASSERT_TRUE(result.ParseFromArray(buff.pData + 8, bodyLen));

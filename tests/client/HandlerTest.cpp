@@ -15,14 +15,17 @@
 
 #include "client/EnvSettings.h"
 #include "client/RZNetFrameProcessor_QLXAPI.h"
+#include "common/LittleEndian.h"
 #include "netframe/RZNetFrameProcessor.h"
 #include "tests/client/RecordingOwner.h"
 #include "testpeers/FakeFrameworkPeer.h"
+#include "tests/common/TestBytes.h"
+#include "tests/common/WaitUntil.h"
 
 namespace clienttest {
 namespace {
 
-using testpeers::Bytes;
+using testbytes::Bytes;
 using testpeers::FakeFrameworkPeer;
 
 constexpr uint32_t kAppFlag = 0x00010003;
@@ -30,9 +33,9 @@ constexpr uint32_t kAppFlag = 0x00010003;
 // The 12-byte head of a server message and its body.
 Bytes Message(uint32_t id, const Bytes& body, uint16_t flag = 0) {
   Bytes b = {12, 0};
-  testpeers::PutLE16(b, flag);
-  testpeers::PutLE32(b, id);
-  testpeers::PutLE32(b, uint32_t(12 + body.size()));
+  LittleEndian::Append16(b, flag);
+  LittleEndian::Append32(b, id);
+  LittleEndian::Append32(b, uint32_t(12 + body.size()));
   testpeers::Append(b, body);
   return b;
 }
@@ -126,9 +129,7 @@ class HandlerTest : public ::testing::Test {
   }
 
   bool StatusBecomes(int status) {
-    for (int i = 0; i < 500 && handler_->InitOpenStatus() != status; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return handler_->InitOpenStatus() == status;
+    return testwait::WaitUntil([&] { return handler_->InitOpenStatus() == status; }, 5000, 10);
   }
 
   FakeFrameworkPeer peer_;

@@ -3,18 +3,20 @@
 // rebuilt from the code table at its head and its records handed to the
 // owner; the 64 MiB cap and a wrong code-table length drop the snapshot, and
 // what is left of a dropped snapshot is not collected; decode errors counted
-// up to a retransmission; waiting items dropped by a completed code table.
+// up to a retransmission, each logged with its reason; waiting items dropped by a completed code table.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "client/ClientTexts.h"
 #include "client/CodeTables.h"
 #include "client/ConnectionInstance.h"
 #include "client/MarketAgent.h"
 #include "client/RZNetFrameProcessor_QLXAPI.h"
 #include "schemas/QLXMsgs.pb.h"
+#include "tests/client/LogLines.h"
 #include "tests/client/RecordingConnectionOwner.h"
 #include "testpeers/marketdata/MarketSimulator.h"
 
@@ -123,9 +125,14 @@ TEST_F(MarketAgentTest, AsksForARetransmissionAtTheEleventhDecodeError) {
   agent_.HandleSnapshotData(Segment(kLastSnapshotSegment, "", codeSize_));
   ASSERT_TRUE(agent_.m_pCodeTable->IsReady());
   const std::string noRecord("\xFE\xFE\x00\x00\x00\x00", 6);  // a record number beyond the table
+  LogLines log;
   for (int error = 1; error <= MarketAgent::kMaxDecodeErrors; ++error) {
     agent_.HandleDynData(noRecord.data(), int(noRecord.size()));
     EXPECT_EQ(agent_.m_nErrorCount, error);
+    // The line names the reason and the market.
+    EXPECT_TRUE(log.Has(std::string(gbk::kDecodeError) +
+                        "-2 (record number outside the store, SZ-2-0)" + gbk::kErrorCount +
+                        std::to_string(error)));
   }
   agent_.HandleDynData(noRecord.data(), int(noRecord.size()));
   EXPECT_EQ(agent_.m_nErrorCount, 0) << "the eleventh asks, and the count restarts";

@@ -1,19 +1,20 @@
 // The requests that go on the wire to a server, head and body, against bytes
-// written by hand from the message tables; the client-API frame; and the
-// refusal of any message with a required field unset.
+// written by hand from the message tables; the client-API frame, written and
+// read back; and the refusal of any message with a required field unset.
 #include "client/MessageFrames.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 
 #include "schemas/QLXAPIMsgs.pb.h"
 #include "schemas/QLXMsgs.pb.h"
+#include "tests/common/TestBytes.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using testbytes::Bytes;
+using testbytes::ExactCopy;
 
 Bytes BytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
 Bytes BytesOf(const char* p, int n) { return Bytes(p, p + n); }
@@ -131,6 +132,36 @@ TEST(ApiFrames, HeadIsBodyLengthAndMessageId) {
   EXPECT_EQ(BytesOf(frame, len), (Bytes{0x04, 0x00, 0x00, 0x00, 0xB4, 0xFF, 0xFF, 0xFF,  // 4, -76
                                         0x08, 0x03, 0x10, 0x01}));
   delete[] frame;
+}
+
+TEST(ApiFrames, HeadIsReadBackWhenTheBodyLiesInTheFrame) {
+  // Body length 4, message id -76 (0xFFFFFFB4), then the body.
+  const Bytes setEnv = {0x04, 0x00, 0x00, 0x00, 0xB4, 0xFF, 0xFF, 0xFF, 0x08, 0x03, 0x10, 0x01};
+  constexpr int32_t kUntouched = 12345;
+  struct {
+    const char* name;
+    Bytes frame;
+    bool read;
+    int32_t bodyLen;  // the head after the call
+    int32_t id;
+  } cases[] = {
+      {"whole frame", setEnv, true, 4, -76},
+      {"bytes after the body", [&] { Bytes b = setEnv; b.push_back(0xAA); return b; }(), true, 4,
+       -76},
+      {"empty body", {0x00, 0x00, 0x00, 0x00, 0x9D, 0xFF, 0xFF, 0xFF}, true, 0, -99},
+      {"body cut short", Bytes(setEnv.begin(), setEnv.end() - 1), false, kUntouched, kUntouched},
+      {"half a head", Bytes(setEnv.begin(), setEnv.begin() + 7), false, kUntouched, kUntouched},
+      {"empty", {}, false, kUntouched, kUntouched},
+      {"negative body length", {0xFF, 0xFF, 0xFF, 0xFF, 0xB4, 0xFF, 0xFF, 0xFF}, false,
+       kUntouched, kUntouched},
+  };
+  for (const auto& c : cases) {
+    const ExactCopy frame(c.frame);
+    MessageFrames::ApiFrameHead head = {kUntouched, kUntouched};
+    EXPECT_EQ(MessageFrames::ReadApiFrameHead(frame.get(), frame.size(), &head), c.read) << c.name;
+    EXPECT_EQ(head.nBodyLen, c.bodyLen) << c.name;
+    EXPECT_EQ(head.nMsgID, c.id) << c.name;
+  }
 }
 
 TEST(Frames, RefuseMessagesWithARequiredFieldUnset) {

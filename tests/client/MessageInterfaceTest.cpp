@@ -13,11 +13,13 @@
 #include "client/EnvSettings.h"
 #include "client/QLXAPI.h"
 #include "client/QLXAPIProtobuf.h"
+#include "common/LittleEndian.h"
 #include "netframe/NetFrameRegistry.h"
 #include "schemas/QLXAPIMsgs.pb.h"
 #include "tests/client/ApiTestSupport.h"
 #include "tests/client/BridgeHost.h"
 #include "tests/client/MessageChecks.h"
+#include "tests/common/TestBytes.h"
 
 namespace apitest {
 namespace {
@@ -333,7 +335,7 @@ TEST_F(MessageInterface, ARequestThatDoesNotParseChangesNothing) {
 
   const uint32_t interval = EnvSettings::GetInstance().HeartbeatInterval();
   QLXSetEnvReq setEnv;
-  setEnv.set_env(0);  // no value
+  setEnv.set_env(QLX_ENV_HEARTBEAT_INTERVAL);  // no value
   EXPECT_EQ(Trans(instance, MSG_SYS_SETENV, setEnv.SerializePartialAsString()).result,
             QLX_ERR_INVALID_PARAMS);
   EXPECT_EQ(EnvSettings::GetInstance().HeartbeatInterval(), interval);
@@ -384,24 +386,23 @@ TEST_F(MessageInterface, TransMsgReadsOnlyTheFrameItIsGiven) {
     const char* name;
     std::string bytes;
   };
-  testpeers::Bytes negative;
-  testpeers::PutLE32(negative, uint32_t(-1));
-  testpeers::PutLE32(negative, uint32_t(MSG_SYS_CODE_REQ));
+  std::string negative;
+  LittleEndian::Append32(negative, uint32_t(-1));
+  LittleEndian::Append32(negative, uint32_t(MSG_SYS_CODE_REQ));
   const Case cases[] = {
       {"empty", ""},
       {"half a head", whole.substr(0, 4)},
       {"a head without its body", whole.substr(0, 8)},
       {"body cut short", whole.substr(0, whole.size() - 1)},
-      {"negative body length", std::string(negative.begin(), negative.end())},
+      {"negative body length", negative},
       {"reply id", Framed(MSG_SYS_OPEN_RES, request)},
       {"invalid id", Framed(MSG_INVALID, request)},
       {"data id", Framed(MSG_DATA_MARKET, request)},
   };
   for (const Case& c : cases) {
-    std::unique_ptr<char[]> exact(new char[c.bytes.size() + 1]);
-    std::memcpy(exact.get(), c.bytes.data(), c.bytes.size());
+    const testbytes::ExactCopy exact(c.bytes);
     int result = 12345;
-    const TakenFrame reply = FrameOf(instance.TransMsg(exact.get(), int(c.bytes.size()), &result));
+    const TakenFrame reply = FrameOf(instance.TransMsg(exact.get(), exact.size(), &result));
     EXPECT_EQ(result, QLX_ERR_INVALID_PARAMS) << c.name;
     EXPECT_EQ(reply.id, 0) << c.name;
   }
@@ -493,11 +494,11 @@ TEST_F(MessageInterface, QueriesReplyWithFrames) {
   EXPECT_EQ(info.excode().ch_contractid(), "");
 
   QLXSetEnvReq setEnv;
-  setEnv.set_env(0);
+  setEnv.set_env(QLX_ENV_HEARTBEAT_INTERVAL);
   setEnv.set_value((int64_t(1) << 32) + 5);
   EXPECT_EQ(Trans(instance, MSG_SYS_SETENV, setEnv).result, QLX_ERR_SUCCESS);
   EXPECT_EQ(EnvSettings::GetInstance().HeartbeatInterval(), 5u);
-  EXPECT_EQ(QLX_SetEnv(0, 0), QLX_ERR_SUCCESS);
+  EXPECT_EQ(QLX_SetEnv(QLX_ENV_HEARTBEAT_INTERVAL, 0), QLX_ERR_SUCCESS);
   setEnv.set_env(9);
   EXPECT_EQ(Trans(instance, MSG_SYS_SETENV, setEnv).result, QLX_ERR_INVALID_PARAMS);
   EXPECT_EQ(Trans(instance, MSG_SYS_CLOSE, "").result, QLX_ERR_SUCCESS);

@@ -2,8 +2,7 @@
 
 #include <dirent.h>
 
-#include <chrono>
-#include <thread>
+#include "tests/common/WaitUntil.h"
 
 namespace clienttest {
 
@@ -28,12 +27,8 @@ int ThreadCount() { return EntriesOf("/proc/self/task"); }
 int DescriptorCount() { return EntriesOf("/proc/self/fd") - 1; }
 
 int AwaitAtMost(const std::function<int()>& count, int limit, int timeoutMs) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  int n = count();
-  while (n > limit && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    n = count();
-  }
+  int n = 0;
+  testwait::WaitUntil([&] { return (n = count()) <= limit; }, timeoutMs, 10);
   return n;
 }
 

@@ -5,20 +5,17 @@
 // copies. Which kinds reach the formatter, from which connection, how
 // futures and options copies are compared across connections of other
 // trading days, and the BBQ routing.
-#include <glog/logging.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "client/CodeTables.h"
 #include "client/EnvSettings.h"
 #include "client/OpenInstance.h"
+#include "tests/client/LogLines.h"
 #include "tests/client/RecordingFormat.h"
 #include "tests/client/SessionFixture.h"
 
@@ -31,28 +28,6 @@ constexpr char kTestCode[] = "TEST01";  // carried by no server
 constexpr int kFirstDay = 20261211;  // the test server's
 constexpr int kSecondDay = 20261212;
 constexpr int kSettledMs = 1000;
-
-// The library's log lines while it lives.
-class LogLines : public google::LogSink {
- public:
-  LogLines() { google::AddLogSink(this); }
-  ~LogLines() override { google::RemoveLogSink(this); }
-  void send(google::LogSeverity, const char*, const char*, int, const google::LogMessageTime&,
-            const char* message, size_t length) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.emplace_back(message, length);
-  }
-  bool Has(const std::string& line) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const std::string& l : lines_)
-      if (l == line) return true;
-    return false;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 QLMarketData_Packet SecurityRecord(const char* code, int type) {
   QLMarketData_Packet record;
@@ -91,19 +66,13 @@ class Routing : public SessionTest {
     settings.szMarkets = market;
     settings.nTypeFlags = kinds;
     ASSERT_EQ(instance_.StartOpen(&settings), OpenInstance::kOpenDone);
-    size_t last = 0;
-    for (auto settled = std::chrono::steady_clock::now(),
-              until = settled + std::chrono::seconds(20);
-         std::chrono::steady_clock::now() < until;) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      const size_t now = formatted_.Records().size() + formatted_.Lines().size();
-      if (now != last) settled = std::chrono::steady_clock::now();
-      last = now;
-      if (std::chrono::steady_clock::now() - settled > std::chrono::milliseconds(kSettledMs) &&
-          instance_.CurrentConnection() == 0)
-        return;
-    }
-    FAIL() << "the streams did not end";
+    const auto delivered = [&] {
+      return int64_t(formatted_.Records().size() + formatted_.Lines().size());
+    };
+    ASSERT_TRUE(WaitUntil([&] { return instance_.CurrentConnection() == 0; }, 20000) &&
+                WaitUntilSettled(delivered, kSettledMs, 20000) &&
+                instance_.CurrentConnection() == 0)
+        << "the streams did not end";
   }
   void TearDown() override {
     instance_.Destroy();
@@ -291,9 +260,7 @@ TEST_F(Routing, TheFirstToLogInIsCurrent) {
   ASSERT_EQ(instance_.StartOpen(&settings), OpenInstance::kOpenDone);
   EXPECT_EQ(instance_.CurrentConnection(), 1);
   ConStatInfo stat = {};
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (instance_.QLX_GetConStatInfo(0, &stat) != 0 && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  WaitUntil([&] { return instance_.QLX_GetConStatInfo(0, &stat) == 0; }, 10000, 50);
   ASSERT_EQ(instance_.QLX_GetConStatInfo(0, &stat), 0) << "the first server logged in";
   EXPECT_EQ(instance_.CurrentConnection(), 1);
   instance_.Destroy();
@@ -309,9 +276,7 @@ TEST_F(Routing, AnExpiredCurrentConnectionHandsThePlaceOn) {
   silent.scenario = qlxserver::Scenario::kSilent;
   silent.afterMs = 1000;
   Open(silent, ServerConfigOf("SZ-2-0:shares:20", 200), "SZ-2-0", 0);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (instance_.CurrentConnection() == 0 && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  WaitUntil([&] { return instance_.CurrentConnection() != 0; }, 20000, 100);
   EXPECT_EQ(instance_.CurrentConnection(), 1);
   env.Set(QLX_ENV_HEARTBEAT_INTERVAL, 0);
   env.Set(QLX_ENV_HEARTBEAT_MISSED, 0);

@@ -16,8 +16,12 @@
 #include "tests/client/ServerRecords.h"
 #include "tests/client/TestServerConfigs.h"
 #include "testpeers/qlxserver/QlxTestServer.h"
+#include "tests/common/WaitUntil.h"
 
 namespace clienttest {
+
+using testwait::WaitUntil;
+using testwait::WaitUntilSettled;
 
 // A new empty directory for one test's files.
 std::string TestDirectory();

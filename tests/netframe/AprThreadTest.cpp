@@ -12,7 +12,7 @@
 
 namespace {
 
-using nftest::Eventually;
+using nftest::WaitUntil;
 using nftest::ThreadsOfThisProcess;
 
 void Count(void* arg) { ++*static_cast<std::atomic<int>*>(arg); }
@@ -46,12 +46,12 @@ TEST(AprThread, LeavesNoThreadBehind) {
   }
   EXPECT_EQ(runs.load(), 101);
   for (int i = 0; i < 100; ++i) ASSERT_EQ(StartDetachedThread(&Count, &runs), APR_SUCCESS);
-  EXPECT_TRUE(Eventually([&] { return runs.load() == 201; }));
+  EXPECT_TRUE(WaitUntil([&] { return runs.load() == 201; }, 5000));
   {
     AprThread reaper;  // a start joins the finished detached threads
     ASSERT_EQ(reaper.Start(&Count, &runs), APR_SUCCESS);
   }
-  EXPECT_TRUE(Eventually([&] { return ThreadsOfThisProcess() == before; }));
+  EXPECT_TRUE(WaitUntil([&] { return ThreadsOfThisProcess() == before; }, 5000));
 }
 
 // A thread that tries to join itself.
@@ -105,16 +105,16 @@ TEST(AprThread, ADestroyedOwnerOnTheThreadLeavesItToBeJoined) {
     one.thread.reset(new AprThread);
     ASSERT_EQ(one.thread->Start(&DestroyOwnThread, &one), APR_SUCCESS);
   }
-  EXPECT_TRUE(Eventually([&] {
+  EXPECT_TRUE(WaitUntil([&] {
     for (const SelfOwned& one : s)
       if (one.ran.load() != 1) return false;
     return true;
-  }));
+  }, 5000));
   {
     AprThread reaper;  // a start joins the threads left to the library
     ASSERT_EQ(reaper.Start(&Count, &runs), APR_SUCCESS);
   }
-  EXPECT_TRUE(Eventually([&] { return ThreadsOfThisProcess() == before; }));
+  EXPECT_TRUE(WaitUntil([&] { return ThreadsOfThisProcess() == before; }, 5000));
 }
 
 }  // namespace

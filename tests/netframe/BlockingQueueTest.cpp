@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "netframe/APRInitialize.h"
+#include "tests/common/WaitUntil.h"
 
 namespace {
 
@@ -110,12 +111,6 @@ TEST(BlockingQueue, DropsTheOldestOnlyWhenMoreThanTheLimitWait) {
   }
 }
 
-// Waits up to 10 s for a condition that other threads make true.
-template <typename Pred>
-bool Eventually(Pred pred) {
-  for (int i = 0; i < 1000 && !pred(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return pred();
-}
 
 TEST(BlockingQueue, OnePutWakesOneOfTwoTakers) {
   BlockingQueue<int> q;
@@ -129,7 +124,7 @@ TEST(BlockingQueue, OnePutWakesOneOfTwoTakers) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let both block
   EXPECT_EQ(taken.load(), 0);
   q.put(5);
-  EXPECT_TRUE(Eventually([&] { return taken.load() == 1; }));
+  EXPECT_TRUE(testwait::WaitUntil([&] { return taken.load() == 1; }, 10000, 10));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(taken.load(), 1) << "the other taker must stay blocked";
   q.put(7);

@@ -8,10 +8,11 @@
 
 #include "netframe/RZDataChannelCtrl.h"
 #include "netframe/rzfc_desfunction.h"
+#include "tests/common/TestBytes.h"
 
 namespace {
 
-typedef std::vector<unsigned char> Bytes;
+using testbytes::Bytes;
 
 struct Work {
   char key[24];

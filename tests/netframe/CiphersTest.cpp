@@ -20,10 +20,11 @@
 #include "netframe/RZDataChannelCtrl.h"
 #include "netframe/d3des.h"
 #include "netframe/rzfc_desfunction.h"
+#include "tests/common/TestBytes.h"
 
 namespace {
 
-typedef std::vector<unsigned char> Bytes;
+using testbytes::Bytes;
 
 Bytes Hex(const std::string& hex) {
   Bytes b;

@@ -4,26 +4,24 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <memory>
 #include <string>
-#include <vector>
+
+#include "common/LittleEndian.h"
+#include "tests/common/TestBytes.h"
 
 namespace {
 
-typedef std::vector<unsigned char> Bytes;
-
-void PutLE32(Bytes& b, int32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<unsigned char>(uint32_t(v) >> (8 * i)));
-}
+using testbytes::Bytes;
+using testbytes::ExactCopy;
 
 Bytes Block(int32_t head_size, int32_t flag, int32_t data_len, int32_t total,
             const Bytes& stream) {
   Bytes b;
-  PutLE32(b, head_size);
-  PutLE32(b, flag);
-  PutLE32(b, data_len);
-  PutLE32(b, total);
+  LittleEndian::Append32(b, uint32_t(head_size));
+  LittleEndian::Append32(b, uint32_t(flag));
+  LittleEndian::Append32(b, uint32_t(data_len));
+  LittleEndian::Append32(b, uint32_t(total));
   b.resize(head_size > 16 ? size_t(head_size) : 16, 0);
   b.insert(b.end(), stream.begin(), stream.end());
   return b;
@@ -34,8 +32,7 @@ const Bytes kFortyA = {0, 0, 0, 0, 0xD8, 0xFF, 0x41, 0x41, 0x41, 0xBF, 0x80, 0xB
 
 // Decompresses a heap copy of exactly the block's length.
 std::unique_ptr<char[]> Unpack(const Bytes& block, long given_len, long* out_len) {
-  std::unique_ptr<char[]> copy(new char[block.size()]);
-  std::memcpy(copy.get(), block.data(), block.size());
+  ExactCopy copy(block);
   return std::unique_ptr<char[]>(DecompressBlock(copy.get(), given_len, *out_len));
 }
 
@@ -62,12 +59,10 @@ TEST(CompressHead, PacksWithTheHeadAndRoundTrips) {
     for (size_t i = 0; i < n; ++i) in.push_back(char('a' + (i * 7 % 13)));
     long block_len = 0;
     std::unique_ptr<char[]> block(CompressBlock(in.data(), long(n), block_len));
-    int32_t head[4];
-    std::memcpy(head, block.get(), 16);
-    EXPECT_EQ(head[0], 16);
-    EXPECT_EQ(head[1], 0x23981116);
-    EXPECT_EQ(head[2], int32_t(n));
-    EXPECT_EQ(head[3], block_len);
+    EXPECT_EQ(LittleEndian::Read32(block.get()), 16u);
+    EXPECT_EQ(LittleEndian::Read32(block.get() + 4), 0x23981116u);
+    EXPECT_EQ(LittleEndian::Read32(block.get() + 8), uint32_t(n));
+    EXPECT_EQ(LittleEndian::Read32(block.get() + 12), uint32_t(block_len));
     long len = -1;
     std::unique_ptr<char[]> out(DecompressBlock(block.get(), block_len, len));
     ASSERT_TRUE(out) << n;
@@ -101,8 +96,7 @@ TEST(CompressHead, RefusesImpossibleBlocks) {
       {"truncated stream", Block(16, 0x23981116, 40, 29, Bytes(kFortyA.begin(), kFortyA.end() - 1)), 29, 0},
   };
   // Patch the head size of the fifth case past the block's end.
-  int32_t beyond = 24;
-  std::memcpy(cases[4].block.data(), &beyond, 4);
+  LittleEndian::Write32(cases[4].block.data(), 24);
   for (const auto& c : cases) {
     long len = -1;
     EXPECT_FALSE(Unpack(c.block, c.given, &len)) << c.name;

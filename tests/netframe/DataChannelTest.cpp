@@ -9,27 +9,25 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <memory>
 #include <string>
-#include <vector>
+
+#include "common/LittleEndian.h"
+#include "tests/common/TestBytes.h"
 
 namespace {
 
-typedef std::vector<unsigned char> Bytes;
-
-void PutLE32(Bytes& b, int32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<unsigned char>(uint32_t(v) >> (8 * i)));
-}
+using testbytes::Bytes;
+using testbytes::ExactCopy;
 
 // Head (nHeadSize, nFlag, nDataLen, nCompressLen) and an LZRW3-A stream.
 Bytes Block(int32_t head_size, int32_t flag, int32_t data_len, int32_t total, const Bytes& stream) {
   Bytes b;
-  PutLE32(b, head_size);
-  PutLE32(b, flag);
-  PutLE32(b, data_len);
-  PutLE32(b, total);
+  LittleEndian::Append32(b, uint32_t(head_size));
+  LittleEndian::Append32(b, uint32_t(flag));
+  LittleEndian::Append32(b, uint32_t(data_len));
+  LittleEndian::Append32(b, uint32_t(total));
   b.insert(b.end(), stream.begin(), stream.end());
   return b;
 }
@@ -54,8 +52,7 @@ TEST(DataChannel, DecompressDataRows) {
       {"copy form longer than announced", Block(16, 0x23981116, 3, 24, kCopyForm), 24, false, 0},
   };
   for (const auto& c : cases) {
-    std::unique_ptr<char[]> copy(new char[c.block.size()]);
-    std::memcpy(copy.get(), c.block.data(), c.block.size());
+    ExactCopy copy(c.block);
     long len = -1;
     std::unique_ptr<char[]> data(CRZDataChannelCtrl::DecompressData(copy.get(), c.given, len));
     EXPECT_EQ(bool(data), c.ok) << c.name;

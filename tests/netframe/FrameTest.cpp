@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "common/LittleEndian.h"
+#include "tests/common/TestBytes.h"
+
 namespace {
 
-typedef std::vector<unsigned char> Bytes;
+using testbytes::Bytes;
 
 Bytes Stream(const CMsg& msg) { return Bytes(msg.GetStream(), msg.GetStream() + msg.GetStreamLen()); }
 
@@ -72,7 +75,7 @@ Bytes Blob(uint8_t cbSrc, uint8_t cbDes, uint32_t cbBlob, const Bytes& rest) {
   Bytes b(16, 0);
   b[8] = cbSrc;
   b[9] = cbDes;
-  std::memcpy(&b[12], &cbBlob, 4);
+  LittleEndian::Write32(&b[12], cbBlob);
   b.insert(b.end(), rest.begin(), rest.end());
   return b;
 }

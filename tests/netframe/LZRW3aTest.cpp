@@ -5,14 +5,17 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "tests/common/TestBytes.h"
+
 namespace {
 
-typedef std::vector<UBYTE> Bytes;
+using testbytes::Bytes;
+using testbytes::ExactCopy;
 
 Bytes Compress(const Bytes& in) {
   std::vector<UBYTE> wrk(LZRW_WORK_MEMORY);
@@ -28,12 +31,11 @@ Bytes Compress(const Bytes& in) {
 // address sanitizer sees any write beyond it.
 bool Decompress(const Bytes& stream, ULONG capacity, ULONG limit, Bytes* out) {
   std::vector<UBYTE> wrk(LZRW_WORK_MEMORY);
-  std::unique_ptr<UBYTE[]> src(new UBYTE[stream.size() + 1]);
-  if (!stream.empty()) std::memcpy(src.get(), stream.data(), stream.size());
-  std::unique_ptr<UBYTE[]> dst(new UBYTE[capacity + 1]);
+  const ExactCopy src(stream);
+  std::unique_ptr<UBYTE[]> dst(new UBYTE[capacity]);
   ULONG len = 0;
-  bool ok = compress_decompress_bounded(wrk.data(), src.get(), stream.size(),
-                                        dst.get(), capacity, limit, &len);
+  bool ok = compress_decompress_bounded(wrk.data(), reinterpret_cast<const UBYTE*>(src.get()),
+                                        stream.size(), dst.get(), capacity, limit, &len);
   out->assign(dst.get(), dst.get() + len);
   return ok;
 }

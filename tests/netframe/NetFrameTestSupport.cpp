@@ -177,7 +177,7 @@ Registration::Registration() {
 Registration::~Registration() {
   // Every receive thread of the test ends before the next test (or the
   // process exit) tears anything down.
-  Eventually([&] { return ThreadsOfThisProcess() <= threadsBefore_; });
+  WaitUntil([&] { return ThreadsOfThisProcess() <= threadsBefore_; }, 5000);
   UnRegistAllNetFrameProcessor();
   CRZNetFrameProcessor::SetProxy(nullptr);
   Journal::Get().Clear();

@@ -5,21 +5,21 @@
 #define TESTS_NETFRAME_NETFRAMETESTSUPPORT_H_
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "netframe/RZNetFrameProcessor.h"
 #include "testpeers/FakeFrameworkPeer.h"
+#include "tests/common/TestBytes.h"
+#include "tests/common/WaitUntil.h"
 
 namespace nftest {
 
-using testpeers::Bytes;
+using testbytes::Bytes;
 using testpeers::FakeFrameworkPeer;
 using testpeers::ReceivedFrame;
 
@@ -130,15 +130,8 @@ std::shared_ptr<TestProcessor> ConnectHeld(uint16_t port, int timeLimitMs = 1000
 
 int ThreadsOfThisProcess();
 
-template <typename Pred>
-bool Eventually(Pred pred, int timeoutMs = 5000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+// The shared wait (tests/common/WaitUntil.h), as the netframe tests call it.
+using testwait::WaitUntil;
 
 Bytes Text(const std::string& s);
 Bytes Pattern(size_t n);  // n bytes 0, 1, 2, ... (mod 251)

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <memory>
 
+#include "common/LittleEndian.h"
 #include "netframe/RZDataChannelCtrl.h"
 #include "netframe/RZNetFrameProcessorList.h"
 #include "tests/netframe/NetFrameTestSupport.h"
@@ -194,15 +195,14 @@ TEST_F(SystemPacketTest, AnApplicationSendsOnlineAndSpeedChecks) {
   const Bytes payload = request.Payload();
   ASSERT_EQ(payload.size(), 9u);
   EXPECT_EQ(payload[0], 0);
-  const int64_t sent = int64_t(testpeers::GetLE32(&payload[1])) |
-                       int64_t(testpeers::GetLE32(&payload[5])) << 32;
+  const int64_t sent = int64_t(LittleEndian::Read64(&payload[1]));
   EXPECT_GE(sent, before);
   EXPECT_LE(sent, after);
 }
 
 TEST_F(SystemPacketTest, UnregisterEndsTheProcessorLikeABrokenConnection) {
   Bytes otherFlag, shortPayload = {3, 0};
-  testpeers::PutLE32(otherFlag, 0x00020005);
+  LittleEndian::Append32(otherFlag, 0x00020005);
   Receive(FakeFrameworkPeer::SystemPacket(0, otherFlag));
   Receive(FakeFrameworkPeer::SystemPacket(0, shortPayload));
   Receive(AppPacket(Text("alive")));
@@ -210,7 +210,7 @@ TEST_F(SystemPacketTest, UnregisterEndsTheProcessorLikeABrokenConnection) {
   EXPECT_EQ(Journal::Get().EventsOf(p_), std::vector<std::string>{});
 
   Bytes ours;
-  testpeers::PutLE32(ours, kAppFlag);
+  LittleEndian::Append32(ours, kAppFlag);
   Receive(FakeFrameworkPeer::SystemPacket(0, ours));
   ASSERT_TRUE(Journal::Get().WaitForEvent("destroy"));
   EXPECT_EQ(Journal::Get().EventsOf(p_),
@@ -229,7 +229,7 @@ Bytes Enciphered(const Bytes& plain, uint8_t keyIndex = 7) {
   Bytes padded(plain);
   padded.resize(rounded, 0);
   Bytes form = {keyIndex};
-  testpeers::PutLE32(form, uint32_t(plain.size()));
+  LittleEndian::Append32(form, uint32_t(plain.size()));
   const char zeroKey[8] = {};
   Bytes cipher(rounded);
   CRZDataChannelCtrl::RZSafeDesEncrypt(zeroKey, padded.data(), int(rounded), cipher.data());
@@ -451,10 +451,10 @@ TEST_F(SendPacketTest, LargePayloadsGoOutAsSegments) {
     EXPECT_EQ(f.Flags(), 0);
     EXPECT_EQ(f.Seq(), i == 0 ? 0x20000001u : 0x20000002u);
     Bytes head = {20, 0, 0, 0};
-    testpeers::PutLE32(head, uint32_t(expected[i].id));
-    testpeers::PutLE32(head, uint32_t(expected[i].offset));
-    testpeers::PutLE32(head, uint32_t(expected[i].total));
-    testpeers::PutLE32(head, uint32_t(expected[i].chunk));
+    LittleEndian::Append32(head, uint32_t(expected[i].id));
+    LittleEndian::Append32(head, uint32_t(expected[i].offset));
+    LittleEndian::Append32(head, uint32_t(expected[i].total));
+    LittleEndian::Append32(head, uint32_t(expected[i].chunk));
     testpeers::Append(head, Slice(big, size_t(expected[i].offset), size_t(expected[i].chunk)));
     EXPECT_EQ(f.Payload(), head) << i;
   }
@@ -475,10 +475,10 @@ TEST_F(SendPacketTest, CompressesOnlyWhatShrinks) {
   ASSERT_GE(sent, 16);
   EXPECT_LT(sent, 1000);
   const Bytes payload = packed.Payload();
-  EXPECT_EQ(testpeers::GetLE32(&payload[0]), 16u);
-  EXPECT_EQ(testpeers::GetLE32(&payload[4]), 0x23981116u);
-  EXPECT_EQ(testpeers::GetLE32(&payload[8]), 1000u);
-  EXPECT_EQ(testpeers::GetLE32(&payload[12]), uint32_t(sent));
+  EXPECT_EQ(LittleEndian::Read32(&payload[0]), 16u);
+  EXPECT_EQ(LittleEndian::Read32(&payload[4]), 0x23981116u);
+  EXPECT_EQ(LittleEndian::Read32(&payload[8]), 1000u);
+  EXPECT_EQ(LittleEndian::Read32(&payload[12]), uint32_t(sent));
 }
 
 TEST_F(SendPacketTest, EnciphersUnderAKeyIndex) {
@@ -493,7 +493,7 @@ TEST_F(SendPacketTest, EnciphersUnderAKeyIndex) {
     Bytes form = f.Payload();
     ASSERT_EQ(form.size(), 5 + rounded);
     EXPECT_LT(form[0], 50);
-    EXPECT_EQ(testpeers::GetLE32(&form[1]), plain.size());
+    EXPECT_EQ(LittleEndian::Read32(&form[1]), plain.size());
     Bytes out(rounded);
     const char zeroKey[8] = {};
     CRZDataChannelCtrl::RZSafeDesDecrypt(zeroKey, &form[5], int(rounded), out.data());

@@ -86,7 +86,7 @@ TEST(Race, ServerClosesWhileTheClientDisconnects) {
     owners.Remove(&owner);
   }
   // Each processor ended exactly once, by one side or the other.
-  EXPECT_TRUE(Eventually([] { return Journal::Get().Count("destroy") == kRounds; }));
+  EXPECT_TRUE(WaitUntil([] { return Journal::Get().Count("destroy") == kRounds; }, 5000));
 }
 
 TEST(Race, SeveralThreadsCreateAndDisconnectAgainstOnePeer) {
@@ -113,7 +113,7 @@ TEST(Race, SeveralThreadsCreateAndDisconnectAgainstOnePeer) {
   }
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(created.load(), kThreads * kRounds);
-  EXPECT_TRUE(Eventually([&] { return Journal::Get().Count("destroy") == size_t(created); }));
+  EXPECT_TRUE(WaitUntil([&] { return Journal::Get().Count("destroy") == size_t(created); }, 5000));
   for (size_t c = 0; c < peer.ConnectionCount(); ++c) EXPECT_TRUE(peer.WaitForClose(c, 5000));
 }
 
@@ -129,7 +129,7 @@ TEST(Race, ReconnectLoopsLeaveNoThreadBehind) {
     CRZNetFrameProcessor::DisconnectIPServer(p, "");
     ASSERT_TRUE(peer.WaitForClose(0, 5000));
   }
-  ASSERT_TRUE(Eventually([] { return Journal::Get().Count("destroy") == 1; }));
+  ASSERT_TRUE(WaitUntil([] { return Journal::Get().Count("destroy") == 1; }, 5000));
   const int before = ThreadsOfThisProcess();
   constexpr int kRounds = 20;
   for (int i = 1; i <= kRounds; ++i) {
@@ -146,7 +146,7 @@ TEST(Race, ReconnectLoopsLeaveNoThreadBehind) {
     ASSERT_TRUE(peer.WaitForClose(size_t(i), 5000));
     owners.Remove(&owner);
   }
-  EXPECT_TRUE(Eventually([&] { return ThreadsOfThisProcess() <= before; }))
+  EXPECT_TRUE(WaitUntil([&] { return ThreadsOfThisProcess() <= before; }, 5000))
       << ThreadsOfThisProcess() << " threads, " << before << " before";
 }
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <future>
 
+#include "common/LittleEndian.h"
 #include "netframe/RZNetFrameProcessorList.h"
 #include "netframe/Site.h"
 #include "tests/netframe/NetFrameTestSupport.h"
@@ -26,10 +27,10 @@ class SessionTest : public ::testing::Test {
 // The 12-byte outer head of a frame announcing cbBlob bytes.
 Bytes OuterHeadOnly(uint32_t cbBlob) {
   Bytes head;
-  testpeers::PutLE16(head, 1);
-  testpeers::PutLE16(head, 0);
-  testpeers::PutLE32(head, 0);
-  testpeers::PutLE32(head, cbBlob);
+  LittleEndian::Append16(head, 1);
+  LittleEndian::Append16(head, 0);
+  LittleEndian::Append32(head, 0);
+  LittleEndian::Append32(head, cbBlob);
   return head;
 }
 
@@ -261,7 +262,7 @@ TEST_F(SessionTest, TheServersNameCanBeReplaced) {
   const ReceivedFrame unregister = peer_.Frames(0)[1];
   EXPECT_EQ(unregister.dst, "Relay");
   Bytes flag;
-  testpeers::PutLE32(flag, kAppFlag);
+  LittleEndian::Append32(flag, kAppFlag);
   EXPECT_EQ(unregister.packet, FakeFrameworkPeer::SystemPacket(0, flag));
 }
 

@@ -8,10 +8,11 @@
 
 #include "schemas/QLXAPIMsgs.pb.h"
 #include "schemas/QLXMsgs.pb.h"
+#include "tests/common/TestBytes.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using testbytes::Bytes;
 
 bool Parse(google::protobuf::MessageLite& message, const Bytes& body) {
   return message.ParseFromArray(body.data(), int(body.size()));

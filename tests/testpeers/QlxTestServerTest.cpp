@@ -26,13 +26,14 @@
 #include "testpeers/marketdata/MarketSimulator.h"
 #include "testpeers/qlxserver/QlxTestServer.h"
 #include "testpeers/qlxserver/ServerLog.h"
+#include "tests/common/TestBytes.h"
 #include "tests/testpeers/TinyClient.h"
 
 namespace {
 
 using qlxserver::QlxTestServer;
 using qlxserver::ServerConfig;
-using testpeers::Bytes;
+using testbytes::Bytes;
 using tinyclient::Message;
 using tinyclient::TinyClient;
 

@@ -15,10 +15,11 @@
 #include <string>
 
 #include "testpeers/PeerSocket.h"
+#include "tests/common/TestBytes.h"
 
 namespace tinyclient {
 
-using testpeers::Bytes;
+using testbytes::Bytes;
 
 struct Message {
   bool system = false;  // a system packet: subType and payload are set

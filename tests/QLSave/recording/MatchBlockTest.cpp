@@ -7,7 +7,9 @@
 #include <random>
 
 #include "QLSave/QLSaveData.h"
+#include "QLSave/recording/MatchBlock.h"
 #include "QLSave/recording/RecordingFormats.h"
+#include "tests/QLSave/DecodeResultPrinting.h"
 #include "tests/QLSave/recording/MarketSeries.h"
 #include "tests/QLSave/recording/RecordingFixtures.h"
 
@@ -164,17 +166,24 @@ TEST(MatchBlock, ExtensionValues) {
 }
 
 TEST(MatchBlock, BlocksWhoseFieldsDoNotFitAreRefused) {
-  const Bytes cases[] = {
-      {0x02, 0x00},                    // shorter than its three head bytes
-      {0x03, 0x40, 0x00},              // the price byte is beyond the length
-      {0x04, 0x00, 0x40, 0x07},        // a volume tick code of 2 bytes, 1 left
-      {0x05, 0x00, 0x00, 0x80, 0x2F},  // the open's two-byte price code cut
+  using QLRecord::Refusal;
+  const struct {
+    const char* what;
+    Bytes block;
+    Refusal why;
+  } cases[] = {
+      {"shorter than its three head bytes", {0x02, 0x00}, Refusal::kBlockBelowHead},
+      {"the price byte is beyond the length", {0x03, 0x40, 0x00}, Refusal::kPastEnd},
+      {"a volume tick code of 2 bytes, 1 left", {0x04, 0x00, 0x40, 0x07}, Refusal::kPastEnd},
+      {"the open's two-byte price code cut", {0x05, 0x00, 0x00, 0x80, 0x2F}, Refusal::kPastEnd},
   };
-  for (const Bytes& c : cases) {
+  for (const auto& c : cases) {
     QL_Tick_Packet t = ShareTickBefore(), before = t;
-    Exact b(c);
-    EXPECT_EQ(CQLSaveData::DecompressNsdDynTickData_MatchData(b.get(), &t, 0x10, 1), -1);
-    EXPECT_EQ(std::memcmp(&t, &before, sizeof t), 0);
+    Exact b(c.block);
+    EXPECT_EQ(CQLSaveData::DecompressNsdDynTickData_MatchData(b.get(), &t, 0x10, 1), -1)
+        << c.what;
+    EXPECT_EQ(QLRecord::DecodeMatchBlock(b.get(), t, 0x10, 1).reason(), c.why) << c.what;
+    EXPECT_EQ(std::memcmp(&t, &before, sizeof t), 0) << c.what;
   }
 }
 
@@ -289,7 +298,9 @@ TEST(TickDeltaRecord, RecordsRunningPastTheirBytesAreRefused) {
     const QL_Tick_Packet before = ticks[1];
     Bytes part(kShareRecord.begin(), kShareRecord.begin() + cut);
     Exact b(part);
-    EXPECT_EQ(QLRecord::DecodeTickDeltaRecord(b.get(), b.size(), 1, ticks, 0x10, 100000, 1), -1)
+    EXPECT_EQ(
+        QLRecord::DecodeTickDeltaRecord(b.get(), b.size(), 1, ticks, 0x10, 100000, 1).reason(),
+        QLRecord::Refusal::kPastEnd)
         << cut;
     EXPECT_EQ(std::memcmp(&ticks[1], &before, sizeof before), 0) << cut;
   }
@@ -317,7 +328,7 @@ TEST(TickDeltaRecord, BookValuePastTheBlockKeepsTheValuesBeforeIt) {
       ticks[0].ABData.Sec.nAskPrice[l] = 1002 + l;
     }
     Exact b(record);
-    ASSERT_EQ(QLRecord::DecodeTickDeltaRecord(b.get(), b.size(), 1, ticks, 0x10, 1000, 5),
+    ASSERT_EQ(QLRecord::DecodeTickDeltaRecord(b.get(), b.size(), 1, ticks, 0x10, 1000, 5).length(),
               int(1 + c.length));
     QL_Tick_Packet want = ticks[0];
     want.ABData.Sec.nBidPrice[0] = c.bid0;

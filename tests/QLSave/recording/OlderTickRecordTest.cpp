@@ -8,6 +8,7 @@
 
 #include "QLSave/QLSaveData.h"
 #include "QLSave/recording/RecordingFormats.h"
+#include "tests/QLSave/DecodeResultPrinting.h"
 #include "tests/QLSave/recording/RecordingFixtures.h"
 
 namespace {
@@ -18,9 +19,15 @@ constexpr int32_t kInside = 0x800000;
 constexpr int32_t kOutside = 0x400000;
 
 // Decodes one record as tick `index` of ticks, with exactly its bytes.
-int Decode(const Bytes& record, int index, QL_Tick_Packet* ticks, int type, int depth = 5) {
+QLRecord::DecodeResult DecodeWhy(const Bytes& record, int index, QL_Tick_Packet* ticks, int type,
+                                 int depth = 5) {
   Exact b(record);
   return QLRecord::DecodeOlderTickRecord(b.get(), b.size(), index, ticks, type, depth);
+}
+
+// The record's length, or 0 when refused (as the exported form says).
+int Decode(const Bytes& record, int index, QL_Tick_Packet* ticks, int type, int depth = 5) {
+  return DecodeWhy(record, index, ticks, type, depth).Or(0);
 }
 
 TEST(OlderTickRecord, TimeForms) {
@@ -225,7 +232,9 @@ TEST(OlderTickRecord, RecordsRunningPastTheirBytesAreRefused) {
       QL_Tick_Packet t[2] = {Zeroed<QL_Tick_Packet>(), Zeroed<QL_Tick_Packet>()};
       t[0].nPrice = 1000;
       const QL_Tick_Packet before = t[1];
-      EXPECT_LE(Decode(Bytes(record.begin(), record.begin() + cut), 1, t, 0x70, 2), 0) << cut;
+      EXPECT_EQ(DecodeWhy(Bytes(record.begin(), record.begin() + cut), 1, t, 0x70, 2).reason(),
+                QLRecord::Refusal::kPastEnd)
+          << cut;
       EXPECT_TRUE(SameBytes(t[1], before)) << cut;
     }
   }

@@ -1,0 +1,38 @@
+// The library's log lines while an instance lives, for tests that check
+// what was logged.
+#ifndef TESTS_CLIENT_LOGLINES_H_
+#define TESTS_CLIENT_LOGLINES_H_
+
+#include <glog/logging.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace clienttest {
+
+class LogLines : public google::LogSink {
+ public:
+  LogLines() { google::AddLogSink(this); }
+  ~LogLines() override { google::RemoveLogSink(this); }
+  using google::LogSink::send;
+  void send(google::LogSeverity, const char*, const char*, int, const google::LogMessageTime&,
+            const char* message, size_t length) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.emplace_back(message, length);
+  }
+  bool Has(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const std::string& l : lines_)
+      if (l == line) return true;
+    return false;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+}  // namespace clienttest
+
+#endif  // TESTS_CLIENT_LOGLINES_H_
