@@ -12,23 +12,14 @@
 #include "QLSave/AskBidBlocks.h"
 #include "QLSave/PriceDivisor.h"
 #include "QLSave/QLSaveData.h"
+#include "tests/common/TestBytes.h"
 
 namespace {
 
-typedef std::vector<unsigned char> Bytes;
+using testbytes::Bytes;
+using testbytes::ExactCopy;
 
 static_assert(kBookReady == 0x20000000, "the book-ready mark of nTranslateFlag");
-
-// A heap copy of exactly the block's bytes, so that ASan reports any read
-// beyond them.
-struct Block {
-  explicit Block(const Bytes& b) : bytes(new char[b.size()]), size(b.size()) {
-    std::memcpy(bytes.get(), b.data(), b.size());
-  }
-  char* get() { return bytes.get(); }
-  std::unique_ptr<char[]> bytes;
-  size_t size;
-};
 
 std::unique_ptr<QLMarketData_Packet> Share(int32_t match) {
   std::unique_ptr<QLMarketData_Packet> p(new QLMarketData_Packet());
@@ -102,7 +93,7 @@ void ExpectBook(const QL_AskBid& ab, std::vector<int32_t> bids, std::vector<int6
 TEST(BookBlock, FirstBlockPerLevelAndLadderDecodeToTheSameBook) {
   for (const Bytes* fixture : {&kPerLevelBlock, &kLadderBlock}) {
     auto p = Share(100000);
-    Block block(*fixture);
+    ExactCopy block(*fixture);
     EXPECT_EQ(CQLSaveData::DecompressNsdDynTickData_ABData(p.get(), 100, 5, 0, block.get()),
               int(fixture->size()));
     QL_AskBid expected;
@@ -116,11 +107,11 @@ TEST(BookBlock, ShiftsMoveTheBookByOneLevel) {
   auto p = Share(100000);
   FirstBook(p->ABData);
   p->nTranslateFlag = kBookReady;
-  Block removeTop(kRemoveTopBlock);
+  ExactCopy removeTop(kRemoveTopBlock);
   ASSERT_EQ(CQLSaveData::DecompressNsdDynTickData_ABData(p.get(), 100, 5, 0, removeTop.get()), 7);
   ExpectBook(p->ABData, {99800, 99700, 99600, 99500, 99400}, {2000, 500, 300, 100, 900},
              {100100, 100200, 100300, 100400, 100500}, {400, 0, 1500, 10, 7});
-  Block addTop(kAddTopBlock);
+  ExactCopy addTop(kAddTopBlock);
   ASSERT_EQ(CQLSaveData::DecompressNsdDynTickData_ABData(p.get(), 10, 5, 0, addTop.get()), 6);
   ExpectBook(p->ABData, {99800, 99700, 99600, 99500, 99400}, {2000, 500, 300, 100, 900},
              {100050, 100100, 100200, 100300, 100400}, {200, 400, 0, 1500, 10});
@@ -129,7 +120,7 @@ TEST(BookBlock, ShiftsMoveTheBookByOneLevel) {
 TEST(BookBlock, TickFormDecodesAgainstThePreviousTick) {
   QL_Tick_Packet ticks[2] = {};
   ticks[0].nPrice = 100000;
-  Block first(kPerLevelBlock), removeTop(kRemoveTopBlock);
+  ExactCopy first(kPerLevelBlock), removeTop(kRemoveTopBlock);
   ASSERT_EQ(CQLSaveData::DecompressNsdDynTickData_ABData(first.get(), 0, ticks, 0x10, 0, 100, 5, 0),
             0);
   QL_AskBid expected;
@@ -141,7 +132,7 @@ TEST(BookBlock, TickFormDecodesAgainstThePreviousTick) {
   ExpectBook(ticks[1].ABData, {99800, 99700, 99600, 99500, 99400}, {2000, 500, 300, 100, 900},
              {100100, 100200, 100300, 100400, 100500}, {400, 0, 1500, 10, 7});
   EXPECT_EQ(std::memcmp(&ticks[0].ABData, &expected, sizeof expected), 0);
-  Block bad({0x02, 0x00});
+  ExactCopy bad(Bytes{0x02, 0x00});
   EXPECT_EQ(CQLSaveData::DecompressNsdDynTickData_ABData(bad.get(), 1, ticks, 0x10, 0, 100, 5, 0),
             -1);
 }
@@ -179,14 +170,14 @@ TEST(BookBlock, EncoderPicksLadderShiftsAndPerLevelByteForByte) {
 
 // Decodes `block` into a copy of `p` and returns the result.
 int Apply(QLMarketData_Packet& p, const Bytes& bytes, int mindec, int depth, int orders = 0) {
-  Block block(bytes);
+  ExactCopy block(bytes);
   return CQLSaveData::DecompressNsdDynTickData_ABData(&p, mindec, depth, orders, block.get());
 }
 
 // Why the record decoder refuses the block for the record p.
 QLRecord::Refusal RefusalOf(const QLMarketData_Packet& p, const Bytes& bytes, int mindec,
                             int depth) {
-  Block block(bytes);
+  ExactCopy block(bytes);
   QL_AskBid book = p.ABData;
   return QLRecord::DecodeAskBidBlock(block.get(), p.nType, p.nMatch, p.nPreClose,
                                      !(p.nTranslateFlag & kBookReady), mindec, depth, 0, book)
@@ -325,7 +316,7 @@ TEST(IndexBlock, LiveFormDropsMarkupsAndDerivesTheShare) {
 
 TEST(IndexBlock, TickFormKeepsMarkupsAndVolumes) {
   QL_Tick_Packet ticks[2] = {};
-  Block block(kIndexBlock);
+  ExactCopy block(kIndexBlock);
   ASSERT_EQ(CQLSaveData::DecompressNsdDynTickData_Index(block.get(), 0, ticks, 1, nullptr, nullptr),
             20);
   EXPECT_EQ(ticks[0].ABData.Indexs.nFirstMarkup[1], 2);
@@ -368,7 +359,7 @@ TEST(BookBlock, TickSeriesRepairsALockedOrCrossedTick) {
   ticks[1] = ticks[0];
   ticks[1].ABData.Sec.nBidPrice[0] = 1000;
   ticks[2] = ticks[1];
-  Block block(empty);
+  ExactCopy block(empty);
   ASSERT_EQ(CQLSaveData::DecompressNsdDynTickData_ABData(block.get(), 2, ticks, 0x10, 0, 1, 3, 0),
             0);
   EXPECT_EQ(ticks[1].ABData.Sec.nBidPrice[0], 1000);
@@ -577,7 +568,7 @@ TEST(BookBlock, RoundTripsOverChangingBooks) {
       received->nMatch = sent->nMatch;
       if (len > 0) {
         ++blocks;
-        Block block(Bytes(out, out + len));
+        ExactCopy block(out, size_t(len));
         ASSERT_EQ(CQLSaveData::DecompressNsdDynTickData_ABData(received.get(), mindec, m.depth,
                                                                m.orders ? 128 : 0, block.get()),
                   len);

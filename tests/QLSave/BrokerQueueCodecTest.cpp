@@ -11,10 +11,12 @@
 
 #include "QLSave/MemSave.h"
 #include "QLSave/QLSaveData.h"
+#include "tests/common/TestBytes.h"
 
 namespace {
 
-typedef std::vector<unsigned char> Bytes;
+using testbytes::Bytes;
+using testbytes::ExactCopy;
 typedef std::vector<uint16_t> Entries;
 
 constexpr uint16_t B = 0x8000;  // broker bit; B alone is an empty slot
@@ -70,8 +72,7 @@ bool SameQueue(const QL_BrokerQueue_Packet& a, const QL_BrokerQueue_Packet& b) {
 
 // Decodes an item held in a heap area of exactly its bytes.
 int Decode(const Bytes& item, QL_BrokerQueue_Packet& q) {
-  std::unique_ptr<char[]> b(new char[item.size()]);
-  std::memcpy(b.get(), item.data(), item.size());
+  ExactCopy b(item);
   return CQLSaveData::DecompressNsdDynBrokerDataItem(b.get(), 0, &q);
 }
 
@@ -199,8 +200,7 @@ TEST(BrokerItem, LengthZeroOrOneDecodesNothing) {
 TEST(BrokerItem, FormWithoutTimesTakesTheGivenTime) {
   // The ask group of LevelMarkerAmongBrokers without its time byte.
   const Bytes item = Item({{0x04, 0x01, 0x02, 0x25, 0x03, 0x25, 0x03, 0x25, 0x03}, {0x80}});
-  std::unique_ptr<char[]> b(new char[item.size()]);
-  std::memcpy(b.get(), item.data(), item.size());
+  ExactCopy b(item);
   QL_BrokerQueue_Packet q = Queue(10, 20);
   ASSERT_EQ(CMemSave::DecompressNsdDynBrokerData(b.get(), 777, &q), 11);
   EXPECT_EQ(q.nAskTime, 777);
@@ -301,10 +301,9 @@ TEST(BrokerRoundTrip, VariedQueuesAsItemsAndAsASeries) {
     queues.push_back(cur);
     series.insert(series.end(), item.begin(), item.end());
   }
-  std::unique_ptr<char[]> b(new char[series.size()]);
-  std::memcpy(b.get(), series.data(), series.size());
+  ExactCopy b(series);
   std::unique_ptr<QL_BrokerQueue_Packet[]> decoded(
-      CQLSaveData::DecompressNsdDynBrokerData(b.get(), 0, int(series.size()), int(queues.size()) + 2));
+      CQLSaveData::DecompressNsdDynBrokerData(b.get(), 0, b.size(), int(queues.size()) + 2));
   for (size_t i = 0; i < queues.size(); ++i) ASSERT_TRUE(SameQueue(decoded[i], queues[i])) << i;
   const QL_BrokerQueue_Packet zero = Queue(0, 0);
   EXPECT_TRUE(SameQueue(decoded[queues.size()], zero));  // beyond the bytes
@@ -316,16 +315,15 @@ TEST(BrokerSeries, StopsAtAnItemThatDoesNotFit) {
   const Bytes first = Item({kAskGroup});
   Bytes bytes = Cat({first, Item({kBidGroup})});
   bytes.pop_back();
-  std::unique_ptr<char[]> b(new char[bytes.size()]);
-  std::memcpy(b.get(), bytes.data(), bytes.size());
+  ExactCopy b(bytes);
   std::unique_ptr<QL_BrokerQueue_Packet[]> q(
-      CQLSaveData::DecompressNsdDynBrokerData(b.get(), 0, int(bytes.size()), 3));
+      CQLSaveData::DecompressNsdDynBrokerData(b.get(), 0, b.size(), 3));
   EXPECT_EQ(SideEntries(q[0], false), kAskEntries);
   EXPECT_EQ(q[0].nAskTime, 5);
   const QL_BrokerQueue_Packet zero = Queue(0, 0);
   EXPECT_TRUE(SameQueue(q[1], zero));
   EXPECT_TRUE(SameQueue(q[2], zero));
-  EXPECT_EQ(CQLSaveData::DecompressNsdDynBrokerData(b.get(), 0, int(bytes.size()), 0), nullptr);
+  EXPECT_EQ(CQLSaveData::DecompressNsdDynBrokerData(b.get(), 0, b.size(), 0), nullptr);
 }
 
 }  // namespace

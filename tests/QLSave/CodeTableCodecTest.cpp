@@ -15,21 +15,22 @@
 #include "QLSave/ConfigManager.h"
 #include "QLSave/QLBaseFunctions.h"
 #include "QLSave/QLXSave.h"
+#include "common/LittleEndian.h"
+#include "tests/common/TestBytes.h"
 
 namespace {
 
-typedef std::vector<unsigned char> Bytes;
+using LittleEndian::Write32;
+using testbytes::Bytes;
 
 void Append(Bytes& to, const Bytes& bytes) { to.insert(to.end(), bytes.begin(), bytes.end()); }
-
-void PutInt32(Bytes& b, size_t at, int32_t v) { std::memcpy(&b[at], &v, 4); }
 
 // A code-table head (QLSaveDataCode_Head) of a level-2 SH table.
 Bytes CodeHead(int32_t items) {
   Bytes h(104, 0);
-  PutInt32(h, 0, 104);         // nHeadSize
-  PutInt32(h, 4, 20261211);    // nDate
-  PutInt32(h, 8, items);       // nItems
+  Write32(&h[0], 104);         // nHeadSize
+  Write32(&h[4], 20261211);    // nDate
+  Write32(&h[8], items);       // nItems
   h[24] = 0x0A;                // nAskBidDeeps 10
   h[25] = 0x80;                // nAskBidFlags (signed byte)
   h[28] = 0x02;                // ExchTime.times 2
@@ -71,7 +72,7 @@ const Bytes kEntry3 = {
 Bytes HandWrittenBlock() {
   Bytes block = CodeHead(4);
   for (const Bytes* e : {&kEntry0, &kEntry1, &kEntry2, &kEntry3}) Append(block, *e);
-  PutInt32(block, 12, int32_t(block.size() + 2));  // nSize, from the marker
+  Write32(&block[12], int32_t(block.size() + 2));  // nSize, from the marker
   return block;
 }
 
@@ -83,10 +84,9 @@ struct Decoded {
 Decoded DecodeBlock(Bytes block) {
   // The block in a heap area of exactly its length, so that ASan reports a
   // read beyond it.
-  std::unique_ptr<char[]> copy(new char[block.size()]);
-  std::memcpy(copy.get(), block.data(), block.size());
+  testbytes::ExactCopy copy(block);
   Decoded d;
-  d.codes.reset(CMemSave::DecompressCodeTable(1, copy.get(), int(block.size()), d.items));
+  d.codes.reset(CMemSave::DecompressCodeTable(1, copy.get(), copy.size(), d.items));
   return d;
 }
 
@@ -206,7 +206,7 @@ TEST(CodeTableBlock, StoreIsCreatedFromADecodedBlock) {
 
 TEST(CodeTableBlock, SaveBufferFormSkipsHeadAndMarker) {
   Bytes buffer(sizeof(QLXSaveData_Head), 0);
-  PutInt32(buffer, 0, int32_t(buffer.size()));  // nCodeOffset
+  Write32(&buffer[0], int32_t(buffer.size()));  // nCodeOffset
   Append(buffer, {0xFF, 0xFF});
   Append(buffer, HandWrittenBlock());
   int items = 0;
@@ -216,7 +216,7 @@ TEST(CodeTableBlock, SaveBufferFormSkipsHeadAndMarker) {
   EXPECT_EQ(items, 4);
   EXPECT_EQ(Str(codes[3].chCode), "10004001");
 
-  PutInt32(buffer, 0, int32_t(buffer.size()) - 1);  // code block beyond the buffer
+  Write32(&buffer[0], int32_t(buffer.size()) - 1);  // code block beyond the buffer
   codes.reset(CMemSave::DecompressCodeTable(reinterpret_cast<char*>(buffer.data()), int(buffer.size()), items));
   EXPECT_EQ(codes, nullptr);
 }
@@ -228,12 +228,12 @@ TEST(CodeTableBlock, MalformedBlocksGiveNull) {
     Bytes block;
     int items;  // nItems reported
   } cases[] = {
-      {"huge nItems", [&] { Bytes b = good; PutInt32(b, 8, 0x7FFFFFFF); return b; }(), 0},
+      {"huge nItems", [&] { Bytes b = good; Write32(&b[8], 0x7FFFFFFF); return b; }(), 0},
       {"entry length past the end", [&] { Bytes b = good; b[104 + 28 + 14 + 32] = 0x40; return b; }(), 0},
       {"entry length 0", [&] { Bytes b = good; b[104 + 28] = 0; return b; }(), 0},
       {"entry length 4", [&] { Bytes b = good; b[104 + 28] = 4; return b; }(), 0},
-      {"head size 103", [&] { Bytes b = good; PutInt32(b, 0, 103); return b; }(), 0},
-      {"head size past the block", [&] { Bytes b = good; PutInt32(b, 0, int32_t(b.size()) + 1); return b; }(), 0},
+      {"head size 103", [&] { Bytes b = good; Write32(&b[0], 103); return b; }(), 0},
+      {"head size past the block", [&] { Bytes b = good; Write32(&b[0], int32_t(b.size()) + 1); return b; }(), 0},
       {"block shorter than its head", Bytes(good.begin(), good.begin() + 103), 0},
       {"block cut inside an entry", Bytes(good.begin(), good.end() - 1), 0},
       {"first entry shorter than its code", [&] { Bytes b = CodeHead(1); Append(b, {0x08, 0, 0, 0, 0, '6', '0', '0'}); return b; }(), 0},
@@ -388,10 +388,10 @@ Bytes FilePayload(const std::string& data, int32_t fileSize, const char* name) {
       QLCODE::pqz_CompressData(const_cast<char*>(data.data()), int(data.size()), blockLen));
   Bytes p(80, 0);
   std::memcpy(&p[0], name, std::min<size_t>(std::strlen(name), 64));
-  PutInt32(p, 64, 20261211);  // nFileDate
-  PutInt32(p, 68, 93000);     // nFileTime
-  PutInt32(p, 72, fileSize);  // nFileSize
-  PutInt32(p, 76, blockLen);  // nCompressLen
+  Write32(&p[64], 20261211);  // nFileDate
+  Write32(&p[68], 93000);     // nFileTime
+  Write32(&p[72], fileSize);  // nFileSize
+  Write32(&p[76], blockLen);  // nCompressLen
   p.insert(p.end(), block.get(), block.get() + blockLen);
   return p;
 }
@@ -408,13 +408,12 @@ TEST(FilePayload, DecodesDataNameDateAndTime) {
       {"whole", FilePayload(text, int(text.size()), "notice.txt"), 0, 0, true},
       {"longer than announced", FilePayload(text, int(text.size()) - 1, "notice.txt"), 0, 0, false},
       {"one byte short", FilePayload(text, int(text.size()), "notice.txt"), -1, -1, false},
-      {"compressed length 0", [&] { Bytes p = FilePayload(text, 10, "x"); PutInt32(p, 76, 0); return p; }(), 0, -1, false},
+      {"compressed length 0", [&] { Bytes p = FilePayload(text, 10, "x"); Write32(&p[76], 0); return p; }(), 0, -1, false},
       {"file size 0", FilePayload(text, 0, "x"), 0, -1, false},
   };
   for (auto& c : cases) {
     const int given = int(c.payload.size()) + c.given;
-    std::unique_ptr<char[]> in(new char[given]);
-    std::memcpy(in.get(), c.payload.data(), given);
+    testbytes::ExactCopy in(c.payload.data(), size_t(given));
     char type = 'T', fileType[16] = "keep", file[64];
     char* data = nullptr;
     int len = -1, date = -1, time = -1;

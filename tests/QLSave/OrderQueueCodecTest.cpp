@@ -13,20 +13,12 @@
 #include "QLSave/OrderQueueSides.h"
 #include "QLSave/QLSaveData.h"
 #include "tests/QLSave/DecodeResultPrinting.h"
+#include "tests/common/TestBytes.h"
 
 namespace {
 
-typedef std::vector<unsigned char> Bytes;
-
-// A heap copy of exactly the record's bytes, so that ASan reports any read
-// beyond them.
-struct Record {
-  explicit Record(const Bytes& b) : bytes(new char[b.size()]) {
-    std::memcpy(bytes.get(), b.data(), b.size());
-  }
-  char* get() { return bytes.get(); }
-  std::unique_ptr<char[]> bytes;
-};
+using testbytes::Bytes;
+using testbytes::ExactCopy;
 
 // Full list (byte 3 0x00) of 3 items; price change (0x80); 9 bytes; time +3;
 // price +100 (0x41); items +500 (0x45), +200 (0x42), +1000 (0x61).
@@ -54,7 +46,7 @@ QL_OrderQueue Queue(std::vector<int32_t> bidItems, int32_t orders, int32_t time 
 
 // Applies a bid side record to `q` in place; returns the result.
 int ApplyBid(QL_OrderQueue& q, const Bytes& bytes) {
-  Record r(bytes);
+  ExactCopy r(bytes);
   return CQLSaveData::DecompressNsdDynTickData_AB50('B', &q.Order, &q.Order, r.get());
 }
 
@@ -90,7 +82,7 @@ TEST(OrderQueueSide, EachItemModeFromHandWrittenRecords) {
 
   // The ask side of a packet, and the pointer form on the ask fields.
   QL_OrderQueue_Packet packet = {};
-  Record r(kFullList);
+  ExactCopy r(kFullList);
   ASSERT_EQ(CQLSaveData::DecompressNsdDynTickData_AB50('A', &packet, &packet, r.get()), 9);
   EXPECT_EQ(packet.nAskDetail[2], 1000);
   EXPECT_EQ(packet.nBidDetail[0], 0);
@@ -189,7 +181,7 @@ TEST(OrderQueueSide, MalformedRecordsChangeNothing) {
     EXPECT_EQ(ApplyBid(q, c.record), -1) << c.what;
     EXPECT_EQ(std::memcmp(&q, &before, sizeof q), 0) << c.what;
     QLRecord::QueueSideRecord side;
-    EXPECT_EQ(QLRecord::ReadQueueSide(Record(c.record).get(), side).reason(), c.why) << c.what;
+    EXPECT_EQ(QLRecord::ReadQueueSide(ExactCopy(c.record).get(), side).reason(), c.why) << c.what;
   }
   // Each fixture cut short by its length bytes.
   for (const Bytes* fixture : {&kFullList, &kAdvance, &kChangedItems}) {
@@ -212,7 +204,7 @@ TEST(OrderQueueItem, ItemsAndBlocks) {
   item.insert(item.end(), askClear.begin(), askClear.end());
   QL_OrderQueue_Packet series[3] = {};
   series[0].nAskDetail[0] = 9;  // item 0 starts from zeros
-  Record r(item);
+  ExactCopy r(item);
   ASSERT_EQ(CQLSaveData::DecompressNsdDynOrderQueueDataItem(r.get(), 0, series), 15);
   EXPECT_EQ(series[0].nBidDetail[2], 1000);
   EXPECT_EQ(series[0].nAskOrders, 49);
@@ -233,7 +225,7 @@ TEST(OrderQueueItem, ItemsAndBlocks) {
   Bytes block = {0x02, 0xEE};
   block.insert(block.end(), item.begin(), item.end());
   block.insert(block.end(), item.begin(), item.end());
-  Record b(block);
+  ExactCopy b(block);
   std::unique_ptr<QL_OrderQueue_Packet[]> queues(
       CQLSaveData::DecompressOrderQueueData(b.get(), int(block.size()), 3, 8));
   ASSERT_TRUE(queues);
@@ -244,7 +236,7 @@ TEST(OrderQueueItem, ItemsAndBlocks) {
   const QL_OrderQueue_Packet zero = {};
   EXPECT_EQ(std::memcmp(&queues[2], &zero, sizeof zero), 0);
   // A cut item ends the block; the rest stays zeroed.
-  Record cut(block);
+  ExactCopy cut(block);
   queues.reset(CQLSaveData::DecompressOrderQueueData(cut.get(), int(block.size()) - 1, 3, 0));
   ASSERT_TRUE(queues);
   EXPECT_EQ(queues[0].nBidDetail[2], 1000);
@@ -258,7 +250,7 @@ TEST(OrderQueueItem, TimeShiftStaysInTheSecondsField) {
   const Bytes item = {0x80, 0x00, 0x07, 0x00, 0xC0, 0xC0, 0xFF, 0x01};  // +0x1FFC0
   Bytes block = {0x01};
   block.insert(block.end(), item.begin(), item.end());
-  Record b(block);
+  ExactCopy b(block);
   std::unique_ptr<QL_OrderQueue_Packet[]> queues(
       CQLSaveData::DecompressOrderQueueData(b.get(), int(block.size()), 1, 8));
   ASSERT_TRUE(queues);
@@ -306,7 +298,7 @@ TEST(OrderQueueItem, RoundTripsOverMovingQueues) {
     ASSERT_GE(len, 0);
     series.push_back(series.back());
     if (len > 0) {
-      Record r(Bytes(out, out + len));
+      ExactCopy r(out, size_t(len));
       ASSERT_EQ(CQLSaveData::DecompressNsdDynOrderQueueDataItem(r.get(), int(series.size()) - 1,
                                                                 series.data()),
                 len);

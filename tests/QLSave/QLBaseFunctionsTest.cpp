@@ -10,11 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/TestBytes.h"
+
 using namespace QLCODE;
 
 namespace {
 
-typedef std::vector<unsigned char> Bytes;
+using testbytes::Bytes;
 
 template <typename F>
 Bytes Encoded(F encode) {

@@ -15,26 +15,18 @@
 #include "QLSave/SnapshotRecord.h"
 #include "QLSave/SnapshotTimeCode.h"
 #include "QLSave/StreamRecords.h"
+#include "common/LittleEndian.h"
 #include "tests/QLSave/DecodeResultPrinting.h"
+#include "tests/common/TestBytes.h"
 
 namespace {
 
 using QLRecord::DecodeResult;
 using QLRecord::Refusal;
 
-typedef std::vector<unsigned char> Bytes;
+using testbytes::Bytes;
+using testbytes::ExactCopy;
 typedef std::unique_ptr<QLMarketData_Packet> Packet;
-
-
-// A heap copy of exactly the record's bytes, so that ASan reports any read
-// beyond them.
-struct Record {
-  explicit Record(const Bytes& b) : bytes(new char[std::max<size_t>(b.size(), 1)]) {
-    if (!b.empty()) std::memcpy(bytes.get(), b.data(), b.size());
-  }
-  char* get() { return bytes.get(); }
-  std::unique_ptr<char[]> bytes;
-};
 
 // A save buffer of a market with the given book depth and flags.
 class MarketSave : public CMemSave {
@@ -60,7 +52,7 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
 
 int Snapshot(QLMarketData_Packet* p, const Bytes& body, int depth = 5, int flags = 0,
              int nLen = -1, int lengthOnly = 0) {
-  Record r(body);
+  ExactCopy r(body);
   return CMemSave::DecompressLevel2SvrDynHQ(p, r.get(), nLen < 0 ? int(body.size()) : nLen, depth,
                                             flags, lengthOnly);
 }
@@ -69,7 +61,7 @@ int Snapshot(QLMarketData_Packet* p, const Bytes& body, int depth = 5, int flags
 // its bytes: decode(bytes, their count).
 template <typename Decode>
 Refusal RefusalOf(const Bytes& body, Decode decode) {
-  Record r(body);
+  ExactCopy r(body);
   return decode(r.get(), int(body.size())).reason();
 }
 
@@ -281,7 +273,7 @@ TEST(OrderQueueRecord, ClearsAndAppliesBothSides) {
   q.nAskDetail[3] = 9;
   q.nBidPrice = 7;
   q.nBidDetail[0] = 9;
-  Record r(kQueueRecord);
+  ExactCopy r(kQueueRecord);
   ASSERT_EQ(CMemSave::DecompressDynData_AB50(p.get(), r.get(), int(kQueueRecord.size()), 0), 15);
   EXPECT_EQ(q.nAskTime, 3);
   EXPECT_EQ(q.nAskPrice, 100);
@@ -304,7 +296,7 @@ TEST(OrderQueueRecord, ClearsAndAppliesBothSides) {
                            Cat({{0x83}, kAskFullList, {0x00, 0x02, 0x00}})}) {
     Packet fresh = NewPacket(0x10);
     const QLMarketData_Packet before = *fresh;
-    Record b(bad);
+    ExactCopy b(bad);
     EXPECT_EQ(CMemSave::DecompressDynData_AB50(fresh.get(), b.get(), int(bad.size()), 0), -1);
     EXPECT_EQ(std::memcmp(fresh.get(), &before, sizeof before), 0);
   }
@@ -337,7 +329,7 @@ const Bytes kFlagsRecord = {0xF0, 0x14, 0x97, 'T',  'B',  'X',  'Y', 'Z', 'W',
                             0x01, 0x02, 0x03, 0x04, 0x05, 'H',  'A', 'L', 'T'};
 
 int Flags(QLMarketData_Packet* p, const Bytes& body, int nLen = -1) {
-  Record r(body);
+  ExactCopy r(body);
   return CMemSave::DecompressDynData_Flags(p, r.get(), nLen < 0 ? int(body.size()) : nLen);
 }
 
@@ -403,7 +395,7 @@ TEST(FlagsRecord, IncompleteAndMalformed) {
 }
 
 int HisStat(QLMarketData_Packet* p, const Bytes& body, int nLen = -1) {
-  Record r(body);
+  ExactCopy r(body);
   return CMemSave::DecompressDynData_HisStat(p, r.get(), nLen < 0 ? int(body.size()) : nLen);
 }
 
@@ -445,14 +437,12 @@ const Bytes kInfoRecord = {0xF9, 0x12, 0x80, 0x05, 0x07, 0x41, 0x05, 0x02,
                            0x08, 0x31, 0x0E, 0x31, 0x11, 0x32, 0x13, 0x49};
 
 int Info(QLMarketData_Packet* p, const Bytes& body, int nLen = -1) {
-  Record r(body);
+  ExactCopy r(body);
   return CMemSave::DecompressDynData_SSEInfo(p, r.get(), nLen < 0 ? int(body.size()) : nLen);
 }
 
 int32_t InfoWord(const QLMarketData_Packet& p, int i) {
-  int32_t w;
-  std::memcpy(&w, reinterpret_cast<const char*>(&p.Info) + 4 * i, 4);
-  return w;
+  return int32_t(LittleEndian::Read32(reinterpret_cast<const char*>(&p.Info) + 4 * i));
 }
 
 TEST(ExchangeInfoRecord, DecodesWordsAndTradingPeriods) {
@@ -535,7 +525,7 @@ TEST(SnapshotTime, Forms) {
   };
   for (auto& c : cases) {
     int date = 0, time = 0;
-    Record r(c.payload);
+    ExactCopy r(c.payload);
     EXPECT_EQ(CMemSave::DecompressSESnapshotTime(r.get(), 20261211, date, 93000, time), c.len);
     EXPECT_EQ(date, c.date);
     EXPECT_EQ(time, c.time);
@@ -621,14 +611,14 @@ TEST(SnapshotRecord, RoundTripsThroughTheEncoder) {
     const int len = save.CompressLevel2SvrDynHQ(2, sent.get(), step == 0 ? nullptr : shadow.get(),
                                                 out);
     ASSERT_GT(len, 3);
-    Record r(Bytes(out + 2, out + len));
+    ExactCopy r(out + 2, size_t(len - 2));
     ASSERT_EQ(CMemSave::DecompressLevel2SvrDynHQ(received.get(), r.get(), std::max(len - 2, 4), 10,
                                                  0, 0),
               len - 2);
     // Flag changes travel with a numeric change or in their own record.
     const int flagsLen = CMemSave::CompressDynData_Flags(2, sent.get(), shadow.get(), out);
     if (flagsLen > 0) {
-      Record f(Bytes(out + 2, out + flagsLen));
+      ExactCopy f(out + 2, size_t(flagsLen - 2));
       ASSERT_EQ(CMemSave::DecompressDynData_Flags(received.get(), f.get(), flagsLen - 2),
                 flagsLen - 2);
     }
@@ -654,7 +644,7 @@ TEST(SnapshotRecord, IndexRoundTrip) {
     sent->iSaleVolume += outside;
     sent->nTime += 3;
     const int len = save.CompressLevel2SvrDynHQ(5, sent.get(), shadow.get(), out);
-    Record r(Bytes(out + 2, out + len));
+    ExactCopy r(out + 2, size_t(len - 2));
     ASSERT_EQ(CMemSave::DecompressLevel2SvrDynHQ(received.get(), r.get(), std::max(len - 2, 4),
                                                  10, 0, 0),
               len - 2);

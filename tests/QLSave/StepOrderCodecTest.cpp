@@ -18,28 +18,15 @@
 #include "QLSave/StreamRecords.h"
 #include "tests/QLSave/DecodeResultPrinting.h"
 #include "tests/QLSave/StepOrderReference.h"
+#include "tests/common/TestBytes.h"
 
 namespace {
 
 using QLRecord::DecodeResult;
 using QLRecord::Refusal;
 
-typedef std::vector<unsigned char> Bytes;
-
-// A heap copy of exactly the given bytes, so that ASan reports any read
-// beyond them.
-class Exact {
- public:
-  explicit Exact(const Bytes& b) : size_(b.size()), p_(new char[b.size() ? b.size() : 1]) {
-    if (!b.empty()) std::memcpy(p_.get(), b.data(), b.size());
-  }
-  char* get() const { return p_.get(); }
-  int size() const { return int(size_); }
-
- private:
-  size_t size_;
-  std::unique_ptr<char[]> p_;
-};
+using testbytes::Bytes;
+using testbytes::ExactCopy;
 
 constexpr int32_t kSeq2 = 2 << 17;  // second item of a second
 constexpr int32_t kSeq3 = 3 << 17;
@@ -80,7 +67,7 @@ bool Same(const QL_Order_Packet& a, const QL_Order_Packet& b) {
 template <typename Item>
 int DecodeAfter(const Item& prev, const Bytes& item, Item& out) {
   Item pair[2] = {prev, prev};
-  Exact bytes(item);
+  ExactCopy bytes(item);
   int n;
   if constexpr (std::is_same<Item, QL_Step_Packet>::value) {
     n = CQLSaveData::DecompressNsdDynStepDataItem(bytes.get(), 1, pair);
@@ -114,7 +101,7 @@ TEST(StepOrderHead, CountAndSizeForms) {
   for (const HeadCase& c : cases) {
     SCOPED_TRACE(c.what);
     for (int order = 0; order < 2; ++order) {
-      Exact b(c.bytes);
+      ExactCopy b(c.bytes);
       int items = -7, size = -7;
       const int r = order ? CMemSave::DecompressDynData_Order(nullptr, b.get(), items, size, b.size())
                           : CMemSave::DecompressDynData_Step(nullptr, b.get(), items, size, b.size());
@@ -123,7 +110,7 @@ TEST(StepOrderHead, CountAndSizeForms) {
       EXPECT_EQ(size, c.size);
     }
     // The one refusal of a whole head: more items than the size can hold.
-    Exact b(c.bytes);
+    ExactCopy b(c.bytes);
     int items = -7, size = -7;
     EXPECT_EQ(QLRecord::DecodeItemsHead(b.get(), items, size, b.size()).reason(),
               c.result < 0 ? Refusal::kItemCount : Refusal::kNone);
@@ -133,7 +120,7 @@ TEST(StepOrderHead, CountAndSizeForms) {
 TEST(StepOrderHead, IncompleteHeadGivesZero) {
   const Bytes head = {0xBA, 0x03, 0x01, 0x10, 0x02, 0x00};
   for (int avail = 0; avail < int(head.size()); ++avail) {
-    Exact b(Bytes(head.begin(), head.begin() + avail));
+    ExactCopy b(head.data(), size_t(avail));
     int items = 0, size = 0;
     EXPECT_EQ(CMemSave::DecompressDynData_Step(nullptr, b.get(), items, size, avail), 0) << avail;
   }
@@ -201,7 +188,7 @@ TEST(StepItem, EveryFieldAndOption) {
 
   // As item 0 everything starts from zero; the ask order is the value itself.
   QL_Step_Packet first[1];
-  Exact b(item);
+  ExactCopy b(item);
   ASSERT_EQ(CQLSaveData::DecompressNsdDynStepDataItem(b.get(), 0, first), 13);
   EXPECT_EQ(first[0].nTime, 6);
   EXPECT_EQ(first[0].nPrice, 1000);
@@ -263,14 +250,14 @@ TEST(StepItem, FlagBlockStartsItemsAfresh) {
   std::memset(series, 0, sizeof series);
   series[0] = Step(100, 1000, 1);
   for (int i = 1; i < 4; ++i) {
-    Exact b(item);
+    ExactCopy b(item);
     ASSERT_EQ(CMemSave::DecompressNsdDynStepData(b.get(), i, series, 2), 3);
   }
   EXPECT_EQ(series[1].nPrice, 1005);
   EXPECT_EQ(series[2].nPrice, 5);
   EXPECT_EQ(series[3].nPrice, 10);
   // nFlagBlock 0 never restarts.
-  Exact b(item);
+  ExactCopy b(item);
   ASSERT_EQ(CMemSave::DecompressNsdDynStepData(b.get(), 2, series, 0), 3);
   EXPECT_EQ(series[2].nPrice, 1010);
 }
@@ -498,7 +485,7 @@ Bytes EncodeRecord(const Item* last, const std::vector<Item>& series) {
 
 template <typename Item>
 DecodeResult DecodeRecord(const Bytes& bytes, int count, const Item* last, Item* out) {
-  Exact b(bytes);
+  ExactCopy b(bytes);
   if constexpr (std::is_same<Item, QL_Step_Packet>::value) {
     return StepOrderItems::DecodeStepRecord(b.get(), b.size(), count, last, out);
   } else {
@@ -525,7 +512,7 @@ void CheckRoundTrips(const std::vector<Item>& series) {
 
   // The first record is also a stored series: head byte 1, then the items.
   std::unique_ptr<Item[]> stored;
-  Exact b(r1);
+  ExactCopy b(r1);
   if constexpr (std::is_same<Item, QL_Step_Packet>::value) {
     stored.reset(CQLSaveData::DecompressStepData(b.get(), b.size(), half, 0));
   } else {
@@ -562,7 +549,7 @@ TEST(StepOrderRoundTrip, SingleItemRecords) {
 TEST(StepSeries, HeadCountStopAndTimeDifference) {
   // Head of 3 bytes; items +5 s (0x80|4), 0 s (numbered 2), one of length 0.
   const Bytes block = {0x03, 0xAA, 0xBB, 0x83, 0x84, 0x01, 0x02, 0x02, 0x00, 0x83, 0x80, 0x01};
-  Exact b(block);
+  ExactCopy b(block);
   std::unique_ptr<QL_Step_Packet[]> s(CQLSaveData::DecompressStepData(b.get(), b.size(), 4, 60));
   EXPECT_EQ(s[0].nTime, 5 + 3600);
   EXPECT_EQ(s[0].nVolume, 1);
@@ -651,7 +638,7 @@ template <typename Item>
 void CheckAgainstGeneral(const Bytes& items, int count, const Item* last, const Bytes& after) {
   Bytes wide = items;
   wide.insert(wide.end(), after.begin(), after.end());
-  const Exact exact(items), readable(wide);
+  const ExactCopy exact(items), readable(wide);
   std::vector<Item> reference(size_t(count) + 1), fromExact(reference.size()),
       fromWide(reference.size());
   std::memset(fromExact.data(), 0xA5, sizeof(Item) * fromExact.size());

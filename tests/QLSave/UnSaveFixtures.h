@@ -4,18 +4,17 @@
 #ifndef TESTS_QLSAVE_UNSAVEFIXTURES_H_
 #define TESTS_QLSAVE_UNSAVEFIXTURES_H_
 
-#include <algorithm>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "QLSave/QLXUnSave.h"
 #include "tests/QLSave/DecodeResultPrinting.h"
 #include "tests/QLSave/MergeFixtures.h"
+#include "tests/common/TestBytes.h"
 
 namespace unsavetest {
 
-typedef std::vector<unsigned char> Bytes;
+using testbytes::Bytes;
 
 inline Bytes Cat(std::initializer_list<Bytes> parts) {
   Bytes all;
@@ -87,9 +86,8 @@ struct Options {
 template <typename Decoder>
 auto CallOnCopy(const Bytes& bytes, const Options& o, Decoder decode) {
   const int n = o.nLen < 0 ? int(bytes.size()) : o.nLen;
-  std::unique_ptr<char[]> copy(new char[std::max(n, 1)]);
-  std::memcpy(copy.get(), bytes.data(), size_t(n));
-  return decode(copy.get(), n);
+  testbytes::ExactCopy copy(bytes.data(), size_t(n));
+  return decode(copy.get(), copy.size());
 }
 
 inline int UnSave(CQLXUnSave& store, const Bytes& bytes, QLXDynData_DataFeed_Packet* feed,

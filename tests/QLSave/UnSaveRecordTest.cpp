@@ -14,6 +14,7 @@
 
 #include "QLSave/QLBaseFunctions.h"
 #include "QLSave/QLXUnSave.h"
+#include "common/LittleEndian.h"
 #include "tests/QLSave/UnSaveFixtures.h"
 
 namespace {
@@ -629,9 +630,7 @@ TEST(UnSaveStatus, StatisticsAndExchangeInformationStoredOnly) {
   ASSERT_EQ(UnSave(store, kExchangeInfo, feed), 18);
   EXPECT_EQ(feed->nType, 0);
   EXPECT_EQ(feed->nRecord, Tag(kMarket, kShare));
-  int32_t word0;
-  std::memcpy(&word0, &store.At(kShare).Info, sizeof word0);
-  EXPECT_EQ(word0, 7);
+  EXPECT_EQ(LittleEndian::Read32(&store.At(kShare).Info), 7u);
   EXPECT_EQ(store.At(kShare).nExchItems, 2);
   EXPECT_EQ(store.At(kShare).nEndTime[1], 900);
 }
@@ -930,9 +929,8 @@ TEST(UnSaveCodeTable, BlockWithTheStoresMarket) {
   DecoderStore store(kMarket, 1, 5);
   // Head of 104 bytes announcing one entry, then the entry of kNewCode.
   std::vector<char> block(104, 0);
-  const int32_t headSize = 104, items = 1;
-  std::memcpy(block.data(), &headSize, 4);
-  std::memcpy(block.data() + 8, &items, 4);
+  LittleEndian::Write32(&block[0], 104);  // nHeadSize
+  LittleEndian::Write32(&block[8], 1);    // nItems
   block.insert(block.end(), kNewCode.begin() + 4, kNewCode.end());
   int count = -1;
   QL_Code_Packet* codes = store.DecompressCodeTable(block.data(), int(block.size()), count);

@@ -62,7 +62,7 @@ QLBar_Day_Packet TheBar() {
 }
 
 std::unique_ptr<QLBar_Day_Packet[]> Read(const Bytes& bytes, int items) {
-  Exact b(bytes);
+  ExactCopy b(bytes);
   return std::unique_ptr<QLBar_Day_Packet[]>(
       CQLSaveData::DecompressDayViewData(b.get(), b.size(), items));
 }
@@ -115,7 +115,7 @@ TEST(DayBar, CodeAndNameKeepEveryByte) {
 
 TEST(DayBar, SizeOfZeroReadsTheCountOfRecords) {
   // Without a size the records are read as their length bytes say.
-  Exact b(Concat({kBar, kEmptyBar}));
+  ExactCopy b(Concat({kBar, kEmptyBar}));
   for (int size : {0, -1}) {
     std::unique_ptr<QLBar_Day_Packet[]> bars(CQLSaveData::DecompressDayViewData(b.get(), size, 2));
     ASSERT_TRUE(bars);

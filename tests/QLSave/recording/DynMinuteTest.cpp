@@ -55,7 +55,7 @@ struct Decoded {
 
 Decoded Decode(const Bytes& block, int minutes, int type = 0x10) {
   Decoded d;
-  Exact b(block);
+  ExactCopy b(block);
   d.bars.reset(CQLSaveData::DecompressNsdDynMinuteData(
       b.get(), b.size(), minutes, kTradingDate, type, d.preClose, d.preVolume, d.settlement,
       d.position, &d.periods, &d.timeDif, d.begin, d.end));

@@ -48,7 +48,7 @@ QL_Tick_Packet ShareTickBefore() {
 
 TEST(MatchBlock, ShareTradeFromHandWrittenBytes) {
   QL_Tick_Packet t = ShareTickBefore();
-  Exact b(kShareTrade);
+  ExactCopy b(kShareTrade);
   ASSERT_EQ(CQLSaveData::DecompressNsdDynTickData_MatchData(b.get(), &t, 0x10, 100), 11);
   EXPECT_EQ(t.nTime, 34200 | kInside);  // the old mark cleared
   EXPECT_EQ(t.nPrice, 101500);
@@ -97,7 +97,7 @@ TEST(MatchBlock, BestPriceClassCountsTradesAndReadsNoExtension) {
   t.iVolume = 7;
   t.chTradeFlag = 'X';
   t.nMillisecond = 120;
-  Exact b(block);
+  ExactCopy b(block);
   ASSERT_EQ(CQLSaveData::DecompressNsdDynTickData_MatchData(b.get(), &t, 0x85, 10), 6);
   EXPECT_EQ(t.nPrice, 4970);
   EXPECT_EQ(t.ABData.Sec.nBidPrice[0], 5010);
@@ -112,7 +112,7 @@ TEST(MatchBlock, ComputedTurnoverAndIndexTurnover) {
   // (86.42 truncated) and no turnover byte is read.
   QL_Tick_Packet t = Zeroed<QL_Tick_Packet>();
   t.nPrice = 123457;
-  Exact computed({0x04, 0x00, 0x3C, 0x07});
+  ExactCopy computed(Bytes{0x04, 0x00, 0x3C, 0x07});
   ASSERT_EQ(CQLSaveData::DecompressNsdDynTickData_MatchData(computed.get(), &t, 0x10, 1), 4);
   EXPECT_EQ(t.iVolume, 7);
   EXPECT_EQ(t.iTurnover, 86);
@@ -125,7 +125,7 @@ TEST(MatchBlock, ComputedTurnoverAndIndexTurnover) {
   ix.iVolume = 1000;
   ix.iTurnover = 100;
   const Bytes indexBlock = {0xC8, 0x80, 0x28, 0xC4, 0x09, 0x05, 0x08, 0x27};
-  Exact b(indexBlock);
+  ExactCopy b(indexBlock);
   ASSERT_EQ(CQLSaveData::DecompressNsdDynTickData_MatchData(b.get(), &ix, 0x00, 1), 8);
   EXPECT_EQ(ix.nPrice, 30020000);
   EXPECT_EQ(ix.iVolume, 6000);
@@ -155,7 +155,7 @@ TEST(MatchBlock, ExtensionValues) {
     t.nPrice = 12340;
     t.nLow = 12000;
     t.ExtData.ETF.nNetValue = 5000;
-    Exact b(block);
+    ExactCopy b(block);
     ASSERT_EQ(CQLSaveData::DecompressNsdDynTickData_MatchData(b.get(), &t, type, 10), 11);
     EXPECT_EQ(t.nHigh, 12390);
     EXPECT_EQ(t.nLow, 11970);
@@ -179,7 +179,7 @@ TEST(MatchBlock, BlocksWhoseFieldsDoNotFitAreRefused) {
   };
   for (const auto& c : cases) {
     QL_Tick_Packet t = ShareTickBefore(), before = t;
-    Exact b(c.block);
+    ExactCopy b(c.block);
     EXPECT_EQ(CQLSaveData::DecompressNsdDynTickData_MatchData(b.get(), &t, 0x10, 1), -1)
         << c.what;
     EXPECT_EQ(QLRecord::DecodeMatchBlock(b.get(), t, 0x10, 1).reason(), c.why) << c.what;
@@ -249,7 +249,7 @@ TEST(TickDeltaRecord, TimeHeaders) {
     ticks[0].nDate = c.date == 20261210 ? 20261210 : 20261211;
     ticks[0].nTime = 36000 | kInside;  // the mark does not carry over
     ticks[0].nPrice = 100000;
-    Exact b(c.bytes);
+    ExactCopy b(c.bytes);
     ASSERT_EQ(CQLSaveData::DecompressNsdDynTickData(b.get(), 1, ticks, 0x10, 0, 5), c.length);
     EXPECT_EQ(ticks[1].nTime, c.time);
     EXPECT_EQ(ticks[1].nDate, c.date);
@@ -265,7 +265,7 @@ const Bytes kShareRecord = Concat({{0xE2}, kShareTrade, {0x06, 0x00, 0x44, 0xC0,
 TEST(TickDeltaRecord, ShareRecordFromHandWrittenBytes) {
   QL_Tick_Packet ticks[2] = {ShareTickBefore(), Zeroed<QL_Tick_Packet>()};
   ticks[0].nDate = 20261211;
-  Exact b(kShareRecord);
+  ExactCopy b(kShareRecord);
   ASSERT_EQ(CQLSaveData::DecompressNsdDynTickData(b.get(), 1, ticks, 0x10, 100000, 1),
             int(kShareRecord.size()));
   const QL_Tick_Packet& t = ticks[1];
@@ -297,7 +297,7 @@ TEST(TickDeltaRecord, RecordsRunningPastTheirBytesAreRefused) {
     QL_Tick_Packet ticks[2] = {ShareTickBefore(), Zeroed<QL_Tick_Packet>()};
     const QL_Tick_Packet before = ticks[1];
     Bytes part(kShareRecord.begin(), kShareRecord.begin() + cut);
-    Exact b(part);
+    ExactCopy b(part);
     EXPECT_EQ(
         QLRecord::DecodeTickDeltaRecord(b.get(), b.size(), 1, ticks, 0x10, 100000, 1).reason(),
         QLRecord::Refusal::kPastEnd)
@@ -327,7 +327,7 @@ TEST(TickDeltaRecord, BookValuePastTheBlockKeepsTheValuesBeforeIt) {
       ticks[0].ABData.Sec.nBidPrice[l] = 1000 - l;
       ticks[0].ABData.Sec.nAskPrice[l] = 1002 + l;
     }
-    Exact b(record);
+    ExactCopy b(record);
     ASSERT_EQ(QLRecord::DecodeTickDeltaRecord(b.get(), b.size(), 1, ticks, 0x10, 1000, 5).length(),
               int(1 + c.length));
     QL_Tick_Packet want = ticks[0];
@@ -402,7 +402,7 @@ TEST(TickDeltaRecord, RoundTripsOverADayOfSnapshots) {
       char record[512] = {};
       const int len = CQLSaveData::CompressNsdDynTickData(old.get(), &now, record, kSeriesDepth);
       ASSERT_GT(len, 0) << i;
-      Exact b(Written(record, len));
+      ExactCopy b(Written(record, len));
       ASSERT_EQ(CQLSaveData::DecompressNsdDynTickData(b.get(), int(i), ticks.data(), c.type,
                                                       now.nPreClose, kSeriesDepth),
                 len)

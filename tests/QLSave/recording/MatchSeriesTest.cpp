@@ -67,7 +67,7 @@ TEST(MatchItem, HandWrittenItemsOneAfterAnother) {
   QL_Match_Packet m[3];
   const Bytes* items[3] = {&kFirstMatch, &kSecondMatch, &kThirdMatch};
   for (int i = 0; i < 3; ++i) {
-    Exact b(*items[i]);
+    ExactCopy b(*items[i]);
     ASSERT_EQ(CQLSaveData::DecompressNsdDynMatchDataItems(b.get(), i, m, 0x10), b.size()) << i;
     EXPECT_TRUE(Same(m[i], kExpected[i])) << i;
   }
@@ -78,7 +78,7 @@ TEST(MatchItem, IndexTurnoverAndFuturesExtension) {
   // 1), volume 1000 (0x61), turnover +5,000,000 taken whole (0x74 0xE2
   // 0x04: unit 1000, quotient 5000).
   QL_Match_Packet ix[2] = {Match(20261211, 34200, 5600, 0, 0, 0, ' ', 0)};
-  Exact index({0x07, 0x12, 0x9C, 0x61, 0x74, 0xE2, 0x04});
+  ExactCopy index(Bytes{0x07, 0x12, 0x9C, 0x61, 0x74, 0xE2, 0x04});
   ASSERT_EQ(CQLSaveData::DecompressNsdDynMatchDataItems(index.get(), 1, ix, 0x00), 7);
   EXPECT_TRUE(Same(ix[1], Match(20261211, 34202, 5700, 1000, 5000000, 0, ' ', 0)));
 
@@ -87,7 +87,7 @@ TEST(MatchItem, IndexTurnoverAndFuturesExtension) {
   QL_Match_Packet f[2] = {Match(20261211, 34200, 40000000, 10, 0, 3, 'B', 0)};
   f[0].nPositions = 1000;
   f[0].nSettlement = 40002000;
-  Exact future({0x07, 0x01, 0x00, 0xC0, 0x11, 0x06, 0xE2});
+  ExactCopy future(Bytes{0x07, 0x01, 0x00, 0xC0, 0x11, 0x06, 0xE2});
   ASSERT_EQ(CQLSaveData::DecompressNsdDynMatchDataItems(future.get(), 1, f, 0x70), 7);
   EXPECT_EQ(f[1].nTime, 34201);
   EXPECT_EQ(f[1].nPositions, 1025);
@@ -190,7 +190,7 @@ TEST(MatchItem, TurnoverAddsTheTradeToThePreviousBeforeTruncating) {
   // 100 alone is 112.99999999999999 in doubles, which truncates to 112.)
   Bytes block = Concat({{0x01}, kShareAt113});
   for (int i = 1; i < 1000; ++i) block.insert(block.end(), kHundredMore.begin(), kHundredMore.end());
-  Exact b(block);
+  ExactCopy b(block);
   std::unique_ptr<QL_Match_Packet[]> m(
       CQLSaveData::DecompressNsdDynMatchData(b.get(), 0x10, b.size(), 1000));
   EXPECT_EQ(m[0].nPrice, 11300);
@@ -202,7 +202,7 @@ TEST(MatchItem, TurnoverAddsTheTradeToThePreviousBeforeTruncating) {
   // turnover of 100,000,000: 100 more at price p add exactly p / 100.
   for (int32_t price = 10000; price <= 300000; price += 100) {
     QL_Match_Packet two[2] = {Match(20261211, 34200, price, 5000, 100000000, 1, ' ', 0)};
-    Exact item(kHundredMore);
+    ExactCopy item(kHundredMore);
     ASSERT_EQ(CQLSaveData::DecompressNsdDynMatchDataItems(item.get(), 1, two, 0x10), 4);
     EXPECT_EQ(two[1].iTurnover, 100000000 + price / 100) << price;
   }
@@ -224,7 +224,7 @@ TEST(MatchItem, EncoderCorrectsTheTurnoverTheDecoderComputes) {
 TEST(MatchSeries, BlockOfItemsAndCutBlocks) {
   // Byte 0 is the offset of the first item.
   const Bytes block = Concat({{0x01}, kFirstMatch, kSecondMatch, kThirdMatch});
-  Exact whole(block);
+  ExactCopy whole(block);
   std::unique_ptr<QL_Match_Packet[]> m(
       CQLSaveData::DecompressNsdDynMatchData(whole.get(), 0x10, whole.size(), 4));
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(Same(m[i], kExpected[i])) << i;
@@ -235,7 +235,7 @@ TEST(MatchSeries, BlockOfItemsAndCutBlocks) {
   const size_t ends[3] = {1 + kFirstMatch.size(), 1 + kFirstMatch.size() + kSecondMatch.size(),
                           block.size()};
   for (size_t cut = 0; cut < block.size(); ++cut) {
-    Exact part(Bytes(block.begin(), block.begin() + cut));
+    ExactCopy part(block.data(), cut);
     std::unique_ptr<QL_Match_Packet[]> got(
         CQLSaveData::DecompressNsdDynMatchData(part.get(), 0x10, part.size(), 3));
     for (int i = 0; i < 3; ++i) {
@@ -289,7 +289,7 @@ TEST(MatchSeries, RoundTripsOverADayOfSnapshots) {
       old->Match = now.Match;
     }
     ASSERT_GT(written.size(), 100u);
-    Exact b(block);
+    ExactCopy b(block);
     std::unique_ptr<QL_Match_Packet[]> got(CQLSaveData::DecompressNsdDynMatchData(
         b.get(), c.type, b.size(), int(written.size())));
     for (size_t i = 0; i < written.size(); ++i) {

@@ -8,26 +8,17 @@
 #include <vector>
 
 #include "QLSave/SnapshotTimeCode.h"
+#include "common/LittleEndian.h"
 #include "tests/QLSave/recording/SaveFixtures.h"
+#include "tests/common/TestBytes.h"
 
 namespace {
 
-typedef std::vector<unsigned char> Bytes;
+using testbytes::Bytes;
 
 constexpr unsigned long kBlockBytes = 16777216;  // a memory buffer's block
 
 Bytes AsBytes(const std::vector<char>& v) { return Bytes(v.begin(), v.end()); }
-
-Bytes LE32(int32_t v) {
-  const uint32_t u = uint32_t(v);
-  return {uint8_t(u), uint8_t(u >> 8), uint8_t(u >> 16), uint8_t(u >> 24)};
-}
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
-  return all;
-}
 
 char kMarket[] = "SH";
 
@@ -201,11 +192,11 @@ TEST(SaveBufferTest, ControlAndExtensionRecordsByteForByte) {
   before = store.Data().size();
   char type[] = "TXT", name[] = "a.b", data[] = "xyz";
   EXPECT_EQ(26, save.CompressFile('Z', type, name, data, 3, 20261211, 93000));
-  EXPECT_EQ(Cat({{1, 0, 6, 26, 0, 0, 'Z', 3, 'T', 'X', 'T', 0, 'a', '.', 'b'},
-                 LE32(20261211),
-                 LE32(93000),
-                 {'x', 'y', 'z'}}),
-            AsBytes(store.Since(before)));
+  Bytes file = {1, 0, 6, 26, 0, 0, 'Z', 3, 'T', 'X', 'T', 0, 'a', '.', 'b'};
+  LittleEndian::Append32(file, 20261211);
+  LittleEndian::Append32(file, 93000);
+  file.insert(file.end(), {'x', 'y', 'z'});
+  EXPECT_EQ(file, AsBytes(store.Since(before)));
   std::vector<char> longName(256, 'n');
   longName.push_back('\0');
   EXPECT_EQ(-1, save.CompressFile('Z', type, longName.data(), data, 3, 0, 0));

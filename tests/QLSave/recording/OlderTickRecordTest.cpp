@@ -21,7 +21,7 @@ constexpr int32_t kOutside = 0x400000;
 // Decodes one record as tick `index` of ticks, with exactly its bytes.
 QLRecord::DecodeResult DecodeWhy(const Bytes& record, int index, QL_Tick_Packet* ticks, int type,
                                  int depth = 5) {
-  Exact b(record);
+  ExactCopy b(record);
   return QLRecord::DecodeOlderTickRecord(b.get(), b.size(), index, ticks, type, depth);
 }
 

@@ -46,7 +46,7 @@ const Want kWant[4] = {
 };
 
 int Decode(const Bytes& series, QL_Tick_Packet* ticks, int items, int type = 0x10) {
-  Exact b(series);
+  ExactCopy b(series);
   return QLRecord::DecodeQnvx47Ticks(reinterpret_cast<unsigned char*>(b.get()), b.size(), ticks,
                                      type, items);
 }
@@ -126,7 +126,7 @@ TEST(Qnvx47, TickBlock) {
   // Head length 0; type 5 (up to 9: the volume travels as turnover); the
   // previous close and volume; the records from byte 12.
   const Bytes head = {0x00, 0x00, 0x05, 0x00, 0x10, 0x27, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF};
-  Exact b(Concat({head, kFirst, kSecond, kThird, kFourth}));
+  ExactCopy b(Concat({head, kFirst, kSecond, kThird, kFourth}));
   int items = 6, type, preClose, depth, periods = 0;
   int64_t preVolume;
   short begin[2], end[2];
@@ -155,7 +155,7 @@ TEST(Qnvx47, OptionRecordsStartAtByte12) {
   const Bytes block = {0x00, 0x00, 0x90, 0x02, 0xC6, 0x07, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00,
                        0x3A, 0x02, 0x0A, 0x00, 0xE8, 0x03, 0x00, 0x00, 0x64, 0x00, 0x00, 0x00,
                        0xA0, 0x86, 0x01, 0x00, 0x02, 0x00, 0x00, 0x05, 0x02, 0x00, 0x01, 0x07};
-  Exact b(block);
+  ExactCopy b(block);
   int items = 3, type, preClose, depth;
   int64_t preVolume;
   std::unique_ptr<QL_Tick_Packet[]> ticks(CQLSaveData::DecompressTickData(

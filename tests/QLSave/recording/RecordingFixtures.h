@@ -1,5 +1,5 @@
-// Helpers of the recording-format tests: exact heap copies of hand-written
-// bytes (ASan reports any read beyond them) and zeroed records.
+// Helpers of the recording-format tests: the tests' bytes and their exact
+// heap copies, zeroed records and bars.
 #ifndef TESTS_QLSAVE_RECORDING_RECORDINGFIXTURES_H_
 #define TESTS_QLSAVE_RECORDING_RECORDINGFIXTURES_H_
 
@@ -8,24 +8,12 @@
 #include <vector>
 
 #include "QLSave/QLXDataDefine.h"
+#include "tests/common/TestBytes.h"
 
 namespace recording_test {
 
-typedef std::vector<unsigned char> Bytes;
-
-// A heap copy of exactly the given bytes.
-class Exact {
- public:
-  explicit Exact(const Bytes& b) : size_(int(b.size())), p_(new char[b.empty() ? 1 : b.size()]) {
-    if (!b.empty()) std::memcpy(p_.get(), b.data(), b.size());
-  }
-  char* get() const { return p_.get(); }
-  int size() const { return size_; }
-
- private:
-  int size_;
-  std::unique_ptr<char[]> p_;
-};
+using testbytes::Bytes;
+using testbytes::ExactCopy;
 
 template <typename T>
 T Zeroed() {

@@ -72,7 +72,7 @@ struct Block {
 Block Read(const Bytes& bytes, int date, int items) {
   Block b;
   b.items = items;
-  Exact e(bytes);
+  ExactCopy e(bytes);
   b.ticks.reset(CQLSaveData::DecompressTickData(e.get(), date, e.size(), b.items, b.type,
                                                 b.preClose, b.preVolume, b.depth, &b.periods,
                                                 &b.timeDif, b.begin, b.end));

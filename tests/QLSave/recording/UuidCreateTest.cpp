@@ -15,13 +15,20 @@
 #include <vector>
 
 #include "QLSave/recording/UuidCreate.h"
+#include "tests/common/TestBytes.h"
 
 namespace {
 
-typedef std::vector<uint8_t> Bytes;
+using testbytes::Bytes;
 
 uint32_t ZlibCrc(const Bytes& bytes) {
   return uint32_t(::crc32(0UL, bytes.data(), uInt(bytes.size())));
+}
+
+// Our CRC-32 of the bytes, given as an exact-size heap copy of them.
+uint32_t CrcOfCopy(const Bytes& bytes) {
+  testbytes::ExactCopy copy(bytes);
+  return crc32(reinterpret_cast<uint8_t*>(copy.get()), copy.size());
 }
 
 std::string Hex(const GUID& guid) {
@@ -51,15 +58,12 @@ TEST(Crc32, KnownValues) {
 TEST(Crc32, EqualsZlib) {
   for (int b = 0; b < 256; ++b) {
     const Bytes one = {uint8_t(b)};
-    std::unique_ptr<uint8_t[]> copy(new uint8_t[1]{uint8_t(b)});
-    EXPECT_EQ(crc32(copy.get(), 1), ZlibCrc(one)) << b;
+    EXPECT_EQ(CrcOfCopy(one), ZlibCrc(one)) << b;
   }
   for (int n = 1; n <= 1100; n += (n < 40 ? 1 : 37)) {
     Bytes data(n);
     for (int i = 0; i < n; ++i) data[i] = uint8_t(i * 131 + n * 7 + (i >> 3));
-    std::unique_ptr<uint8_t[]> copy(new uint8_t[n]);
-    std::memcpy(copy.get(), data.data(), n);
-    EXPECT_EQ(crc32(copy.get(), n), ZlibCrc(data)) << n;
+    EXPECT_EQ(CrcOfCopy(data), ZlibCrc(data)) << n;
   }
 }
 
