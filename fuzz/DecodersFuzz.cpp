@@ -99,11 +99,11 @@ bool SameItems(const QL_Order_Packet* a, const QL_Order_Packet* b, int n) {
 
 int DecodeRecord(const char* p, int size, int readable, int count, const QL_Step_Packet* last,
                  QL_Step_Packet* out) {
-  return StepOrderItems::DecodeStepRecord(p, size, readable, count, last, out);
+  return StepOrderItems::DecodeStepRecord(p, size, readable, count, last, out).Or(-1);
 }
 int DecodeRecord(const char* p, int size, int readable, int count, const QL_Order_Packet* last,
                  QL_Order_Packet* out) {
-  return StepOrderItems::DecodeOrderRecord(p, size, readable, count, last, out);
+  return StepOrderItems::DecodeOrderRecord(p, size, readable, count, last, out).Or(-1);
 }
 
 // The record decoder, given the item bytes alone and with the rest of the
@@ -371,8 +371,9 @@ void FuzzRecordingSeries(unsigned char* data, size_t size) {
     default: {
       QL_Tick_Packet ticks[3] = {};
       ticks[1].ABData = ticks[2].ABData = Security(data[0])->ABData;
-      const int r = QLRecord::DecodeOlderTickRecord(p, n, 2, ticks, type, 5 | (data[0] & 0x80));
-      if (r > n) __builtin_trap();
+      const QLRecord::DecodeResult r =
+          QLRecord::DecodeOlderTickRecord(p, n, 2, ticks, type, 5 | (data[0] & 0x80));
+      if (r.length() > n) __builtin_trap();
       break;
     }
   }
