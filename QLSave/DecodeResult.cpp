@@ -28,6 +28,8 @@ const char* RefusalText(Refusal why) {
       return "new-code entry does not decode";
     case Refusal::kNeverCompletes:
       return "record still incomplete at the pending-bytes limit";
+    case Refusal::kNegativeMinute:
+      return "bar minute below 0";
   }
   return "unknown refusal";
 }

@@ -23,6 +23,7 @@ enum class Refusal : unsigned char {
   kFileRecord,        // a file record that does not decode
   kCodeEntry,         // a new-code entry that does not decode
   kNeverCompletes,    // a record still incomplete at the pending-bytes limit
+  kNegativeMinute,    // a stored bar's minute comes out below 0
 };
 
 const char* RefusalText(Refusal why);

@@ -104,6 +104,8 @@ DecodeResult DecodeTickDeltaRecord(const char* p, int avail, int nIndex, QL_Tick
                                    int nType, int nPreClose, int nMMPItems);
 DecodeResult DecodeOlderTickRecord(const char* p, int avail, int nIndex, QL_Tick_Packet* pTick,
                                    int nType, int nMMPItems);
+DecodeResult DecodeStoredMinuteItem(const char* p, int avail, int nType, QL_Minute_Packet* pMinute,
+                                    int nIndex, int& nMinute, int nPreClose, int nDec, int nVer);
 // Decodes up to nItems Qnvx47 records from `size` bytes; returns the ticks
 // decoded.
 int DecodeQnvx47Ticks(const unsigned char* p, int size, QL_Tick_Packet* pTick, int nType,

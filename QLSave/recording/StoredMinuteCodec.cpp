@@ -114,18 +114,18 @@ void RepairBestPriceBars(QL_Minute_Packet* bars, int count) {
 }
 
 }  // namespace
-}  // namespace QLRecord
 
-using namespace QLRecord;
-
-int CQLSaveData::DecompressMinuteDataItem(char* pCompress, int leftLen, int nType,
-                                          int /*nTradingDay*/, QL_Minute_Packet* pMinute,
-                                          int nIndex, int& nMinute, int nPreClose, int nDec,
-                                          int nVer) {
-  if (!pCompress || !pMinute || nIndex < 0 || leftLen < 1) return -1;
+// Decodes a stored minute item from `leftLen` bytes into pMinute[nIndex],
+// against the bar before it (or the previous close); a refused item changes
+// nothing.
+DecodeResult DecodeStoredMinuteItem(const char* pCompress, int leftLen, int nType,
+                                    QL_Minute_Packet* pMinute, int nIndex, int& nMinute,
+                                    int nPreClose, int nDec, int nVer) {
+  if (leftLen < 1) return Refusal::kPastEnd;
   const unsigned b0 = static_cast<BYTE>(pCompress[0]);
   const int len = int(b0 & kLengthMask);
-  if (len < kMinItemLen || len > leftLen) return -1;
+  if (len < kMinItemLen) return Refusal::kRecordBelowHead;
+  if (len > leftLen) return Refusal::kPastEnd;
   const unsigned sizes = static_cast<BYTE>(pCompress[1]);
   Reader r(pCompress, 2, len);
   QL_Minute_Packet m;
@@ -138,7 +138,8 @@ int CQLSaveData::DecompressMinuteDataItem(char* pCompress, int leftLen, int nTyp
     m.ExtData = prev->ExtData;  // words the item leaves out stay as they were
   }
   int runMinute = nMinute;
-  if (!ReadMinute(r, pCompress, len, nIndex, runMinute, m) || m.nMinute < 0) return -1;
+  if (!ReadMinute(r, pCompress, len, nIndex, runMinute, m)) return Refusal::kPastEnd;
+  if (m.nMinute < 0) return Refusal::kNegativeMinute;
   int rate;
   if ((b0 & kHasABRate) && r.Price(rate)) m.nABRate = Add32(m.nABRate, rate);
   if ((b0 & kHasBSRate) && r.Price(rate)) m.nBSRate = Add32(m.nBSRate, rate);
@@ -167,10 +168,24 @@ int CQLSaveData::DecompressMinuteDataItem(char* pCompress, int leftLen, int nTyp
       }
     }
   }
-  if (!r.ok()) return -1;
+  if (!r.ok()) return Refusal::kPastEnd;
   pMinute[nIndex] = m;
   nMinute = m.nMinute;
-  return len;
+  return Took(len);
+}
+
+}  // namespace QLRecord
+
+using namespace QLRecord;
+
+int CQLSaveData::DecompressMinuteDataItem(char* pCompress, int leftLen, int nType,
+                                          int /*nTradingDay*/, QL_Minute_Packet* pMinute,
+                                          int nIndex, int& nMinute, int nPreClose, int nDec,
+                                          int nVer) {
+  if (!pCompress || !pMinute || nIndex < 0) return -1;
+  return DecodeStoredMinuteItem(pCompress, leftLen, nType, pMinute, nIndex, nMinute, nPreClose,
+                                nDec, nVer)
+      .Or(-1);
 }
 
 int CQLSaveData::CompressMinuteDataItem(char* buffer, int nType, int nTradingDay, int i,

@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "QLSave/QLSaveData.h"
+#include "QLSave/recording/RecordingFormats.h"
 #include "tests/QLSave/recording/RecordingFixtures.h"
 
 namespace {
 
 using namespace recording_test;
+using QLRecord::Refusal;
 
 constexpr int kTradingDate = 20261211;
 
@@ -129,6 +131,35 @@ TEST(StoredMinuteBlock, RefusedHeadsAndItems) {
   EXPECT_TRUE(SameBytes(d.bars[1], kBars[1]));
   // Nothing after it, and no repeated bars although 570 lies before 690.
   EXPECT_TRUE(SameBytes(d.bars[2], Zeroed<QL_Minute_Packet>()));
+
+  // Items refused for the reason each was written for, leaving the bars and
+  // the running minute as they were.
+  const struct {
+    const char* what;
+    Bytes item;
+    Refusal why;
+  } refused[] = {
+      {"shorter than its head", {0x02, 0x00}, Refusal::kRecordBelowHead},
+      {"longer than the bytes there", {0x0B, 0x55, 0x05}, Refusal::kPastEnd},
+      {"a minute change past its end", {0x03, 0x00, 0x80}, Refusal::kPastEnd},
+      {"an absolute minute of -5", negative, Refusal::kNegativeMinute},
+  };
+  for (const auto& c : refused) {
+    QL_Minute_Packet bars[2] = {kBars[1], kBars[1]};
+    int minute = kBars[1].nMinute;
+    ExactCopy item(c.item);
+    EXPECT_EQ(QLRecord::DecodeStoredMinuteItem(item.get(), item.size(), 0x10, bars, 1, minute,
+                                               100000, 100, 1)
+                  .reason(),
+              c.why)
+        << c.what;
+    EXPECT_EQ(CQLSaveData::DecompressMinuteDataItem(item.get(), item.size(), 0x10, kTradingDate,
+                                                    bars, 1, minute, 100000, 100, 1),
+              -1)
+        << c.what;
+    EXPECT_TRUE(SameBytes(bars[1], kBars[1])) << c.what;
+    EXPECT_EQ(minute, kBars[1].nMinute) << c.what;
+  }
 }
 
 TEST(StoredMinuteBlock, CutBlocksDecodeTheirWholeBars) {
