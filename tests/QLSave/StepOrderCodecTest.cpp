@@ -864,4 +864,85 @@ TEST(StepOrderRecordItems, EdgesOfTheFastPath) {
   CheckAgainstGeneral(trailing, 1, &static_cast<const QL_Step_Packet&>(Step(1, 2, 3)), Bytes(40));
 }
 
+// Records of the shapes real trades and orders take, written by hand from
+// the item code, decoded with exactly their bytes and with the bytes a
+// stream holds after them (the record decoder's word reads).
+template <typename Item>
+void CheckRecordFixture(const Bytes& items, const Item& last, const std::vector<Item>& expected) {
+  for (size_t slack : {size_t(0), size_t(40)}) {
+    SCOPED_TRACE(slack);
+    Bytes stream = items;
+    stream.insert(stream.end(), slack, 0xEE);
+    const ExactCopy b(stream);
+    std::vector<Item> got(expected.size());
+    DecodeResult r = QLRecord::kIncomplete;
+    if constexpr (std::is_same<Item, QL_Step_Packet>::value) {
+      r = StepOrderItems::DecodeStepRecord(b.get(), int(items.size()), b.size(),
+                                           int(expected.size()), &last, got.data());
+    } else {
+      r = StepOrderItems::DecodeOrderRecord(b.get(), int(items.size()), b.size(),
+                                            int(expected.size()), &last, got.data());
+    }
+    ASSERT_EQ(r.length(), int(items.size()));
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_TRUE(Same(got[i], expected[i])) << i;
+  }
+}
+
+TEST(StepOrderRecordItems, TradesWrittenFromTheItemCode) {
+  const Bytes items = {
+      // Same second (numbered 2), trade flag 'S', price +1 x 10, volume
+      // 3 x 100, options 0x32: ask +1, bid +2, 12 x 10 ms.
+      0x68, 0x53, 0x41, 0x83, 0x32, 0x81, 0x82, 0x8C,
+      // +1 s in the short form with the volume's low nibble 15: volume
+      // 15 x 100; options 0x38: ask 0, bid +200 (two stop-bit bytes).
+      0x86, 0x0F, 0x80, 0x38, 0x01, 0xC8,
+      // +10 s, price -5 x 100, volume 12345 (nibble 9, two further bytes
+      // 0x03 0x03); no options: the rest is kept.
+      0xA6, 0x89, 0x8D, 0x29, 0x03, 0x03};
+  QL_Step_Packet last = Step(34200, 100000, 100);
+  last.nTurnover = 777;  // no item carries it
+  last.nAskOrder = 5000;
+  last.nBidOrder = 6000;
+  last.chTradeFlag = 'B';
+  QL_Step_Packet first = Step(34200 | kSeq2, 100010, 300);
+  first.nMilliSecond = 120;
+  first.nTurnover = 777;
+  first.nAskOrder = 5001;
+  first.nBidOrder = 6002;
+  first.chTradeFlag = 'S';
+  QL_Step_Packet second = first;
+  second.nTime = 34201;
+  second.nVolume = 1500;
+  second.nAskOrder = 0;
+  second.nBidOrder = 6202;
+  QL_Step_Packet third = second;
+  third.nTime = 34211;
+  third.nPrice = 99510;
+  third.nVolume = 12345;
+  CheckRecordFixture(items, last, {first, second, third});
+}
+
+TEST(StepOrderRecordItems, OrdersWrittenFromTheItemCode) {
+  const Bytes items = {
+      // Same second, order number +5, price +1, volume 2 x 100, options
+      // 0xA0: kind 'B', then 35 ms in the six-bit form.
+      0x67, 0x85, 0x01, 0x82, 0xA0, 0x42, 0x23,
+      // +3 s in the short form (volume 7 from the nibble), no order-number
+      // change (0), options 0x20: 100 x 10 ms.
+      0x85, 0x27, 0x00, 0x20, 0xE4};
+  QL_Order_Packet last = Order(34200, 100000, 100, 9000);
+  last.chOrderKind = 'A';
+  last.chFunctionCode = 'C';
+  QL_Order_Packet first = Order(34200 | kSeq2, 100001, 200, 9005);
+  first.nMilliSecond = 35;
+  first.chOrderKind = 'B';
+  first.chFunctionCode = 'C';
+  QL_Order_Packet second = first;
+  second.nTime = 34203;
+  second.nMilliSecond = 1000;
+  second.nVolume = 7;
+  second.nOrder = 0;
+  CheckRecordFixture(items, last, {first, second});
+}
+
 }  // namespace
