@@ -109,6 +109,30 @@ TEST(SnapshotRecord, DecodesTimeBaseAndBookBlocks) {
   EXPECT_EQ(p->nTranslateFlag, kBookReady);
 }
 
+// The other two milliseconds forms, in a base block of the extra mask
+// alone (F 0x02, mask 0x08): six bits (0x2D: 45), and six bits with a
+// further byte above them (0x52 0x13: 18 | 19 << 6 = 1234). Type 0x08: a
+// base block, divisor code 00; time byte 0x01: +1 second.
+TEST(SnapshotRecord, MillisecondForms) {
+  struct Case {
+    Bytes record;
+    int32_t ms;
+  };
+  const Case cases[] = {{{0x08, 0x01, 0x04, 0x02, 0x08, 0x2D}, 45},
+                        {{0x08, 0x01, 0x05, 0x02, 0x08, 0x52, 0x13}, 1234}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ms);
+    Packet before = BeforeSnapshot(), after = BeforeSnapshot();
+    ASSERT_EQ(Snapshot(after.get(), c.record), int(c.record.size()));
+    EXPECT_EQ(after->nTime, 34201);
+    EXPECT_EQ(after->nMilliSecond, c.ms);
+    MarketSave save(5, 0);
+    char out[1024];
+    const int len = save.CompressLevel2SvrDynHQ(7, after.get(), before.get(), out);
+    EXPECT_EQ(Bytes(out, out + std::max(len, 0)), Cat({{0x07, 0x00}, c.record}));
+  }
+}
+
 TEST(SnapshotRecord, EncoderWritesTheSameRecord) {
   Packet before = BeforeSnapshot(), after = BeforeSnapshot();
   ASSERT_EQ(Snapshot(after.get(), kSnapshot), 33);
