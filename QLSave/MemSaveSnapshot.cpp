@@ -235,18 +235,6 @@ int32_t DivisorCode(int mindec) {
 
 bool MillisecondsFit(int32_t ms) { return ms >= 0 && ms <= 0x3FFF; }
 
-// Writes the milliseconds in the shortest form.
-void WriteMilliseconds(Writer& w, int32_t ms) {
-  if (ms % 10 == 0 && ms / 10 <= 0x7F) {
-    w.Byte(kTensOfMs | unsigned(ms / 10));
-  } else if (ms <= 0x3F) {
-    w.Byte(unsigned(ms));
-  } else {
-    w.Byte(kMsLong | unsigned(ms & 0x3F));
-    w.Byte(unsigned(ms >> 6));
-  }
-}
-
 bool FieldChanged(const BaseField& f, const QLMarketData_Packet& now,
                   const QLMarketData_Packet& old) {
   switch (f.kind) {
@@ -493,7 +481,7 @@ int CMemSave::CompressDynData_Base(QLMarketData_Packet* priceBuffer, int mindec,
       if (mask[g] & BitOf(k)) WriteField(w, kFields[g][k], now, old, mindec);
     }
   }
-  if (mask[kExtra] & kMilliseconds) WriteMilliseconds(w, now.nMilliSecond);
+  if (mask[kExtra] & kMilliseconds) w.Milliseconds(now.nMilliSecond);
   if (mask[kExtra] & kFlags) WriteFlagsGroup(w, now, old);
   if (!w.ok()) return -1;
   // The receiver's extra data and the flags sent now match: a flags record

@@ -103,8 +103,9 @@ class Reader {
     return read;
   }
   // Milliseconds: tens of them in one byte (bit 7), or six bits and, with
-  // bit 6, a further byte with the bits above them.
-  bool Milliseconds(int32_t& ms) {
+  // bit 6, a further byte with the bits above them. Always inlined: the item
+  // and snapshot decoders keep their reader in registers.
+  [[gnu::always_inline]] bool Milliseconds(int32_t& ms) {
     unsigned b;
     if (!Byte(b)) return false;
     uint32_t v = b & 0x3F;

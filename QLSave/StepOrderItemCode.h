@@ -112,20 +112,6 @@ QL_FIELD_READER bool ReadVolume(QLRecord::Reader& r, int nibble, int32_t& volume
   return true;
 }
 
-// Tens of milliseconds in one byte, or six bits and a further byte.
-QL_FIELD_READER bool ReadMilliseconds(QLRecord::Reader& r, int32_t& ms) {
-  unsigned b;
-  if (!r.Byte(b)) return false;
-  uint32_t v = b & 0x3F;
-  if (b & 0x80) {
-    v = (b & 0x7F) * 10;
-  } else if ((b & 0x40) && !r.Bits(1, 6, v)) {
-    return false;
-  }
-  ms = int32_t(v);
-  return true;
-}
-
 QL_FIELD_READER bool ReadChar(QLRecord::Reader& r, bool present, char& c) {
   unsigned b;
   if (!present) return true;
@@ -170,14 +156,14 @@ QL_FIELD_READER bool ReadOptions(QLRecord::Reader& r, QL_Step_Packet& step) {
          ReadChar(r, o & kStepFunction, step.chFunctionCode) &&
          ReadOrderNumber(r, o & kAskOrder, o & kAskOrderZero, step.nAskOrder) &&
          ReadOrderNumber(r, o & kBidOrder, o & kBidOrderZero, step.nBidOrder) &&
-         (!(o & kStepMilliseconds) || ReadMilliseconds(r, step.nMilliSecond));
+         (!(o & kStepMilliseconds) || r.Milliseconds(step.nMilliSecond));
 }
 
 QL_FIELD_READER bool ReadOptions(QLRecord::Reader& r, QL_Order_Packet& order) {
   unsigned o;
   return r.Byte(o) && ReadChar(r, o & kOrderKind, order.chOrderKind) &&
          ReadChar(r, o & kOrderFunction, order.chFunctionCode) &&
-         (!(o & kOrderMilliseconds) || ReadMilliseconds(r, order.nMilliSecond));
+         (!(o & kOrderMilliseconds) || r.Milliseconds(order.nMilliSecond));
 }
 
 #undef QL_FIELD_READER
