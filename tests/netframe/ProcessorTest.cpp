@@ -200,6 +200,25 @@ TEST_F(SystemPacketTest, AnApplicationSendsOnlineAndSpeedChecks) {
   EXPECT_LE(sent, after);
 }
 
+// The same from inside OnReceiveData, where the routing lock is held: the
+// source name has a lock of its own, so neither call waits on that one.
+TEST_F(SystemPacketTest, OnlineAndSpeedChecksCanBeSentFromOnReceiveData) {
+  Journal::Get().SetOnReceive([](TestProcessor* p) {
+    p->SetThisDN("Me");
+    const char stamp[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    p->GetProcessorList()->SendSpeedCheckPacket("TestServer", stamp);
+    p->GetProcessorList()->SendCheckClientIsOnlinePacket(nullptr, 3);
+  });
+  Receive(AppPacket(Text("go")));
+  const ReceivedFrame answer = FrameAt(1);
+  EXPECT_EQ(answer.src, "Me");
+  EXPECT_EQ(answer.dst, "TestServer");
+  EXPECT_EQ(answer.packet, FakeFrameworkPeer::SystemPacket(7, {1, 1, 2, 3, 4, 5, 6, 7, 8}));
+  const ReceivedFrame online = FrameAt(2);
+  EXPECT_EQ(online.src, "Me");
+  EXPECT_EQ(online.packet, FakeFrameworkPeer::SystemPacket(3, {}));
+}
+
 TEST_F(SystemPacketTest, UnregisterEndsTheProcessorLikeABrokenConnection) {
   Bytes otherFlag, shortPayload = {3, 0};
   LittleEndian::Append32(otherFlag, 0x00020005);
