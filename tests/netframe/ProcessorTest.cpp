@@ -131,6 +131,14 @@ class ConnectedTest : public ::testing::Test {
     std::vector<ReceivedFrame> frames = peer_.Frames(0);
     return frames.size() > index ? frames[index] : ReceivedFrame{"", "", Bytes(20, 0xEE)};
   }
+  // That frame is the packet, written from src to dst.
+  void ExpectFrameAt(size_t index, const std::string& src, const std::string& dst,
+                     const Bytes& packet) {
+    const ReceivedFrame f = FrameAt(index);
+    EXPECT_EQ(f.src, src) << index;
+    EXPECT_EQ(f.dst, dst) << index;
+    EXPECT_EQ(f.packet, packet) << index;
+  }
 
   Registration registration_;
   FakeFrameworkPeer peer_;
@@ -166,6 +174,9 @@ TEST_F(SystemPacketTest, AnswersOnlineAndSpeedChecks) {
   EXPECT_EQ(Journal::Get().Deliveries().size(), 0u);
 }
 
+// The answer to a speed check of the stamp 1 to 8: marker 1, that stamp.
+const Bytes kStampAnswer = {1, 1, 2, 3, 4, 5, 6, 7, 8};
+
 // An application writes online checks and speed checks itself through the
 // processor's list, from the list's source name.
 TEST_F(SystemPacketTest, AnApplicationSendsOnlineAndSpeedChecks) {
@@ -180,14 +191,8 @@ TEST_F(SystemPacketTest, AnApplicationSendsOnlineAndSpeedChecks) {
   EXPECT_EQ(list->SendSpeedCheckPacket("TestServer", nullptr), 1);
   const int64_t after = int64_t(time(nullptr));
 
-  const ReceivedFrame online = FrameAt(1);
-  EXPECT_EQ(online.src, "Me");
-  EXPECT_EQ(online.dst, "");
-  EXPECT_EQ(online.packet, FakeFrameworkPeer::SystemPacket(2, {}));
-  const ReceivedFrame answer = FrameAt(2);
-  EXPECT_EQ(answer.src, "Me");
-  EXPECT_EQ(answer.dst, "TestServer");
-  EXPECT_EQ(answer.packet, FakeFrameworkPeer::SystemPacket(7, {1, 1, 2, 3, 4, 5, 6, 7, 8}));
+  ExpectFrameAt(1, "Me", "", FakeFrameworkPeer::SystemPacket(2, {}));
+  ExpectFrameAt(2, "Me", "TestServer", FakeFrameworkPeer::SystemPacket(7, kStampAnswer));
   // A request: marker 0, then the time in seconds, little-endian.
   const ReceivedFrame request = FrameAt(3);
   EXPECT_EQ(request.dst, "TestServer");
@@ -210,13 +215,8 @@ TEST_F(SystemPacketTest, OnlineAndSpeedChecksCanBeSentFromOnReceiveData) {
     p->GetProcessorList()->SendCheckClientIsOnlinePacket(nullptr, 3);
   });
   Receive(AppPacket(Text("go")));
-  const ReceivedFrame answer = FrameAt(1);
-  EXPECT_EQ(answer.src, "Me");
-  EXPECT_EQ(answer.dst, "TestServer");
-  EXPECT_EQ(answer.packet, FakeFrameworkPeer::SystemPacket(7, {1, 1, 2, 3, 4, 5, 6, 7, 8}));
-  const ReceivedFrame online = FrameAt(2);
-  EXPECT_EQ(online.src, "Me");
-  EXPECT_EQ(online.packet, FakeFrameworkPeer::SystemPacket(3, {}));
+  ExpectFrameAt(1, "Me", "TestServer", FakeFrameworkPeer::SystemPacket(7, kStampAnswer));
+  ExpectFrameAt(2, "Me", "", FakeFrameworkPeer::SystemPacket(3, {}));
 }
 
 TEST_F(SystemPacketTest, UnregisterEndsTheProcessorLikeABrokenConnection) {
