@@ -217,7 +217,10 @@ void CRZNetFrameProcessorList::RZNetFrameSystemProcessor(const char* pszSrcDN,
       std::perror("Current Version Not support P2P On_invite!\n");
       return;
     case RZ_SYS_PEER_ADDRESS:
-      if (n >= kPeerAddressPayload) std::memcpy(m_PeerAddr, pPayload, kPeerAddressPayload);
+      if (n >= kPeerAddressPayload) {
+        MutexLockGuard guard(m_nameLock);
+        std::memcpy(m_PeerAddr, pPayload, kPeerAddressPayload);
+      }
       return;
     case RZ_SYS_SPEED_CHECK: {
       if (ThisDN() != pszDesDN || n < kSpeedCheckPayload) return;
@@ -274,7 +277,7 @@ void CRZNetFrameProcessorList::SetThisDN(const char* pszDN) {
 }
 
 void CRZNetFrameProcessorList::GetPeerAddr(unsigned char addr[8]) {
-  MutexLockGuard guard(m_routingLock);
+  MutexLockGuard guard(m_nameLock);
   std::memcpy(addr, m_PeerAddr, kPeerAddressPayload);
 }
 

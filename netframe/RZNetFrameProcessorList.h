@@ -3,8 +3,7 @@
 // processor of its AppFlag, answers the framework's system packets (AppFlag
 // 0), removes processors, and closes the session when its last one is gone.
 //
-// The routing lock guards the processor list and the peer addresses; it is
-// held while a packet is routed and delivered (so OnReceiveData runs under
+// The routing lock guards the processor list; it is held while a packet is routed and delivered (so OnReceiveData runs under
 // it) and while processors are attached or unlinked, and never
 // while the list itself writes (peer addresses, system answers), so that a
 // peer that stops reading cannot keep it. Unlinked processors are ended
@@ -85,9 +84,10 @@ class CRZNetFrameProcessorList {
   // one whose removal closed the session).
   virtual void OnError(int nCode, const char* pszText);
 
-  // Sets the source name of system packets. The name has a lock of its own,
-  // a leaf, so this and the two below may be called with the routing lock
-  // held (from OnReceiveData, for one).
+  // Sets the source name of system packets. The name and the peer
+  // addresses have a lock of their own, a leaf, so this, the two below and
+  // GetPeerAddr may be called with the routing lock held (from
+  // OnReceiveData, for one).
   void SetThisDN(const char* pszDN) QLX_EXCLUDES(m_nameLock);
 
   // System packets written through the list's session from the source name
@@ -103,7 +103,7 @@ class CRZNetFrameProcessorList {
   // Seconds between the last answered speed check and its request.
   int64_t GetSpeedCheck() const { return m_nSpeedCheck.load(); }
   // The addresses of the last peer-address packet received.
-  void GetPeerAddr(unsigned char addr[8]);
+  void GetPeerAddr(unsigned char addr[8]) QLX_EXCLUDES(m_nameLock);
 
  private:
   // A system packet to write once the routing lock is released.
@@ -136,9 +136,9 @@ class CRZNetFrameProcessorList {
   std::atomic<bool> m_bDeleting;  // closed for good
   MutexLock m_routingLock;
   std::atomic<int64_t> m_nSpeedCheck;
-  unsigned char m_PeerAddr[8] QLX_GUARDED_BY(m_routingLock);
   MutexLock m_nameLock;  // a leaf: no other lock is taken inside it
   std::string m_strThisDN QLX_GUARDED_BY(m_nameLock);
+  unsigned char m_PeerAddr[8] QLX_GUARDED_BY(m_nameLock);
   CSite* const m_pSite;  // the owner; it outlives the list
   std::atomic<int> m_nProcessors;  // the count of m_lstProcessor, read without the lock
   // The last processor, whose removal shut the session down before taking

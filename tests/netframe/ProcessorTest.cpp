@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <future>
 #include <memory>
 
 #include "common/LittleEndian.h"
@@ -206,17 +208,27 @@ TEST_F(SystemPacketTest, AnApplicationSendsOnlineAndSpeedChecks) {
 }
 
 // The same from inside OnReceiveData, where the routing lock is held: the
-// source name has a lock of its own, so neither call waits on that one.
+// source name and the peer addresses have a lock of their own, so no call
+// waits on that one.
 TEST_F(SystemPacketTest, OnlineAndSpeedChecksCanBeSentFromOnReceiveData) {
-  Journal::Get().SetOnReceive([](TestProcessor* p) {
+  std::promise<Bytes> peer;
+  Journal::Get().SetOnReceive([&peer](TestProcessor* p) {
     p->SetThisDN("Me");
     const char stamp[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     p->GetProcessorList()->SendSpeedCheckPacket("TestServer", stamp);
     p->GetProcessorList()->SendCheckClientIsOnlinePacket(nullptr, 3);
+    unsigned char addresses[8];
+    p->GetProcessorList()->GetPeerAddr(addresses);
+    peer.set_value(Bytes(addresses, addresses + 8));
   });
+  const Bytes addresses = {10, 1, 2, 3, 0, 0, 0, 9};
+  Receive(FakeFrameworkPeer::SystemPacket(6, addresses));
   Receive(AppPacket(Text("go")));
   ExpectFrameAt(1, "Me", "TestServer", FakeFrameworkPeer::SystemPacket(7, kStampAnswer));
   ExpectFrameAt(2, "Me", "", FakeFrameworkPeer::SystemPacket(3, {}));
+  std::future<Bytes> got = peer.get_future();
+  ASSERT_EQ(got.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(got.get(), addresses);
 }
 
 TEST_F(SystemPacketTest, UnregisterEndsTheProcessorLikeABrokenConnection) {
