@@ -31,8 +31,9 @@
 //   ended. A pointer that is not held may be freed at any moment after its
 //   end: pass them only pointers you hold (a freed address can be reused by
 //   a new processor).
-// - Locks: the registry lock (NetFrameRegistry.h) and a session's name lock
-//   (Site.h) are leaves, taken with no other lock taken inside them.
+// - Locks: the registry lock (NetFrameRegistry.h), a session's name lock
+//   (Site.h) and its list's name lock (RZNetFrameProcessorList.h) are
+//   leaves, taken with no other lock taken inside them.
 //   Otherwise locks nest in this order: routing, the application's own,
 //   processor send lock, session write lock.
 #ifndef NETFRAME_RZNETFRAMEPROCESSOR_H_

@@ -106,7 +106,7 @@ bool CRZNetFrameProcessorList::UnlinkLocked(CRZNetFrameProcessor* pProcessor,
     const int32_t appFlag = pProcessor->m_nAppFlag;
     const std::string desDN =
         pszDesDN != nullptr && *pszDesDN != '\0' ? pszDesDN : m_pSite->GetTopLevelDN();
-    SendSystemPacket(m_strThisDN, desDN.c_str(), RZ_SYS_UNREGISTER,
+    SendSystemPacket(ThisDN(), desDN.c_str(), RZ_SYS_UNREGISTER,
                      reinterpret_cast<const char*>(&appFlag), kUnregisterPayload);
   }
   m_lstProcessor.RemoveAt(pos);
@@ -217,10 +217,13 @@ void CRZNetFrameProcessorList::RZNetFrameSystemProcessor(const char* pszSrcDN,
       std::perror("Current Version Not support P2P On_invite!\n");
       return;
     case RZ_SYS_PEER_ADDRESS:
-      if (n >= kPeerAddressPayload) std::memcpy(m_PeerAddr, pPayload, kPeerAddressPayload);
+      if (n >= kPeerAddressPayload) {
+        MutexLockGuard guard(m_nameLock);
+        std::memcpy(m_PeerAddr, pPayload, kPeerAddressPayload);
+      }
       return;
     case RZ_SYS_SPEED_CHECK: {
-      if (m_strThisDN != pszDesDN || n < kSpeedCheckPayload) return;
+      if (ThisDN() != pszDesDN || n < kSpeedCheckPayload) return;
       if (pPayload[0] == kSpeedCheckRequest) {
         // Answered with the request's own stamp.
         pAnswer->nSubType = RZ_SYS_SPEED_CHECK;
@@ -264,17 +267,17 @@ int CRZNetFrameProcessorList::SendSpeedCheckPacket(const char* pszDesDN, const c
 }
 
 std::string CRZNetFrameProcessorList::ThisDN() {
-  MutexLockGuard guard(m_routingLock);
+  MutexLockGuard guard(m_nameLock);
   return m_strThisDN;
 }
 
 void CRZNetFrameProcessorList::SetThisDN(const char* pszDN) {
-  MutexLockGuard guard(m_routingLock);
+  MutexLockGuard guard(m_nameLock);
   m_strThisDN = pszDN;
 }
 
 void CRZNetFrameProcessorList::GetPeerAddr(unsigned char addr[8]) {
-  MutexLockGuard guard(m_routingLock);
+  MutexLockGuard guard(m_nameLock);
   std::memcpy(addr, m_PeerAddr, kPeerAddressPayload);
 }
 

@@ -3,9 +3,8 @@
 // processor of its AppFlag, answers the framework's system packets (AppFlag
 // 0), removes processors, and closes the session when its last one is gone.
 //
-// The routing lock guards the processor list, the session pointer and the
-// names; it is held while a packet is routed and delivered (so OnReceiveData
-// runs under it) and while processors are attached or unlinked, and never
+// The routing lock guards the processor list; it is held while a packet is routed and delivered (so OnReceiveData runs under
+// it) and while processors are attached or unlinked, and never
 // while the list itself writes (peer addresses, system answers), so that a
 // peer that stops reading cannot keep it. Unlinked processors are ended
 // outside it (RZNetFrameProcessor.h). Once closed (last processor removed,
@@ -85,26 +84,26 @@ class CRZNetFrameProcessorList {
   // one whose removal closed the session).
   virtual void OnError(int nCode, const char* pszText);
 
-  // Sets the source name of system packets.
-  void SetThisDN(const char* pszDN);
+  // Sets the source name of system packets. The name and the peer
+  // addresses have a lock of their own, a leaf, so this, the two below and
+  // GetPeerAddr may be called with the routing lock held (from
+  // OnReceiveData, for one).
+  void SetThisDN(const char* pszDN) QLX_EXCLUDES(m_nameLock);
 
   // System packets written through the list's session from the source name
-  // of system packets; the list writes its own answers with them too. They
-  // take the routing lock to read the name, so they are never called while
-  // it is held (from OnReceiveData, for one).
+  // of system packets; the list writes its own answers with them too.
   // A head-only packet of the subtype to the empty name; the session given
   // is not read (the list's own is used). Always 0.
-  int SendCheckClientIsOnlinePacket(CSite* pSite, int nSubType) QLX_EXCLUDES(m_routingLock);
+  int SendCheckClientIsOnlinePacket(CSite* pSite, int nSubType) QLX_EXCLUDES(m_nameLock);
   // A speed check to the name: with the 8 bytes of a stamp, the answer
   // (marker 1, that stamp); with none (null), a request (marker 0, the
   // current time in seconds). Always 1.
-  int SendSpeedCheckPacket(const char* pszDesDN, const char* pStamp)
-      QLX_EXCLUDES(m_routingLock);
+  int SendSpeedCheckPacket(const char* pszDesDN, const char* pStamp) QLX_EXCLUDES(m_nameLock);
 
   // Seconds between the last answered speed check and its request.
   int64_t GetSpeedCheck() const { return m_nSpeedCheck.load(); }
   // The addresses of the last peer-address packet received.
-  void GetPeerAddr(unsigned char addr[8]);
+  void GetPeerAddr(unsigned char addr[8]) QLX_EXCLUDES(m_nameLock);
 
  private:
   // A system packet to write once the routing lock is released.
@@ -132,13 +131,14 @@ class CRZNetFrameProcessorList {
   // Frames a system packet of the subtype and writes it from the source name.
   void SendSystemPacket(const std::string& strSrcDN, const char* pszDesDN, int nSubType,
                         const char* pPayload, int nLen);
-  std::string ThisDN() QLX_EXCLUDES(m_routingLock);
+  std::string ThisDN() QLX_EXCLUDES(m_nameLock);
 
   std::atomic<bool> m_bDeleting;  // closed for good
   MutexLock m_routingLock;
   std::atomic<int64_t> m_nSpeedCheck;
-  unsigned char m_PeerAddr[8] QLX_GUARDED_BY(m_routingLock);
-  std::string m_strThisDN QLX_GUARDED_BY(m_routingLock);
+  MutexLock m_nameLock;  // a leaf: no other lock is taken inside it
+  std::string m_strThisDN QLX_GUARDED_BY(m_nameLock);
+  unsigned char m_PeerAddr[8] QLX_GUARDED_BY(m_nameLock);
   CSite* const m_pSite;  // the owner; it outlives the list
   std::atomic<int> m_nProcessors;  // the count of m_lstProcessor, read without the lock
   // The last processor, whose removal shut the session down before taking

@@ -31,6 +31,7 @@
 #include "schemas/QLXMsgs.pb.h"
 #include "testpeers/FakeFrameworkPeer.h"
 #include "testpeers/marketdata/MarketSimulator.h"
+#include "testpeers/qlxserver/FrameworkLink.h"
 #include "testpeers/qlxserver/MarketFeed.h"
 #include "testpeers/qlxserver/ProtocolHead.h"
 
@@ -39,12 +40,13 @@ namespace {
 using testpeers::Bytes;
 using testpeers::FakeFrameworkPeer;
 
-constexpr uint32_t kAppFlag = 1u << 16 | 3;  // the client core's
-// An application packet's flags, and the subtypes of system packets.
-constexpr uint8_t kCompressed = 1, kEnciphered = 2;
+using qlxserver::kClientAppFlag;
+using qlxserver::kFlagCompressed;
+using qlxserver::kFlagEnciphered;
+using qlxserver::kSysOnlineCheck;
+using qlxserver::kSysUnregister;
+// The subtypes of system packets that the test server does not send.
 enum : uint8_t {
-  kUnregister = 0,
-  kOnlineCheck = 2,
   kInvitation = 4,
   kInvitationAnswer = 5,
   kPeerAddresses = 6,
@@ -103,7 +105,7 @@ Bytes FuzzFrame(const Bytes& packet, const std::string& dst = "") {
 }
 
 Bytes AppPacket(const Bytes& payload, uint8_t flags = 0, uint8_t kind = 0, uint8_t subType = 0) {
-  return FuzzFrame(FakeFrameworkPeer::Packet(kind, subType, flags, kAppFlag, 0, 1, payload));
+  return FuzzFrame(FakeFrameworkPeer::Packet(kind, subType, flags, kClientAppFlag, 0, 1, payload));
 }
 
 Bytes SystemPacket(uint8_t subType, const Bytes& payload, const std::string& dst = "") {
@@ -156,20 +158,20 @@ bool WriteFramework(Corpus& c) {
   const Bytes stamp = {0x10, 0x27, 0, 0, 0, 0, 0, 0};
   const std::map<std::string, Bytes> seeds = {
       {"plain", AppPacket(message)},
-      {"compressed", AppPacket(Compressed(payload), kCompressed)},
+      {"compressed", AppPacket(Compressed(payload), kFlagCompressed)},
       {"compressed_stored",
-       AppPacket(FakeFrameworkPeer::StoredCompressedPayload(payload), kCompressed)},
-      {"enciphered", AppPacket(Enciphered(payload), kEnciphered)},
+       AppPacket(FakeFrameworkPeer::StoredCompressedPayload(payload), kFlagCompressed)},
+      {"enciphered", AppPacket(Enciphered(payload), kFlagEnciphered)},
       {"segmented", Segmented(payload, 0, 5)},
-      {"compressed_segmented", Segmented(Compressed(payload), kCompressed, 6)},
+      {"compressed_segmented", Segmented(Compressed(payload), kFlagCompressed, 6)},
       {"segment_cancelled",
        Cat({AppPacket(FakeFrameworkPeer::SegmentPayload(0, 8, 0, 300, Text(100)), 0, 1),
             AppPacket(FakeFrameworkPeer::SegmentPayload(0, 8, 1, -1, Bytes()), 0, 1)})},
       {"file", File("a.txt", Text(200), false)},
       {"file_compressed", File("b.txt", Text(2000), true)},
-      {"online_check", SystemPacket(kOnlineCheck, Bytes())},
+      {"online_check", SystemPacket(kSysOnlineCheck, Bytes())},
       {"unregister",
-       Cat({AppPacket(message), SystemPacket(kUnregister, LittleEndian32(kAppFlag))})},
+       Cat({AppPacket(message), SystemPacket(kSysUnregister, LittleEndian32(kClientAppFlag))})},
       {"subtype4", SystemPacket(kInvitation, Text(16))},
       {"subtype5", SystemPacket(kInvitationAnswer, Text(16))},
       {"subtype6", SystemPacket(kPeerAddresses, {127, 0, 0, 1, 0, 0, 0, 0})},

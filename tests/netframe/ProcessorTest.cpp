@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <future>
 #include <memory>
 
 #include "common/LittleEndian.h"
@@ -131,6 +133,14 @@ class ConnectedTest : public ::testing::Test {
     std::vector<ReceivedFrame> frames = peer_.Frames(0);
     return frames.size() > index ? frames[index] : ReceivedFrame{"", "", Bytes(20, 0xEE)};
   }
+  // That frame is the packet, written from src to dst.
+  void ExpectFrameAt(size_t index, const std::string& src, const std::string& dst,
+                     const Bytes& packet) {
+    const ReceivedFrame f = FrameAt(index);
+    EXPECT_EQ(f.src, src) << index;
+    EXPECT_EQ(f.dst, dst) << index;
+    EXPECT_EQ(f.packet, packet) << index;
+  }
 
   Registration registration_;
   FakeFrameworkPeer peer_;
@@ -166,6 +176,9 @@ TEST_F(SystemPacketTest, AnswersOnlineAndSpeedChecks) {
   EXPECT_EQ(Journal::Get().Deliveries().size(), 0u);
 }
 
+// The answer to a speed check of the stamp 1 to 8: marker 1, that stamp.
+const Bytes kStampAnswer = {1, 1, 2, 3, 4, 5, 6, 7, 8};
+
 // An application writes online checks and speed checks itself through the
 // processor's list, from the list's source name.
 TEST_F(SystemPacketTest, AnApplicationSendsOnlineAndSpeedChecks) {
@@ -180,14 +193,8 @@ TEST_F(SystemPacketTest, AnApplicationSendsOnlineAndSpeedChecks) {
   EXPECT_EQ(list->SendSpeedCheckPacket("TestServer", nullptr), 1);
   const int64_t after = int64_t(time(nullptr));
 
-  const ReceivedFrame online = FrameAt(1);
-  EXPECT_EQ(online.src, "Me");
-  EXPECT_EQ(online.dst, "");
-  EXPECT_EQ(online.packet, FakeFrameworkPeer::SystemPacket(2, {}));
-  const ReceivedFrame answer = FrameAt(2);
-  EXPECT_EQ(answer.src, "Me");
-  EXPECT_EQ(answer.dst, "TestServer");
-  EXPECT_EQ(answer.packet, FakeFrameworkPeer::SystemPacket(7, {1, 1, 2, 3, 4, 5, 6, 7, 8}));
+  ExpectFrameAt(1, "Me", "", FakeFrameworkPeer::SystemPacket(2, {}));
+  ExpectFrameAt(2, "Me", "TestServer", FakeFrameworkPeer::SystemPacket(7, kStampAnswer));
   // A request: marker 0, then the time in seconds, little-endian.
   const ReceivedFrame request = FrameAt(3);
   EXPECT_EQ(request.dst, "TestServer");
@@ -198,6 +205,30 @@ TEST_F(SystemPacketTest, AnApplicationSendsOnlineAndSpeedChecks) {
   const int64_t sent = int64_t(LittleEndian::Read64(&payload[1]));
   EXPECT_GE(sent, before);
   EXPECT_LE(sent, after);
+}
+
+// The same from inside OnReceiveData, where the routing lock is held: the
+// source name and the peer addresses have a lock of their own, so no call
+// waits on that one.
+TEST_F(SystemPacketTest, OnlineAndSpeedChecksCanBeSentFromOnReceiveData) {
+  std::promise<Bytes> peer;
+  Journal::Get().SetOnReceive([&peer](TestProcessor* p) {
+    p->SetThisDN("Me");
+    const char stamp[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    p->GetProcessorList()->SendSpeedCheckPacket("TestServer", stamp);
+    p->GetProcessorList()->SendCheckClientIsOnlinePacket(nullptr, 3);
+    unsigned char addresses[8];
+    p->GetProcessorList()->GetPeerAddr(addresses);
+    peer.set_value(Bytes(addresses, addresses + 8));
+  });
+  const Bytes addresses = {10, 1, 2, 3, 0, 0, 0, 9};
+  Receive(FakeFrameworkPeer::SystemPacket(6, addresses));
+  Receive(AppPacket(Text("go")));
+  ExpectFrameAt(1, "Me", "TestServer", FakeFrameworkPeer::SystemPacket(7, kStampAnswer));
+  ExpectFrameAt(2, "Me", "", FakeFrameworkPeer::SystemPacket(3, {}));
+  std::future<Bytes> got = peer.get_future();
+  ASSERT_EQ(got.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(got.get(), addresses);
 }
 
 TEST_F(SystemPacketTest, UnregisterEndsTheProcessorLikeABrokenConnection) {
