@@ -90,12 +90,11 @@ Market MakeMarket() {
   return m;
 }
 
-// Decodes up to `limit` records from *done on, one a call as the client
-// core does; returns the records decoded (-1 when one is refused), and
-// counts the deliveries that carried an array.
-// Decodes up to limit records as the client core does, its item arrays from
-// the decoder's pool, or, without the pool, released with array delete as a
-// receiver outside the library does.
+// Decodes up to `limit` records from `done` on, one a call as the client
+// core does, its item arrays from the decoder's pool, or, without the pool,
+// released with array delete as a receiver outside the library does; returns
+// the records decoded (-1 when one is refused), and counts the deliveries
+// that carried an array.
 int Decode(CQLXUnSave& store, std::vector<char>& bytes, size_t& done, int limit, int& arrays,
            bool pooled = true) {
   int records = 0;
@@ -123,8 +122,9 @@ int Decode(CQLXUnSave& store, std::vector<char>& bytes, size_t& done, int limit,
   return records;
 }
 
-// A store ready to decode the market's records.
-void Open(CQLXUnSave& store, Market& market) {
+// A store that has decoded the market's opening records, ready for its
+// stream.
+void Open(CQLXUnSave& store, Market& market, bool pooled) {
   const QLXMarketExchangeSet set = streamtest::ShanghaiLevel2();
   store.SetProcessorType(&set, 2, 0, 0);
   int count = 0;
@@ -132,18 +132,19 @@ void Open(CQLXUnSave& store, Market& market) {
       store.DecompressCodeTable(market.codeTable.data(), int(market.codeTable.size()), count));
   ASSERT_EQ(count, kShares);
   store.CreateQLDynData(kDate, codes.get(), count);
+  int arrays = 0;
+  size_t done = 0;
+  ASSERT_EQ(Decode(store, market.opening, done, 3 * kShares, arrays, pooled), 3 * kShares);
 }
 
 TEST(UnSaveAllocation, NoHeapAllocationPerDeliveredRecord) {
   Market market = MakeMarket();
   CQLXUnSave store;
-  Open(store, market);
+  ASSERT_NO_FATAL_FAILURE(Open(store, market, true));
   int arrays = 0;
   size_t done = 0;
-  ASSERT_EQ(Decode(store, market.opening, done, 3 * kShares, arrays), 3 * kShares);
   // The first half of the day fills the pool with an array of each size it
   // delivers; the second half takes them again.
-  done = 0;
   ASSERT_EQ(Decode(store, market.stream, done, kRecords / 2, arrays), kRecords / 2);
   arrays = 0;
   const long before = g_allocations.load();
@@ -159,12 +160,9 @@ TEST(UnSaveAllocation, NoHeapAllocationPerDeliveredRecord) {
 TEST(UnSaveAllocation, WithoutThePoolArraysAreTheReceivers) {
   Market market = MakeMarket();
   CQLXUnSave store;
-  Open(store, market);
+  ASSERT_NO_FATAL_FAILURE(Open(store, market, false));
   int arrays = 0;
   size_t done = 0;
-  ASSERT_EQ(Decode(store, market.opening, done, 3 * kShares, arrays, false), 3 * kShares);
-  done = 0;
-  arrays = 0;
   const long before = g_allocations.load();
   ASSERT_GT(Decode(store, market.stream, done, kRecords / 4, arrays, false), 0);
   EXPECT_GT(arrays, 0);
