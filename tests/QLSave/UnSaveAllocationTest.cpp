@@ -5,37 +5,15 @@
 // market. This program counts every operator new of the process.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <random>
 #include <vector>
 
 #include "QLSave/QLXUnSave.h"
 #include "testpeers/marketdata/RecordStreamBuilder.h"
-
-namespace {
-
-std::atomic<long> g_allocations{0};
-
-}  // namespace
-
-// Out of line, so that no call site sees malloc and free behind new and
-// delete.
-[[gnu::noinline]] void* operator new(size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n != 0 ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, size_t) noexcept { std::free(p); }
-// The array forms too: a sanitizer's runtime has its own, which would not
-// come here.
-[[gnu::noinline]] void* operator new[](size_t n) { return operator new(n); }
-[[gnu::noinline]] void operator delete[](void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete[](void* p, size_t) noexcept { std::free(p); }
+#include "tests/common/CountingAllocator.h"
 
 namespace {
 
@@ -147,9 +125,9 @@ TEST(UnSaveAllocation, NoHeapAllocationPerDeliveredRecord) {
   // delivers; the second half takes them again.
   ASSERT_EQ(Decode(store, market.stream, done, kRecords / 2, arrays), kRecords / 2);
   arrays = 0;
-  const long before = g_allocations.load();
+  const int64_t before = testalloc::Allocations();
   const int records = Decode(store, market.stream, done, kRecords, arrays);
-  const long allocations = g_allocations.load() - before;
+  const int64_t allocations = testalloc::Allocations() - before;
   ASSERT_GT(records, kRecords / 3);
   EXPECT_GT(arrays, records / 2);  // most records delivered an array
   EXPECT_EQ(allocations, 0) << "over " << records << " records";
@@ -163,10 +141,10 @@ TEST(UnSaveAllocation, WithoutThePoolArraysAreTheReceivers) {
   ASSERT_NO_FATAL_FAILURE(Open(store, market, false));
   int arrays = 0;
   size_t done = 0;
-  const long before = g_allocations.load();
+  const int64_t before = testalloc::Allocations();
   ASSERT_GT(Decode(store, market.stream, done, kRecords / 4, arrays, false), 0);
   EXPECT_GT(arrays, 0);
-  EXPECT_GE(g_allocations.load() - before, arrays);
+  EXPECT_GE(testalloc::Allocations() - before, arrays);
 }
 
 }  // namespace
