@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "bench/ApiSessions.h"
-#include "bench/CountingAllocator.h"
+#include "tests/common/CountingAllocator.h"
 #include "common/LittleEndian.h"
 #include "testpeers/TestServerProcess.h"
 
@@ -99,7 +99,7 @@ class Meter {
     r.wallNs = NanosOf(CLOCK_MONOTONIC);
     r.cpuNs = NanosOf(CLOCK_PROCESS_CPUTIME_ID);
     r.hostCpuNs = hostThread_ ? NanosOf(CLOCK_THREAD_CPUTIME_ID) : 0;
-    r.allocations = benchalloc::Allocations();
+    r.allocations = testalloc::Allocations();
     const std::lock_guard<std::mutex> hold(mutex_);
     if (first_.messages == 0) first_ = r;
     last_ = r;

@@ -5,37 +5,15 @@
 // market. This program counts every operator new of the process.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <random>
 #include <vector>
 
 #include "QLSave/QLXUnSave.h"
 #include "testpeers/marketdata/RecordStreamBuilder.h"
-
-namespace {
-
-std::atomic<long> g_allocations{0};
-
-}  // namespace
-
-// Out of line, so that no call site sees malloc and free behind new and
-// delete.
-[[gnu::noinline]] void* operator new(size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n != 0 ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, size_t) noexcept { std::free(p); }
-// The array forms too: a sanitizer's runtime has its own, which would not
-// come here.
-[[gnu::noinline]] void* operator new[](size_t n) { return operator new(n); }
-[[gnu::noinline]] void operator delete[](void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete[](void* p, size_t) noexcept { std::free(p); }
+#include "tests/common/CountingAllocator.h"
 
 namespace {
 
@@ -90,12 +68,11 @@ Market MakeMarket() {
   return m;
 }
 
-// Decodes up to `limit` records from *done on, one a call as the client
-// core does; returns the records decoded (-1 when one is refused), and
-// counts the deliveries that carried an array.
-// Decodes up to limit records as the client core does, its item arrays from
-// the decoder's pool, or, without the pool, released with array delete as a
-// receiver outside the library does.
+// Decodes up to `limit` records from `done` on, one a call as the client
+// core does, its item arrays from the decoder's pool, or, without the pool,
+// released with array delete as a receiver outside the library does; returns
+// the records decoded (-1 when one is refused), and counts the deliveries
+// that carried an array.
 int Decode(CQLXUnSave& store, std::vector<char>& bytes, size_t& done, int limit, int& arrays,
            bool pooled = true) {
   int records = 0;
@@ -123,8 +100,9 @@ int Decode(CQLXUnSave& store, std::vector<char>& bytes, size_t& done, int limit,
   return records;
 }
 
-// A store ready to decode the market's records.
-void Open(CQLXUnSave& store, Market& market) {
+// A store that has decoded the market's opening records, ready for its
+// stream.
+void Open(CQLXUnSave& store, Market& market, bool pooled) {
   const QLXMarketExchangeSet set = streamtest::ShanghaiLevel2();
   store.SetProcessorType(&set, 2, 0, 0);
   int count = 0;
@@ -132,23 +110,24 @@ void Open(CQLXUnSave& store, Market& market) {
       store.DecompressCodeTable(market.codeTable.data(), int(market.codeTable.size()), count));
   ASSERT_EQ(count, kShares);
   store.CreateQLDynData(kDate, codes.get(), count);
+  int arrays = 0;
+  size_t done = 0;
+  ASSERT_EQ(Decode(store, market.opening, done, 3 * kShares, arrays, pooled), 3 * kShares);
 }
 
 TEST(UnSaveAllocation, NoHeapAllocationPerDeliveredRecord) {
   Market market = MakeMarket();
   CQLXUnSave store;
-  Open(store, market);
+  ASSERT_NO_FATAL_FAILURE(Open(store, market, true));
   int arrays = 0;
   size_t done = 0;
-  ASSERT_EQ(Decode(store, market.opening, done, 3 * kShares, arrays), 3 * kShares);
   // The first half of the day fills the pool with an array of each size it
   // delivers; the second half takes them again.
-  done = 0;
   ASSERT_EQ(Decode(store, market.stream, done, kRecords / 2, arrays), kRecords / 2);
   arrays = 0;
-  const long before = g_allocations.load();
+  const int64_t before = testalloc::Allocations();
   const int records = Decode(store, market.stream, done, kRecords, arrays);
-  const long allocations = g_allocations.load() - before;
+  const int64_t allocations = testalloc::Allocations() - before;
   ASSERT_GT(records, kRecords / 3);
   EXPECT_GT(arrays, records / 2);  // most records delivered an array
   EXPECT_EQ(allocations, 0) << "over " << records << " records";
@@ -159,16 +138,13 @@ TEST(UnSaveAllocation, NoHeapAllocationPerDeliveredRecord) {
 TEST(UnSaveAllocation, WithoutThePoolArraysAreTheReceivers) {
   Market market = MakeMarket();
   CQLXUnSave store;
-  Open(store, market);
+  ASSERT_NO_FATAL_FAILURE(Open(store, market, false));
   int arrays = 0;
   size_t done = 0;
-  ASSERT_EQ(Decode(store, market.opening, done, 3 * kShares, arrays, false), 3 * kShares);
-  done = 0;
-  arrays = 0;
-  const long before = g_allocations.load();
+  const int64_t before = testalloc::Allocations();
   ASSERT_GT(Decode(store, market.stream, done, kRecords / 4, arrays, false), 0);
   EXPECT_GT(arrays, 0);
-  EXPECT_GE(g_allocations.load() - before, arrays);
+  EXPECT_GE(testalloc::Allocations() - before, arrays);
 }
 
 }  // namespace

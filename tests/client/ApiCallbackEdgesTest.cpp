@@ -56,18 +56,6 @@ std::atomic<int> OwnCloser::subscriptionResult{kNone};
 std::atomic<int> OwnCloser::tableResult{kNone};
 std::atomic<int64_t> OwnCloser::callbacks{0};
 
-QLX_OPEN_SETTING_EXT SettingsFor(const std::vector<uint16_t>& ports, QLX_MSG_CALLBACK data,
-                                 QLX_MSG_CALLBACK sys, const char* markets = "SZ-2-0") {
-  QLX_OPEN_SETTING_EXT settings = {};
-  for (size_t i = 0; i < ports.size(); ++i) settings.qlxServerInfo[i] = ServerInfo(ports[i]);
-  settings.nServerNum = uint32_t(ports.size());
-  settings.pfnDataHandler = data;
-  settings.pfnSysHandler = sys;
-  settings.szMarkets = markets;
-  settings.nTypeFlags = DATA_TYPE_TRANSACTION;
-  return settings;
-}
-
 class ApiCallbackEdges : public ::testing::Test {
  protected:
   void SetUp() override { server_ = servers_.Start(ServerConfigOf("SZ-2-0:shares:20", 0)); }
@@ -91,7 +79,8 @@ TEST_F(ApiCallbackEdges, ACloseFromItsOwnCallbackIsRefusedAtOnce) {
     SCOPED_TRACE(c.name);
     OwnCloser::Reset(c.id);
     QLX_OPEN_SETTING_EXT settings =
-        SettingsFor({servers_.Port(server_)}, &OwnCloser::OnMessage, &OwnCloser::OnMessage);
+        SettingsExtOf({servers_.Port(server_)}, "SZ-2-0", DATA_TYPE_TRANSACTION,
+                      &OwnCloser::OnMessage, &OwnCloser::OnMessage);
     int err = -1;
     const QLX_HANDLE handle = QLX_OpenExt(&settings, &err);
     ASSERT_NE(handle, nullptr) << err;
@@ -126,8 +115,9 @@ std::atomic<int64_t> Counter::callbacks{0};
 TEST_F(ApiCallbackEdges, TwoClosesOfOneHandleEndTogether) {
   for (int round = 0; round < 8; ++round) {
     SCOPED_TRACE(round);
-    QLX_OPEN_SETTING_EXT settings =
-        SettingsFor({servers_.Port(server_)}, &Counter::OnMessage, &Counter::OnMessage);
+    QLX_OPEN_SETTING_EXT settings = SettingsExtOf({servers_.Port(server_)}, "SZ-2-0",
+                                                  DATA_TYPE_TRANSACTION, &Counter::OnMessage,
+                                                  &Counter::OnMessage);
     int err = -1;
     const QLX_HANDLE handle = QLX_OpenExt(&settings, &err);
     ASSERT_NE(handle, nullptr) << err;
@@ -156,11 +146,9 @@ TEST_F(ApiCallbackEdges, AFailedOpenCallsBackNoMoreAfterItsLoginResult) {
   qlxserver::ServerConfig config = ServerConfigOf("SZ-2-0:shares:20", 0);
   config.heartbeatAtOnce = true;
   const int server = servers_.Start(config);
-  QLX_OPEN_SETTING_EXT settings =
-      SettingsFor({servers_.Port(server)}, nullptr, nullptr, "SH-1-0");
   CallbackApp app;
-  settings.pfnDataHandler = &CallbackApp::OnData;
-  settings.pfnSysHandler = &CallbackApp::OnSys;
+  QLX_OPEN_SETTING_EXT settings =
+      app.SettingsExt({servers_.Port(server)}, "SH-1-0", DATA_TYPE_TRANSACTION);
   int err = -1;
   EXPECT_EQ(QLX_OpenExt(&settings, &err), nullptr);
   EXPECT_EQ(err, QLX_ERR_NETWORK_ERROR);

@@ -64,13 +64,9 @@ TEST(ApiSlowUser, MemoryLevelsOffAtTheBoundOfUndecodedBytes) {
   config.batchRecords = 4000;
   const int server = servers.Start(config);
   const int64_t before = ResidentBytes();
-  QLX_OPEN_SETTING_EXT settings = {};
-  settings.qlxServerInfo[0] = ServerInfo(servers.Port(server));
-  settings.nServerNum = 1;
-  settings.szMarkets = "SZ-2-0";
-  settings.nTypeFlags = DATA_TYPE_TRANSACTION | DATA_TYPE_ORDER;
-  settings.pfnDataHandler = &SlowUser::OnData;
-  settings.pfnSysHandler = &SlowUser::OnSys;
+  QLX_OPEN_SETTING_EXT settings =
+      SettingsExtOf({servers.Port(server)}, "SZ-2-0", DATA_TYPE_TRANSACTION | DATA_TYPE_ORDER,
+                    &SlowUser::OnData, &SlowUser::OnSys);
   int result = 0;
   QLX_HANDLE handle = QLX_OpenExt(&settings, &result);
   ASSERT_NE(handle, nullptr) << result;

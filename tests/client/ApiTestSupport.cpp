@@ -171,6 +171,21 @@ QLX_SERVER_INFO ServerInfo(uint16_t port, const char* user, const char* password
   return server;
 }
 
+QLX_OPEN_SETTING_EXT SettingsExtOf(const std::vector<uint16_t>& ports, const char* markets,
+                                   uint32_t typeFlags, QLX_MSG_CALLBACK data,
+                                   QLX_MSG_CALLBACK sys) {
+  QLX_OPEN_SETTING_EXT setting;
+  std::memset(&setting, 0, sizeof setting);
+  for (size_t i = 0; i < ports.size() && i < 4; ++i)
+    setting.qlxServerInfo[i] = ServerInfo(ports[i]);
+  setting.nServerNum = uint32_t(ports.size());
+  setting.pfnDataHandler = data;
+  setting.pfnSysHandler = sys;
+  setting.szMarkets = markets;
+  setting.nTypeFlags = typeFlags;
+  return setting;
+}
+
 // --- CallbackApp ---
 
 CallbackApp::CallbackApp() {
@@ -236,16 +251,7 @@ QLX_OPEN_SETTING CallbackApp::Settings(uint16_t port, const char* markets,
 
 QLX_OPEN_SETTING_EXT CallbackApp::SettingsExt(const std::vector<uint16_t>& ports,
                                               const char* markets, uint32_t typeFlags) const {
-  QLX_OPEN_SETTING_EXT setting;
-  std::memset(&setting, 0, sizeof setting);
-  for (size_t i = 0; i < ports.size() && i < 4; ++i)
-    setting.qlxServerInfo[i] = ServerInfo(ports[i]);
-  setting.nServerNum = uint32_t(ports.size());
-  setting.pfnDataHandler = &CallbackApp::OnData;
-  setting.pfnSysHandler = &CallbackApp::OnSys;
-  setting.szMarkets = markets;
-  setting.nTypeFlags = typeFlags;
-  return setting;
+  return SettingsExtOf(ports, markets, typeFlags, &CallbackApp::OnData, &CallbackApp::OnSys);
 }
 
 QLX_HANDLE CallbackApp::Open(uint16_t port, const char* markets, uint32_t typeFlags) const {

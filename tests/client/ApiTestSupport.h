@@ -90,6 +90,12 @@ constexpr char kPassword[] = "Pw-7fQx-secret";
 QLX_SERVER_INFO ServerInfo(uint16_t port, const char* user = kUser,
                            const char* password = kPassword);
 
+// Settings of the servers on these ports (at most four), in that order, with
+// these callbacks.
+QLX_OPEN_SETTING_EXT SettingsExtOf(const std::vector<uint16_t>& ports, const char* markets,
+                                   uint32_t typeFlags, QLX_MSG_CALLBACK data,
+                                   QLX_MSG_CALLBACK sys);
+
 // One message a callback received, in the order of every message of the
 // application (system and data messages share one sequence). For record
 // types that point to their security's QLX_CODE_INFO, a copy of each

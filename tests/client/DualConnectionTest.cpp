@@ -89,12 +89,8 @@ TEST_P(DualConnectionTest, DeliversEachUpdateOnceAndSuppressesTheOtherServersCop
   FormatRecord formatted;
   OpenInstance instance;
   instance.SetFormatIns(new RecordingFormat(formatted));
-  QLX_OPEN_SETTING_EXT settings = {};
-  settings.qlxServerInfo[0] = first.ServerInfo();
-  settings.qlxServerInfo[1] = second.ServerInfo();
-  settings.nServerNum = 2;
-  settings.szMarkets = "SZ-2-0;SH-1-0";
-  settings.nTypeFlags = DATA_TYPE_TRANSACTION | DATA_TYPE_ORDER | DATA_TYPE_ORDERQUEUE;
+  QLX_OPEN_SETTING_EXT settings = SettingsOf(
+      first, second, "SZ-2-0;SH-1-0", DATA_TYPE_TRANSACTION | DATA_TYPE_ORDER | DATA_TYPE_ORDERQUEUE);
   ASSERT_EQ(instance.StartOpen(&settings), OpenInstance::kOpenDone);
 
   // Until both servers have sent their streams and nothing more arrives.

@@ -134,12 +134,8 @@ class Failover : public SessionTest {
   // An instance of the two servers' market, transactions and orders.
   void Open(const TestServer& first, const TestServer& second) {
     instance_.SetFormatIns(new RecordingFormat(formatted_));
-    QLX_OPEN_SETTING_EXT settings = {};
-    settings.qlxServerInfo[0] = first.ServerInfo();
-    settings.qlxServerInfo[1] = second.ServerInfo();
-    settings.nServerNum = 2;
-    settings.szMarkets = kMarket;
-    settings.nTypeFlags = DATA_TYPE_TRANSACTION | DATA_TYPE_ORDER;
+    QLX_OPEN_SETTING_EXT settings =
+        SettingsOf(first, second, kMarket, DATA_TYPE_TRANSACTION | DATA_TYPE_ORDER);
     ASSERT_EQ(instance_.StartOpen(&settings), OpenInstance::kOpenDone);
   }
   void TearDown() override {

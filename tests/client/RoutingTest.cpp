@@ -59,12 +59,7 @@ class Routing : public SessionTest {
     ASSERT_EQ(servers_[0]->Error(), "");
     ASSERT_EQ(servers_[1]->Error(), "");
     instance_.SetFormatIns(new RecordingFormat(formatted_));
-    QLX_OPEN_SETTING_EXT settings = {};
-    settings.qlxServerInfo[0] = servers_[0]->ServerInfo();
-    settings.qlxServerInfo[1] = servers_[1]->ServerInfo();
-    settings.nServerNum = 2;
-    settings.szMarkets = market;
-    settings.nTypeFlags = kinds;
+    QLX_OPEN_SETTING_EXT settings = SettingsOf(*servers_[0], *servers_[1], market, kinds);
     ASSERT_EQ(instance_.StartOpen(&settings), OpenInstance::kOpenDone);
     const auto delivered = [&] {
       return int64_t(formatted_.Records().size() + formatted_.Lines().size());
@@ -252,11 +247,7 @@ TEST_F(Routing, TheFirstToLogInIsCurrent) {
   ASSERT_EQ(first.Error(), "");
   ASSERT_EQ(second.Error(), "");
   instance_.SetFormatIns(new RecordingFormat(formatted_));
-  QLX_OPEN_SETTING_EXT settings = {};
-  settings.qlxServerInfo[0] = first.ServerInfo();
-  settings.qlxServerInfo[1] = second.ServerInfo();
-  settings.nServerNum = 2;
-  settings.szMarkets = "SZ-2-0";
+  QLX_OPEN_SETTING_EXT settings = SettingsOf(first, second, "SZ-2-0", 0);
   ASSERT_EQ(instance_.StartOpen(&settings), OpenInstance::kOpenDone);
   EXPECT_EQ(instance_.CurrentConnection(), 1);
   ConStatInfo stat = {};

@@ -81,6 +81,17 @@ QLX_SERVER_INFO TestServer::ServerInfo() const {
   return info;
 }
 
+QLX_OPEN_SETTING_EXT SettingsOf(const TestServer& first, const TestServer& second,
+                                const char* markets, uint32_t kinds) {
+  QLX_OPEN_SETTING_EXT settings = {};
+  settings.qlxServerInfo[0] = first.ServerInfo();
+  settings.qlxServerInfo[1] = second.ServerInfo();
+  settings.nServerNum = 2;
+  settings.szMarkets = markets;
+  settings.nTypeFlags = kinds;
+  return settings;
+}
+
 ServerRecords TestServer::Records() const {
   ServerRecords records;
   std::string error;

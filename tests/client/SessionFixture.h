@@ -55,6 +55,10 @@ class TestServer {
   qlxserver::QlxTestServer server_;
 };
 
+// Settings of an open from two servers, the first in server order first.
+QLX_OPEN_SETTING_EXT SettingsOf(const TestServer& first, const TestServer& second,
+                                const char* markets, uint32_t kinds);
+
 // Records held back at the end of a stream until more bytes follow them.
 constexpr size_t kHeldBackTail = 3;
 

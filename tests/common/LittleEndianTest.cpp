@@ -26,9 +26,9 @@ constexpr uint32_t kValue32 = 0x92345678u;
 constexpr uint64_t kValue64 = 0x9234567890ABCDEFull;
 
 Bytes Unaligned(const Bytes& value) {
-  Bytes b = {0xAA};
-  b.insert(b.end(), value.begin(), value.end());
-  b.push_back(0xBB);
+  Bytes b(value.size() + 2, 0xAA);
+  std::copy(value.begin(), value.end(), b.begin() + 1);
+  b.back() = 0xBB;
   return b;
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -72,11 +73,11 @@ TEST(Frame, RefusesNamesTheLengthByteCannotDescribe) {
 
 // The blob of a received frame: switch head, then `rest`.
 Bytes Blob(uint8_t cbSrc, uint8_t cbDes, uint32_t cbBlob, const Bytes& rest) {
-  Bytes b(16, 0);
+  Bytes b(16 + rest.size(), 0);
   b[8] = cbSrc;
   b[9] = cbDes;
   LittleEndian::Write32(&b[12], cbBlob);
-  b.insert(b.end(), rest.begin(), rest.end());
+  std::copy(rest.begin(), rest.end(), b.begin() + 16);
   return b;
 }
 
