@@ -3,14 +3,15 @@
 // processor of its AppFlag, answers the framework's system packets (AppFlag
 // 0), removes processors, and closes the session when its last one is gone.
 //
-// The routing lock guards the processor list; it is held while a packet is routed and delivered (so OnReceiveData runs under
-// it) and while processors are attached or unlinked, and never
-// while the list itself writes (peer addresses, system answers), so that a
-// peer that stops reading cannot keep it. Unlinked processors are ended
-// outside it (RZNetFrameProcessor.h). Once closed (last processor removed,
-// or connection broken) the list refuses every packet and every new
-// processor. The list lives as long as its session, which lives as long as
-// its receive thread and every processor attached to it.
+// The routing lock guards the processor list; it is held while a packet is
+// routed and delivered (so OnReceiveData runs under it) and while processors
+// are attached or unlinked, and never while the list itself writes (peer
+// addresses, system answers), so that a peer that stops reading cannot keep
+// it. Unlinked processors are ended outside it (RZNetFrameProcessor.h).
+// Once closed (last processor removed, or connection broken) the list
+// refuses every packet and every new processor. The list lives as long as
+// its session, which lives as long as its receive thread and every
+// processor attached to it.
 #ifndef NETFRAME_RZNETFRAMEPROCESSORLIST_H_
 #define NETFRAME_RZNETFRAMEPROCESSORLIST_H_
 
