@@ -227,8 +227,14 @@ void ServerSession::OnLogin(const QLXMsgs::LoginReq& request) {
     for (const streamtest::MarketSetup& m : config_.markets) answer.add_opened_markets(m.key);
   }
   loggedIn_ = !refused;
-  // Nothing streams before the login, so the session may simply wait.
-  std::this_thread::sleep_for(std::chrono::milliseconds(config_.loginDelayMs));
+  // Nothing streams before the login, so the session may simply wait; a
+  // stopping server does not wait for it.
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (wake_.wait_for(lock, std::chrono::milliseconds(config_.loginDelayMs),
+                       [this] { return stopping_; }))
+      return;
+  }
   Send(ID_QLXAPI_LOGINANSWER, &answer, CutsHere(DisconnectPoint::kLogin));
   if (config_.scenario == Scenario::kBadHeads) {
     for (const Bytes& message : MalformedHeadMessages()) Transmit(message, nullptr, false);

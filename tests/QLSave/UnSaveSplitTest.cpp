@@ -37,11 +37,7 @@ Market BuildMarket() {
   Market m;
   StreamBuilder& b = m.builder;
   std::mt19937 rng(2026);
-  for (int i = 0; i < kShares; ++i) {
-    char code[8];
-    std::snprintf(code, sizeof code, "6%05d", i);
-    b.AddSecurity(code, code, 0x10);
-  }
+  streamtest::AddShares(b, kShares);
   m.index = b.AddSecurity("000001", "INDEX", 0x00);
   m.future = b.AddSecurity("IF2612", "IF", 0x70);
   m.broker = b.AddSecurity("700000", "HK", 0x10);

@@ -14,7 +14,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +29,7 @@
 #include "testpeers/qlxserver/QlxTestServer.h"
 #include "testpeers/qlxserver/ServerLog.h"
 #include "tests/common/TestBytes.h"
+#include "tests/common/WaitUntil.h"
 #include "tests/testpeers/TinyClient.h"
 
 namespace {
@@ -626,6 +629,37 @@ TEST(QlxTestServer, LoginScenarios) {
     EXPECT_EQ(answer.result(), 0);
     EXPECT_EQ(answer.marketdate_size(), 0);
   }
+}
+
+// A server stopped while it holds a login back stops at once, not when the
+// delay is over.
+TEST(QlxTestServer, StopsWhileALoginAnswerIsHeldBack) {
+  char logPath[] = "/tmp/qlx_server_log_XXXXXX";
+  const int logFd = mkstemp(logPath);
+  ASSERT_GE(logFd, 0);
+  close(logFd);
+  qlxserver::EventLog log;
+  std::string error;
+  ASSERT_TRUE(log.Open(logPath, &error)) << error;
+  ServerConfig config = Config("SZ-2-0:shares:5");
+  config.loginDelayMs = 600000;
+  Running running(config, &log);
+  TinyClient client;
+  SendLogin(client, running.server.Port());
+  // The session has the login once the log shows it received.
+  ASSERT_TRUE(testwait::WaitUntil(
+      [&] {
+        std::ifstream in(logPath);
+        const std::string text((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        return text.find("\"msg_id\":1001") != std::string::npos;
+      },
+      10000));
+  std::future<void> stopped = std::async(std::launch::async, [&] { running.server.Stop(); });
+  EXPECT_EQ(stopped.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+      << "the stop waited for the login delay";
+  stopped.wait();
+  std::remove(logPath);
 }
 
 TEST(QlxTestServer, BadHeadsFollowTheLoginAnswer) {
