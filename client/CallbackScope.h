@@ -15,6 +15,8 @@ class CallbackScope {
 
   // The calling thread is inside a callback of the instance of handle.
   static bool Inside(const void* handle) { return handle != nullptr && t_pHandle == handle; }
+  // The calling thread is inside a callback of any instance.
+  static bool InsideAny() { return t_pHandle != nullptr; }
 
  private:
   static inline thread_local const void* t_pHandle = nullptr;

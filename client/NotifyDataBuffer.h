@@ -45,4 +45,7 @@ struct NotifyDataBuffer {
 
 typedef std::shared_ptr<NotifyDataBuffer> NotifyDataBufferPtr;
 
+static_assert(sizeof(NotifyDataBuffer) < ReceiveBound::kItemCost,
+              "the receive bound weighs an item at least at its own size");
+
 #endif  // CLIENT_NOTIFYDATABUFFER_H_

@@ -176,6 +176,12 @@ void QLX_FreeArr(void* pArray) { delete[] static_cast<QLX_CODE*>(pArray); }
 
 void QLX_EXIT(void) {
   Guarded("QLX_EXIT", Unknown, [] {
+    if (CallbackScope::InsideAny()) {
+      // Closing the instance of that callback would wait for the thread it
+      // runs on, and free the callback's own caller.
+      LOG(ERROR) << "QLX_EXIT refused: called from a callback";
+      return 0;
+    }
     // Every instance ends before the protobuf runtime it uses goes.
     OpenManager::GetInstance().RemoveAll();
     google::protobuf::ShutdownProtobufLibrary();

@@ -49,8 +49,9 @@
  * The callbacks may run before the open function returns. A callback may
  * call QLX_GetCodeTable, QLX_GetOptionCodeInfo, QLX_GetConStatInfo,
  * QLX_FreeArr, QLX_SetSubscription and QLX_SetEnv; QLX_Close called on one of
- * the instance's own threads returns -98 at once and logs an ERROR, so open
- * and close instances from the application's threads. No callback of an
+ * the instance's own threads returns -98 at once and logs an ERROR, and
+ * QLX_EXIT called from a callback does nothing but log an ERROR, so open and
+ * close instances, and exit, from the application's threads. No callback of an
  * instance runs after QLX_Close of it has returned.
  *
  * A slow callback holds its thread back. A slow data callback holds back the
@@ -654,7 +655,9 @@ QLXAPI_EXPORT int QLX_SetEnv(int nEnvID, unsigned int nValue);
 /* Releases an array returned by QLX_GetCodeTable; null is allowed. */
 QLXAPI_EXPORT void QLX_FreeArr(void* pArray);
 /* The application's last call: closes what is open and shuts the protobuf
- * runtime down; no open succeeds afterwards (-99). */
+ * runtime down; no open succeeds afterwards (-99). Called from a callback it
+ * does nothing (logged as an ERROR): it would close the instance whose
+ * thread it runs on. */
 QLXAPI_EXPORT void QLX_EXIT(void);
 
 #ifdef __cplusplus

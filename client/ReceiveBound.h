@@ -1,6 +1,8 @@
 // A byte bound on what a connection holds received but not yet decoded: the
 // bytes of its queued items, from the moment the receive thread queues one
-// until the item is done with (decoded, or dropped).
+// until the item is done with (decoded, or dropped). Each item also weighs
+// what it costs beside its bytes (kItemCost), so that a server sending many
+// tiny messages cannot make the queue hold many times the bound.
 //
 // When the bound is reached the receive thread waits before it queues more,
 // so it stops reading its socket and TCP pushes back on the server, as with
@@ -24,32 +26,42 @@ class ReceiveBound {
  public:
   // 64 MiB, the framework's largest payload: one item always fits.
   static constexpr int64_t kDefaultLimit = int64_t(64) << 20;
+  // What a queued item holds beside its bytes: the item object, its shared
+  // pointer's block, its queue slot and the allocator's heads.
+  static constexpr int64_t kItemCost = 256;
 
   // name: the connection, for the log lines.
   ReceiveBound(int64_t limit, std::string name);
   ReceiveBound(const ReceiveBound&) = delete;
   ReceiveBound& operator=(const ReceiveBound&) = delete;
 
-  // Holds n more bytes, first waiting while the bound is reached (an item
-  // alone is always let through); false, holding nothing, once closed.
+  // Holds one more item of n bytes, first waiting while the bound is reached
+  // (an item alone is always let through); false, holding nothing, once
+  // closed.
   bool Charge(int64_t n);
+  // Lets go of one item of n bytes.
   void Release(int64_t n);
   // Ends a wait and refuses every charge until Reopen.
   void Close();
   void Reopen();
+  // The bytes of the items held (without their kItemCost).
   int64_t Held();
 
  private:
+  // The held bytes and items, as weighed against the bound.
+  int64_t Weight() const QLX_REQUIRES(m_lock) { return m_nHeld + m_nItems * kItemCost; }
+
   const int64_t m_nLimit;
   const std::string m_strName;
   MutexLock m_lock;
-  ConditionWrapper m_drained;  // the held bytes fell to the resume mark, or closed
+  ConditionWrapper m_drained;  // the weight fell to the resume mark, or closed
   int64_t m_nHeld QLX_GUARDED_BY(m_lock);
+  int64_t m_nItems QLX_GUARDED_BY(m_lock);
   bool m_bClosed QLX_GUARDED_BY(m_lock);
   bool m_bWaiting QLX_GUARDED_BY(m_lock);
 };
 
-// The bytes of one queued item, released when the item goes.
+// One queued item's hold on the bound, released when the item goes.
 class HeldBytes {
  public:
   HeldBytes() = default;

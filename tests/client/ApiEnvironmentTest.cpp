@@ -157,5 +157,22 @@ TEST(ApiEnvironment, AfterExitOpensFailAndTheProcessEndsCleanly) {
   EXPECT_TRUE(closedByClient);
 }
 
+// QLX_EXIT from a data callback would close the instance whose thread it
+// runs on: it is refused there, and the instance works on until the host
+// closes it, then exits as above.
+TEST(ApiEnvironment, AnExitFromACallbackIsRefused) {
+  TestServers servers;
+  const int server = servers.Start(ServerConfigOf("SZ-2-0:shares:10", 10));
+  const std::string output = WorkDir() + "/exit_probe_callback.out";
+  EXPECT_EQ(RunProgram({QLX_EXIT_PROBE, std::to_string(servers.Port(server)), "from-callback"},
+                       output, 60000),
+            0);
+  const std::string printed = ReadFile(output);
+  EXPECT_NE(printed.find("exit from a callback: returned; close after it: 0\n"),
+            std::string::npos)
+      << printed;
+  EXPECT_NE(printed.find("open after exit: null -99\n"), std::string::npos) << printed;
+}
+
 }  // namespace
 }  // namespace apitest
