@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -279,8 +280,14 @@ TEST_F(HandlerTest, IgnoresALoginAnswerThatDoesNotParse) {
   EXPECT_EQ(owner_.Lines(), (std::vector<std::string>{"connect 1", "heartbeat"}));
   EXPECT_EQ(handler_->InitOpenStatus(), OPEN_STATUS_OPENING);
   EXPECT_EQ(peer_.Frames(0).size(), 2u);  // the peer addresses and the login
+  // The warnings alone: a session of a test run before it in the same
+  // process may still print its "Recv Error:" line.
+  std::string warnings;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("WARNING:", 0) == 0) warnings += line + "\n";
   const std::string warning = "WARNING:Receive Unknown Login Answer Msg!\n";
-  EXPECT_EQ(out, warning + warning);
+  EXPECT_EQ(warnings, warning + warning);
 
   ServerSends(LoginAccepted({"SZ-2-0"}));
   ASSERT_TRUE(owner_.WaitFor("login 1"));
