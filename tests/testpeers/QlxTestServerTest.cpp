@@ -132,14 +132,24 @@ std::vector<char> ReceiveCodeTable(TinyClient& client, const std::string& key, i
 
 // ---- Handshake, login and the log ----
 
-TEST(QlxTestServer, HandshakeLoginAnswerBytesAndTheLog) {
-  char logPath[] = "/tmp/qlx_server_log_XXXXXX";
-  const int logFd = mkstemp(logPath);
-  ASSERT_GE(logFd, 0);
-  close(logFd);
+// A server log in a new temporary file, removed at the end.
+struct TempLog {
+  TempLog() {
+    const int fd = mkstemp(&path[0]);
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) close(fd);
+    std::string error;
+    EXPECT_TRUE(log.Open(path, &error)) << error;
+  }
+  ~TempLog() { unlink(path.c_str()); }
+  std::string path = "/tmp/qlx_server_log_XXXXXX";
   qlxserver::EventLog log;
+};
+
+TEST(QlxTestServer, HandshakeLoginAnswerBytesAndTheLog) {
+  TempLog temp;
+  qlxserver::EventLog& log = temp.log;
   std::string error;
-  ASSERT_TRUE(log.Open(logPath, &error)) << error;
   ServerConfig config = Config("SZ-2-0:shares:5");
   config.serverName = "Srv";
   config.clientName = "C";
@@ -188,8 +198,7 @@ TEST(QlxTestServer, HandshakeLoginAnswerBytesAndTheLog) {
   }  // the server stops: every line is written
 
   std::vector<qlxserver::LogValue> entries;
-  ASSERT_TRUE(qlxserver::ReadServerLog(logPath, &entries, &error)) << error;
-  unlink(logPath);
+  ASSERT_TRUE(qlxserver::ReadServerLog(temp.path, &entries, &error)) << error;
   int handshakes = 0, logins = 0, answers = 0;
   for (const qlxserver::LogValue& e : entries) {
     EXPECT_GT(e.Int("t"), 0);
@@ -634,22 +643,16 @@ TEST(QlxTestServer, LoginScenarios) {
 // A server stopped while it holds a login back stops at once, not when the
 // delay is over.
 TEST(QlxTestServer, StopsWhileALoginAnswerIsHeldBack) {
-  char logPath[] = "/tmp/qlx_server_log_XXXXXX";
-  const int logFd = mkstemp(logPath);
-  ASSERT_GE(logFd, 0);
-  close(logFd);
-  qlxserver::EventLog log;
-  std::string error;
-  ASSERT_TRUE(log.Open(logPath, &error)) << error;
+  TempLog temp;
   ServerConfig config = Config("SZ-2-0:shares:5");
   config.loginDelayMs = 600000;
-  Running running(config, &log);
+  Running running(config, &temp.log);
   TinyClient client;
   SendLogin(client, running.server.Port());
   // The session has the login once the log shows it received.
   ASSERT_TRUE(testwait::WaitUntil(
       [&] {
-        std::ifstream in(logPath);
+        std::ifstream in(temp.path);
         const std::string text((std::istreambuf_iterator<char>(in)),
                                std::istreambuf_iterator<char>());
         return text.find("\"msg_id\":1001") != std::string::npos;
@@ -659,7 +662,6 @@ TEST(QlxTestServer, StopsWhileALoginAnswerIsHeldBack) {
   EXPECT_EQ(stopped.wait_for(std::chrono::seconds(60)), std::future_status::ready)
       << "the stop waited for the login delay";
   stopped.wait();
-  std::remove(logPath);
 }
 
 TEST(QlxTestServer, BadHeadsFollowTheLoginAnswer) {
