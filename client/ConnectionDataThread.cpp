@@ -191,9 +191,8 @@ DecodeResult ConnectionInstance::UnsavaData(MarketAgent& agent) {
 bool ConnectionInstance::RebuildFromSnapshot(MarketAgent& agent, const char* pSnapshot,
                                              int codeSize) {
   MutexLockGuard guard(m_storeLock);
-  const int date = agent.m_pCodeTable->GetDate();
   agent.clearData(false);
-  return agent.m_pCodeTable->ReCreateDynDataForSnapshot(pSnapshot, codeSize, date,
+  return agent.m_pCodeTable->ReCreateDynDataForSnapshot(pSnapshot, codeSize, agent.m_nMarketDate,
                                                         *m_pStoreManager);
 }
 
@@ -203,6 +202,7 @@ MarketAgent::MarketAgent(const std::string& key, ConnectionInstance* pConnection
     : m_pConnection(pConnection),
       m_bSnapDropped(false),
       m_pCodeTable(std::make_shared<CodeTable>(key)),
+      m_nMarketDate(0),
       m_nErrorCount(0),
       m_nDataVersion(0),
       m_nSaveDataPos(0),
@@ -212,6 +212,7 @@ MarketAgent::MarketAgent(const std::string& key, ConnectionInstance* pConnection
 }
 
 void MarketAgent::clearData(bool bSnapshot) {
+  if (m_pCodeTable->GetDate() != 0) m_nMarketDate = m_pCodeTable->GetDate();
   m_pending.Clear();
   m_pCodeTable = std::make_shared<CodeTable>(m_market.marketKey);
   if (bSnapshot) ReleaseSnapshot();

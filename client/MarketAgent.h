@@ -61,6 +61,10 @@ class MarketAgent {
   bool m_bSnapDropped;
   ByteBuffer m_pending;
   std::shared_ptr<CodeTable> m_pCodeTable;  // under the connection's store lock
+  // The date of the market's latest dated code table, under the store lock.
+  // A clear keeps it: a snapshot already on its way when a retransmission
+  // cleared the market is rebuilt with its day, not with the new table's 0.
+  int m_nMarketDate;
   int m_nErrorCount;
   std::atomic<int> m_nDataVersion;
   std::atomic<int> m_nSaveDataPos;

@@ -13,6 +13,7 @@
 #include "client/ClientTexts.h"
 #include "client/CodeTables.h"
 #include "client/ConnectionInstance.h"
+#include "client/MarketManager.h"
 #include "client/MarketAgent.h"
 #include "client/RZNetFrameProcessor_QLXAPI.h"
 #include "schemas/QLXMsgs.pb.h"
@@ -116,6 +117,26 @@ TEST_F(MarketAgentTest, ACodeTableLengthOutsideTheSnapshotDropsIt) {
     EXPECT_EQ(agent_.m_snapshot.size(), 0u);
     EXPECT_EQ(owner_.DeliveryCount(), 0u);
   }
+}
+
+// A snapshot already on its way when a retransmission cleared its market
+// (and gave it a new, undated code table) is rebuilt with the market's day:
+// its records are dated, not of day 0.
+TEST_F(MarketAgentTest, ASnapshotAfterAClearKeepsTheMarketsDate) {
+  QLXMsgs::CodeTableResV3 answer;
+  answer.set_market_key(kKey);
+  answer.set_code_table_size(codeSize_);
+  answer.set_code_data_pos(0);
+  answer.set_code_date(20261211);
+  answer.set_code_table_seg(snapshot_.substr(0, size_t(codeSize_)));
+  std::shared_ptr<CTradeDataManager> manager = MarketManager::GetInstance().GetNewTradeDataManager();
+  ASSERT_EQ(agent_.m_pCodeTable->SavaCodeTable(answer, *manager), CodeTable::kCompleted);
+  agent_.clearData(true);  // what a retransmission does
+  EXPECT_EQ(agent_.m_pCodeTable->GetDate(), 0);
+  agent_.HandleSnapshotData(Segment(0, snapshot_));
+  agent_.HandleSnapshotData(Segment(kLastSnapshotSegment, "", codeSize_));
+  EXPECT_EQ(SnapshotDeliveries(), size_t(kSecurities));
+  EXPECT_EQ(agent_.m_pCodeTable->GetDate(), 20261211);
 }
 
 // A retransmission is asked for at the eleventh decode error in a row, and
