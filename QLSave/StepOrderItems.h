@@ -18,7 +18,7 @@ using QLRecord::DecodeResult;
 // block's length, itself included) and its first item is coded from zero.
 // pOut must not overlap *pLast. Every byte of the items written is set,
 // padding included.
-// Returns the item bytes used (a length of 0 for nItems <= 0), or the
+// Returns the item bytes used (none, kIncomplete, for nItems <= 0), or the
 // refusal: kBlockBelowHead for a leading block of length 0, kPastEnd for an
 // item that does not fit in itself or reaches beyond nSize (pOut is then
 // partly written and is to be dropped).

@@ -460,7 +460,7 @@ template <typename Item>
 DecodeResult DecodeRecordItems(const char* pItems, int nSize, int nReadable, int nItems,
                                const Item* pLast, Item* pOut) {
   typedef decltype(FieldsOf(*pOut)) Fields;
-  if (nItems <= 0) return Took(0);
+  if (nItems <= 0) return QLRecord::kIncomplete;  // no items: no bytes used
   const BYTE* p = AsBytes(pItems);
   const int32_t turnover = TurnoverOf(pLast);
   int pos = 0;
