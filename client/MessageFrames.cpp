@@ -41,7 +41,7 @@ char* BuildApiFrame(int32_t nMsgID, const google::protobuf::MessageLite& body, i
   const long bodyLen = SendableBodyLength(body, kApiHeadLen);
   if (bodyLen < 0) return nullptr;
   const int32_t frameLen = int32_t(kApiHeadLen + bodyLen);
-  char* frame = new char[size_t(frameLen)]();
+  char* frame = new char[size_t(frameLen)];  // written whole below
   LittleEndian::Write32(frame, uint32_t(bodyLen));
   LittleEndian::Write32(frame + 4, uint32_t(nMsgID));
   // Straight into the frame, with the sizes SendableBodyLength has just
