@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,7 +57,20 @@ int EarlierThanTheOneBefore(const Session& session) {
   return n;
 }
 
-class RedundantItems : public InstanceTest {};
+class RedundantItems : public InstanceTest {
+ protected:
+  // One server streaming, with a scenario 1.5 s in, opened alone.
+  void OpenOneServer(Scenario scenario) {
+    ServerConfig config = StreamingConfig();
+    config.scenario = scenario;
+    config.afterMs = 1500;
+    server_.reset(new TestServer(config, 0));
+    ASSERT_EQ(server_->Error(), "");
+    Open({server_.get()});
+  }
+
+  std::unique_ptr<TestServer> server_;
+};
 
 // One server sends a run of bad records: the instance asks for its market
 // again, and its stream picks up behind where it was. The other server is in
@@ -146,12 +160,8 @@ TEST_F(RedundantItems, TheLaterDayHoldsAndNoItemGoesOutUnderTwoDays) {
 // One server: every item it sends is delivered as it is decoded, trades
 // stamped at and before the one before them included.
 TEST_F(RedundantItems, OneServerDeliversLateTrades) {
-  ServerConfig config = StreamingConfig();
-  config.scenario = Scenario::kLateTrades;
-  config.afterMs = 1500;
-  TestServer server(config, 0);
-  ASSERT_EQ(server.Error(), "");
-  Open({&server});
+  ASSERT_NO_FATAL_FAILURE(OpenOneServer(Scenario::kLateTrades));
+  TestServer& server = *server_;
   ASSERT_TRUE(WaitUntil([&] { return Acted(server, "late_trades"); }, 20000, 50));
   Pause(1000);
   server.Stop();
@@ -172,12 +182,8 @@ TEST_F(RedundantItems, OneServerDeliversLateTrades) {
 // One server with a retransmission: its market's stream starts over, and the
 // transactions are numbered on, not from 0 again.
 TEST_F(RedundantItems, OneServerNumbersTransactionsOnThroughARetransmission) {
-  ServerConfig config = StreamingConfig();
-  config.scenario = Scenario::kDecodeErrors;
-  config.afterMs = 1500;
-  TestServer server(config, 0);
-  ASSERT_EQ(server.Error(), "");
-  Open({&server});
+  ASSERT_NO_FATAL_FAILURE(OpenOneServer(Scenario::kDecodeErrors));
+  TestServer& server = *server_;
   ASSERT_TRUE(WaitUntil(
       [&] { return server.Records().Sessions(0, kFirstConnection, kInstanceMarket).size() >= 2; },
       30000, 100));
