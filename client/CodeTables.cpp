@@ -19,10 +19,17 @@ constexpr char kStoreRefused[] = "bRet";
 
 std::string MarketCodeOf(const std::string& key) { return key.substr(0, key.find('-')); }
 
+// The tables made so far in the process: each new one's serial.
+std::atomic<uint64_t> g_nTables(0);
+
 }  // namespace
 
 CodeTable::CodeTable(const std::string& key)
-    : m_strMarketKey(key), m_strMarket(MarketCodeOf(key)), m_nDate(0), m_nCount(0),
+    : m_strMarketKey(key),
+      m_nSerial(++g_nTables),
+      m_strMarket(MarketCodeOf(key)),
+      m_nDate(0),
+      m_nCount(0),
       m_bReady(false) {}
 
 CodeTable::~CodeTable() = default;
@@ -155,14 +162,15 @@ const DataRecords::RecordCodes& CodeTable::CodesOf(uint16_t key,
   return codes;
 }
 
-ItemMarks::SecurityMarks& CodeTable::MarksOf(uint16_t key, const QLMarketData_Packet& security,
-                                             ItemMarks& marks) {
+DeliveredItems::Security& CodeTable::DeliveredOf(uint16_t key,
+                                                 const QLMarketData_Packet& security,
+                                                 DeliveredItems& delivered) {
   Security& entry = SecurityOf(key);
   const size_t n = strnlen(security.chCode, sizeof security.chCode);
-  if (entry.marks == nullptr || entry.marksCode.size() != n ||
-      std::memcmp(entry.marksCode.data(), security.chCode, n) != 0) {
-    entry.marksCode.assign(security.chCode, n);
-    entry.marks = &marks.Of(m_strMarketKey, entry.marksCode);
+  if (entry.delivered == nullptr || entry.deliveredCode.size() != n ||
+      std::memcmp(entry.deliveredCode.data(), security.chCode, n) != 0) {
+    entry.deliveredCode.assign(security.chCode, n);
+    entry.delivered = &delivered.SecurityOf(m_strMarketKey, entry.deliveredCode);
   }
-  return *entry.marks;
+  return *entry.delivered;
 }

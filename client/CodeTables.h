@@ -11,8 +11,9 @@
 //
 // Per security, by the low 16 bits of its record number, the table keeps
 // what every delivered record of the security carries: its QLX_CODE_INFO
-// (built by the formatters from the security's first snapshot) and its two
-// codes (built the first time a record of it is formatted).
+// (built by the formatters from the security's first snapshot), its two
+// codes (built the first time a record of it is formatted) and where the
+// open instance keeps what it delivered of it.
 //
 // Threads and locks: assembly runs on the connection's receive thread only;
 // the snapshot rebuild on its data thread; the per-security records on the
@@ -31,7 +32,7 @@
 #include <string>
 #include <vector>
 
-#include "client/ItemMarks.h"
+#include "client/DeliveredItems.h"
 #include "client/QLXAPI.h"
 #include "client/RecordCodes.h"
 #include "netframe/RZTelePacket.h"
@@ -99,12 +100,15 @@ class CodeTable {
   const DataRecords::RecordCodes& CodesOf(uint16_t key, const QLMarketData_Packet& security,
                                           const std::string& market);
 
-  // The item marks (ItemMarks.h) of the security with this key, found in
-  // marks when first asked for, and found again when the record's code is
-  // not the one they were found for. Data threads only, under the notify
-  // lock, like marks.
-  ItemMarks::SecurityMarks& MarksOf(uint16_t key, const QLMarketData_Packet& security,
-                                    ItemMarks& marks);
+  // What the open instance has delivered of the security with this key
+  // (DeliveredItems.h), found in delivered when first asked for, and found
+  // again when the record's code is not the one it was found for. Data
+  // threads only, under the notify lock, like delivered.
+  DeliveredItems::Security& DeliveredOf(uint16_t key, const QLMarketData_Packet& security,
+                                        DeliveredItems& delivered);
+  // Tells this table from every other made in the process: a market's
+  // stream on a connection starts anew with each table.
+  uint64_t Serial() const { return m_nSerial; }
 
   bool IsReady() const { return m_bReady.load(); }
   int GetCount() const { return m_nCount.load(); }
@@ -117,6 +121,7 @@ class CodeTable {
   SegmentResult Decode(const char* pTable, int nSize, int nDate, CTradeDataManager& manager);
 
   const std::string m_strMarketKey;
+  const uint64_t m_nSerial;
   const std::string m_strMarket;  // the key up to its first "-"
   std::atomic<int> m_nDate;
   std::atomic<int> m_nCount;
@@ -126,8 +131,8 @@ class CodeTable {
   struct Security {
     std::unique_ptr<QLX_CODE_INFO> info;
     DataRecords::RecordCodes codes;  // empty until first asked for
-    ItemMarks::SecurityMarks* marks = nullptr;  // null until first asked for
-    std::string marksCode;                      // the code they were found for
+    DeliveredItems::Security* delivered = nullptr;  // null until first asked for
+    std::string deliveredCode;                      // the code it was found for
   };
   // The entry of a key, made (with those below it) when missing.
   Security& SecurityOf(uint16_t key);

@@ -114,6 +114,7 @@ class ConnectionInstance : public IProcessorOwner {
   int DoOpen();
   OpenOutcome LastOpenOutcome() const { return m_lastOpenOutcome.load(); }
   int Index() const { return m_nIndex; }
+  const QLX_SERVER_INFO& Server() const { return m_server; }
   bool isConnected();
   bool needReConnect();
   bool IsHeartBeatExpired();

@@ -61,8 +61,8 @@ class IConnectionOwner {
   virtual MutexLock& DeliveryLock() = 0;
   // A decoded record of connection nIndex, of the market of a decode run
   // (data thread, holding the delivery lock; the packet's item array stays
-  // the caller's). NotifyBBQDataMsg for a BBQ market. Each returns the data
-  // messages delivered.
+  // the caller's, and the owner may rewrite its items). NotifyBBQDataMsg for
+  // a BBQ market. Each returns the data messages delivered.
   virtual int NotifyDataMsg(QLXDynData_DataFeed_Packet& packet, const MarketRun& run,
                             int nIndex) = 0;
   virtual int NotifyBBQDataMsg(QLXDynData_DataFeed_Packet packet, const MarketRun& run,

@@ -5,7 +5,8 @@
 // connections and closes those whose heartbeat expired, routes every decoded
 // record of every connection to its formatter once (suppressing what another
 // connection already delivered at least as new: snapshots by their content,
-// transactions and numbered orders by each security's mark, ItemMarks.h),
+// transactions and numbered orders by what the servers send of them,
+// DeliveredItems.h),
 // and serves subscription changes, code-table, option and statistics
 // queries.
 //
@@ -34,7 +35,8 @@
 //   it while it decodes a run of records and delivers them (the formatter,
 //   the user's data callback), so the data messages of one instance never
 //   overlap and no duplicate check meets a record decoded but not yet
-//   delivered. It guards the item marks. A data thread takes it holding no store lock; under it, it
+//   delivered. It guards what was delivered (m_delivered). A data thread
+//   takes it holding no store lock; under it, it
 //   takes its own store lock to decode and other connections' store locks to
 //   compare snapshots.
 // - The subscription lock guards the subscription list, which a receive
@@ -60,7 +62,7 @@
 
 #include "client/ConnectionOwner.h"
 #include "client/InterruptibleWait.h"
-#include "client/ItemMarks.h"
+#include "client/DeliveredItems.h"
 #include "client/QLXAPI.h"
 #include "netframe/AprThread.h"
 #include "netframe/BlockingQueue.h"
@@ -145,11 +147,17 @@ class OpenInstance : public IConnectionOwner {
   // frees them; every thread that could reach them has stopped.
   void FreeConnections();
   void JoinOpenThreads() QLX_REQUIRES(m_connListLock);
-  // The items of a transaction or numbered order record that come after
-  // their security's mark, as a packet of their own in *pNew; false when
-  // there are none.
-  bool NewItemsOf(const QLXDynData_DataFeed_Packet& packet, CodeTable& codeTable, int32_t day,
+  // Of a transaction or order record of connection nIndex, the items to
+  // deliver (DeliveredItems.h; an order record with an item without its
+  // number only from the current connection), moved to the front of its
+  // item array, as a packet of their own in *pNew (transactions numbered on
+  // from the security's delivered ones); false when there are none.
+  bool NewItemsOf(QLXDynData_DataFeed_Packet& packet, const MarketRun& run, int nIndex,
                   QLXDynData_DataFeed_Packet* pNew) QLX_REQUIRES(m_notifyLock);
+  // Whether the transactions and orders of connection nIndex's record are of
+  // the market's day; logs when the connection falls behind or catches up.
+  bool TakesDay(DeliveredItems::Market& market, const MarketRun& run, int nIndex)
+      QLX_REQUIRES(m_notifyLock);
 
   uint32_t m_nTime;
   uint32_t m_nConnectionID;
@@ -167,7 +175,7 @@ class OpenInstance : public IConnectionOwner {
   std::atomic<uint32_t> m_nConnections;
   std::unique_ptr<IFormatMsg> m_pFormat;
   MutexLock m_notifyLock;
-  ItemMarks m_itemMarks QLX_GUARDED_BY(m_notifyLock);
+  DeliveredItems m_delivered QLX_GUARDED_BY(m_notifyLock);
 };
 
 #endif  // CLIENT_OPENINSTANCE_H_

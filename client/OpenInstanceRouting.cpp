@@ -1,12 +1,13 @@
 // Routing of decoded records to the formatter: snapshots when they beat
 // every other connection's copy; transactions and numbered orders from
-// whichever connection has them first, each once (ItemMarks.h); unnumbered
-// orders, order queues and BBQ records from the current connection only.
-// Runs on the connections' data threads, which hold the notify lock (the
-// delivery lock) for each record.
+// whichever connection has them first, each once (DeliveredItems.h);
+// unnumbered orders, order queues and BBQ records from the current
+// connection only. Runs on the connections' data threads, which hold the
+// notify lock (the delivery lock) for each record.
 #include <glog/logging.h>
 
 #include <algorithm>
+#include <ctime>
 
 #include "client/CodeTables.h"
 #include "client/ConnectionInstance.h"
@@ -15,18 +16,13 @@
 #include "client/IFormatMsg.h"
 #include "client/OpenInstance.h"
 
+static_assert(DeliveredItems::kConnections == OpenInstance::kMaxConnections,
+              "a bit per connection");
+
 namespace {
 
 bool Deliverable(const QLXDynData_DataFeed_Packet& packet) {
   return packet.nType > 0 && packet.nRecord >= 0 && packet.pMDData != nullptr;
-}
-
-// A stored time keeps the seconds of the day in its low 17 bits.
-constexpr int32_t kSecondsMask = 0x1FFFF;
-
-template <typename Item>
-ItemPlace PlaceOf(int32_t day, const Item& item, int32_t number) {
-  return ItemPlace{day, item.nTime & kSecondsMask, item.nMilliSecond, number};
 }
 
 // An order without its exchange number cannot be told from another of the
@@ -37,36 +33,64 @@ bool AllNumbered(const QLXDynData_DataFeed_Packet& packet) {
   return std::all_of(orders, orders + n, [](const QL_Order_Packet& o) { return o.nOrder != 0; });
 }
 
-// The packet's items from index first on, as a packet of their own (the
-// decoder's array stays the caller's to release).
-QLXDynData_DataFeed_Packet ItemsFrom(const QLXDynData_DataFeed_Packet& packet, int first) {
-  QLXDynData_DataFeed_Packet part = packet;
-  part.pData = static_cast<char*>(packet.pData) + size_t(first) * size_t(packet.nItemSize);
-  part.nItems = packet.nItems - first;
-  part.nBegin = int32_t(uint32_t(packet.nBegin) + uint32_t(first));
-  return part;
+// A steady clock read cheaply, to a few milliseconds: enough for a window
+// of seconds.
+uint32_t SteadyMs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return uint32_t(now.tv_sec) * 1000u + uint32_t(now.tv_nsec / 1000000);
+}
+
+// Moves the items of connection c that the security admits to the front of
+// the n items; their number.
+template <typename Item>
+int KeepAdmitted(void* pItems, int n, DeliveredItems::Security& security, int c) {
+  Item* items = static_cast<Item*>(pItems);
+  security.Begin(c);
+  const uint32_t nowMs = SteadyMs();
+  int kept = 0;
+  for (int i = 0; i < n; ++i)
+    if (security.Admit(ItemIdentity::Of(items[i]), c, nowMs)) items[kept++] = items[i];
+  return kept;
 }
 
 }  // namespace
 
-bool OpenInstance::NewItemsOf(const QLXDynData_DataFeed_Packet& packet, CodeTable& codeTable,
-                              int32_t day, QLXDynData_DataFeed_Packet* pNew) {
-  const int n = DataRecords::ItemCountOf(packet);
-  ItemMarks::SecurityMarks& marks =
-      codeTable.MarksOf(uint16_t(packet.nRecord), *packet.pMDData, m_itemMarks);
-  int first;
-  if (packet.nType == DFTYPE_TRANSACTION) {
-    const QL_Step_Packet* items = DataRecords::ItemsOf<QL_Step_Packet>(packet);
-    first = ItemMarks::Admit(marks, ItemMarks::kTransactions, n, [&](int i) {
-      return PlaceOf(day, items[i], int32_t(uint32_t(packet.nBegin) + uint32_t(i)));
-    });
-  } else {
-    const QL_Order_Packet* items = DataRecords::ItemsOf<QL_Order_Packet>(packet);
-    first = ItemMarks::Admit(marks, ItemMarks::kOrders, n,
-                             [&](int i) { return PlaceOf(day, items[i], items[i].nOrder); });
+bool OpenInstance::TakesDay(DeliveredItems::Market& market, const MarketRun& run, int nIndex) {
+  const DeliveredItems::DayCheck check = market.Take(nIndex, run.codeTable->Serial(), run.date);
+  if (check.change != DeliveredItems::DayCheck::kSame) {
+    const QLX_SERVER_INFO& server = Connection(nIndex)->Server();
+    LOG(WARNING) << "server " << server.szIp << ":" << server.szPort << " is on day " << run.date
+                 << " of market " << run.market.marketKey
+                 << (check.change == DeliveredItems::DayCheck::kFellBehind
+                         ? ", behind the day that holds, " + std::to_string(check.nDay) +
+                               ": its transactions and orders are not delivered"
+                         : " again: its transactions and orders are delivered");
   }
-  if (first == n) return false;
-  *pNew = ItemsFrom(packet, first);
+  return check.takes;
+}
+
+bool OpenInstance::NewItemsOf(QLXDynData_DataFeed_Packet& packet, const MarketRun& run,
+                              int nIndex, QLXDynData_DataFeed_Packet* pNew) {
+  DeliveredItems::Security& security =
+      run.codeTable->DeliveredOf(uint16_t(packet.nRecord), *packet.pMDData, m_delivered);
+  const bool several = m_nConnections > 1;
+  if (several && !TakesDay(*security.market, run, nIndex)) return false;
+  int kept = DataRecords::ItemCountOf(packet);
+  if (packet.nType == DFTYPE_ORDER && !AllNumbered(packet)) {
+    if (m_nCurrentCon.load() != nIndex) return false;
+  } else if (several) {
+    kept = packet.nType == DFTYPE_TRANSACTION
+               ? KeepAdmitted<QL_Step_Packet>(packet.pData, kept, security, nIndex)
+               : KeepAdmitted<QL_Order_Packet>(packet.pData, kept, security, nIndex);
+  }
+  if (kept == 0) return false;
+  *pNew = packet;
+  pNew->nItems = kept;
+  if (packet.nType == DFTYPE_TRANSACTION) {
+    pNew->nBegin = security.nTransactions;
+    security.nTransactions = int32_t(uint32_t(security.nTransactions) + uint32_t(kept));
+  }
   return true;
 }
 
@@ -119,7 +143,7 @@ int OpenInstance::NotifyDataMsg(QLXDynData_DataFeed_Packet& packet, const Market
       break;
     case DFTYPE_TRANSACTION: {
       QLXDynData_DataFeed_Packet items;
-      if (NewItemsOf(packet, *codeTable, run.date, &items)) {
+      if (NewItemsOf(packet, run, nIndex, &items)) {
         m_pFormat->FormatTransactionData(items, marketCode, codeTable);
         ++delivered;
       }
@@ -127,9 +151,8 @@ int OpenInstance::NotifyDataMsg(QLXDynData_DataFeed_Packet& packet, const Market
     }
     case DFTYPE_ORDER: {
       QLXDynData_DataFeed_Packet items;
-      const bool numbered = AllNumbered(packet);
-      if (numbered ? NewItemsOf(packet, *codeTable, run.date, &items) : current) {
-        m_pFormat->FormatOrderData(numbered ? items : packet, marketCode, codeTable);
+      if (NewItemsOf(packet, run, nIndex, &items)) {
+        m_pFormat->FormatOrderData(items, marketCode, codeTable);
         ++delivered;
       }
       break;

@@ -67,10 +67,17 @@
  * once; the open returns when the first has logged in. A snapshot (quote,
  * index value, futures quote) is delivered unless another server already
  * delivered the security's data at least as new. Every transaction and order
- * that any live connection receives reaches the application once, in order
- * per security: the library marks per security the last item delivered
- * (nActionDay, nTime, and nIndex for a transaction, nOrder for an order) and
- * delivers each item from whichever connection has it first. Orders without
+ * that any live connection receives reaches the application once, from
+ * whichever connection has it first: an item is known by what the servers
+ * send of it (a transaction by its time to the millisecond, price, volume,
+ * buy/sell flag, order kind, function code and order numbers; an order by
+ * its time, nOrder, price, volume, order kind and function code), equal
+ * items are counted, and what was delivered is remembered for 10 s, so a
+ * lagging connection fills the gaps of a leading one (a gap filled late
+ * comes out of order). The latest trading day a server gave for a market
+ * holds: a server on an earlier day delivers none of its transactions and
+ * orders (a WARNING names it). With one server every decoded item is
+ * delivered as it is decoded. Orders without
  * a number (nOrder 0), order queues and BBQ records come from the current
  * connection only: the first to log in, and, when it fails, the next
  * connected one in server order. The instance's manager thread reopens a
@@ -456,7 +463,9 @@ typedef struct QLX_TRANSACTION {
   char szCode[32];
   int32_t nActionDay;
   int32_t nTime;
-  int32_t nIndex;     /* the trade's number within the security's trades */
+  int32_t nIndex;     /* the security's transactions this instance delivered
+                         before this one (0 for the first): never repeated,
+                         never going back, whichever server sent them */
   int32_t nPrice;
   int32_t nVolume;
   int32_t nTurnover;  /* volume x price / 10000, truncated */

@@ -296,6 +296,7 @@ void MarketSimulator::Trade(int index, int kinds) {
     ++p.nMatchItems;
   }
   p.Step = s;
+  if (s.nMilliSecond > 0) lastTradedPastSecond_ = index;
   p.nHigh = std::max(p.nHigh, p.nMatch);
   p.nLow = std::min(p.nLow, p.nMatch);
   // The book keeps the last price between its best bid and best ask.
@@ -311,6 +312,27 @@ void MarketSimulator::Trade(int index, int kinds) {
 }
 
 // New volumes (and order counts) at a few levels.
+void MarketSimulator::LateTrades(int kinds) {
+  if (lastTradedPastSecond_ < 0 || !(kinds & kDataKindTransactions)) return;
+  QLMarketData_Packet& p = builder_.At(lastTradedPastSecond_).now;
+  QL_Step_Packet same = p.Step;
+  same.nVolume = kLot;
+  same.nAskOrder += 1;
+  same.nBidOrder += 1;
+  QL_Step_Packet earlier = same;
+  earlier.nMilliSecond = same.nMilliSecond - 1;
+  earlier.nAskOrder += 1;
+  earlier.nBidOrder += 1;
+  builder_.Transactions(lastTradedPastSecond_, {same});
+  builder_.Transactions(lastTradedPastSecond_, {earlier});
+  p.Step = earlier;
+  for (const QL_Step_Packet* t : {&same, &earlier}) {
+    p.iVolume += t->nVolume;
+    p.iTurnover += int64_t(t->nVolume) * t->nPrice / 10000;
+    ++p.nMatchItems;
+  }
+}
+
 void MarketSimulator::MoveBook(QLMarketData_Packet& p, int levels) {
   auto& b = p.ABData.Sec;
   const int depth = builder_.Depth();

@@ -75,6 +75,11 @@ class MarketSimulator {
   void AppendSnapshot(int kinds);
   // One step of the market; appends its records.
   void Step(int kinds);
+  // Appends two transaction records of the security that last traded at a
+  // millisecond past its second: a trade in the millisecond of its last
+  // trade, then one earlier in that second (an item earlier than the item
+  // before it; the stream's item code cannot move a second back).
+  void LateTrades(int kinds);
   // Lists a new security, as a code update announces it: it is in the next
   // code table and trades after the next snapshot. Returns its index.
   int ListNewSecurity();
@@ -102,6 +107,7 @@ class MarketSimulator {
   int64_t steps_ = 0;
   int clockMs_;       // market time of day
   int tradable_ = 0;  // securities the receiver knows: the first tradable_
+  int lastTradedPastSecond_ = -1;  // of the securities, the last to trade at .001 to .999
   int codesIssued_ = 0;
   int newCodes_ = 0;  // new codes announced in the stream
 };

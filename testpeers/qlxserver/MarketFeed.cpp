@@ -123,6 +123,13 @@ std::vector<QLXMsgs::DynDataV3> MarketFeed::MalformedRecords(int count) {
   return messages;
 }
 
+std::vector<QLXMsgs::DynDataV3> MarketFeed::LateTrades(int kinds) {
+  std::vector<QLXMsgs::DynDataV3> messages = TakeStream(false);
+  simulator_.LateTrades(kinds);
+  for (QLXMsgs::DynDataV3& m : TakeStream(true)) messages.push_back(std::move(m));
+  return messages;
+}
+
 QLXMsgs::QuotationDataChangeNotificationV3 MarketFeed::CodeUpdate() {
   simulator_.ListNewSecurity();
   ++version_;

@@ -84,6 +84,9 @@ class MarketFeed {
   // Messages of one malformed record each (the stream's pending records go
   // first), which a client keeps refusing.
   std::vector<QLXMsgs::DynDataV3> MalformedRecords(int count);
+  // Messages of a transaction record stamped in the past (the stream's
+  // pending records go first; MarketSimulator::LateTrades).
+  std::vector<QLXMsgs::DynDataV3> LateTrades(int kinds);
   // A code update: a new security is listed and the data version grows.
   QLXMsgs::QuotationDataChangeNotificationV3 CodeUpdate();
 

@@ -148,6 +148,10 @@ Scenarios (--scenario NAME; times count from the connection's acceptance)
                         market and list one new security in it
   decode-errors         after --after seconds send --bad-records (11)
                         incremental messages of one malformed record each
+  late-trades           after --after seconds send two transaction records of
+                        the security that traded last (at a millisecond
+                        past its second): a trade in the millisecond of its
+                        last trade, then one earlier in that second
   unregister            after --after seconds send the unregister packet
   bad-heads             right after the login answer send messages a client
                         must drop: a 6-byte payload, head lengths 11 and 0,
@@ -308,6 +312,7 @@ ParseResult ParseServerOptions(int argc, char** argv, ServerConfig* config, std:
           {"refuse-data", Scenario::kRefuseData},
           {"code-update", Scenario::kCodeUpdate},
           {"decode-errors", Scenario::kDecodeErrors},
+          {"late-trades", Scenario::kLateTrades},
           {"unregister", Scenario::kUnregister},
           {"bad-heads", Scenario::kBadHeads},
           {"bad-code-segments", Scenario::kBadCodeSegments},

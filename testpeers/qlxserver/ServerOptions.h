@@ -22,6 +22,7 @@ enum class Scenario {
   kRefuseData,    // the first --refusals data requests of each market get 1012
   kCodeUpdate,    // after --after, a 1011 for each streaming market
   kDecodeErrors,  // after --after, --bad-records malformed records in a row
+  kLateTrades,    // after --after, trades stamped at and before a security's last
   kUnregister,    // after --after, the framework's unregister packet
   kBadHeads,      // after the login answer, messages a client must drop
   kBadCodeSegments,  // each code-table answer opens with malformed segments

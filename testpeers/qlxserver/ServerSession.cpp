@@ -35,6 +35,7 @@ bool TimedScenario(const ServerConfig& c) {
     case Scenario::kSilent:
     case Scenario::kCodeUpdate:
     case Scenario::kDecodeErrors:
+    case Scenario::kLateTrades:
     case Scenario::kUnregister:
       return true;
     case Scenario::kDisconnect:
@@ -370,9 +371,12 @@ bool ServerSession::ScenarioAction(int64_t nowUs) {
       note.Str("action", "unregister");
       break;
     case Scenario::kCodeUpdate:
-    case Scenario::kDecodeErrors: {
+    case Scenario::kDecodeErrors:
+    case Scenario::kLateTrades: {
       const bool update = config_.scenario == Scenario::kCodeUpdate;
-      note.Str("action", update ? "code_update" : "bad_records");
+      note.Str("action", update ? "code_update"
+                         : config_.scenario == Scenario::kDecodeErrors ? "bad_records"
+                                                                        : "late_trades");
       std::vector<std::string> markets;
       for (const std::unique_ptr<MarketFeed>& feed : feeds_) {
         if (feed->Streaming()) markets.push_back(feed->Key());
@@ -407,13 +411,16 @@ bool ServerSession::ScenarioAction(int64_t nowUs) {
         Send(ID_QLXAPI_CODEUPDATE, &notice);
       }
       break;
-    case Scenario::kDecodeErrors: {
+    case Scenario::kDecodeErrors:
+    case Scenario::kLateTrades: {
       const int64_t dueUs = nowUs + int64_t(instance_) * config_.delayMs * 1000;
       for (const std::unique_ptr<MarketFeed>& feed : feeds_) {
         if (!feed->Streaming()) continue;
-        for (QLXMsgs::DynDataV3& m : feed->MalformedRecords(config_.badRecords)) {
-          delayed_.push_back({dueUs, feed->ClockMs(), std::move(m)});
-        }
+        const std::vector<QLXMsgs::DynDataV3> messages =
+            config_.scenario == Scenario::kDecodeErrors ? feed->MalformedRecords(config_.badRecords)
+                                                         : feed->LateTrades(kinds_);
+        for (const QLXMsgs::DynDataV3& m : messages)
+          delayed_.push_back({dueUs, feed->ClockMs(), m});
         break;
       }
       break;

@@ -14,9 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "client/OpenInstance.h"
-#include "tests/client/RecordingFormat.h"
-#include "tests/client/SessionFixture.h"
+#include "tests/client/InstanceFixture.h"
 #include "testpeers/marketdata/MarketSimulator.h"
 
 namespace clienttest {
@@ -26,8 +24,7 @@ using qlxserver::LogValue;
 using qlxserver::ServerConfig;
 
 constexpr int kFirstConnection = 1;
-constexpr char kMarket[] = "SZ-2-0";
-constexpr int kSettledMs = 1500;
+constexpr const char* kMarket = kInstanceMarket;
 
 // One transaction or order: its security, number (a transaction's index, an
 // order's number), time HHMMSSmmm, price and volume.
@@ -129,39 +126,11 @@ void ExpectSentOnce(const std::vector<Formatted>& all, const TestServer& server,
   }
 }
 
-class Failover : public SessionTest {
+class Failover : public InstanceTest {
  protected:
-  // An instance of the two servers' market, transactions and orders.
   void Open(const TestServer& first, const TestServer& second) {
-    instance_.SetFormatIns(new RecordingFormat(formatted_));
-    QLX_OPEN_SETTING_EXT settings =
-        SettingsOf(first, second, kMarket, DATA_TYPE_TRANSACTION | DATA_TYPE_ORDER);
-    ASSERT_EQ(instance_.StartOpen(&settings), OpenInstance::kOpenDone);
+    InstanceTest::Open({&first, &second});
   }
-  void TearDown() override {
-    instance_.Destroy();
-    SessionTest::TearDown();
-  }
-
-  // Waits until the formatter has had at least n transaction records.
-  bool AwaitTransactions(size_t n) {
-    return WaitUntil(
-        [&] {
-          size_t got = 0;
-          for (const Formatted& f : formatted_.Records()) got += f.stream == Formatted::kTransactions;
-          return got >= n;
-        },
-        30000, 50);
-  }
-  // Waits until nothing more reaches the formatter for a while.
-  void AwaitSettled(int timeoutS) {
-    if (!WaitUntilSettled([&] { return int64_t(formatted_.Records().size()); }, kSettledMs,
-                          timeoutS * 1000))
-      ADD_FAILURE() << "deliveries went on";
-  }
-
-  FormatRecord formatted_;
-  OpenInstance instance_;
 };
 
 // The current connection's server killed mid-stream, while the other

@@ -81,15 +81,19 @@ QLX_SERVER_INFO TestServer::ServerInfo() const {
   return info;
 }
 
-QLX_OPEN_SETTING_EXT SettingsOf(const TestServer& first, const TestServer& second,
+QLX_OPEN_SETTING_EXT SettingsOf(const std::vector<const TestServer*>& servers,
                                 const char* markets, uint32_t kinds) {
   QLX_OPEN_SETTING_EXT settings = {};
-  settings.qlxServerInfo[0] = first.ServerInfo();
-  settings.qlxServerInfo[1] = second.ServerInfo();
-  settings.nServerNum = 2;
+  for (size_t i = 0; i < servers.size(); ++i) settings.qlxServerInfo[i] = servers[i]->ServerInfo();
+  settings.nServerNum = uint32_t(servers.size());
   settings.szMarkets = markets;
   settings.nTypeFlags = kinds;
   return settings;
+}
+
+QLX_OPEN_SETTING_EXT SettingsOf(const TestServer& first, const TestServer& second,
+                                const char* markets, uint32_t kinds) {
+  return SettingsOf({&first, &second}, markets, kinds);
 }
 
 ServerRecords TestServer::Records() const {

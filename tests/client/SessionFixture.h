@@ -55,7 +55,9 @@ class TestServer {
   qlxserver::QlxTestServer server_;
 };
 
-// Settings of an open from two servers, the first in server order first.
+// Settings of an open from servers, in server order.
+QLX_OPEN_SETTING_EXT SettingsOf(const std::vector<const TestServer*>& servers,
+                                const char* markets, uint32_t kinds);
 QLX_OPEN_SETTING_EXT SettingsOf(const TestServer& first, const TestServer& second,
                                 const char* markets, uint32_t kinds);
 

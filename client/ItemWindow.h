@@ -1,0 +1,105 @@
+// The transactions or orders of one security that an open instance
+// delivered lately, in the order it delivered them, each with the
+// connections whose copy of it has been matched to it: what it takes to tell
+// whether a connection's copy is one the application already has.
+//
+// An item is what the servers send of it (ItemIdentity): two copies of one
+// trade from two servers are equal, and two trades equal in everything can
+// both occur, so a connection's copy is matched to a delivered copy that this
+// connection has not matched yet, one to one; a copy with none to match is
+// new. Items are forgotten windowMs after they were delivered, or, beyond
+// kMaxEntries, oldest first. A copy older, by its time, than the newest item
+// forgotten is taken as delivered, unless it comes from the leading
+// connection (the one that delivered the latest item): that one's late items
+// are its own.
+//
+// Copies are looked for where their connection's last match was (servers
+// send a security's items in one order), then back from the newest: the
+// items delivered in time order end the search at the first one older than
+// the copy; those delivered late (older than one delivered before them) are
+// always looked at. Nothing is allocated per item: the ring doubles as it
+// fills, up to kMaxEntries.
+//
+// Threads: not thread-safe; the open instance uses it under its delivery
+// lock.
+#ifndef CLIENT_ITEMWINDOW_H_
+#define CLIENT_ITEMWINDOW_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "QLSave/QLXDataDefine.h"
+
+// One transaction or order of a security as every server sends it.
+struct ItemIdentity {
+  uint32_t nTimeMs;  // milliseconds of the day
+  int32_t nPrice;
+  int32_t nVolume;
+  int32_t nFirst;     // a transaction's ask order; an order's number
+  int32_t nSecond;    // a transaction's bid order; 0 for an order
+  char chKind;        // kTransaction or kOrder
+  char chTradeFlag;   // a transaction's buy/sell flag; 0 for an order
+  char chOrderKind;
+  char chFunctionCode;
+
+  static constexpr char kTransaction = 'T';
+  static constexpr char kOrder = 'O';
+
+  static ItemIdentity Of(const QL_Step_Packet& trade);
+  static ItemIdentity Of(const QL_Order_Packet& order);
+
+  bool operator==(const ItemIdentity& o) const;
+};
+
+class ItemWindow {
+ public:
+  static constexpr int kConnections = 4;
+  // About 64 KiB of items a security at the most.
+  static constexpr size_t kMaxEntries = 2048;
+
+  // Whether connection c's copy of item is to be delivered; it is then
+  // remembered as delivered. nowMs on a steady millisecond clock.
+  bool Admit(const ItemIdentity& item, int c, uint32_t nowMs, uint32_t windowMs);
+  // Connection c's stream starts anew: none of its copies is matched any
+  // more, and it leads nothing.
+  void Unmatch(int c);
+  // The items from here on are of a later trading day, whose times start
+  // over: what is remembered stays, so no item goes out under two days.
+  void NewDay();
+  size_t size() const { return size_t(m_nTail - m_nHead); }
+
+ private:
+  struct Entry {
+    ItemIdentity item;
+    uint32_t nAddedMs;
+    uint8_t connections;  // a bit per connection whose copy matched it
+    bool late;            // older than an item delivered before it
+  };
+
+  Entry& At(uint64_t place) { return m_ring[size_t(place) & (m_ring.size() - 1)]; }
+  bool Hit(uint64_t place, const ItemIdentity& item, uint8_t bit);
+  void MatchedAt(int c, uint64_t place);
+  // A delivered copy that connection c has not matched, which it then
+  // matches; false when there is none.
+  bool Match(const ItemIdentity& item, int c);
+  void Add(const ItemIdentity& item, int c, uint32_t nowMs);
+  void ForgetOldest();
+
+  std::vector<Entry> m_ring;  // a power of two, or empty
+  // Free-running places: the oldest entry, one past the newest.
+  uint64_t m_nHead = 0;
+  uint64_t m_nTail = 0;
+  uint32_t m_nOldestAddedMs = 0;  // of the entry at m_nHead
+  // Per connection, the place after its last match or delivery: where its
+  // next copy usually is.
+  uint64_t m_nextMatch[kConnections] = {};
+  int64_t m_nLatestMs = -1;  // the latest time delivered this day
+  int64_t m_nFloorMs = -1;   // the latest time of this day forgotten
+  int m_nLeader = -1;        // the connection that delivered the latest
+  size_t m_nLate = 0;        // late entries
+  uint64_t m_nLateFrom = 0;  // no late entry lies before this place
+  size_t m_nEarlierDays = 0;  // the oldest entries, of earlier days
+};
+
+#endif  // CLIENT_ITEMWINDOW_H_

@@ -1,0 +1,37 @@
+// An open instance over test servers whose records its own routing hands to
+// a recording formatter: for tests of what reaches the application from
+// redundant servers that lag, are rebuilt, die or disagree.
+#ifndef TESTS_CLIENT_INSTANCEFIXTURE_H_
+#define TESTS_CLIENT_INSTANCEFIXTURE_H_
+
+#include <cstddef>
+#include <vector>
+
+#include "client/OpenInstance.h"
+#include "tests/client/RecordingFormat.h"
+#include "tests/client/SessionFixture.h"
+
+namespace clienttest {
+
+// The market the tests open.
+constexpr char kInstanceMarket[] = "SZ-2-0";
+
+class InstanceTest : public SessionTest {
+ protected:
+  // An instance of the servers' market, transactions and orders.
+  void Open(const std::vector<const TestServer*>& servers);
+  void TearDown() override;
+
+  size_t TransactionRecords();
+  // Waits until the formatter has had at least n transaction records.
+  bool AwaitTransactions(size_t n);
+  // Waits until nothing more reaches the formatter for a while.
+  void AwaitSettled(int timeoutS);
+
+  FormatRecord formatted_;
+  OpenInstance instance_;
+};
+
+}  // namespace clienttest
+
+#endif  // TESTS_CLIENT_INSTANCEFIXTURE_H_

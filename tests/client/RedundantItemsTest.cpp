@@ -1,0 +1,204 @@
+// Transactions and orders through an open instance's own routing, checked
+// item by item against what the servers' logs say they sent: a server
+// rebuilt mid-stream while the other is in step or behind, servers on
+// different trading days, and one server alone with late trades and a
+// retransmission. Each item any connection received goes out once, and each
+// security's transactions are numbered 0, 1, 2 ... as they go out.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/client/InstanceFixture.h"
+#include "tests/client/ItemRows.h"
+#include "tests/client/LogLines.h"
+
+namespace clienttest {
+namespace {
+
+using qlxserver::Scenario;
+using qlxserver::ServerConfig;
+
+constexpr int kFirstConnection = 1;
+
+ServerConfig StreamingConfig() {
+  ServerConfig config = ServerConfigOf("SZ-2-0:shares:100", 0);
+  config.rate = 2000;
+  return config;
+}
+
+// Whether the server's log holds a scenario action.
+bool Acted(const TestServer& server, const std::string& action) {
+  const ServerRecords log = server.Records();
+  for (const qlxserver::LogValue& entry : log.Entries())
+    if (entry.Str("ev") == "scenario" && entry.Str("action") == action) return true;
+  return false;
+}
+
+void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// How many of the session's transactions are stamped earlier than the one
+// before them of their security.
+int EarlierThanTheOneBefore(const Session& session) {
+  std::map<std::string, int64_t> last;
+  int n = 0;
+  for (const ExpectedDelivery& d : session) {
+    if (d.record->Str("kind") != "transactions") continue;
+    for (const qlxserver::LogValue& item : (*d.record)["items"].Items()) {
+      auto it = last.find(d.record->Str("code"));
+      if (it != last.end() && item.Int("time") < it->second) ++n;
+      last[d.record->Str("code")] = item.Int("time");
+    }
+  }
+  return n;
+}
+
+class RedundantItems : public InstanceTest {
+ protected:
+  // One server streaming, with a scenario 1.5 s in, opened alone.
+  void OpenOneServer(Scenario scenario) {
+    ServerConfig config = StreamingConfig();
+    config.scenario = scenario;
+    config.afterMs = 1500;
+    server_.reset(new TestServer(config, 0));
+    ASSERT_EQ(server_->Error(), "");
+    Open({server_.get()});
+  }
+
+  std::unique_ptr<TestServer> server_;
+};
+
+// One server sends a run of bad records: the instance asks for its market
+// again, and its stream picks up behind where it was. The other server is in
+// step with it, just behind it (so that the rebuilt one still leads), or two
+// seconds behind (so that it has what the rebuilt one skipped, late).
+class AServerRebuilt : public RedundantItems, public ::testing::WithParamInterface<int> {};
+
+TEST_P(AServerRebuilt, EveryItemEitherServerSentGoesOutOnce) {
+  const int lagMs = GetParam();
+  ServerConfig rebuilt = StreamingConfig();
+  rebuilt.scenario = Scenario::kDecodeErrors;
+  rebuilt.afterMs = 3000;
+  ServerConfig other = StreamingConfig();
+  other.delayMs = lagMs;
+  TestServer first(rebuilt, 0);
+  TestServer second(other, lagMs > 0 ? 1 : 0);
+  ASSERT_EQ(first.Error(), "");
+  ASSERT_EQ(second.Error(), "");
+  Open({&first, &second});
+  ASSERT_TRUE(WaitUntil(
+      [&] { return first.Records().Sessions(0, kFirstConnection, kInstanceMarket).size() >= 2; },
+      30000, 100))
+      << "the first server's market was not asked for again";
+  // The lagging server passes the gap, and both stream on a while.
+  Pause(lagMs + 2000);
+  first.Stop();
+  second.Stop();
+  AwaitSettled(30);
+
+  const std::vector<Formatted> records = formatted_.Records();
+  const std::vector<SentItems> sent = {
+      SentOn(first.Records(), first.Instance(), kFirstConnection, kInstanceMarket),
+      SentOn(second.Records(), second.Instance(), kFirstConnection, kInstanceMarket)};
+  const ItemCounts delivered = DeliveredRows(records);
+  EXPECT_EQ(Repeated(sent, delivered), "");
+  EXPECT_EQ(Undelivered(sent, delivered), "");
+  EXPECT_EQ(TransactionNumbersRunOn(records), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Lag, AServerRebuilt, ::testing::Values(0, 300, 2000),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return info.param == 0     ? std::string("OtherInStep")
+                                  : info.param == 300 ? std::string("OtherJustBehind")
+                                                      : std::string("OtherTwoSecondsBehind");
+                         });
+
+// Two servers in step but for their trading day. The later day holds: the
+// earlier-dated server's transactions and orders are not delivered (logged),
+// not even once the later-dated one is gone, and no item goes out twice.
+TEST_F(RedundantItems, TheLaterDayHoldsAndNoItemGoesOutUnderTwoDays) {
+  LogLines log;
+  ServerConfig later = StreamingConfig();
+  ServerConfig earlier = StreamingConfig();
+  earlier.date = later.date - 1;
+  TestServer first(later, 0);
+  TestServer second(earlier, 0);
+  ASSERT_EQ(first.Error(), "");
+  ASSERT_EQ(second.Error(), "");
+  Open({&first, &second});
+  const QLX_SERVER_INFO behind = second.ServerInfo();
+  const std::string warning = std::string("server ") + behind.szIp + ":" + behind.szPort +
+                              " is on day " + std::to_string(earlier.date) +
+                              " of market SZ-2-0, behind the day that holds, " +
+                              std::to_string(later.date) +
+                              ": its transactions and orders are not delivered";
+  EXPECT_TRUE(WaitUntil([&] { return log.Has(warning); }, 20000, 50));
+  ASSERT_TRUE(AwaitTransactions(200));
+
+  first.Stop();
+  Pause(1500);  // what the later-dated server sent is delivered
+  const size_t atStop = formatted_.Records().size();
+  Pause(3000);
+  const std::vector<Formatted> records = formatted_.Records();
+  for (size_t i = atStop; i < records.size(); ++i) {
+    EXPECT_NE(records[i].stream, Formatted::kTransactions) << "record " << i;
+    EXPECT_NE(records[i].stream, Formatted::kOrders) << "record " << i;
+  }
+  second.Stop();
+
+  const std::vector<SentItems> sent = {
+      SentOn(first.Records(), 0, kFirstConnection, kInstanceMarket),
+      SentOn(second.Records(), 0, kFirstConnection, kInstanceMarket)};
+  EXPECT_EQ(Repeated(sent, DeliveredRows(records)), "");
+  EXPECT_EQ(TransactionNumbersRunOn(records), "");
+}
+
+// One server: every item it sends is delivered as it is decoded, trades
+// stamped at and before the one before them included.
+TEST_F(RedundantItems, OneServerDeliversLateTrades) {
+  ASSERT_NO_FATAL_FAILURE(OpenOneServer(Scenario::kLateTrades));
+  TestServer& server = *server_;
+  ASSERT_TRUE(WaitUntil([&] { return Acted(server, "late_trades"); }, 20000, 50));
+  Pause(1000);
+  server.Stop();
+  AwaitSettled(30);
+
+  const std::vector<Formatted> records = formatted_.Records();
+  const ServerRecords log = server.Records();
+  const std::vector<Session> sessions = log.Sessions(0, kFirstConnection, kInstanceMarket);
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(EarlierThanTheOneBefore(sessions[0]), 1);
+  const std::vector<SentItems> sent = {SentIn(sessions[0])};
+  const ItemCounts delivered = DeliveredRows(records);
+  EXPECT_EQ(Repeated(sent, delivered), "");
+  EXPECT_EQ(Undelivered(sent, delivered), "");
+  EXPECT_EQ(TransactionNumbersRunOn(records), "");
+}
+
+// One server with a retransmission: its market's stream starts over, and the
+// transactions are numbered on, not from 0 again.
+TEST_F(RedundantItems, OneServerNumbersTransactionsOnThroughARetransmission) {
+  ASSERT_NO_FATAL_FAILURE(OpenOneServer(Scenario::kDecodeErrors));
+  TestServer& server = *server_;
+  ASSERT_TRUE(WaitUntil(
+      [&] { return server.Records().Sessions(0, kFirstConnection, kInstanceMarket).size() >= 2; },
+      30000, 100));
+  Pause(1500);
+  server.Stop();
+  AwaitSettled(30);
+
+  const std::vector<Formatted> records = formatted_.Records();
+  const ServerRecords log = server.Records();
+  const std::vector<Session> sessions = log.Sessions(0, kFirstConnection, kInstanceMarket);
+  const ItemCounts delivered = DeliveredRows(records);
+  EXPECT_EQ(Repeated({SentOn(log, 0, kFirstConnection, kInstanceMarket)}, delivered), "");
+  EXPECT_EQ(Undelivered({SentIn(sessions.back())}, delivered), "");
+  EXPECT_EQ(TransactionNumbersRunOn(records), "");
+}
+
+}  // namespace
+}  // namespace clienttest
