@@ -55,6 +55,7 @@ int RecordingConnectionOwner::Deliver(const QLXDynData_DataFeed_Packet& packet,
     deliveries_.push_back(DeliveryOf(packet, market, nIndex));
   }
   changed_.notify_all();
+  if (onDelivery) onDelivery();
   return packet.pMDData != nullptr ? 1 : 0;
 }
 

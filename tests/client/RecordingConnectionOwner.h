@@ -81,6 +81,8 @@ class RecordingConnectionOwner : public IConnectionOwner {
   std::atomic<int> packOvers{0};
   // Each delivery takes this long before it is recorded: a slow user.
   std::atomic<int> deliveryPauseUs{0};
+  // Run at each delivery once it is recorded (set before the deliveries).
+  std::function<void()> onDelivery;
 
  private:
   void Record(const std::string& line);
