@@ -56,7 +56,7 @@ class RecordingConnectionOwner : public IConnectionOwner {
   }
   void NotifyCodeTableResult(QLX_CODE_RESULT& result) override;
   void NotifyDisconnect() override;
-  void NotifyeHeartBeat() override { ++heartbeats; }
+  void NotifyeHeartBeat() override;
   void NotifyeMarketClose(QLX_MARKET_CLOSE&) override { Record("market close"); }
   MutexLock& DeliveryLock() override { return deliveryLock_; }
   int NotifyDataMsg(QLXDynData_DataFeed_Packet& packet, const MarketRun& run,
@@ -76,6 +76,9 @@ class RecordingConnectionOwner : public IConnectionOwner {
 
   // The deliveries made before the disconnect notice.
   size_t DeliveriesAtDisconnect();
+  // The heartbeats received strictly between two times, in microseconds
+  // since the epoch (the test server's log stamps).
+  int HeartbeatsBetween(int64_t fromUs, int64_t toUs);
 
   std::atomic<int> heartbeats{0};
   std::atomic<int> packOvers{0};
@@ -93,6 +96,7 @@ class RecordingConnectionOwner : public IConnectionOwner {
   std::condition_variable changed_;
   std::vector<std::string> lines_;
   std::vector<Delivery> deliveries_;
+  std::vector<int64_t> heartbeatTimes_;
   size_t deliveriesAtDisconnect_ = 0;
 };
 
