@@ -8,8 +8,9 @@
 // instance (an address could be reused).
 //
 // Threads and locks: any application thread. The registry lock guards the
-// registry only: it is held while the registry is searched or changed, never
-// while an instance is destroyed, so a close does not block other calls. A
+// registry and the closes made from callbacks (below) only: it is held while
+// they are searched or changed, never while an instance is destroyed, so a
+// close does not block other calls. A
 // handle check yields a shared reference that keeps the instance alive until
 // the calling function returns. An instance being closed stays in the
 // registry, marked, until its threads have ended: it answers no handle
