@@ -11,7 +11,7 @@
 
 #include <functional>
 #include <memory>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -195,11 +195,23 @@ TEST(ApiEnvironment, InstancesClosingEachOtherFromTheirCallbacksDoNotHang) {
     EXPECT_NE(printed.find("one close refused, every instance closed\n"), std::string::npos)
         << printed;
     EXPECT_NE(printed.find("open after exit: null -99\n"), std::string::npos) << printed;
-    // Handles count from 1 in the probe's process.
-    const std::regex refusal(
-        "QLX_Close of 0x[1-3] refused: called from a callback of 0x[1-3], which is being "
-        "closed from a callback of 0x[1-3]");
-    EXPECT_TRUE(std::regex_search(printed, refusal)) << printed;
+    // The ERROR line names both handles of the refused close. (The lines of
+    // standard error, in colour, leave an escape sequence behind.)
+    std::string refusal;
+    std::istringstream lines(printed);
+    for (std::string line; std::getline(lines, line);) {
+      char closer[32], closed[32];
+      int result = 0;
+      const size_t at = line.find("ring of ");
+      if (at != std::string::npos &&
+          std::sscanf(line.c_str() + at, "ring of %*d: the callback of %31s closed %31[^:]: %d",
+                      closer, closed, &result) == 3 &&
+          result == QLX_ERR_INVALID_PARAMS)
+        refusal = std::string("QLX_Close of ") + closed + " refused: called from a callback of " +
+                  closer + ", which is being closed from a callback of " + closed;
+    }
+    ASSERT_FALSE(refusal.empty()) << printed;
+    EXPECT_NE(printed.find(refusal), std::string::npos) << printed;
   }
 }
 
