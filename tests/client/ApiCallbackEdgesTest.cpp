@@ -192,7 +192,7 @@ TEST_F(ApiCallbackEdges, ACallbackClosesAnotherInstance) {
       request.set_trans_mde(0);
       std::string body = request.SerializeAsString();
       int result = kNone;
-      holder.open(&body[0], int(body.size()), &result);
+      delete[] holder.open(&body[0], int(body.size()), &result).pData;  // the reply
       ASSERT_EQ(result, QLX_ERR_SUCCESS);
     } else {
       QLX_OPEN_SETTING_EXT settings = SettingsExtOf({servers_.Port(server_)}, "SZ-2-0", 0,
