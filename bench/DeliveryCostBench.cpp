@@ -147,7 +147,7 @@ void BM_DeliveryCost_Callback(benchmark::State& state) {
     Meter meter(false);
     g_meter = &meter;
     const testpeers::TestServerProcess server = StartServers(count);
-    if (!server.Running()) return state.SkipWithError("no server");
+    if (!server.Running()) return state.SkipWithError(server.Error().c_str());
     const QLX_HANDLE handle = benchapi::OpenCallbacks(PortsOf(server, count), kMarketKey, OnData);
     if (handle == nullptr) return state.SkipWithError("open failed");
     benchapi::WaitForTheEnd([&] { return meter.Messages(); });
@@ -168,7 +168,7 @@ void BM_DeliveryCost_Messages(benchmark::State& state) {
   for (auto _ : state) {
     Meter meter(true);
     const testpeers::TestServerProcess server = StartServers(count);
-    if (!server.Running()) return state.SkipWithError("no server");
+    if (!server.Running()) return state.SkipWithError(server.Error().c_str());
     QLXInstance instance;
     std::atomic<bool> stop(false);
     std::thread host([&] {

@@ -272,7 +272,11 @@ void MarketAgent::HandleSnapshotData(const NotifyDataBuffer& item) {
   }
   m_pending.Append(m_snapshot.data() + item.codeSize, collected - item.codeSize);
   const DecodeResult r = m_pConnection->UnsavaData(*this);
-  if (r.refused() || m_pending.GetSize() > 0)
+  if (!r.refused() && m_pending.GetSize() > 0 && m_pConnection->ExitRequested())
+    // A close stopped the decoder: the bytes left are not malformed.
+    LOG(INFO) << "snapshot of " << Key() << " stopped by a close, " << m_pending.GetSize()
+              << " bytes not decoded";
+  else if (r.refused() || m_pending.GetSize() > 0)
     LOG(WARNING) << gbk::kSnapshotDecodeError << r.Or(kMalformedRecord) << gbk::kPendingSize
                  << m_pending.GetSize();
   else

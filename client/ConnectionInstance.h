@@ -124,6 +124,7 @@ class ConnectionInstance : public IProcessorOwner {
   void StopDataThread();
   // Ends a running open attempt's wait and a running decode loop early.
   void RequestExit() { m_bExit = true; }
+  bool ExitRequested() const { return m_bExit; }
   // Unbinds and removes the handler: afterwards no thread enters this
   // connection through it (a receive thread waiting on the byte bound gives
   // up its item).

@@ -3,6 +3,7 @@
 #include <glog/logging.h>
 #include <google/protobuf/message_lite.h>
 
+#include <set>
 #include <vector>
 
 #include "QLSave/ConfigManager.h"
@@ -65,18 +66,25 @@ std::shared_ptr<OpenInstance> OpenManager::HasOpenInstance(QLX_HANDLE handle) {
   return it != m_registry.end() && !it->second.closing ? it->second.instance : nullptr;
 }
 
-bool OpenManager::RemoveOpenInstance(QLX_HANDLE handle) {
+OpenManager::CloseOutcome OpenManager::RemoveOpenInstance(QLX_HANDLE handle, QLX_HANDLE closer) {
   const uintptr_t key = reinterpret_cast<uintptr_t>(handle);
+  const uintptr_t from = reinterpret_cast<uintptr_t>(closer);
   std::shared_ptr<OpenInstance> instance;
+  std::multimap<uintptr_t, uintptr_t>::iterator edge;
   {
     MutexLockGuard guard(m_registryLock);
     auto it = m_registry.find(key);
-    if (it == m_registry.end()) return false;
+    if (it == m_registry.end()) return CloseOutcome::kNotOpen;
+    if (from != 0) {
+      if (ClosesReach(key, from)) return CloseOutcome::kRefused;
+      edge = m_closesFromCallbacks.emplace(from, key);
+    }
     if (it->second.closing) {
       // No callback may run once a close has returned: wait for the one
       // that runs.
       while (m_registry.count(key) != 0) m_closed.wait();
-      return false;
+      if (from != 0) m_closesFromCallbacks.erase(edge);
+      return CloseOutcome::kNotOpen;
     }
     it->second.closing = true;
     instance = it->second.instance;
@@ -84,9 +92,24 @@ bool OpenManager::RemoveOpenInstance(QLX_HANDLE handle) {
   LOG(INFO) << gbk::kOpenInstanceDeleted << handle;
   instance->Destroy();
   MutexLockGuard guard(m_registryLock);
+  if (from != 0) m_closesFromCallbacks.erase(edge);
   m_registry.erase(key);
   m_closed.notifyAll();
-  return true;
+  return CloseOutcome::kClosed;
+}
+
+bool OpenManager::ClosesReach(uintptr_t from, uintptr_t to) {
+  std::vector<uintptr_t> next = {from};
+  std::set<uintptr_t> seen;
+  while (!next.empty()) {
+    const uintptr_t at = next.back();
+    next.pop_back();
+    if (at == to) return true;
+    if (!seen.insert(at).second) continue;
+    const auto closes = m_closesFromCallbacks.equal_range(at);
+    for (auto it = closes.first; it != closes.second; ++it) next.push_back(it->second);
+  }
+  return false;
 }
 
 void OpenManager::RemoveAll() {

@@ -108,13 +108,23 @@ int QLX_Close(QLX_HANDLE handle) {
       return int(QLX_ERR_INVALID_PARAMS);
     }
     LOG(INFO) << gbk::kCloseCalled << handle;
-    if (CallbackScope::Inside(handle)) {
-      // The close would wait for the thread it runs on.
-      LOG(ERROR) << "QLX_Close of " << handle << " refused: called from one of its callbacks";
-      return int(QLX_ERR_INVALID_PARAMS);
+    const QLX_HANDLE closer = CallbackScope::Current();
+    switch (OpenManager::GetInstance().RemoveOpenInstance(handle, closer)) {
+      case OpenManager::CloseOutcome::kClosed:
+        return int(QLX_ERR_SUCCESS);
+      case OpenManager::CloseOutcome::kNotOpen:
+        return int(QLX_ERR_INVALID_PARAMS);
+      case OpenManager::CloseOutcome::kRefused:
+        break;
     }
-    return OpenManager::GetInstance().RemoveOpenInstance(handle) ? int(QLX_ERR_SUCCESS)
-                                                                 : int(QLX_ERR_INVALID_PARAMS);
+    // The close would wait for the thread it runs on.
+    if (closer == handle)
+      LOG(ERROR) << "QLX_Close of " << handle << " refused: called from one of its callbacks";
+    else
+      LOG(ERROR) << "QLX_Close of " << handle << " refused: called from a callback of " << closer
+                 << ", which is being closed from a callback of " << handle
+                 << " (directly or through other closes): each close would wait for the other";
+    return int(QLX_ERR_INVALID_PARAMS);
   });
 }
 

@@ -48,11 +48,17 @@
  *   while each other run (one receive thread per server).
  * The callbacks may run before the open function returns. A callback may
  * call QLX_GetCodeTable, QLX_GetOptionCodeInfo, QLX_GetConStatInfo,
- * QLX_FreeArr, QLX_SetSubscription and QLX_SetEnv; QLX_Close called on one of
- * the instance's own threads returns -98 at once and logs an ERROR, and
- * QLX_EXIT called from a callback does nothing but log an ERROR, so open and
- * close instances, and exit, from the application's threads. No callback of an
- * instance runs after QLX_Close of it has returned.
+ * QLX_FreeArr, QLX_SetSubscription and QLX_SetEnv, and QLX_Close of another
+ * instance (it waits for that instance's threads). A close that would wait
+ * for its own thread returns -98 at once and logs an ERROR naming both
+ * handles: a close of the instance on one of its own threads, and the close
+ * that completes a cycle of closes made from callbacks (A's callback closes
+ * B while B's closes A, or a chain A -> B -> C -> A); exactly one close of
+ * such a cycle is refused, the others go through, and the refused instance
+ * stays open until closed again. QLX_EXIT called from a callback does
+ * nothing but log an ERROR. Best open and close instances, and exit, from
+ * the application's threads. No callback of an instance runs after
+ * QLX_Close of it has returned.
  *
  * A slow callback holds its thread back. A slow data callback holds back the
  * delivery of every connection of its instance; meanwhile a connection keeps
@@ -610,8 +616,9 @@ QLXAPI_EXPORT QLX_HANDLE QLX_OpenProxyExt(QLX_OPEN_SETTING_EXT* pSetting,
 /* Closes an instance: stops its threads and waits for them, closes its
  * connections. 0; -98 for a null, closed or unknown handle, and, at once
  * (logged as an ERROR), when called on one of the instance's own threads
- * (from its callbacks). No callback of the instance runs after it
- * returns. */
+ * (from its callbacks) or when it completes a cycle of closes made from
+ * callbacks (see the callbacks above). No callback of the instance runs
+ * after it returns. */
 QLXAPI_EXPORT int QLX_Close(QLX_HANDLE handle);
 /* Changes the instance's subscribed codes ("CODE.MKT;...", SUBSCRIPTION_STYLE)
  * and sends the change to every connected server; every later login sends

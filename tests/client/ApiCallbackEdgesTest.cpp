@@ -1,9 +1,12 @@
 // Callbacks that call the library, and closes that race: a close of an
 // instance from one of its own callbacks is refused at once, whichever
-// callback makes it and whenever (inside the open too), while the queries
-// and subscription changes work from a callback; two closes of one handle
-// end together, and no callback runs once either has returned; an open
-// whose login fails calls back no more after its login result.
+// callback makes it and whenever (inside the open too), while the queries,
+// subscription changes and the close of another instance work from a
+// callback (instances closing each other from their callbacks are left to
+// the exit probe, ApiEnvironmentTest.cpp: a fault there hangs); two closes
+// of one handle end together, and no callback runs once either has
+// returned; an open whose login fails calls back no more after its login
+// result.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,7 +17,10 @@
 
 #include "client/EnvSettings.h"
 #include "client/QLXAPI.h"
+#include "client/QLXAPIProtobuf.h"
+#include "schemas/QLXAPIMsgs.pb.h"
 #include "tests/client/ApiTestSupport.h"
+#include "tests/client/BridgeHost.h"
 
 namespace apitest {
 namespace {
@@ -136,6 +142,87 @@ TEST_F(ApiCallbackEdges, TwoClosesOfOneHandleEndTogether) {
     EXPECT_EQ(a.second, after) << "a callback after the first close returned";
     EXPECT_EQ(b.second, after) << "a callback after the second close returned";
     Counter::callbacks = 0;
+  }
+}
+
+// A data callback that closes another instance on its first message, by
+// QLX_Close of its handle or through the QLXInstance that holds it.
+struct OtherCloser {
+  static std::atomic<QLX_HANDLE> other;
+  static std::atomic<QLXInstance*> host;
+  static std::atomic<int> closeResult;
+  static std::atomic<int64_t> callbacks;
+
+  static void OnData(QLX_HANDLE, QLX_MSG*) {
+    ++callbacks;
+    if (closeResult != kNone) return;
+    int result = kNone;
+    if (QLXInstance* holder = host)
+      holder->CloseQLX(nullptr, 0, &result);
+    else
+      result = QLX_Close(other);
+    closeResult = result;
+  }
+};
+std::atomic<QLX_HANDLE> OtherCloser::other{nullptr};
+std::atomic<QLXInstance*> OtherCloser::host{nullptr};
+std::atomic<int> OtherCloser::closeResult{kNone};
+std::atomic<int64_t> OtherCloser::callbacks{0};
+
+// Closing another instance from a callback goes through (the close of one
+// instance from a callback of another is refused only when it completes a
+// cycle of such closes): the closed instance calls back no more, and the
+// closing one runs on.
+TEST_F(ApiCallbackEdges, ACallbackClosesAnotherInstance) {
+  for (const bool throughHost : {false, true}) {
+    SCOPED_TRACE(throughHost ? "CloseQLX of a QLXInstance" : "QLX_Close");
+    Counter::callbacks = 0;
+    QLXInstance holder;
+    BridgeHost frames(holder);
+    QLX_HANDLE closed = nullptr;
+    if (throughHost) {
+      QLXAPIMsgs::QLXOpenReq request;
+      QLXAPIMsgs::QLXServerInfo* server = request.add_qlxserverinfo();
+      server->set_server_ip("127.0.0.1");
+      server->set_server_port(servers_.Port(server_));
+      server->set_user(kUser);
+      server->set_password(kPassword);
+      request.set_sub_markets("SZ-2-0");
+      request.set_type_flags(0);
+      request.set_trans_mde(0);
+      std::string body = request.SerializeAsString();
+      int result = kNone;
+      delete[] holder.open(&body[0], int(body.size()), &result).pData;  // the reply
+      ASSERT_EQ(result, QLX_ERR_SUCCESS);
+    } else {
+      QLX_OPEN_SETTING_EXT settings = SettingsExtOf({servers_.Port(server_)}, "SZ-2-0", 0,
+                                                    &Counter::OnMessage, &Counter::OnMessage);
+      int err = -1;
+      closed = QLX_OpenExt(&settings, &err);
+      ASSERT_NE(closed, nullptr) << err;
+    }
+    const auto deliveries = [&] { return int64_t(frames.Count()) + Counter::callbacks; };
+    ASSERT_TRUE(WaitUntil([&] { return deliveries() > 5; }, 10000));
+    OtherCloser::other = closed;
+    OtherCloser::host = throughHost ? &holder : nullptr;
+    OtherCloser::closeResult = kNone;
+    OtherCloser::callbacks = 0;
+    QLX_OPEN_SETTING_EXT settings = SettingsExtOf({servers_.Port(server_)}, "SZ-2-0", 0,
+                                                  &OtherCloser::OnData, nullptr);
+    int err = -1;
+    const QLX_HANDLE closer = QLX_OpenExt(&settings, &err);
+    ASSERT_NE(closer, nullptr) << err;
+    ASSERT_TRUE(WaitUntil([] { return OtherCloser::closeResult != kNone; }, 10000));
+    EXPECT_EQ(OtherCloser::closeResult, QLX_ERR_SUCCESS);
+    const int64_t after = deliveries();
+    const int64_t closerCallbacks = OtherCloser::callbacks;
+    EXPECT_TRUE(WaitUntil([&] { return OtherCloser::callbacks > closerCallbacks; }, 5000))
+        << "the closing instance stopped";
+    EXPECT_EQ(deliveries(), after) << "a message of the closed instance after its close";
+    if (!throughHost) {
+      EXPECT_EQ(QLX_Close(closed), QLX_ERR_INVALID_PARAMS) << "the instance was not closed";
+    }
+    EXPECT_EQ(QLX_Close(closer), QLX_ERR_SUCCESS);
   }
 }
 

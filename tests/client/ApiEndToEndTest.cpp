@@ -245,13 +245,17 @@ std::shared_ptr<OpenInstance> InstanceOf(QLX_HANDLE handle) {
 }
 
 // The second server of an instance comes up after the open, is stopped
-// while the first still streams, and comes back: the application receives
-// every record of the first (current) server once, and nothing of the
-// replays of the second, whose connection decodes them all.
+// while the first still streams, and comes back once the first has sent
+// its day: the application receives every record of the first (current)
+// server once, and nothing of the replays of the second, whose connection
+// decodes them all.
 TEST(ApiEndToEnd, NoRecordIsLostOrRepeatedWhenTheOtherServerRestarts) {
   TestServers servers;
-  qlxserver::ServerConfig config = ServerConfigOf("SZ-2-0:shares:30,SH-1-0:index:5", 6000);
-  config.rate = 1000;  // 6 s of records a market
+  // 12 s of records a market: the first server still streams when the
+  // second comes back (after some 5 s) and stops, with room for what a
+  // loaded machine adds to the reconnect.
+  qlxserver::ServerConfig config = ServerConfigOf("SZ-2-0:shares:30,SH-1-0:index:5", 12000);
+  config.rate = 1000;
   const int current = servers.Start(config);
   const int other = servers.Start(config);
   servers.Stop(other);  // down at the open
@@ -262,15 +266,18 @@ TEST(ApiEndToEnd, NoRecordIsLostOrRepeatedWhenTheOtherServerRestarts) {
   const QLX_HANDLE handle = QLX_OpenExt(&setting, &err);
   ASSERT_NE(handle, nullptr);
   servers.Restart(other, config);
-  // The second connection opens once 4 s have passed since its attempt.
-  ASSERT_TRUE(WaitUntil([&] { return app.CountSys(MSG_SYS_CODETABLE_RESULT) == 2; }, 7000));
+  // The second connection opens once 4 s have passed since its attempt, at
+  // a pass of the manager thread (one a second); the limits leave room for
+  // a loaded machine.
+  ASSERT_TRUE(WaitUntil([&] { return app.CountSys(MSG_SYS_CODETABLE_RESULT) == 2; }, 20000));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // its stream under way
   servers.Stop(other);
   ASSERT_TRUE(WaitUntil([&] { return app.CountSys(MSG_SYS_DISCONNECT_NETWORK) == 1; }, 5000));
+  Delivered d;
+  WaitForEverything(servers, app, current, 1, &d);  // the first server's day is over
   config.rate = 0;  // the replay as fast as it can go
   servers.Restart(other, config);
-  ASSERT_TRUE(WaitUntil([&] { return app.CountSys(MSG_SYS_CODETABLE_RESULT) == 3; }, 7000));
-  Delivered d;
+  ASSERT_TRUE(WaitUntil([&] { return app.CountSys(MSG_SYS_CODETABLE_RESULT) == 3; }, 20000));
   WaitForEverything(servers, app, current, 1, &d);
   EXPECT_EQ(InstanceOf(handle)->CurrentConnection(), 0);
   EXPECT_EQ(QLX_Close(handle), QLX_ERR_SUCCESS);

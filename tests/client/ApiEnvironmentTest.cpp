@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -113,13 +114,14 @@ TEST(ApiEnvironment, TheLogIsWrittenUnderLogWithoutPasswords) {
 }
 
 // Runs the program with its arguments in the working directory, standard
-// output to a file; its exit status, or -1 when it did not end in time (it
-// is then killed).
+// output and standard error to a file; its exit status, or -1 when it did
+// not end in time (it is then killed).
 int RunProgram(const std::vector<std::string>& args, const std::string& output, int timeoutMs) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -172,6 +174,45 @@ TEST(ApiEnvironment, AnExitFromACallbackIsRefused) {
             std::string::npos)
       << printed;
   EXPECT_NE(printed.find("open after exit: null -99\n"), std::string::npos) << printed;
+}
+
+// Instances whose data callbacks close each other, all at once, in a ring
+// of two (A closes B, B closes A) and of three (A, B, C, A): each close waits
+// for the instance it closes, whose callback is closing the next. The close
+// that would complete the ring is refused (-98, an ERROR naming both
+// handles), the others go through, the refused instance closes afterwards
+// from the host's thread, and QLX_EXIT and the process's end do not hang.
+TEST(ApiEnvironment, InstancesClosingEachOtherFromTheirCallbacksDoNotHang) {
+  TestServers servers;
+  const int server = servers.Start(ServerConfigOf("SZ-2-0:shares:10", 10));
+  for (const char* ring : {"2", "3"}) {
+    SCOPED_TRACE(std::string("a ring of ") + ring);
+    const std::string output = WorkDir() + "/exit_probe_ring" + ring + ".out";
+    EXPECT_EQ(RunProgram({QLX_EXIT_PROBE, std::to_string(servers.Port(server)), "ring", ring},
+                         output, 90000),
+              0);
+    const std::string printed = ReadFile(output);
+    EXPECT_NE(printed.find("one close refused, every instance closed\n"), std::string::npos)
+        << printed;
+    EXPECT_NE(printed.find("open after exit: null -99\n"), std::string::npos) << printed;
+    // The ERROR line names both handles of the refused close. (The lines of
+    // standard error, in colour, leave an escape sequence behind.)
+    std::string refusal;
+    std::istringstream lines(printed);
+    for (std::string line; std::getline(lines, line);) {
+      char closer[32], closed[32];
+      int result = 0;
+      const size_t at = line.find("ring of ");
+      if (at != std::string::npos &&
+          std::sscanf(line.c_str() + at, "ring of %*d: the callback of %31s closed %31[^:]: %d",
+                      closer, closed, &result) == 3 &&
+          result == QLX_ERR_INVALID_PARAMS)
+        refusal = std::string("QLX_Close of ") + closed + " refused: called from a callback of " +
+                  closer + ", which is being closed from a callback of " + closed;
+    }
+    ASSERT_FALSE(refusal.empty()) << printed;
+    EXPECT_NE(printed.find(refusal), std::string::npos) << printed;
+  }
 }
 
 }  // namespace

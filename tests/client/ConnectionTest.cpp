@@ -235,15 +235,6 @@ TEST_F(ConnectionTest, RepeatsARefusedDataRequestAfterThreeSecondsWhileTheSessio
   ServerConnection s(config);
   ASSERT_EQ(s.server.Error(), "");
   ASSERT_EQ(s.connection.DoOpen(), 1);
-  ASSERT_TRUE(AwaitLog(s.server, [](const ServerRecords& r) {
-    return !Sent(r, ID_QLXAPI_DYNDATARSP).empty();
-  }));
-  // The receive thread goes on while the request waits.
-  const int heartbeats = s.owner->heartbeats;
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-  EXPECT_GE(s.owner->heartbeats - heartbeats, 2);
-  EXPECT_EQ(Received(s.server.Records(), ID_QLXAPI_DYNDATAREQ).size(), 1u)
-      << "the request was repeated sooner than 3 s after the refusal";
 
   const MatchResult match = AwaitSessions(*s.owner, s.server, {kFirstConnection}, "SZ-2-0");
   EXPECT_TRUE(match.CompleteBut(kHeldBackTail)) << match.Describe();
@@ -252,8 +243,17 @@ TEST_F(ConnectionTest, RepeatsARefusedDataRequestAfterThreeSecondsWhileTheSessio
   const std::vector<const LogValue*> requests = Received(records, ID_QLXAPI_DYNDATAREQ);
   ASSERT_EQ(refusals.size(), 1u);
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_GE(requests[1]->Int("t") - refusals[0]->Int("t"), 3000000);
+  // The client counts its 3 s from when it read the refusal, which the
+  // server had begun to send by then (send_t); the server stamps the request
+  // again once it has read it. Only the server's clock, and no time the
+  // test itself takes, is compared.
+  const int64_t again = requests[1]->Int("t");
+  EXPECT_GE(again - refusals[0]->Int("send_t"), 3000000)
+      << "the request was repeated sooner than 3 s after the refusal";
   EXPECT_EQ(requests[1]->Str("hex"), requests[0]->Str("hex")) << "the same request again";
+  // The receive thread went on while the request waited: the heartbeats of
+  // those 3 s (one a second) arrived before the request went again.
+  EXPECT_GE(s.owner->HeartbeatsBetween(refusals[0]->Int("t"), again), 2);
 }
 
 // A refused data request goes again with the market's data version and save
@@ -428,8 +428,9 @@ TEST_F(ConnectionTest, StopsCleanlyAtADisconnectAndResynchronisesOnReopening) {
 }
 
 TEST_F(ConnectionTest, ExpiresASilentServerAndClosesWithoutADisconnectMessage) {
-  // Interval 1 s, one heartbeat missed: expired 6 s after the last packet.
-  const EnvSetting interval(QLX_ENV_HEARTBEAT_INTERVAL, 1, 0);
+  // Interval 2 s, one heartbeat missed: expired 7 s after the last packet; a
+  // limit of one interval more, or without the 5 s, is 2 s away.
+  const EnvSetting interval(QLX_ENV_HEARTBEAT_INTERVAL, 2, 0);
   const EnvSetting missed(QLX_ENV_HEARTBEAT_MISSED, 1, 0);
   ServerConfig config = ServerConfigOf("SZ-2-0:shares:50", 100);
   config.scenario = Scenario::kSilent;
@@ -438,20 +439,36 @@ TEST_F(ConnectionTest, ExpiresASilentServerAndClosesWithoutADisconnectMessage) {
   ASSERT_EQ(s.server.Error(), "");
   ASSERT_EQ(s.connection.DoOpen(), 1);
   EXPECT_FALSE(s.connection.IsHeartBeatExpired());
-  WaitUntil([&] { return s.connection.IsHeartBeatExpired(); }, 12000, 50);
-  const int64_t expiredAt = int64_t(apr_time_now());
-  ASSERT_TRUE(s.connection.IsHeartBeatExpired());
+  // When the last look that found the connection alive began, and when the
+  // first that found it expired ended: a slow look only moves the one
+  // earlier and the other later.
+  int64_t aliveAt = 0;
+  int64_t expiredAt = 0;
+  WaitUntil(
+      [&] {
+        const int64_t before = int64_t(apr_time_now());
+        const bool expired = s.connection.IsHeartBeatExpired();
+        if (expired)
+          expiredAt = int64_t(apr_time_now());
+        else
+          aliveAt = before;
+        return expired;
+      },
+      20000, 20);
+  ASSERT_NE(expiredAt, 0) << "not expired";
   int64_t lastSent = 0;
   const ServerRecords records = s.server.Records();
   for (const LogValue& e : records.Entries())
     if (e.Str("ev") == "packet" && e.Str("dir") == "out") lastSent = e.Int("t");
-  // The server stamps a packet in its log once it has written it, described
-  // it and taken the log's lock, so the client can receive the last packet,
-  // from which the 6 s count, before that stamp: by milliseconds, tens under
-  // a sanitizer on a loaded machine. Half a second holds.
+  // The 7 s count from the client's receipt of the last packet. The server
+  // stamps a packet in its log once it has written it, described it and
+  // taken the log's lock, so the receipt can come before that stamp, or
+  // after it when the receive thread is slow to read: by milliseconds, tens
+  // under a sanitizer on a loaded machine. Half a second, and a second, hold.
   constexpr int64_t kLogStampLag = 500000;
-  EXPECT_GT(expiredAt - lastSent, 6000000 - kLogStampLag);
-  EXPECT_LT(expiredAt - lastSent, 8000000);
+  constexpr int64_t kReadLag = 1000000;
+  EXPECT_GT(expiredAt - lastSent, 7000000 - kLogStampLag);
+  EXPECT_LT(aliveAt - lastSent, 7000000 + kReadLag);
 
   s.connection.CloseConnection();
   EXPECT_FALSE(s.connection.isConnected());

@@ -22,13 +22,22 @@ class LogLines : public google::LogSink {
     lines_.emplace_back(message, length);
   }
   bool Has(const std::string& line) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const std::string& l : lines_)
-      if (l == line) return true;
-    return false;
+    return Any([&](const std::string& l) { return l == line; });
+  }
+  // A line holds the text.
+  bool Contains(const std::string& text) {
+    return Any([&](const std::string& l) { return l.find(text) != std::string::npos; });
   }
 
  private:
+  template <typename Pred>
+  bool Any(const Pred& pred) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const std::string& l : lines_)
+      if (pred(l)) return true;
+    return false;
+  }
+
   std::mutex mutex_;
   std::vector<std::string> lines_;
 };

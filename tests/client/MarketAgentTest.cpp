@@ -3,7 +3,9 @@
 // rebuilt from the code table at its head and its records handed to the
 // owner; the 64 MiB cap and a wrong code-table length drop the snapshot, and
 // what is left of a dropped snapshot is not collected; decode errors counted
-// up to a retransmission, each logged with its reason; waiting items dropped by a completed code table.
+// up to a retransmission, each logged with its reason; a snapshot stopped
+// midway by a close is no decode error; waiting items dropped by a
+// completed code table.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -137,6 +139,29 @@ TEST_F(MarketAgentTest, ASnapshotAfterAClearKeepsTheMarketsDate) {
   agent_.HandleSnapshotData(Segment(kLastSnapshotSegment, "", codeSize_));
   EXPECT_EQ(SnapshotDeliveries(), size_t(kSecurities));
   EXPECT_EQ(agent_.m_pCodeTable->GetDate(), 20261211);
+}
+
+// The decode that follows a snapshot's last segment: a record the store
+// refuses is a snapshot decode error, logged with the bytes left; a close
+// that stops the decoder midway (its stop request comes first) is not one,
+// and is logged as a stop.
+TEST_F(MarketAgentTest, ASnapshotStoppedByACloseIsNoDecodeError) {
+  const std::string noRecord("\xFE\xFE\x00\x00\x00\x00", 6);  // a record number beyond the table
+  {
+    LogLines log;
+    agent_.HandleSnapshotData(Segment(0, snapshot_ + noRecord));
+    agent_.HandleSnapshotData(Segment(kLastSnapshotSegment, "", codeSize_));
+    EXPECT_EQ(SnapshotDeliveries(), size_t(kSecurities));
+    EXPECT_TRUE(log.Has(std::string(gbk::kSnapshotDecodeError) + "-2" + gbk::kPendingSize + "6"));
+  }
+  owner_.ForgetDeliveries();
+  owner_.onDelivery = [this] { connection_.RequestExit(); };
+  LogLines log;
+  agent_.HandleSnapshotData(Segment(0, snapshot_));
+  agent_.HandleSnapshotData(Segment(kLastSnapshotSegment, "", codeSize_));
+  EXPECT_EQ(SnapshotDeliveries(), 1u) << "the decode went on after the stop";
+  EXPECT_FALSE(log.Contains(gbk::kSnapshotDecodeError));
+  EXPECT_TRUE(log.Contains("snapshot of SZ-2-0 stopped by a close"));
 }
 
 // A retransmission is asked for at the eleventh decode error in a row, and

@@ -36,7 +36,7 @@ TEST_F(OpenCloseCycleTest, LeavesNoThreadOrDescriptorBehind) {
   const testpeers::TestServerProcess server(QLX_TEST_SERVER, {"--markets", "SZ-2-0:shares:5",
                                                              "--records", "20", "--rate", "0",
                                                              "--port", "0"});
-  ASSERT_TRUE(server.Running());
+  ASSERT_TRUE(server.Running()) << server.Error();
   _MarketInfo market;
   market.marketKey = "SZ-2-0";
   owner_.markets = {market};

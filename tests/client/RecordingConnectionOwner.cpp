@@ -13,6 +13,24 @@ void RecordingConnectionOwner::Record(const std::string& line) {
   changed_.notify_all();
 }
 
+void RecordingConnectionOwner::NotifyeHeartBeat() {
+  const int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    heartbeatTimes_.push_back(now);
+  }
+  ++heartbeats;
+}
+
+int RecordingConnectionOwner::HeartbeatsBetween(int64_t fromUs, int64_t toUs) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  int n = 0;
+  for (int64_t t : heartbeatTimes_) n += t > fromUs && t < toUs;
+  return n;
+}
+
 void RecordingConnectionOwner::NotifyCodeTableResult(QLX_CODE_RESULT& result) {
   std::string line = "code tables";
   for (int i = 0; i < result.nMarkets; ++i)
@@ -55,6 +73,7 @@ int RecordingConnectionOwner::Deliver(const QLXDynData_DataFeed_Packet& packet,
     deliveries_.push_back(DeliveryOf(packet, market, nIndex));
   }
   changed_.notify_all();
+  if (onDelivery) onDelivery();
   return packet.pMDData != nullptr ? 1 : 0;
 }
 

@@ -56,7 +56,7 @@ class RecordingConnectionOwner : public IConnectionOwner {
   }
   void NotifyCodeTableResult(QLX_CODE_RESULT& result) override;
   void NotifyDisconnect() override;
-  void NotifyeHeartBeat() override { ++heartbeats; }
+  void NotifyeHeartBeat() override;
   void NotifyeMarketClose(QLX_MARKET_CLOSE&) override { Record("market close"); }
   MutexLock& DeliveryLock() override { return deliveryLock_; }
   int NotifyDataMsg(QLXDynData_DataFeed_Packet& packet, const MarketRun& run,
@@ -76,11 +76,16 @@ class RecordingConnectionOwner : public IConnectionOwner {
 
   // The deliveries made before the disconnect notice.
   size_t DeliveriesAtDisconnect();
+  // The heartbeats received strictly between two times, in microseconds
+  // since the epoch (the test server's log stamps).
+  int HeartbeatsBetween(int64_t fromUs, int64_t toUs);
 
   std::atomic<int> heartbeats{0};
   std::atomic<int> packOvers{0};
   // Each delivery takes this long before it is recorded: a slow user.
   std::atomic<int> deliveryPauseUs{0};
+  // Run at each delivery once it is recorded (set before the deliveries).
+  std::function<void()> onDelivery;
 
  private:
   void Record(const std::string& line);
@@ -91,6 +96,7 @@ class RecordingConnectionOwner : public IConnectionOwner {
   std::condition_variable changed_;
   std::vector<std::string> lines_;
   std::vector<Delivery> deliveries_;
+  std::vector<int64_t> heartbeatTimes_;
   size_t deliveriesAtDisconnect_ = 0;
 };
 
