@@ -199,6 +199,12 @@ void ApplyBaseBlock(const BaseBlock& b, int mindec, QLMarketData_Packet& p) {
   if (b.mask[kExtra] & kFlags) ApplyFlagsGroup(b.flagsGroup, p);
 }
 
+// A book decoded from zeros: every entry may change.
+void ClearBook(QLMarketData_Packet& p, TouchedBook* touched) {
+  std::memset(&p.ABData, 0, sizeof p.ABData);
+  if (touched) *touched = kWholeBook;
+}
+
 // The fields a full image starts from zero, its book aside.
 void ClearImage(QLMarketData_Packet& p) {
   p.nTime = 0;
@@ -272,7 +278,7 @@ void WriteField(Writer& w, const BaseField& f, const QLMarketData_Packet& now,
 
 DecodeResult DecodeSnapshotRecord(QLMarketData_Packet* priceBufferSave, const char* pSend,
                                   int nLen, int nMMPItems, int nMMPFlags, int nUnsaveFlags,
-                                  OnRefusal onRefusal) {
+                                  OnRefusal onRefusal, TouchedBook* touched) {
   if (!pSend || nLen < kMinSnapshotAvail) return kIncomplete;
   const unsigned type = static_cast<BYTE>(pSend[0]);
   const unsigned timeByte = static_cast<BYTE>(pSend[1]);
@@ -341,16 +347,19 @@ DecodeResult DecodeSnapshotRecord(QLMarketData_Packet* priceBufferSave, const ch
     QL_AskBid saved;
     if (onRefusal == OnRefusal::kUnchanged) saved = p.ABData;
     const bool first = !(p.nTranslateFlag & kBookReady);
-    if (first || full) std::memset(&p.ABData, 0, sizeof p.ABData);
+    if (touched) *touched = TouchedBook{};
+    if (first || full) ClearBook(p, touched);
     const DecodeResult book = DecodeAskBidBlock(pSend + abPos, p.nType, match, preClose, first,
-                                                mindec, nMMPItems, nMMPFlags, p.ABData);
+                                                mindec, nMMPItems, nMMPFlags, p.ABData, touched);
     if (book.refused()) {
       if (onRefusal == OnRefusal::kUnchanged) p.ABData = saved;
       return book;
     }
     p.nTranslateFlag |= kBookReady;
   } else if (full) {
-    std::memset(&p.ABData, 0, sizeof p.ABData);
+    ClearBook(p, touched);
+  } else if (touched) {
+    *touched = TouchedBook{};
   }
 
   if (full) ClearImage(p);

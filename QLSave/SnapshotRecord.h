@@ -6,6 +6,7 @@
 #ifndef QLSAVE_SNAPSHOTRECORD_H_
 #define QLSAVE_SNAPSHOTRECORD_H_
 
+#include "QLSave/AskBidBlocks.h"
 #include "QLSave/DecodeResult.h"
 #include "QLSave/QLXDataDefine.h"
 
@@ -16,9 +17,11 @@ namespace QLRecord {
 enum class OnRefusal { kUnchanged, kDropped };
 
 // CMemSave::DecompressLevel2SvrDynHQ, with the refusal's effect chosen.
+// When `touched` is given, it receives the entries of p's book that the
+// record may have changed (every entry when it clears the book).
 DecodeResult DecodeSnapshotRecord(QLMarketData_Packet* p, const char* body, int nLen,
                                   int nMMPItems, int nMMPFlags, int nUnsaveFlags,
-                                  OnRefusal onRefusal);
+                                  OnRefusal onRefusal, TouchedBook* touched = nullptr);
 
 }  // namespace QLRecord
 
