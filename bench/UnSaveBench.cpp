@@ -7,7 +7,11 @@
 // snapshots of trades moving the book, transaction records and order records
 // (one to four items each), seven records in ten going to the busiest tenth
 // of the securities. Each pass decodes the same incremental stream into the
-// store as it stood after the snapshots.
+// store as it stood after the snapshots. BM_UnSaveMarketStream is the path
+// of an outside caller (nDFType 0: each item array a fresh new[] copy);
+// BM_UnSaveMarketStreamPooled the client core's own, whose arrays come from
+// the decoder's pool (DFFLAG_POOLED_ITEMS) and go back to it after each
+// delivery.
 //
 // The cost of a record should not grow with the market beyond what its
 // cache misses add. BM_StopBitLoop reads the mixed stream of 4,000 shares as
@@ -88,14 +92,14 @@ const Market& MarketOf(Mix mix, int securities) {
   return it->second;
 }
 
-// Decodes the bytes record by record; returns the records decoded, or -1
-// when one was refused.
-int64_t DecodeAll(CQLXUnSave& store, std::vector<char>& bytes) {
+// Decodes the bytes record by record, with the feed's nDFType `filter`;
+// returns the records decoded, or -1 when one was refused.
+int64_t DecodeAll(CQLXUnSave& store, std::vector<char>& bytes, int filter = 0) {
   int64_t records = 0;
   size_t done = 0;
   for (;;) {
     QLXDynData_DataFeed_Packet feed;
-    feed.nDFType = 0;
+    feed.nDFType = filter;
     feed.nType = 0;
     int nextDate, nextTime;
     const int r = store.UnSaveQLXData(bytes.data() + done, int(bytes.size() - done), 0, &feed, -1,
@@ -108,7 +112,7 @@ int64_t DecodeAll(CQLXUnSave& store, std::vector<char>& bytes) {
   }
 }
 
-void BM_UnSaveMarketStream(benchmark::State& state) {
+void RunMarketStream(benchmark::State& state, int filter) {
   const Mix mix = Mix(state.range(0));
   const int securities = int(state.range(1));
   const Market& market = MarketOf(mix, securities);
@@ -134,7 +138,7 @@ void BM_UnSaveMarketStream(benchmark::State& state) {
     state.PauseTiming();
     for (int r = 0; r < count + 2; ++r) *store.GetMarketData(r) = image[size_t(r)];
     state.ResumeTiming();
-    const int64_t decoded = DecodeAll(store, stream);
+    const int64_t decoded = DecodeAll(store, stream, filter);
     if (decoded < 0) {
       state.SkipWithError("a record was refused");
       return;
@@ -153,6 +157,11 @@ void BM_UnSaveMarketStream(benchmark::State& state) {
   state.SetLabel(kLabels[mix]);
 }
 
+void BM_UnSaveMarketStream(benchmark::State& state) { RunMarketStream(state, 0); }
+void BM_UnSaveMarketStreamPooled(benchmark::State& state) {
+  RunMarketStream(state, DFFLAG_POOLED_ITEMS);
+}
+
 void StreamArguments(benchmark::internal::Benchmark* b) {
   for (int mix : {kMixed, kSnapshots, kTransactions, kOrders}) {
     for (int securities : kMarketSizes) b->Args({mix, securities});
@@ -160,6 +169,7 @@ void StreamArguments(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_UnSaveMarketStream)->Apply(StreamArguments)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnSaveMarketStreamPooled)->Apply(StreamArguments)->Unit(benchmark::kMillisecond);
 
 // Every stop-bit integer of the bytes, summed: each byte adds its low seven
 // bits, and a byte with its high bit set ends the integer.
