@@ -1,10 +1,11 @@
-// The record-stream decoder's snapshot path against a reference made of the
-// published codecs: a snapshot record decoded by the published decoder into
-// a whole copy of the stored record, then merged by the published
-// ProcessMarketData, which looks at every entry of the book. The decoder
-// merges only the book entries that decoding marked; both must leave the
-// same store, give the same result and deliver the stored record. Shared by
-// the differential test and the decoders' fuzz target.
+// The record-stream decoder's snapshot path against a reference: a snapshot
+// record decoded into a whole copy of the stored record by the decoder as it
+// stood before its rework (SnapshotReference.h), then merged by the
+// published ProcessMarketData, which looks at every entry of the book. The
+// record-stream decoder merges only the book entries that decoding marked;
+// both must leave the same store, give the same result and deliver the
+// stored record. Shared by the differential test and the decoders' fuzz
+// target.
 #ifndef TESTS_QLSAVE_SNAPSHOTDIFFERENTIAL_H_
 #define TESTS_QLSAVE_SNAPSHOTDIFFERENTIAL_H_
 
@@ -17,6 +18,7 @@
 #include "QLSave/QLXUnSave.h"
 #include "common/LittleEndian.h"
 #include "tests/QLSave/MergeFixtures.h"
+#include "tests/QLSave/SnapshotReference.h"
 
 namespace snapshotdiff {
 
@@ -49,7 +51,8 @@ class Market : public CQLXUnSave {
   std::vector<QLMarketData_Packet> packets_;
 };
 
-// The snapshot codecs of a market with the given book depth and flags.
+// The snapshot codecs of a market with the given book depth and flags (the
+// encoder uses them).
 class Codec : public CMemSave {
  public:
   Codec(int depth, int bookFlags) {
@@ -120,12 +123,12 @@ inline bool DecodeBoth(Market& decoded, Market& reference, const char* p, int n,
   const int record = n >= 2 ? int(LittleEndian::Read16(p)) : 0;
   if (n > 4) {
     const QLMarketData_Head& head = reference.Head();
-    Codec codec(head.nAskBidDeeps, head.nAskBidFlags);
     QLMarketData_Packet copy = reference.At(record);
-    const int body = codec.DecompressLevel2SvrDynHQ(&copy, bytes.get() + 2, n - 2,
-                                                    head.nAskBidDeeps, head.nAskBidFlags, 0);
-    if (body > 0) reference.ProcessMarketData(&copy, record, copy.nTime);
-    expected = body > 0 ? body + 2 : body;
+    const QLRecord::DecodeResult body =
+        snapshotref::DecodeSnapshotRecord(&copy, bytes.get() + 2, n - 2, head.nAskBidDeeps,
+                                          head.nAskBidFlags, 0, QLRecord::OnRefusal::kUnchanged);
+    if (body.done()) reference.ProcessMarketData(&copy, record, copy.nTime);
+    expected = body.done() ? body.length() + 2 : body.refused() ? -1 : 0;
   }
   if ((got > 0 || expected > 0) ? got != expected : (got < 0) != (expected < 0)) {
     if (why) *why = "result " + std::to_string(got) + ", expected " + std::to_string(expected);
