@@ -37,7 +37,9 @@ constexpr int kMarketSizes[] = {400, 4000, 40000};
 // The market whose mixed stream the stop-bit loop reads.
 constexpr int kReferenceSize = 4000;
 
-enum Mix { kMixed, kSnapshots, kTransactions, kOrders };
+// kBothNumbers: transaction records whose trades each carry a new ask and a
+// new bid order number, as real trades do (the other mixes change one).
+enum Mix { kMixed, kSnapshots, kTransactions, kOrders, kBothNumbers };
 
 struct Market {
   std::vector<char> codeTable;
@@ -45,6 +47,20 @@ struct Market {
   std::vector<char> stream;   // the incremental records
   int64_t items = 0;          // transactions and orders in the stream
 };
+
+// Trades of one second or two after the last, each with both order numbers
+// new.
+std::vector<QL_Step_Packet> TradesWithBothNumbers(std::mt19937& rng, const QL_Step_Packet& last,
+                                                  int32_t price, int count) {
+  std::vector<QL_Step_Packet> steps = streamtest::SomeTransactions(rng, last, price, count);
+  QL_Step_Packet prev = last;
+  for (QL_Step_Packet& s : steps) {
+    s.nAskOrder = prev.nAskOrder + int32_t(1 + rng() % 300);
+    s.nBidOrder = prev.nBidOrder + int32_t(1 + rng() % 300);
+    prev = s;
+  }
+  return steps;
+}
 
 Market BuildMarket(Mix mix, int securities) {
   streamtest::StreamBuilder b(1, 10, 0);
@@ -71,6 +87,9 @@ Market BuildMarket(Mix mix, int securities) {
     if (mix == kSnapshots || (mix == kMixed && kind < 4)) {
       streamtest::Trade(rng, now);
       b.Snapshot(i);
+    } else if (mix == kBothNumbers) {
+      b.Transactions(i, TradesWithBothNumbers(rng, b.At(i).lastStep, now.nMatch, items));
+      m.items += items;
     } else if (mix == kTransactions || (mix == kMixed && kind < 7)) {
       b.Transactions(i, streamtest::SomeTransactions(rng, b.At(i).lastStep, now.nMatch, items));
       m.items += items;
@@ -153,7 +172,8 @@ void RunMarketStream(benchmark::State& state, int filter) {
         double(market.items) * double(state.iterations()), benchmark::Counter::kIsRate);
   }
   static const char* const kLabels[] = {"4 snapshots, 3 transaction and 3 order records in 10",
-                                        "snapshots", "transaction records", "order records"};
+                                        "snapshots", "transaction records", "order records",
+                                        "transaction records, both order numbers"};
   state.SetLabel(kLabels[mix]);
 }
 
@@ -166,6 +186,7 @@ void StreamArguments(benchmark::internal::Benchmark* b) {
   for (int mix : {kMixed, kSnapshots, kTransactions, kOrders}) {
     for (int securities : kMarketSizes) b->Args({mix, securities});
   }
+  b->Args({kBothNumbers, kReferenceSize});
 }
 
 BENCHMARK(BM_UnSaveMarketStream)->Apply(StreamArguments)->Unit(benchmark::kMillisecond);
