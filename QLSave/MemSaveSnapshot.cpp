@@ -78,24 +78,20 @@ constexpr BaseField kExtraFields[8] = {
 #undef QL_FIELD
 constexpr const BaseField* kFields[kGroups] = {kTradeFields, kPriceFields, kExtraFields};
 
-// A group's mask bits whose fields are of one of the kinds given.
-constexpr unsigned BitsOf(const BaseField* fields, Kind a, Kind b = kNone, Kind c = kNone) {
+// A group's mask bits whose fields are of the kind given.
+constexpr unsigned BitsOf(const BaseField* fields, Kind kind) {
   unsigned bits = 0;
   for (int k = 0; k < 8; ++k) {
-    const Kind kind = fields[k].kind;
-    if (kind != kNone && (kind == a || kind == b || kind == c)) bits |= 0x80u >> k;
+    if (fields[k].kind == kind) bits |= 0x80u >> k;
   }
   return bits;
 }
-// By group: the bits whose values are read (a price code for a price
-// field, else a volume code), the price fields, and the 64-bit fields.
-constexpr unsigned kValueBits[kGroups] = {
-    BitsOf(kTradeFields, kPriceField, kInt32Field, kInt64Field) |
-        BitsOf(kTradeFields, kDropped),
-    BitsOf(kPriceFields, kPriceField, kInt32Field, kInt64Field) |
-        BitsOf(kPriceFields, kDropped),
-    BitsOf(kExtraFields, kPriceField, kInt32Field, kInt64Field) |
-        BitsOf(kExtraFields, kDropped)};
+// By group: the bits that carry a value (a price code for a price field,
+// else a volume code), the price fields, the 64-bit fields and the values
+// read and dropped.
+constexpr unsigned kValueBits[kGroups] = {0xFF & ~BitsOf(kTradeFields, kNone),
+                                          0xFF & ~BitsOf(kPriceFields, kNone),
+                                          0xFF & ~BitsOf(kExtraFields, kNone)};
 constexpr unsigned kPriceBits[kGroups] = {BitsOf(kTradeFields, kPriceField),
                                           BitsOf(kPriceFields, kPriceField),
                                           BitsOf(kExtraFields, kPriceField)};

@@ -1,6 +1,6 @@
-// The snapshot record decoder as it stood before the record-stream decoder
-// learnt to mark the book entries it changes and its base and book block
-// decoders were reworked: a frozen copy, kept for the tests only, that the
+// The snapshot record decoder as it stood before the book block decoder
+// learnt to mark the entries it changes and the base block came to be
+// applied as it is read: a frozen copy, kept for the tests only, that the
 // differential test and the decoders' fuzz target compare the library's
 // snapshot path with. The value codes, the flags group, the index block and
 // the book's side helpers are the library's (unchanged by that work).

@@ -1,5 +1,5 @@
 // The snapshot record decoder as it stood before the book entries it
-// changes were marked and its block decoders reworked, kept for the tests
+// changes were marked and its base block applied as read, kept for the tests
 // (SnapshotReference.cpp).
 #ifndef TESTS_QLSAVE_SNAPSHOTREFERENCE_H_
 #define TESTS_QLSAVE_SNAPSHOTREFERENCE_H_
