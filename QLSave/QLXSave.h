@@ -253,11 +253,12 @@ class QLXAPI_EXPORT CQLXSave : public CQLSCode {
   // nItems + 1; the head exists). The book entries of psData that may differ
   // from the stored ones are those `touched` marks: the merge of the book
   // looks at no other.
-  int MergeMarketData(const QLMarketData_Packet* psData, QLMarketData_Packet* stored, int record,
-                      int atime, Decoded decoded, const QLRecord::TouchedBook& touched);
+  QLXAPI_INTERNAL int MergeMarketData(const QLMarketData_Packet* psData,
+                                      QLMarketData_Packet* stored, int record, int atime,
+                                      Decoded decoded, const QLRecord::TouchedBook& touched);
   // Check_AskBid with the entries to look at.
-  int MergeBook(QLMarketData_Packet* pfdata, const QLMarketData_Packet* psData,
-                const QLRecord::TouchedBook& touched, int& nChangeFlags);
+  QLXAPI_INTERNAL int MergeBook(QLMarketData_Packet* pfdata, const QLMarketData_Packet* psData,
+                                const QLRecord::TouchedBook& touched, int& nChangeFlags);
 
   QLXMarketExchangeSet m_MarketSet;
   int m_nProcessorType;
