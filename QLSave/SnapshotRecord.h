@@ -1,8 +1,8 @@
 // The snapshot record as the record-stream decoder takes it. The published
 // decoder, CMemSave::DecompressLevel2SvrDynHQ, leaves a record it refuses as
-// it was, which costs a copy of the record's book on every call; the
-// record-stream decoder works on a scratch copy that it drops on a refusal
-// and needs no such copy. Internal to the library.
+// it was, which costs a copy of the record on every call; the record-stream
+// decoder works on a scratch copy that it drops on a refusal and needs no
+// such copy. Internal to the library.
 #ifndef QLSAVE_SNAPSHOTRECORD_H_
 #define QLSAVE_SNAPSHOTRECORD_H_
 
@@ -13,7 +13,7 @@
 namespace QLRecord {
 
 // What a refused record leaves in the packet it was decoded into: the packet
-// as it was, or (for a caller that drops it) a book partly decoded.
+// as it was, or (for a caller that drops it) a packet partly decoded.
 enum class OnRefusal { kUnchanged, kDropped };
 
 // CMemSave::DecompressLevel2SvrDynHQ, with the refusal's effect chosen.
