@@ -275,7 +275,6 @@ constexpr int kDivisors[4] = {10000, 100, 10, 1};
 // Time byte: bits 6-7 the form, bit 5 the sign of a delta.
 constexpr unsigned kTimeNegative = 0x20;
 constexpr int kTimeAbsolute = 3;
-constexpr int64_t kMaxTimeDelta[3] = {0x0F, 0xFFF, 0xFFFFF};
 
 // Base block: length byte, flags byte F, then the masks F announces.
 constexpr int kBaseHead = 2;
