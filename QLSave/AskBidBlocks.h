@@ -20,6 +20,20 @@ constexpr int kBookLevels = 10;
 // The book depth a codec works with, whatever a server byte says.
 inline int ClampDepth(int nMMPItems) { return std::clamp(nMMPItems, 0, kBookLevels); }
 
+// The entries of a security's book that decoding a block may have changed:
+// by side (0 bid, 1 ask), bit 1 << level of each array, and the extension
+// values and each side's average price and total volume. An entry without
+// its mark holds what it held before the block, so a merge of the decoded
+// book into the stored one need look at the marked entries alone.
+struct TouchedBook {
+  uint16_t price[2], volume[2], orders[2];
+  bool extension, askAverage, bidAverage;
+};
+constexpr uint16_t kAllLevels = (1u << kBookLevels) - 1;
+// Every entry: a book cleared or copied whole.
+constexpr TouchedBook kWholeBook = {{kAllLevels, kAllLevels}, {kAllLevels, kAllLevels},
+                                    {kAllLevels, kAllLevels}, true, true, true};
+
 // Results of DecodeBookBlock.
 constexpr int kBookWhole = 0;
 // A value ends beyond the block: the values before it are applied.
@@ -31,10 +45,12 @@ constexpr int kBookMalformed = -1;
 // Decodes a book block into cur, which starts as a copy of prev (prev may be
 // cur itself); a first block is decoded against zeros. nPrice is the last
 // price the block's prices are coded against. Values are applied as they
-// are read; the result says whether the block was whole.
+// are read; the result says whether the block was whole. When `touched` is
+// given, the entries of cur that the block may have changed are marked in it
+// (it is not cleared first).
 int DecodeBookBlock(const char* block, QL_AskBid& cur, const QL_AskBid& prev, bool first,
                     int32_t nPrice, int nType, int nPreClose, int mindec, int nMMPItems,
-                    int nMMPOrderFlag);
+                    int nMMPOrderFlag, TouchedBook* touched = nullptr);
 
 // Decodes an index block into cur, adding the inside and outside volume
 // changes to *inside and *outside and the markups to the two five-entry
@@ -48,10 +64,11 @@ DecodeResult DecodeIndexBlock(const char* block, QL_AskBid::QL_AB_Index& cur, in
 // volume sums of an index block. A first block decodes against zeros (the
 // caller has cleared `book`). Returns the block's length byte, or the
 // refusal of a malformed block; `book` is then partly updated, so callers
-// keep a copy to restore.
+// keep a copy to restore. A book block marks the entries it may have changed
+// in `touched` when given; an index block marks nothing.
 DecodeResult DecodeAskBidBlock(const char* block, int nType, int32_t nMatch, int32_t nPreClose,
                                bool first, int mindec, int nMMPItems, int nMMPOrderFlag,
-                               QL_AskBid& book);
+                               QL_AskBid& book, TouchedBook* touched = nullptr);
 
 }  // namespace QLRecord
 

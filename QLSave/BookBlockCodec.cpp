@@ -31,7 +31,7 @@ const QL_AskBid kZeroBook = {};
 class BookBlockDecoder {
  public:
   BookBlockDecoder(const char* block, QL_AskBid& cur, const QL_AskBid& prev, bool first,
-                   int32_t nPrice, int mindec, int n, bool orders)
+                   int32_t nPrice, int mindec, int n, bool orders, TouchedBook& touched)
       : block_(block),
         reader_(block, kBookHead, static_cast<BYTE>(block[0])),
         cur_(cur),
@@ -41,7 +41,8 @@ class BookBlockDecoder {
         mindec_(mindec),
         n_(n),
         orders_(orders),
-        bsflag_(static_cast<BYTE>(block[2])) {}
+        bsflag_(static_cast<BYTE>(block[2])),
+        touched_(touched) {}
 
   // The caller has checked that the block holds its head. Values are
   // applied as they are read, so a cut block keeps those before the cut.
@@ -62,6 +63,8 @@ class BookBlockDecoder {
   }
 
  private:
+  static int SideIndex(const SideCode& s) { return s.bid ? 0 : 1; }
+
   // The change bits of the next n levels (at most ten): level l is bit
   // n - 1 - l, the first level the highest.
   unsigned TakeBits(int n) {
@@ -84,6 +87,9 @@ class BookBlockDecoder {
   bool Extensions(unsigned extflag, int nType, int nPreClose) {
     const bool futures = TypeClass::IsDerivative(nType);
     auto& sec = cur_.Sec;
+    touched_.extension |= (extflag & kExtValues) != 0;
+    touched_.askAverage |= (extflag & kExtAskAverage) != 0;
+    touched_.bidAverage |= (extflag & kExtBidAverage) != 0;
     if (extflag & kExtValues) {
       auto& f = sec.Ext.Futures;
       auto& e = sec.Ext.Sec;
@@ -133,16 +139,21 @@ class BookBlockDecoder {
         return Shift(s, mode, cur);
       case kPerLevel:
         if ((bsflag_ & s.priceBit) && !PerLevelPrices(s, cur, prev)) return false;
-        return !(bsflag_ & s.levelBit) || LevelValues(cur, prev, first_);
+        return !(bsflag_ & s.levelBit) || LevelValues(s, cur, prev, first_);
       case kLadder:
         if ((bsflag_ & s.priceBit) && !Ladder(s, cur)) return false;
-        return !(bsflag_ & s.levelBit) || LevelValues(cur, prev, first_);
+        return !(bsflag_ & s.levelBit) || LevelValues(s, cur, prev, first_);
     }
     return false;
   }
 
   bool Shift(const SideCode& s, Mode mode, const Levels& cur) {
     const int n = n_;
+    const int side = SideIndex(s);
+    const uint16_t all = uint16_t((1u << n) - 1);
+    touched_.price[side] |= all;
+    touched_.volume[side] |= all;
+    touched_.orders[side] |= all;
     ShiftLevels(cur, mode, n);
     const unsigned sizeClass = (bsflag_ >> s.countShift) & 3;
     int v = 0;
@@ -154,7 +165,7 @@ class BookBlockDecoder {
       price = sizeClass == 0 ? 0 : ShiftedPrice(s, mode, price, v, mindec_);
     }
     // The shifted levels change from where they now stand.
-    return LevelValues(cur, ConstLevels{cur.price, cur.volume, cur.orders}, false);
+    return LevelValues(s, cur, ConstLevels{cur.price, cur.volume, cur.orders}, false);
   }
 
   // Each flagged level moves from its previous price (or, when it had none,
@@ -176,15 +187,18 @@ class BookBlockDecoder {
       step[l] = Mul32(code, mindec_);
     }
     int32_t lbase = price_;
+    unsigned changed = 0;
     for (int l = 0; l < levels; ++l) {
       const int32_t old = prev.price[l];
       const int32_t moved = Add32((!first_ && old != 0) ? old : lbase, step[l]);
       const int32_t kept = (!first_ && cur.price[l] != 0) ? old : lbase;
       const bool flaggedLevel = flagged & (1u << (n_ - 1 - l));
       const int32_t p = flaggedLevel ? ((s.bid && moved < 0) ? 0 : moved) : kept;
+      changed |= unsigned(p != cur.price[l]) << l;
       cur.price[l] = p;
       lbase = p;
     }
+    touched_.price[SideIndex(s)] |= uint16_t(changed);
     return levels == n_;
   }
 
@@ -192,22 +206,33 @@ class BookBlockDecoder {
     int64_t base;
     if (!reader_.Tick((bsflag_ >> s.countShift) & 3, base)) return false;
     if (n_ == 0) return true;
-    cur.price[0] = Add32(price_, Mul32(base, mindec_));
-    for (int l = 1; l < n_; ++l) cur.price[l] = LadderNext(s, cur.price[l - 1], mindec_);
+    // Every level is written; the mark is set where a price changed.
+    unsigned changed = 0;
+    for (int l = 0; l < n_; ++l) {
+      const int32_t p =
+          l == 0 ? Add32(price_, Mul32(base, mindec_)) : LadderNext(s, cur.price[l - 1], mindec_);
+      changed |= unsigned(p != cur.price[l]) << l;
+      cur.price[l] = p;
+    }
+    touched_.price[SideIndex(s)] |= uint16_t(changed);
     return true;
   }
 
   // The volume (and order-count) changes of the flagged levels, against
   // `base` or against zeros.
-  bool LevelValues(const Levels& cur, const ConstLevels& base, bool fromZero) {
+  bool LevelValues(const SideCode& s, const Levels& cur, const ConstLevels& base,
+                   bool fromZero) {
+    const int side = SideIndex(s);
     for (unsigned flagged = TakeBits(n_); flagged != 0;) {
       const int l = NextLevel(flagged);
       int64_t volume, orders;
       if (!reader_.Volume(volume)) return false;
       cur.volume[l] = Add64(fromZero ? 0 : base.volume[l], volume);
+      touched_.volume[side] |= uint16_t(1u << l);
       if (!orders_) continue;
       if (!reader_.Volume(orders)) return false;
       cur.orders[l] = Add32(fromZero ? 0 : base.orders[l], orders);
+      touched_.orders[side] |= uint16_t(1u << l);
     }
     return true;
   }
@@ -225,6 +250,8 @@ class BookBlockDecoder {
   // The change bits not yet used, the next one at bit 63 (a block has at
   // most 40).
   uint64_t pending_ = 0;
+  // Where the entries that the block may change are marked.
+  TouchedBook& touched_;
 };
 
 // A tick after a locked or crossed book: the book of the tick before it is
@@ -454,16 +481,17 @@ class BookBlockEncoder {
 
 int DecodeBookBlock(const char* block, QL_AskBid& cur, const QL_AskBid& prev, bool first,
                     int32_t nPrice, int nType, int nPreClose, int mindec, int nMMPItems,
-                    int nMMPOrderFlag) {
+                    int nMMPOrderFlag, TouchedBook* touched) {
   if (static_cast<BYTE>(block[0]) < kBookHead) return kBookMalformed;
+  TouchedBook unused{};
   BookBlockDecoder decoder(block, cur, prev, first, nPrice, mindec, ClampDepth(nMMPItems),
-                           nMMPOrderFlag != 0);
+                           nMMPOrderFlag != 0, touched ? *touched : unused);
   return decoder.Decode(nType, nPreClose);
 }
 
 DecodeResult DecodeAskBidBlock(const char* block, int nType, int32_t nMatch, int32_t nPreClose,
                                bool first, int mindec, int nMMPItems, int nMMPOrderFlag,
-                               QL_AskBid& book) {
+                               QL_AskBid& book, TouchedBook* touched) {
   const int len = static_cast<BYTE>(block[0]);
   if (TypeClass::IsIndex(nType)) {
     // The live form keeps no markups and counts the volume sums per block.
@@ -476,7 +504,7 @@ DecodeResult DecodeAskBidBlock(const char* block, int nType, int32_t nMatch, int
   if (len < kBookHead) return Refusal::kBlockBelowHead;
   // Change bits or values beyond the block.
   if (DecodeBookBlock(block, book, book, first, nMatch, nType, nPreClose, mindec, nMMPItems,
-                      nMMPOrderFlag) != kBookWhole) {
+                      nMMPOrderFlag, touched) != kBookWhole) {
     return Refusal::kPastEnd;
   }
   return Took(len);

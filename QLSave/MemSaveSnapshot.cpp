@@ -59,24 +59,48 @@ struct BaseField {
 };
 #define QL_FIELD(kind, name) \
   { kind, offsetof(QLMarketData_Packet, name) }
-const BaseField kTradeFields[8] = {
+constexpr BaseField kTradeFields[8] = {
     QL_FIELD(kPriceField, nMatch),      QL_FIELD(kInt32Field, nAuctionPrice),
     QL_FIELD(kInt32Field, nAuctionQty), QL_FIELD(kInt64Field, iVolume),
     QL_FIELD(kInt64Field, iTurnover),   QL_FIELD(kInt32Field, nMatchItems),
     {kNone, 0},                         {kNone, 0}};
-const BaseField kPriceFields[8] = {
+constexpr BaseField kPriceFields[8] = {
     QL_FIELD(kPriceField, nPreClose),  QL_FIELD(kPriceField, nOpen),
     QL_FIELD(kPriceField, nHigh),      QL_FIELD(kPriceField, nLow),
     QL_FIELD(kPriceField, nHighLimit), QL_FIELD(kPriceField, nLowLimit),
     QL_FIELD(kInt64Field, iPreVolume), {kDropped, 0}};
 // The four 32-bit words of Exdata; milliseconds and flags are read apart.
 constexpr size_t kExdata = offsetof(QLMarketData_Packet, Exdata);
-const BaseField kExtraFields[8] = {
+constexpr BaseField kExtraFields[8] = {
     {kInt32Field, kExdata},      {kInt32Field, kExdata + 4}, {kInt32Field, kExdata + 8},
     {kInt32Field, kExdata + 12}, {kNone, 0},                 {kNone, 0},
     {kNone, 0},                  {kNone, 0}};
 #undef QL_FIELD
-const BaseField* const kFields[kGroups] = {kTradeFields, kPriceFields, kExtraFields};
+constexpr const BaseField* kFields[kGroups] = {kTradeFields, kPriceFields, kExtraFields};
+
+// A group's mask bits whose fields are of the kind given.
+constexpr unsigned BitsOf(const BaseField* fields, Kind kind) {
+  unsigned bits = 0;
+  for (int k = 0; k < 8; ++k) {
+    if (fields[k].kind == kind) bits |= 0x80u >> k;
+  }
+  return bits;
+}
+// By group: the bits that carry a value (a price code for a price field,
+// else a volume code), the price fields, the 64-bit fields and the values
+// read and dropped.
+constexpr unsigned kValueBits[kGroups] = {0xFF & ~BitsOf(kTradeFields, kNone),
+                                          0xFF & ~BitsOf(kPriceFields, kNone),
+                                          0xFF & ~BitsOf(kExtraFields, kNone)};
+constexpr unsigned kPriceBits[kGroups] = {BitsOf(kTradeFields, kPriceField),
+                                          BitsOf(kPriceFields, kPriceField),
+                                          BitsOf(kExtraFields, kPriceField)};
+constexpr unsigned kWideBits[kGroups] = {BitsOf(kTradeFields, kInt64Field),
+                                         BitsOf(kPriceFields, kInt64Field),
+                                         BitsOf(kExtraFields, kInt64Field)};
+constexpr unsigned kDroppedBits[kGroups] = {BitsOf(kTradeFields, kDropped),
+                                            BitsOf(kPriceFields, kDropped),
+                                            BitsOf(kExtraFields, kDropped)};
 
 inline unsigned BitOf(int k) { return 0x80u >> k; }
 // The field of the highest bit of a non-empty mask. Values follow in bit
@@ -94,21 +118,6 @@ void Put(QLMarketData_Packet& p, size_t offset, T v) {
   std::memcpy(reinterpret_cast<char*>(&p) + offset, &v, sizeof v);
 }
 
-// A base block as read, before it is applied.
-struct BaseBlock {
-  int length;
-  unsigned flags;
-  unsigned mask[kGroups];
-  int64_t value[kGroups][8];
-  int32_t milliseconds;
-  FlagsGroup flagsGroup;
-
-  // A price field after the block: its divisor units added.
-  int32_t PriceAfter(Group g, int k, int32_t before, int mindec) const {
-    return (mask[g] & BitOf(k)) ? Add32(before, Mul32(value[g][k], mindec)) : before;
-  }
-};
-
 bool ReadMilliseconds(Reader& r, int32_t& ms) {
   unsigned b, next;
   if (!r.Byte(b)) return false;
@@ -123,80 +132,69 @@ bool ReadMilliseconds(Reader& r, int32_t& ms) {
   return true;
 }
 
-// Reads the base block at `block`, bounded by its length byte. Returns the
-// length, or the refusal when it is shorter than its head or a value lies
-// beyond it.
-DecodeResult ReadBaseBlock(const char* block, BaseBlock& b) {
-  b.length = static_cast<BYTE>(block[0]);
-  if (b.length < kBaseHead) return Refusal::kBlockBelowHead;
-  b.flags = static_cast<BYTE>(block[1]);
-  Reader r(block, kBaseHead, b.length);
+// Decodes the base block at `block`, bounded by its length byte, into p as
+// its values are read. Returns the length, or the refusal when the block is
+// shorter than its head or a value lies beyond it; p is then partly
+// changed, and the caller drops it or restores it.
+DecodeResult DecodeBaseBlock(const char* block, int mindec, QLMarketData_Packet& p) {
+  const int length = static_cast<BYTE>(block[0]);
+  if (length < kBaseHead) return Refusal::kBlockBelowHead;
+  const unsigned flags = static_cast<BYTE>(block[1]);
+  Reader r(block, kBaseHead, length);
   const unsigned present[kGroups] = {kTradeMask, kPriceMask, kExtraMask};
+  unsigned mask[kGroups];
   for (int g = 0; g < kGroups; ++g) {
-    b.mask[g] = 0;
-    if ((b.flags & present[g]) && !r.Byte(b.mask[g])) return Refusal::kPastEnd;
+    mask[g] = 0;
+    if ((flags & present[g]) && !r.Byte(mask[g])) return Refusal::kPastEnd;
   }
   unsigned reserved;
-  if ((b.flags & kReservedMask) && !r.Byte(reserved)) return Refusal::kPastEnd;
+  if ((flags & kReservedMask) && !r.Byte(reserved)) return Refusal::kPastEnd;
 
-  for (int g = 0; g < kGroups; ++g) {
-    for (unsigned bits = b.mask[g]; bits != 0;) {
-      const int k = FirstField(bits);
-      bits ^= BitOf(k);
-      b.value[g][k] = 0;
-      switch (kFields[g][k].kind) {
-        case kPriceField: {
-          int v = 0;
-          r.Price(v);
-          b.value[g][k] = v;
-          break;
-        }
-        case kInt32Field:
-        case kInt64Field:
-        case kDropped:
-          r.Volume(b.value[g][k]);
-          break;
-        case kNone:
-          break;
-      }
-    }
-  }
-  if ((b.mask[kExtra] & kMilliseconds) && !ReadMilliseconds(r, b.milliseconds))
-    return Refusal::kPastEnd;
-  if ((b.mask[kExtra] & kFlags) && !ReadFlagsGroup(r, b.flagsGroup)) return Refusal::kPastEnd;
-  return r.ok() ? Took(b.length) : DecodeResult(Refusal::kPastEnd);
-}
-
-void ApplyBaseBlock(const BaseBlock& b, int mindec, QLMarketData_Packet& p) {
   unsigned matchFlag = static_cast<BYTE>(p.chMatchFlag) & 0x3F;
-  if (b.flags & kMatchFlag7) {
+  if (flags & kMatchFlag7) {
     matchFlag |= kMatchFlag7;
-  } else if (b.flags & kMatchFlag6) {
+  } else if (flags & kMatchFlag6) {
     matchFlag |= kMatchFlag6;
   }
   p.chMatchFlag = static_cast<char>(matchFlag);
   for (int g = 0; g < kGroups; ++g) {
-    for (unsigned bits = b.mask[g]; bits != 0;) {
+    for (unsigned bits = mask[g] & kValueBits[g]; bits != 0;) {
       const int k = FirstField(bits);
-      bits ^= BitOf(k);
-      const BaseField& f = kFields[g][k];
-      switch (f.kind) {
-        case kPriceField:
-          Put(p, f.offset, b.PriceAfter(Group(g), k, Get<int32_t>(p, f.offset), mindec));
-          break;
-        case kInt32Field:
-          Put(p, f.offset, Add32(Get<int32_t>(p, f.offset), b.value[g][k]));
-          break;
-        case kInt64Field:
-          Put(p, f.offset, Add64(Get<int64_t>(p, f.offset), b.value[g][k]));
-          break;
-        default:
-          break;
+      const unsigned bit = BitOf(k);
+      bits ^= bit;
+      const size_t offset = kFields[g][k].offset;
+      if (kPriceBits[g] & bit) {
+        int v;
+        r.Price(v);
+        Put(p, offset, Add32(Get<int32_t>(p, offset), Mul32(v, mindec)));
+        continue;
+      }
+      int64_t v;
+      r.Volume(v);
+      if (kWideBits[g] & bit) {
+        Put(p, offset, Add64(Get<int64_t>(p, offset), v));
+      } else if (!(kDroppedBits[g] & bit)) {
+        Put(p, offset, Add32(Get<int32_t>(p, offset), v));
       }
     }
   }
-  if (b.mask[kExtra] & kMilliseconds) p.nMilliSecond = b.milliseconds;
-  if (b.mask[kExtra] & kFlags) ApplyFlagsGroup(b.flagsGroup, p);
+  if (mask[kExtra] & kMilliseconds) {
+    int32_t ms;
+    if (!ReadMilliseconds(r, ms)) return Refusal::kPastEnd;
+    p.nMilliSecond = ms;
+  }
+  if (mask[kExtra] & kFlags) {
+    FlagsGroup group;
+    if (!ReadFlagsGroup(r, group)) return Refusal::kPastEnd;
+    ApplyFlagsGroup(group, p);
+  }
+  return r.ok() ? Took(length) : DecodeResult(Refusal::kPastEnd);
+}
+
+// A book decoded from zeros: every entry may change.
+void ClearBook(QLMarketData_Packet& p, TouchedBook* touched) {
+  std::memset(&p.ABData, 0, sizeof p.ABData);
+  if (touched) *touched = kWholeBook;
 }
 
 // The fields a full image starts from zero, its book aside.
@@ -268,101 +266,109 @@ void WriteField(Writer& w, const BaseField& f, const QLMarketData_Packet& now,
   }
 }
 
+// A snapshot body located: its type, its time step and where its blocks
+// start (0 for none).
+struct SnapshotLayout {
+  unsigned type = 0;
+  int form = 0;
+  int64_t delta = 0;
+  int time = 0, dateChange = 0;
+  int basePos = 0, abPos = 0;
+  int length = 0;
+};
+
+// Applies the located body to p in place: on a refusal p is partly changed.
+// The base block goes first: the book block codes its prices against the
+// match and the previous close that it sets.
+DecodeResult ApplySnapshot(const char* pSend, const SnapshotLayout& at, int nMMPItems,
+                           int nMMPFlags, QLMarketData_Packet& p, TouchedBook* touched) {
+  const int mindec = kDivisors[(at.type >> 5) & 3];
+  const bool full = at.type & kFullImage;
+  if (touched) *touched = TouchedBook{};
+  if (full) {
+    ClearBook(p, touched);
+    ClearImage(p);
+  }
+  if (at.form == kTimeAbsolute) {
+    p.nTime = at.time;
+    p.nDate = Add32(p.nDate, at.dateChange);
+  } else {
+    const int32_t t = Add32(p.nTime, at.delta);
+    p.nTime = t < 0 ? 0 : t;
+  }
+  if (at.basePos) {
+    const DecodeResult base = DecodeBaseBlock(pSend + at.basePos, mindec, p);
+    if (base.refused()) return base;
+  }
+  if (at.abPos) {
+    const bool first = !(p.nTranslateFlag & kBookReady);
+    if (first) ClearBook(p, touched);
+    const DecodeResult book = DecodeAskBidBlock(pSend + at.abPos, p.nType, p.nMatch, p.nPreClose,
+                                                first, mindec, nMMPItems, nMMPFlags, p.ABData,
+                                                touched);
+    if (book.refused()) return book;
+    p.nTranslateFlag |= kBookReady;
+  }
+  return Took(at.length);
+}
+
 }  // namespace
 
 DecodeResult DecodeSnapshotRecord(QLMarketData_Packet* priceBufferSave, const char* pSend,
                                   int nLen, int nMMPItems, int nMMPFlags, int nUnsaveFlags,
-                                  OnRefusal onRefusal) {
+                                  OnRefusal onRefusal, TouchedBook* touched) {
   if (!pSend || nLen < kMinSnapshotAvail) return kIncomplete;
-  const unsigned type = static_cast<BYTE>(pSend[0]);
+  SnapshotLayout at;
+  at.type = static_cast<BYTE>(pSend[0]);
   const unsigned timeByte = static_cast<BYTE>(pSend[1]);
 
   // Time step: a delta of 4, 12 or 20 bits, or an absolute time and a date
   // change as two data values.
   Reader r(pSend, 2, nLen);
-  const int form = timeByte >> 6;
-  int64_t delta = timeByte & 0x0F;
-  int time = 0, dateChange = 0;
+  at.form = timeByte >> 6;
+  at.delta = timeByte & 0x0F;
   unsigned b2 = 0, b3 = 0;
-  switch (form) {
+  switch (at.form) {
     case 1:
       r.Byte(b2);
-      delta |= b2 << 4;
+      at.delta |= b2 << 4;
       break;
     case 2:
       r.Byte(b2);
       r.Byte(b3);
-      delta |= b2 << 4 | b3 << 12;
+      at.delta |= b2 << 4 | b3 << 12;
       break;
     case kTimeAbsolute:
-      r.Price(time);
-      r.Price(dateChange);
+      r.Price(at.time);
+      r.Price(at.dateChange);
       break;
   }
   if (!r.ok()) return kIncomplete;
-  if (form != kTimeAbsolute && (timeByte & kTimeNegative)) delta = -delta;
+  if (at.form != kTimeAbsolute && (timeByte & kTimeNegative)) at.delta = -at.delta;
 
   // Where each block starts, or 0 for none.
   int pos = r.pos();
-  int basePos = 0, abPos = 0;
-  if (type & kBaseBlock) {
-    basePos = pos;
+  if (at.type & kBaseBlock) {
+    at.basePos = pos;
     const DecodeResult block = LocateBlock(pSend, nLen, pos, kBaseHead);
     if (!block.done()) return block;
   }
-  if (type & kAskBidBlock) {
-    abPos = pos;
+  if (at.type & kAskBidBlock) {
+    at.abPos = pos;
     const DecodeResult block = LocateBlock(pSend, nLen, pos, kMinAskBidBlock);
     if (!block.done()) return block;
   }
+  at.length = pos;
   if (nUnsaveFlags) return Took(pos);
   if (!priceBufferSave) return Refusal::kNoRecord;
-  QLMarketData_Packet& p = *priceBufferSave;
-
-  // Everything is read and checked before the record is changed.
-  const int mindec = kDivisors[(type >> 5) & 3];
-  const bool full = type & kFullImage;
-  BaseBlock base;
-  if (basePos) {
-    const DecodeResult read = ReadBaseBlock(pSend + basePos, base);
-    if (read.refused()) return read;
+  if (onRefusal == OnRefusal::kDropped) {
+    return ApplySnapshot(pSend, at, nMMPItems, nMMPFlags, *priceBufferSave, touched);
   }
-  if (abPos) {
-    // The book block codes its prices against the match and the previous
-    // close that the base block sets, and is decoded in place: the book is
-    // restored should the block prove malformed, unless the caller drops
-    // the record.
-    int32_t match = full ? 0 : p.nMatch;
-    int32_t preClose = full ? 0 : p.nPreClose;
-    if (basePos) {
-      match = base.PriceAfter(kTrade, 0, match, mindec);
-      preClose = base.PriceAfter(kPrice, 0, preClose, mindec);
-    }
-    QL_AskBid saved;
-    if (onRefusal == OnRefusal::kUnchanged) saved = p.ABData;
-    const bool first = !(p.nTranslateFlag & kBookReady);
-    if (first || full) std::memset(&p.ABData, 0, sizeof p.ABData);
-    const DecodeResult book = DecodeAskBidBlock(pSend + abPos, p.nType, match, preClose, first,
-                                                mindec, nMMPItems, nMMPFlags, p.ABData);
-    if (book.refused()) {
-      if (onRefusal == OnRefusal::kUnchanged) p.ABData = saved;
-      return book;
-    }
-    p.nTranslateFlag |= kBookReady;
-  } else if (full) {
-    std::memset(&p.ABData, 0, sizeof p.ABData);
-  }
-
-  if (full) ClearImage(p);
-  if (form == kTimeAbsolute) {
-    p.nTime = time;
-    p.nDate = Add32(p.nDate, dateChange);
-  } else {
-    const int32_t t = Add32(p.nTime, delta);
-    p.nTime = t < 0 ? 0 : t;
-  }
-  if (basePos) ApplyBaseBlock(base, mindec, p);
-  return Took(pos);
+  // Decoded into a copy, which replaces the record only when whole.
+  QLMarketData_Packet copy = *priceBufferSave;
+  const DecodeResult v = ApplySnapshot(pSend, at, nMMPItems, nMMPFlags, copy, touched);
+  if (v.done()) *priceBufferSave = copy;
+  return v;
 }
 
 }  // namespace QLRecord
@@ -378,10 +384,11 @@ int CMemSave::DecompressLevel2SvrDynHQ(QLMarketData_Packet* priceBufferSave, cha
 
 int CMemSave::DecompressDynData_Base(QLMarketData_Packet* priceBuffer, int mindec, char* pSend) {
   if (!priceBuffer || !pSend) return -1;
-  BaseBlock base;
-  const DecodeResult read = ReadBaseBlock(pSend, base);
+  // Decoded into a copy, which replaces the record only when whole.
+  QLMarketData_Packet copy = *priceBuffer;
+  const DecodeResult read = DecodeBaseBlock(pSend, mindec, copy);
   if (read.refused()) return -1;
-  ApplyBaseBlock(base, mindec, *priceBuffer);
+  *priceBuffer = copy;
   return read.length();
 }
 

@@ -17,6 +17,10 @@
 #include "QLSave/QLXDataDefine.h"
 #include "netframe/QLXAPIExport.h"
 
+namespace QLRecord {
+struct TouchedBook;
+}
+
 // The template of every store head: marker, head size, magic and status 1.
 // Stores copy it and never write it, so stores may be built on any thread.
 QLXAPI_EXPORT extern const QLMarketData_Head TS_FileHead;
@@ -246,9 +250,15 @@ class QLXAPI_EXPORT CQLXSave : public CQLSCode {
   // equal to the stored ones.
   enum class Decoded { kWholeRecord, kSnapshotParts };
   // ProcessMarketData into `stored`, the packet of `record` (2 to the head's
-  // nItems + 1; the head exists).
-  int MergeMarketData(const QLMarketData_Packet* psData, QLMarketData_Packet* stored, int record,
-                      int atime, Decoded decoded);
+  // nItems + 1; the head exists). The book entries of psData that may differ
+  // from the stored ones are those `touched` marks: the merge of the book
+  // looks at no other.
+  QLXAPI_INTERNAL int MergeMarketData(const QLMarketData_Packet* psData,
+                                      QLMarketData_Packet* stored, int record, int atime,
+                                      Decoded decoded, const QLRecord::TouchedBook& touched);
+  // Check_AskBid with the entries to look at.
+  QLXAPI_INTERNAL int MergeBook(QLMarketData_Packet* pfdata, const QLMarketData_Packet* psData,
+                                const QLRecord::TouchedBook& touched, int& nChangeFlags);
 
   QLXMarketExchangeSet m_MarketSet;
   int m_nProcessorType;

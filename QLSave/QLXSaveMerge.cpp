@@ -13,8 +13,13 @@
 #include <cstring>
 #include <ctime>
 
+#include "QLSave/AskBidBlocks.h"
 #include "QLSave/QLXSave.h"
 #include "QLSave/TypeClasses.h"
+
+using QLRecord::kAllLevels;
+using QLRecord::kWholeBook;
+using QLRecord::TouchedBook;
 
 namespace {
 
@@ -28,7 +33,10 @@ constexpr int kClientStart = 0x13;
 constexpr int kRecordingRole = 0;
 constexpr int kClientRole = 2;
 constexpr int kHongKongMarket = 6;
-constexpr int kMaxLevels = 10;
+constexpr int kMaxLevels = QLRecord::kBookLevels;
+// Sides of a TouchedBook.
+constexpr int kBid = 0;
+constexpr int kAsk = 1;
 constexpr int kNameBytes = 16;
 // A free text differs when its first 42 bytes do; the first 43 are taken.
 constexpr size_t kComparedFreeText = 42;
@@ -84,37 +92,97 @@ void TakeVolumeIfPresent(int64_t& field, int64_t incoming, int& flags) {
   if (incoming >= 0 && incoming != kAbsentVolume32) TakeIfDiffers(field, incoming, kChanged, flags);
 }
 
-// The first n entries of a book array: the entries that differ are found
-// first, without a branch, and then visited one by one. Which levels a
-// record changed is as random as the market, and a branch an entry would
-// be mispredicted at each of them.
+// The entries of a book array marked (bit 1 << level) that differ, visited
+// one by one. A decoded record marks the few entries it changed; a whole
+// book is first sifted for the entries that differ, without a branch: which
+// levels a record changed is as random as the market, and a branch an
+// entry would be mispredicted at each of them.
 template <typename T, typename Take>
-void TakeChangedEntries(T* field, const T* incoming, int n, int& flags, Take take) {
-  unsigned changed = 0;
-  for (int i = 0; i < n; ++i) changed |= unsigned(field[i] != incoming[i]) << i;
-  for (; changed != 0; changed &= changed - 1) {
-    const int i = __builtin_ctz(changed);
+void TakeMarkedEntries(T* field, const T* incoming, unsigned marked, int& flags, Take take) {
+  if (marked == kAllLevels) {
+    unsigned differing = 0;
+    for (int i = 0; i < kMaxLevels; ++i) differing |= unsigned(field[i] != incoming[i]) << i;
+    marked = differing;
+  }
+  for (; marked != 0; marked &= marked - 1) {
+    const int i = __builtin_ctz(marked);
     take(field[i], incoming[i], flags);
   }
 }
 
-void TakeNotNegatives(int32_t* field, const int32_t* incoming, int n, int& flags) {
-  TakeChangedEntries(field, incoming, n, flags, [](int32_t& f, int32_t in, int& bits) {
+void TakeNotNegatives(int32_t* field, const int32_t* incoming, unsigned marked, int& flags) {
+  TakeMarkedEntries(field, incoming, marked, flags, [](int32_t& f, int32_t in, int& bits) {
     TakeIfNotNegative(f, in, kChanged, bits);
   });
 }
 
-void TakeVolumesIfPresent(int64_t* field, const int64_t* incoming, int n, int& flags) {
-  TakeChangedEntries(field, incoming, n, flags, TakeVolumeIfPresent);
+void TakeVolumesIfPresent(int64_t* field, const int64_t* incoming, unsigned marked, int& flags) {
+  TakeMarkedEntries(field, incoming, marked, flags, TakeVolumeIfPresent);
 }
 
-// Prices and volumes of the first n book levels; order counts are the
-// caller's.
-void TakeLevels(QL_AskBid::QL_AB_Sec& book, const QL_AskBid::QL_AB_Sec& in, int n, int& flags) {
-  TakeVolumesIfPresent(book.iAskVol, in.iAskVol, n, flags);
-  TakeVolumesIfPresent(book.iBidVol, in.iBidVol, n, flags);
-  TakeNotNegatives(book.nAskPrice, in.nAskPrice, n, flags);
-  TakeNotNegatives(book.nBidPrice, in.nBidPrice, n, flags);
+// Prices and volumes of the marked entries among `levels`; order counts are
+// the caller's.
+void TakeLevels(QL_AskBid::QL_AB_Sec& book, const QL_AskBid::QL_AB_Sec& in,
+                const TouchedBook& touched, unsigned levels, int& flags) {
+  TakeVolumesIfPresent(book.iAskVol, in.iAskVol, touched.volume[kAsk] & levels, flags);
+  TakeVolumesIfPresent(book.iBidVol, in.iBidVol, touched.volume[kBid] & levels, flags);
+  TakeNotNegatives(book.nAskPrice, in.nAskPrice, touched.price[kAsk] & levels, flags);
+  TakeNotNegatives(book.nBidPrice, in.nBidPrice, touched.price[kBid] & levels, flags);
+}
+
+// The mainland rules of a book merge: the marked entries of all ten levels,
+// no order counts; the extension values of futures and options, and of a
+// Shanghai code starting with "H"; each side's average price and total.
+void MergeBookCN(QLMarketData_Packet& work, const QLMarketData_Packet& incoming, int market,
+                 const TouchedBook& touched, int& flags) {
+  QL_AskBid::QL_AB_Sec& book = work.ABData.Sec;
+  const QL_AskBid::QL_AB_Sec& in = incoming.ABData.Sec;
+  if (touched.extension && TypeClass::IsDerivative(work.nType)) {
+    QL_AB_Ext::QL_AB_Futures& ext = book.Ext.Futures;
+    const QL_AB_Ext::QL_AB_Futures& inExt = in.Ext.Futures;
+    TakeIfDiffers(ext.nSettlement, inExt.nSettlement, kChanged, flags);
+    TakeIfDiffers(ext.nCurDelta, inExt.nCurDelta, kChanged, flags);
+    TakeIfDiffers(ext.nUnderlingPrice, inExt.nUnderlingPrice, kChanged, flags);
+    // Open interest is taken with the extra data.
+    if (ext.nPositions != inExt.nPositions) flags |= kChanged;
+  } else if (touched.extension && market == 1 && work.chCode[0] == 'H') {
+    TakeIfDiffers(book.Ext.Sec.nIEP, in.Ext.Sec.nIEP, kChanged, flags);
+    TakeIfDiffers(book.Ext.Sec.nIEV, in.Ext.Sec.nIEV, kChanged, flags);
+  }
+  if (touched.askAverage &&
+      (book.nAskAvPrice != in.nAskAvPrice || book.iAskTotalVol != in.iAskTotalVol)) {
+    book.nAskAvPrice = in.nAskAvPrice;
+    book.iAskTotalVol = in.iAskTotalVol;
+    flags |= kChanged;
+  }
+  if (touched.bidAverage &&
+      (book.nBidAvPrice != in.nBidAvPrice || book.iBidTotalVol != in.iBidTotalVol)) {
+    book.nBidAvPrice = in.nBidAvPrice;
+    book.iBidTotalVol = in.iBidTotalVol;
+    flags |= kChanged;
+  }
+  TakeLevels(book, in, touched, kAllLevels, flags);
+}
+
+// The Hong Kong rules: the extension values, and the marked entries of the
+// market's depth, order counts included; no averages or totals.
+void MergeBookHK(QL_AskBid::QL_AB_Sec& book, const QL_AskBid::QL_AB_Sec& in, int depth,
+                 const TouchedBook& touched, int& flags) {
+  if (touched.extension) {
+    TakeIfDiffers(book.Ext.Sec.nAskDelta, in.Ext.Sec.nAskDelta, kChanged, flags);
+    TakeIfDiffers(book.Ext.Sec.nBidDelta, in.Ext.Sec.nBidDelta, kChanged, flags);
+    TakeIfDiffers(book.Ext.Sec.nIEP, in.Ext.Sec.nIEP, kChanged, flags);
+    TakeIfDiffers(book.Ext.Sec.nIEV, in.Ext.Sec.nIEV, kChanged, flags);
+  }
+  const unsigned levels = (1u << depth) - 1;
+  TakeNotNegatives(book.nAskOrders, in.nAskOrders, touched.orders[kAsk] & levels, flags);
+  TakeNotNegatives(book.nBidOrders, in.nBidOrders, touched.orders[kBid] & levels, flags);
+  TakeLevels(book, in, touched, levels, flags);
+}
+
+// The book depth of the Hong Kong rules: the head's, at most ten levels.
+int DepthOf(const QLMarketData_Head* head) {
+  return std::clamp(head ? head->nAskBidDeeps : 0, 0, kMaxLevels);
 }
 
 // Texts compared as strings of at most n bytes. Fields are nearly always
@@ -236,11 +304,12 @@ int CQLXSave::ProcessMarketData(const QLMarketData_Packet* psData, int record, i
   if (!psData || !m_pMDHead || record < 2 || record - 1 > m_pMDHead->nItems) return 0;
   QLMarketData_Packet* stored = GetMarketData(record);
   if (!stored) return 0;
-  return MergeMarketData(psData, stored, record, atime, Decoded::kWholeRecord);
+  return MergeMarketData(psData, stored, record, atime, Decoded::kWholeRecord, kWholeBook);
 }
 
 int CQLXSave::MergeMarketData(const QLMarketData_Packet* psData, QLMarketData_Packet* stored,
-                              int record, int atime, Decoded decoded) {
+                              int record, int atime, Decoded decoded,
+                              const TouchedBook& touched) {
   const bool whole = decoded == Decoded::kWholeRecord;
   const bool recording = m_nProcessorType == kRecordingRole;
   QLMarketData_Packet incomingCopy, workingCopy;
@@ -299,7 +368,7 @@ int CQLXSave::MergeMarketData(const QLMarketData_Packet* psData, QLMarketData_Pa
       flags |= kTradeSeen;
       Check_Match(work, psData, flags);
     }
-    Check_AskBid(record, work, psData, flags);
+    MergeBook(work, psData, touched, flags);
     if (flags != 0 && work->nTranslateFlag == 0) work->nTranslateFlag = kBookReady;
     if ((market == 0 || market == 1) && m_MarketSet.nDataLevel == 2 &&
         whole) {
@@ -462,8 +531,13 @@ int CQLXSave::Check_Match(QLMarketData_Packet* pfdata, const QLMarketData_Packet
   return nChangeFlags & kChanged;
 }
 
-int CQLXSave::Check_AskBid(int record, QLMarketData_Packet* pfdata,
+int CQLXSave::Check_AskBid(int /*record*/, QLMarketData_Packet* pfdata,
                            const QLMarketData_Packet* psData, int& nChangeFlags) {
+  return MergeBook(pfdata, psData, kWholeBook, nChangeFlags);
+}
+
+int CQLXSave::MergeBook(QLMarketData_Packet* pfdata, const QLMarketData_Packet* psData,
+                        const TouchedBook& touched, int& nChangeFlags) {
   if (TypeClass::Of(pfdata->nType) == TypeClass::kBestPrice) {
     TakeIfDiffers(pfdata->ABData.Sec.nBidPrice[0], psData->ABData.Sec.nBidPrice[0], kChanged,
                   nChangeFlags);
@@ -471,41 +545,20 @@ int CQLXSave::Check_AskBid(int record, QLMarketData_Packet* pfdata,
                   nChangeFlags);
     return 0;
   }
+  int flags = 0;
   if (m_MarketSet.nMarketID == kHongKongMarket) {
-    return Check_AskBid_HK(record, pfdata, psData, nChangeFlags);
+    MergeBookHK(pfdata->ABData.Sec, psData->ABData.Sec, DepthOf(m_pMDHead), touched, flags);
+  } else {
+    MergeBookCN(*pfdata, *psData, m_MarketSet.nMarketID, touched, flags);
   }
-  return Check_AskBid_CN(record, pfdata, psData, nChangeFlags);
+  nChangeFlags |= flags;
+  return nChangeFlags & kChanged;
 }
 
 int CQLXSave::Check_AskBid_CN(int /*record*/, QLMarketData_Packet* pfdata,
                               const QLMarketData_Packet* psData, int& nChangeFlags) {
   int flags = 0;
-  QL_AskBid::QL_AB_Sec& book = pfdata->ABData.Sec;
-  const QL_AskBid::QL_AB_Sec& in = psData->ABData.Sec;
-  if (TypeClass::IsDerivative(pfdata->nType)) {
-    QL_AB_Ext::QL_AB_Futures& ext = book.Ext.Futures;
-    const QL_AB_Ext::QL_AB_Futures& inExt = in.Ext.Futures;
-    TakeIfDiffers(ext.nSettlement, inExt.nSettlement, kChanged, flags);
-    TakeIfDiffers(ext.nCurDelta, inExt.nCurDelta, kChanged, flags);
-    TakeIfDiffers(ext.nUnderlingPrice, inExt.nUnderlingPrice, kChanged, flags);
-    // Open interest is taken with the extra data.
-    if (ext.nPositions != inExt.nPositions) flags |= kChanged;
-  } else if (m_MarketSet.nMarketID == 1 && pfdata->chCode[0] == 'H') {
-    TakeIfDiffers(book.Ext.Sec.nIEP, in.Ext.Sec.nIEP, kChanged, flags);
-    TakeIfDiffers(book.Ext.Sec.nIEV, in.Ext.Sec.nIEV, kChanged, flags);
-  }
-  if (book.nAskAvPrice != in.nAskAvPrice || book.iAskTotalVol != in.iAskTotalVol) {
-    book.nAskAvPrice = in.nAskAvPrice;
-    book.iAskTotalVol = in.iAskTotalVol;
-    flags |= kChanged;
-  }
-  if (book.nBidAvPrice != in.nBidAvPrice || book.iBidTotalVol != in.iBidTotalVol) {
-    book.nBidAvPrice = in.nBidAvPrice;
-    book.iBidTotalVol = in.iBidTotalVol;
-    flags |= kChanged;
-  }
-  // All ten levels whatever the market's depth; no order counts.
-  TakeLevels(book, in, kMaxLevels, flags);
+  MergeBookCN(*pfdata, *psData, m_MarketSet.nMarketID, kWholeBook, flags);
   nChangeFlags |= flags;
   return nChangeFlags & kChanged;
 }
@@ -513,17 +566,7 @@ int CQLXSave::Check_AskBid_CN(int /*record*/, QLMarketData_Packet* pfdata,
 int CQLXSave::Check_AskBid_HK(int /*record*/, QLMarketData_Packet* pfdata,
                               const QLMarketData_Packet* psData, int& nChangeFlags) {
   int flags = 0;
-  QL_AskBid::QL_AB_Sec& book = pfdata->ABData.Sec;
-  const QL_AskBid::QL_AB_Sec& in = psData->ABData.Sec;
-  TakeIfDiffers(book.Ext.Sec.nAskDelta, in.Ext.Sec.nAskDelta, kChanged, flags);
-  TakeIfDiffers(book.Ext.Sec.nBidDelta, in.Ext.Sec.nBidDelta, kChanged, flags);
-  TakeIfDiffers(book.Ext.Sec.nIEP, in.Ext.Sec.nIEP, kChanged, flags);
-  TakeIfDiffers(book.Ext.Sec.nIEV, in.Ext.Sec.nIEV, kChanged, flags);
-  // The market's depth, with order counts.
-  const int depth = std::clamp(m_pMDHead ? m_pMDHead->nAskBidDeeps : 0, 0, kMaxLevels);
-  TakeNotNegatives(book.nAskOrders, in.nAskOrders, depth, flags);
-  TakeNotNegatives(book.nBidOrders, in.nBidOrders, depth, flags);
-  TakeLevels(book, in, depth, flags);
+  MergeBookHK(pfdata->ABData.Sec, psData->ABData.Sec, DepthOf(m_pMDHead), kWholeBook, flags);
   nChangeFlags |= flags;
   return nChangeFlags & kChanged;
 }

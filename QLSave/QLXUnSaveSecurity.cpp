@@ -252,9 +252,12 @@ DecodeResult CQLXUnSave::UnSaveSnapshot(const Call& call, QLMarketData_Packet* s
 
 DecodeResult CQLXUnSave::DecodeAndMergeSnapshot(const Call& call, QLMarketData_Packet* stored,
                                                 char* body, int avail, Decoded decoded) {
+  // The scratch copy's book is the stored one until the record changes it:
+  // the merge looks only at the entries the decoder marks.
+  QLRecord::TouchedBook touched;
   const DecodeResult v = QLRecord::DecodeSnapshotRecord(
       &m_Scratch, body, avail, m_pMDHead->nAskBidDeeps, m_pMDHead->nAskBidFlags, 0,
-      QLRecord::OnRefusal::kDropped);
+      QLRecord::OnRefusal::kDropped, &touched);
   if (!v.done()) return v;
   const int seconds = m_Scratch.nTime & kSecondsMask;
   if (call.nTime >= 0 && ReplayedClass(m_Scratch.nType)) {
@@ -268,7 +271,7 @@ DecodeResult CQLXUnSave::DecodeAndMergeSnapshot(const Call& call, QLMarketData_P
   }
   if (call.pnNextDate) *call.pnNextDate = m_Scratch.nDate;
   if (call.pnNextTime) *call.pnNextTime = seconds;
-  MergeMarketData(&m_Scratch, stored, call.record, m_Scratch.nTime, decoded);
+  MergeMarketData(&m_Scratch, stored, call.record, m_Scratch.nTime, decoded, touched);
   return v;
 }
 

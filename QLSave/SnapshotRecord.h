@@ -1,24 +1,27 @@
 // The snapshot record as the record-stream decoder takes it. The published
 // decoder, CMemSave::DecompressLevel2SvrDynHQ, leaves a record it refuses as
-// it was, which costs a copy of the record's book on every call; the
-// record-stream decoder works on a scratch copy that it drops on a refusal
-// and needs no such copy. Internal to the library.
+// it was, which costs a copy of the record on every call; the record-stream
+// decoder works on a scratch copy that it drops on a refusal and needs no
+// such copy. Internal to the library.
 #ifndef QLSAVE_SNAPSHOTRECORD_H_
 #define QLSAVE_SNAPSHOTRECORD_H_
 
+#include "QLSave/AskBidBlocks.h"
 #include "QLSave/DecodeResult.h"
 #include "QLSave/QLXDataDefine.h"
 
 namespace QLRecord {
 
 // What a refused record leaves in the packet it was decoded into: the packet
-// as it was, or (for a caller that drops it) a book partly decoded.
+// as it was, or (for a caller that drops it) a packet partly decoded.
 enum class OnRefusal { kUnchanged, kDropped };
 
 // CMemSave::DecompressLevel2SvrDynHQ, with the refusal's effect chosen.
+// When `touched` is given, it receives the entries of p's book that the
+// record may have changed (every entry when it clears the book).
 DecodeResult DecodeSnapshotRecord(QLMarketData_Packet* p, const char* body, int nLen,
                                   int nMMPItems, int nMMPFlags, int nUnsaveFlags,
-                                  OnRefusal onRefusal);
+                                  OnRefusal onRefusal, TouchedBook* touched = nullptr);
 
 }  // namespace QLRecord
 

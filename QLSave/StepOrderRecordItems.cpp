@@ -375,14 +375,22 @@ template <typename Window>
   pos += pos < head.len;
 
   // The order numbers, and the milliseconds after them, within one word.
-  // Their lengths come from its stop bits. A trade that carries both
-  // numbers takes a branch of its own: the market makes it predictable.
+  // Their lengths come from its stop bits. A trade that reads both numbers,
+  // as real trades do, takes a branch of its own without selects: the
+  // market makes it predictable.
   const uint64_t nw = b.Word(pos);
   const uint64_t stops = nw & kStopBits;
   const uint32_t first = BytesToStop(stops);
   const uint32_t askRead = uint32_t(o.askRead) & 1, bidRead = uint32_t(o.bidRead) & 1;
+  const uint32_t numbers = options & (kAskOrder | kBidOrder | kAskOrderZero | kBidOrderZero);
   uint32_t numbersLen, rare;
-  if (__builtin_expect((options & (kAskOrder | kBidOrder)) == (kAskOrder | kBidOrder), 1)) {
+  if (__builtin_expect(numbers == (kAskOrder | kBidOrder), 1)) {
+    const uint32_t bidLen = BytesToStop(stops & (stops - 1)) - first;
+    out.ask = prev.ask + StopBitValue(nw, first);
+    out.bid = prev.bid + StopBitValue(nw >> (8 * (first & 7)), bidLen);
+    numbersLen = first + bidLen;
+    rare = (first > kMaxStopBitLen) | (bidLen > kMaxStopBitLen);
+  } else if ((options & (kAskOrder | kBidOrder)) == (kAskOrder | kBidOrder)) {  // one zeroed
     const uint32_t askLen = Pick(askRead, first, 0);
     const uint32_t bidLen = Pick(askRead, BytesToStop(stops & (stops - 1)), first) - askLen;
     out.ask = (prev.ask + (StopBitValue(nw, askLen) & uint32_t(o.askRead))) & uint32_t(o.askKeep);

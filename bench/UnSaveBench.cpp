@@ -7,7 +7,11 @@
 // snapshots of trades moving the book, transaction records and order records
 // (one to four items each), seven records in ten going to the busiest tenth
 // of the securities. Each pass decodes the same incremental stream into the
-// store as it stood after the snapshots.
+// store as it stood after the snapshots. BM_UnSaveMarketStream is the path
+// of an outside caller (nDFType 0: each item array a fresh new[] copy);
+// BM_UnSaveMarketStreamPooled the client core's own, whose arrays come from
+// the decoder's pool (DFFLAG_POOLED_ITEMS) and go back to it after each
+// delivery.
 //
 // The cost of a record should not grow with the market beyond what its
 // cache misses add. BM_StopBitLoop reads the mixed stream of 4,000 shares as
@@ -33,7 +37,9 @@ constexpr int kMarketSizes[] = {400, 4000, 40000};
 // The market whose mixed stream the stop-bit loop reads.
 constexpr int kReferenceSize = 4000;
 
-enum Mix { kMixed, kSnapshots, kTransactions, kOrders };
+// kBothNumbers: transaction records whose trades each carry a new ask and a
+// new bid order number, as real trades do (the other mixes change one).
+enum Mix { kMixed, kSnapshots, kTransactions, kOrders, kBothNumbers };
 
 struct Market {
   std::vector<char> codeTable;
@@ -41,6 +47,20 @@ struct Market {
   std::vector<char> stream;   // the incremental records
   int64_t items = 0;          // transactions and orders in the stream
 };
+
+// Trades of one second or two after the last, each with both order numbers
+// new.
+std::vector<QL_Step_Packet> TradesWithBothNumbers(std::mt19937& rng, const QL_Step_Packet& last,
+                                                  int32_t price, int count) {
+  std::vector<QL_Step_Packet> steps = streamtest::SomeTransactions(rng, last, price, count);
+  QL_Step_Packet prev = last;
+  for (QL_Step_Packet& s : steps) {
+    s.nAskOrder = prev.nAskOrder + int32_t(1 + rng() % 300);
+    s.nBidOrder = prev.nBidOrder + int32_t(1 + rng() % 300);
+    prev = s;
+  }
+  return steps;
+}
 
 Market BuildMarket(Mix mix, int securities) {
   streamtest::StreamBuilder b(1, 10, 0);
@@ -67,6 +87,9 @@ Market BuildMarket(Mix mix, int securities) {
     if (mix == kSnapshots || (mix == kMixed && kind < 4)) {
       streamtest::Trade(rng, now);
       b.Snapshot(i);
+    } else if (mix == kBothNumbers) {
+      b.Transactions(i, TradesWithBothNumbers(rng, b.At(i).lastStep, now.nMatch, items));
+      m.items += items;
     } else if (mix == kTransactions || (mix == kMixed && kind < 7)) {
       b.Transactions(i, streamtest::SomeTransactions(rng, b.At(i).lastStep, now.nMatch, items));
       m.items += items;
@@ -88,14 +111,14 @@ const Market& MarketOf(Mix mix, int securities) {
   return it->second;
 }
 
-// Decodes the bytes record by record; returns the records decoded, or -1
-// when one was refused.
-int64_t DecodeAll(CQLXUnSave& store, std::vector<char>& bytes) {
+// Decodes the bytes record by record, with the feed's nDFType `filter`;
+// returns the records decoded, or -1 when one was refused.
+int64_t DecodeAll(CQLXUnSave& store, std::vector<char>& bytes, int filter = 0) {
   int64_t records = 0;
   size_t done = 0;
   for (;;) {
     QLXDynData_DataFeed_Packet feed;
-    feed.nDFType = 0;
+    feed.nDFType = filter;
     feed.nType = 0;
     int nextDate, nextTime;
     const int r = store.UnSaveQLXData(bytes.data() + done, int(bytes.size() - done), 0, &feed, -1,
@@ -108,7 +131,7 @@ int64_t DecodeAll(CQLXUnSave& store, std::vector<char>& bytes) {
   }
 }
 
-void BM_UnSaveMarketStream(benchmark::State& state) {
+void RunMarketStream(benchmark::State& state, int filter) {
   const Mix mix = Mix(state.range(0));
   const int securities = int(state.range(1));
   const Market& market = MarketOf(mix, securities);
@@ -134,7 +157,7 @@ void BM_UnSaveMarketStream(benchmark::State& state) {
     state.PauseTiming();
     for (int r = 0; r < count + 2; ++r) *store.GetMarketData(r) = image[size_t(r)];
     state.ResumeTiming();
-    const int64_t decoded = DecodeAll(store, stream);
+    const int64_t decoded = DecodeAll(store, stream, filter);
     if (decoded < 0) {
       state.SkipWithError("a record was refused");
       return;
@@ -149,17 +172,25 @@ void BM_UnSaveMarketStream(benchmark::State& state) {
         double(market.items) * double(state.iterations()), benchmark::Counter::kIsRate);
   }
   static const char* const kLabels[] = {"4 snapshots, 3 transaction and 3 order records in 10",
-                                        "snapshots", "transaction records", "order records"};
+                                        "snapshots", "transaction records", "order records",
+                                        "transaction records, both order numbers"};
   state.SetLabel(kLabels[mix]);
+}
+
+void BM_UnSaveMarketStream(benchmark::State& state) { RunMarketStream(state, 0); }
+void BM_UnSaveMarketStreamPooled(benchmark::State& state) {
+  RunMarketStream(state, DFFLAG_POOLED_ITEMS);
 }
 
 void StreamArguments(benchmark::internal::Benchmark* b) {
   for (int mix : {kMixed, kSnapshots, kTransactions, kOrders}) {
     for (int securities : kMarketSizes) b->Args({mix, securities});
   }
+  b->Args({kBothNumbers, kReferenceSize});
 }
 
 BENCHMARK(BM_UnSaveMarketStream)->Apply(StreamArguments)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnSaveMarketStreamPooled)->Apply(StreamArguments)->Unit(benchmark::kMillisecond);
 
 // Every stop-bit integer of the bytes, summed: each byte adds its low seven
 // bits, and a byte with its high bit set ends the integer.

@@ -16,6 +16,7 @@
 #include "QLSave/StepOrderItems.h"
 #include "QLSave/recording/RecordingFormats.h"
 #include "netframe/LZRW.h"
+#include "tests/QLSave/SnapshotDifferential.h"
 #include "tests/QLSave/StepOrderReference.h"
 
 namespace {
@@ -177,6 +178,35 @@ std::unique_ptr<QLMarketData_Packet> Security(unsigned char shape) {
   return p;
 }
 
+// A snapshot body decoded twice, as two records of one security, by the
+// record-stream decoder and by the published decoder and merge: results,
+// delivery and stores must agree. The markets cover the mainland and Hong
+// Kong book rules; `shape` picks the security, its stored book and the
+// market, `market` too.
+void CheckSnapshotMerge(unsigned char shape, unsigned char market, const char* body, int n) {
+  struct Pair {
+    snapshotdiff::Market decoded, reference;
+    Pair(int id, int depth, int flags) : decoded(id, depth, flags), reference(id, depth, flags) {}
+  };
+  static Pair markets[4] = {{1, 10, 0}, {0, 5, 0}, {6, 10, 0x80}, {6, 5, 0x80}};
+  Pair& m = markets[market >> 6];
+  m.decoded.Reset();
+  m.reference.Reset();
+  const int record = 2 + (shape & 7);
+  if (shape & 0x80) {
+    mergetest::Quote(m.decoded.At(record));
+    mergetest::Quote(m.reference.At(record));
+  }
+  std::vector<char> bytes(size_t(n) + 2);
+  LittleEndian::Write16(bytes.data(), uint16_t(record));
+  std::memcpy(bytes.data() + 2, body, size_t(n));
+  if (n > 0) bytes[2] = char(bytes[2] & 0x7F);  // a snapshot's type byte
+  for (int pass = 0; pass < 2; ++pass) {
+    if (!snapshotdiff::DecodeBoth(m.decoded, m.reference, bytes.data(), int(bytes.size()), true))
+      __builtin_trap();
+  }
+}
+
 // The records of a security as the record-stream decoder hands them on:
 // snapshot, order-queue, flags, statistics and exchange information, with
 // any depth and book flags.
@@ -191,6 +221,7 @@ void FuzzSecurityRecords(unsigned char* data, size_t size) {
     case 0:
       CMemSave::DecompressLevel2SvrDynHQ(p.get(), body, n, depth, flags, 0);
       CMemSave::DecompressLevel2SvrDynHQ(nullptr, body, n, depth, flags, 1);
+      CheckSnapshotMerge(data[0], data[1], body, n);
       break;
     case 1:
       CMemSave::DecompressDynData_AB50(p.get(), body, n, 0);
