@@ -30,7 +30,8 @@ CodeTable::CodeTable(const std::string& key)
       m_strMarket(MarketCodeOf(key)),
       m_nDate(0),
       m_nCount(0),
-      m_bReady(false) {}
+      m_bReady(false),
+      m_nStores(0) {}
 
 CodeTable::~CodeTable() = default;
 
@@ -73,6 +74,7 @@ CodeTable::SegmentResult CodeTable::Decode(const char* pTable, int nSize, int nD
   // A fresh store for the table: the data thread may still read the old one.
   manager.CloseDynData(m_strMarketKey);
   std::shared_ptr<CDynData> store = manager.OpenDynData(m_strMarketKey);
+  ++m_nStores;
   if (!store) {
     LOG(ERROR) << kNoStore;
     return kNotStored;
@@ -158,7 +160,7 @@ const DataRecords::RecordCodes& CodeTable::CodesOf(uint16_t key,
     m_codesMarket = market;
   }
   DataRecords::RecordCodes& codes = SecurityOf(key).codes;
-  if (!DataRecords::CodesAreOf(codes, security)) codes = DataRecords::CodesOf(security, market);
+  if (codes.code.empty()) codes = DataRecords::CodesOf(security, market);
   return codes;
 }
 
@@ -166,11 +168,14 @@ DeliveredItems::Security& CodeTable::DeliveredOf(uint16_t key,
                                                  const QLMarketData_Packet& security,
                                                  DeliveredItems& delivered) {
   Security& entry = SecurityOf(key);
-  const size_t n = strnlen(security.chCode, sizeof security.chCode);
-  if (entry.delivered == nullptr || entry.deliveredCode.size() != n ||
-      std::memcmp(entry.deliveredCode.data(), security.chCode, n) != 0) {
-    entry.deliveredCode.assign(security.chCode, n);
-    entry.delivered = &delivered.SecurityOf(m_strMarketKey, entry.deliveredCode);
-  }
+  if (entry.delivered == nullptr)
+    entry.delivered = &delivered.SecurityOf(
+        m_strMarketKey, std::string(security.chCode, strnlen(security.chCode, sizeof security.chCode)));
   return *entry.delivered;
+}
+
+void CodeTable::ServeStore(uint64_t nStore) {
+  if (nStore == m_nServedStore) return;
+  m_nServedStore = nStore;
+  m_securities.clear();
 }

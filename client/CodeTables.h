@@ -13,12 +13,17 @@
 // what every delivered record of the security carries: its QLX_CODE_INFO
 // (built by the formatters from the security's first snapshot), its two
 // codes (built the first time a record of it is formatted) and where the
-// open instance keeps what it delivered of it.
+// open instance keeps what it delivered of it. A record number names one
+// security for the life of a store (new codes get new numbers), and a
+// complete table is decoded into a store of its own, whose numbers may name
+// other securities: so these records hold for one store, told by its number
+// (StoreNumber), and the data thread drops them when it decodes into
+// another (ServeStore).
 //
 // Threads and locks: assembly runs on the connection's receive thread only;
 // the snapshot rebuild on its data thread; the per-security records on the
-// connection's data thread, under the open instance's notify lock; the export on application
-// threads. The calls that take a store manager REQUIRE the connection's
+// connection's data thread only (under the open instance's notify lock,
+// where it delivers); the export on application threads. The calls that take a store manager REQUIRE the connection's
 // store lock, held by the caller. A complete table is always decoded into a
 // store opened anew for it (the old one lives on while the data thread still
 // holds it), so the data thread is the only writer of any store it reads.
@@ -93,19 +98,24 @@ class CodeTable {
   int AddNewCodeInfo(QLX_CODE_INFO* info, int key);
   void ClearCodeInfoMap();
   // The codes of the security with this key, built from its stored record
-  // and the market code when first asked for, and built again when the
-  // record's code or the market code is not the one they were built from
-  // (a table rebuilt from a snapshot may give a record number to another
-  // security). The reference holds until the next call.
+  // and the market code when first asked for, and built again for another
+  // market code. The reference holds until the next call.
   const DataRecords::RecordCodes& CodesOf(uint16_t key, const QLMarketData_Packet& security,
                                           const std::string& market);
 
   // What the open instance has delivered of the security with this key
-  // (DeliveredItems.h), found in delivered when first asked for, and found
-  // again when the record's code is not the one it was found for. Data
-  // threads only, under the notify lock, like delivered.
+  // (DeliveredItems.h), found in delivered when first asked for. Under the
+  // notify lock, like delivered.
   DeliveredItems::Security& DeliveredOf(uint16_t key, const QLMarketData_Packet& security,
                                         DeliveredItems& delivered);
+
+  // The store the table was last decoded into, by number: read with the
+  // store under the store lock.
+  uint64_t StoreNumber() const { return m_nStores.load(); }
+  // The records about to be handed on were decoded into the store of this
+  // number: the per-security records of another store are dropped. Data
+  // thread.
+  void ServeStore(uint64_t nStore);
   // Tells this table from every other made in the process: a market's
   // stream on a connection starts anew with each table.
   uint64_t Serial() const { return m_nSerial; }
@@ -132,11 +142,12 @@ class CodeTable {
     std::unique_ptr<QLX_CODE_INFO> info;
     DataRecords::RecordCodes codes;  // empty until first asked for
     DeliveredItems::Security* delivered = nullptr;  // null until first asked for
-    std::string deliveredCode;                      // the code it was found for
   };
   // The entry of a key, made (with those below it) when missing.
   Security& SecurityOf(uint16_t key);
 
+  std::atomic<uint64_t> m_nStores;  // stores decoded into
+  uint64_t m_nServedStore = 0;      // of the per-security records
   std::vector<Security> m_securities;  // by key
   std::string m_codesMarket;           // the market code of every entry's codes
 };

@@ -139,12 +139,15 @@ void ConnectionInstance::ClearMarket(MarketAgent& agent) {
 DecodeResult ConnectionInstance::UnsavaData(MarketAgent& agent) {
   std::shared_ptr<CDynData> store;
   MarketRun run{agent.m_market, nullptr, 0, agent.IsBBQ()};
+  uint64_t storeNumber;
   {
     MutexLockGuard guard(m_storeLock);
     store = m_pStoreManager->GetDynData(agent.Key());
     run.codeTable = agent.m_pCodeTable;
+    storeNumber = run.codeTable->StoreNumber();
   }
   if (!store) return QLRecord::kIncomplete;
+  run.codeTable->ServeStore(storeNumber);
   run.date = run.codeTable->GetDate();
   const std::shared_ptr<CQLXUnSave> save = store->GetQLXSave();
   ByteBuffer& pending = agent.m_pending;

@@ -96,11 +96,6 @@ RecordCodes CodesOf(const QLMarketData_Packet& security, const std::string& mark
   return codes;
 }
 
-bool CodesAreOf(const RecordCodes& codes, const QLMarketData_Packet& security) {
-  const std::size_t n = TextLength(security.chCode);
-  return codes.code.size() == n && std::memcmp(codes.code.data(), security.chCode, n) == 0;
-}
-
 int32_t TransactionTurnover(int32_t nVolume, int32_t nPrice) {
   const int64_t turnover = int64_t(nVolume) * nPrice / kPriceUnits;  // truncates toward zero
   return int32_t(std::max<int64_t>(INT32_MIN, std::min<int64_t>(INT32_MAX, turnover)));

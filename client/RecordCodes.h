@@ -28,9 +28,6 @@ struct RecordCodes {
 };
 RecordCodes CodesOf(const QLMarketData_Packet& security, const std::string& market);
 
-// Whether codes were built from the security's code.
-bool CodesAreOf(const RecordCodes& codes, const QLMarketData_Packet& security);
-
 }  // namespace DataRecords
 
 #endif  // CLIENT_RECORDCODES_H_

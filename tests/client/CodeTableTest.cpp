@@ -218,7 +218,7 @@ TEST_F(CodeTableTest, CodeInfoCacheKeepsTheFirstRecordOfAKey) {
   table_.AddNewCodeInfo(new QLX_CODE_INFO(), 5);  // freed with the table
 }
 
-TEST_F(CodeTableTest, CodesAreKeptPerKeyAndFollowTheSecuritysCode) {
+TEST_F(CodeTableTest, CodesAreKeptPerKeyAndMarketCode) {
   QLMarketData_Packet security;
   std::memset(&security, 0, sizeof security);
   std::strcpy(security.chCode, "60000a");
@@ -228,17 +228,41 @@ TEST_F(CodeTableTest, CodesAreKeptPerKeyAndFollowTheSecuritysCode) {
   EXPECT_EQ(&table_.CodesOf(7, security, "SZ"), &first);  // kept, not built again
   EXPECT_EQ(table_.CodesOf(65535, security, "SZ").koraCode, "60000A.SZ");
 
-  // Another security under the key (a table rebuilt from a snapshot), a
-  // code that fills its field without a NUL, another market code.
-  std::strcpy(security.chCode, "000001");
-  EXPECT_EQ(table_.CodesOf(7, security, "SZ").koraCode, "000001.SZ");
+  // A code that fills its field without a NUL; another market code.
   std::memset(security.chCode, 'b', sizeof security.chCode);
-  EXPECT_EQ(table_.CodesOf(7, security, "SZ").code, std::string(sizeof security.chCode, 'b'));
+  EXPECT_EQ(table_.CodesOf(8, security, "SZ").code, std::string(sizeof security.chCode, 'b'));
   std::strcpy(security.chCode, "000001");
   EXPECT_EQ(table_.CodesOf(7, security, "sh").koraCode, "000001.SH");
   EXPECT_EQ(table_.CodesOf(65535, security, "sh").koraCode, "000001.SH");
   std::memset(security.chCode, 0, sizeof security.chCode);
-  EXPECT_EQ(table_.CodesOf(7, security, "sh").koraCode, "");  // no code, no suffixed code
+  EXPECT_EQ(table_.CodesOf(9, security, "sh").koraCode, "");  // no code, no suffixed code
+}
+
+// A second complete table goes into a store of its own, where a record
+// number may name another security: what was kept per number goes.
+TEST_F(CodeTableTest, PerSecurityRecordsHoldForTheStoreTheyWereMadeFor) {
+  ASSERT_EQ(Save(Segment(table, 0, table.size())), CodeTable::kCompleted);
+  const uint64_t firstStore = table_.StoreNumber();
+  table_.ServeStore(firstStore);
+  QLMarketData_Packet security;
+  std::memset(&security, 0, sizeof security);
+  std::strcpy(security.chCode, "600000");
+  QLX_CODE_INFO* info = new QLX_CODE_INFO();
+  ASSERT_EQ(table_.AddNewCodeInfo(info, 2), 0);
+  EXPECT_EQ(table_.CodesOf(2, security, "SZ").koraCode, "600000.SZ");
+  DeliveredItems delivered;
+  DeliveredItems::Security* first = &table_.DeliveredOf(2, security, delivered);
+  table_.ServeStore(firstStore);  // the same store: kept
+  EXPECT_EQ(table_.GetCodeInfo(2), info);
+
+  ASSERT_EQ(Save(Segment(table, 0, table.size())), CodeTable::kCompleted);
+  EXPECT_NE(table_.StoreNumber(), firstStore);
+  table_.ServeStore(table_.StoreNumber());
+  EXPECT_EQ(table_.GetCodeInfo(2), nullptr);
+  std::strcpy(security.chCode, "000001");
+  EXPECT_EQ(table_.CodesOf(2, security, "SZ").koraCode, "000001.SZ");
+  EXPECT_NE(&table_.DeliveredOf(2, security, delivered), first);
+  EXPECT_EQ(&delivered.SecurityOf(kKey, "000001"), &table_.DeliveredOf(2, security, delivered));
 }
 
 TEST_F(CodeTableTest, CodeInfoKeysOutsideSixteenBitsAreRefused) {
