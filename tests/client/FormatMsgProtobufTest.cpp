@@ -115,7 +115,9 @@ TEST_F(FormatMsgProtobufTest, CodesTravelWhole) {
   EXPECT_EQ(m.szcode(), "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345");
   EXPECT_EQ(m.code_info().chcode(), "ABCDEFGHIJKLMNOPQRSTUVWXYZ01234");  // the record's 31
 
-  // Another security under the same record number carries its own codes.
+  // Another security under the same record number, in the next store the
+  // table was decoded into, carries its own codes.
+  table->ServeStore(table->StoreNumber() + 1);
   std::vector<QL_Step_Packet> trades = Trades();
   FormatTrades(ShareRecord(), trades);
   const auto t = OnlyFrame<QLXAPIMsgs::TransactionData>(MSG_DATA_TRANSACTION);
