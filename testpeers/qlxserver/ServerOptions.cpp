@@ -162,6 +162,15 @@ Scenarios (--scenario NAME; times count from the connection's acceptance)
                         entries cannot be decoded
   lost-code-segment     send the last segment of each market's first code
                         table at a negative position: it never completes
+  lost-snapshot-segment do not send the last (-2) segment of each market's
+                        first snapshot: it never completes, while the
+                        incremental data after it streams
+  bad-snapshot-code-size
+                        give the last segment of every snapshot a code_size
+                        one byte beyond the snapshot's bytes
+  code-table-again      after --after seconds send each streaming market's
+                        code table again, unasked; it stops the market's
+                        stream as a code-table request does
   --after SECONDS       when the scenario acts (5; fractions allowed)
 
 Log
@@ -312,7 +321,10 @@ ParseResult ParseServerOptions(int argc, char** argv, ServerConfig* config, std:
           {"bad-heads", Scenario::kBadHeads},
           {"bad-code-segments", Scenario::kBadCodeSegments},
           {"undecodable-code-table", Scenario::kUndecodableCodeTable},
-          {"lost-code-segment", Scenario::kLostCodeSegment}};
+          {"lost-code-segment", Scenario::kLostCodeSegment},
+          {"lost-snapshot-segment", Scenario::kLostSnapshotSegment},
+          {"bad-snapshot-code-size", Scenario::kBadSnapshotCodeSize},
+          {"code-table-again", Scenario::kCodeTableAgain}};
       ok = Lookup(kScenarios, value, &c.scenario);
     } else if (name == "--after") {
       ok = ParseSeconds(value, &c.afterMs);
