@@ -95,7 +95,11 @@ Markets
                         KIND shares (books, order queues at level 2,
                         transactions, orders; 3000 securities), index (20)
                         or hk (books with order counts, broker queues,
-                        transactions; 200). Default:
+                        transactions; 200); COUNT up to 65534. Record
+                        numbers are 16 bits and 0xFFFF is the filler: of
+                        a market of more than 65533 securities (new codes
+                        included) the others are listed in its code tables
+                        and never streamed. Default:
                         SZ-2-0:shares:3000,SH-1-0:index:20,HK-2-0:hk:200
   --auth-markets LIST   market keys a login authorises, separated by ","
                         (default: every market carried); keys the server

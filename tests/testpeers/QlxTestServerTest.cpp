@@ -23,6 +23,7 @@
 
 #include "QLSave/MemSave.h"
 #include "QLSave/TradeDataManager.h"
+#include "common/LittleEndian.h"
 #include "schemas/QLXMsgs.pb.h"
 #include "testpeers/marketdata/ClientSide.h"
 #include "testpeers/marketdata/MarketSimulator.h"
@@ -668,6 +669,31 @@ TEST(QlxTestServer, Scenarios) {
     LogIn(client, running.server.Port(), streamtest::kAllDataKinds);
     c.check(client, "SZ-2-0");
   }
+}
+
+// Record numbers are 16 bits and 0xFFFF is the filler: of a market of more
+// securities, the others are listed in its code tables (a new code too)
+// and nothing of them is streamed.
+TEST(QlxTestServer, SecuritiesBeyondRecordNumbersAreListedAndNeverStreamed) {
+  streamtest::MarketSetup setup;
+  std::string error;
+  ASSERT_TRUE(streamtest::ParseMarketSetup("SZ-2-0:shares:65534", &setup, &error)) << error;
+  streamtest::MarketSimulator sim(setup, kDate, 1);
+  int snapshots = 0;
+  int highest = 0;
+  sim.Builder().SetObserver([&](const streamtest::AppendedRecord& r) {
+    if (r.kind == streamtest::RecordKind::kCode || r.index < 0) return;
+    highest = std::max(highest, r.record);
+    snapshots += r.kind == streamtest::RecordKind::kSnapshot;
+  });
+  sim.AppendSnapshot(streamtest::kAllDataKinds);
+  EXPECT_EQ(snapshots, streamtest::kNumberedSecurities);
+  for (int i = 0; i < 20000; ++i) sim.Step(streamtest::kAllDataKinds);
+  EXPECT_EQ(highest, 0xFFFE);
+  ASSERT_EQ(sim.Count(), 65535) << "a new code is listed";
+  const std::vector<char> table = sim.CodeTable();
+  EXPECT_EQ(LittleEndian::Read32(table.data() + 2 + offsetof(QLSaveDataCode_Head, nItems)),
+            65535u);
 }
 
 TEST(QlxTestServer, LoginScenarios) {
