@@ -136,6 +136,16 @@ void ConnectionInstance::ClearMarket(MarketAgent& agent) {
   m_pStoreManager->OpenDynData(key);
 }
 
+void ConnectionInstance::NoteCodesLeftOut(MarketAgent& agent) {
+  const int leftOut = agent.m_pCodeTable->GetCodesLeftOut();
+  if (leftOut == agent.m_nCodesLeftOut) return;
+  agent.m_nCodesLeftOut = leftOut;
+  if (leftOut > 0)
+    LOG(WARNING) << "market " << agent.Key() << ": " << leftOut
+                 << " of its codes left out: record numbers are 16-bit, a market holds at most "
+                 << kQLMaxCodeItems << " codes";
+}
+
 DecodeResult ConnectionInstance::UnsavaData(MarketAgent& agent) {
   std::shared_ptr<CDynData> store;
   MarketRun run{agent.m_market, nullptr, 0, agent.IsBBQ()};
@@ -192,8 +202,11 @@ bool ConnectionInstance::RebuildFromSnapshot(MarketAgent& agent, const char* pSn
                                              int codeSize) {
   MutexLockGuard guard(m_storeLock);
   agent.clearData(false);
-  return agent.m_pCodeTable->ReCreateDynDataForSnapshot(pSnapshot, codeSize, agent.m_nMarketDate,
-                                                        *m_pStoreManager);
+  if (!agent.m_pCodeTable->ReCreateDynDataForSnapshot(pSnapshot, codeSize, agent.m_nMarketDate,
+                                                      *m_pStoreManager))
+    return false;
+  NoteCodesLeftOut(agent);
+  return true;
 }
 
 // --- MarketAgent ---
@@ -202,6 +215,7 @@ MarketAgent::MarketAgent(const std::string& key, ConnectionInstance* pConnection
     : m_pConnection(pConnection),
       m_bSnapDropped(false),
       m_pCodeTable(std::make_shared<CodeTable>(key)),
+      m_nCodesLeftOut(0),
       m_nMarketDate(0),
       m_nErrorCount(0),
       m_nDataVersion(0),

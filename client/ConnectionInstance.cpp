@@ -334,6 +334,7 @@ void ConnectionInstance::SavaCodeTable(QLXMsgs::CodeTableResV3& answer,
     result = agent->m_pCodeTable->SavaCodeTable(answer, *m_pStoreManager);
     if (result == CodeTable::kCompleted || result == CodeTable::kMalformed)
       agent->m_nTableAskedAt = 0;
+    if (result == CodeTable::kCompleted) NoteCodesLeftOut(*agent);
   }
   if (result == CodeTable::kMalformed) {
     QueueRetransmission(key, "its code table cannot be decoded");

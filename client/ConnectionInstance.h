@@ -209,6 +209,8 @@ class ConnectionInstance : public IProcessorOwner {
   // Empties the market (pending bytes, snapshot, a new code table) and
   // reopens its store empty, when it has one.
   void ClearMarket(MarketAgent& agent) QLX_REQUIRES(m_storeLock);
+  // Warns when the codes the market's new table left out change in number.
+  void NoteCodesLeftOut(MarketAgent& agent) QLX_REQUIRES(m_storeLock);
 
   IConnectionOwner* const m_pOwner;
   QLX_SERVER_INFO m_server;

@@ -5,8 +5,9 @@
 // save position the server last sent.
 //
 // Threads and locks: the pending bytes, the snapshot and the error count
-// belong to the connection's data thread. The code table is replaced on the
-// data thread and read on every thread under the connection's store lock
+// belong to the connection's data thread. The code table and the count of
+// codes left out are replaced on the data thread (and the receive thread)
+// and read on every thread under the connection's store lock
 // (ConnectionInstance.h). The data version, save position and the code
 // table's times are written on the receive thread (and the data thread) and
 // read anywhere: atomics.
@@ -61,6 +62,9 @@ class MarketAgent {
   bool m_bSnapDropped;
   ByteBuffer m_pending;
   std::shared_ptr<CodeTable> m_pCodeTable;  // under the connection's store lock
+  // Codes the market's latest table left out (more than record numbers can
+  // number), under the store lock: warned of when the number changes.
+  int m_nCodesLeftOut;
   // The date of the market's latest dated code table, under the store lock.
   // A clear keeps it: a snapshot already on its way when a retransmission
   // cleared the market is rebuilt with its day, not with the new table's 0.

@@ -3,7 +3,8 @@
 // what the server's log says it sent; the requests it makes with what the
 // server's log says it received; and its reactions to the server's
 // scenarios (refusals, code updates, decode errors, disconnects, silence,
-// unregistering, malformed messages).
+// unregistering, malformed messages), and a market of more codes than
+// record numbers can number.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 
 #include "client/ConnectionInstance.h"
 #include "client/EnvSettings.h"
+#include "tests/client/LogLines.h"
 #include "tests/client/SessionFixture.h"
 #include "testpeers/qlxserver/ProtocolHead.h"
 
@@ -376,6 +378,36 @@ TEST_F(ConnectionTest, AsksAgainForACodeTableThatNeverCompletes) {
   const std::vector<const LogValue*> tables = Sent(records, ID_QLXAPI_CODETABLE);
   ASSERT_FALSE(tables.empty());
   EXPECT_GE(requests[1]->Int("t") - tables.front()->Int("t"), 9900000);
+}
+
+// ---- A market of more codes than record numbers ----
+
+// A table of more codes than 16-bit record numbers can number (65,534 shares
+// and the filler 0xFFFF): the store holds the first 65,533, the one left
+// out is named once in a WARNING, and the rest of the market streams: no
+// decode error, no re-request, transactions delivered.
+TEST_F(ConnectionTest, AMarketOfMoreCodesThanRecordNumbersStreamsTheOthers) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "too slow under ThreadSanitizer";
+#endif
+  const ServerConfig config = ServerConfigOf("SZ-2-0:shares:65534", 2000);
+  LogLines log;
+  ServerConnection s(config);
+  ASSERT_EQ(s.server.Error(), "");
+  ASSERT_EQ(s.connection.DoOpen(), 1);
+  const MatchResult match =
+      AwaitSessions(*s.owner, s.server, {kFirstConnection}, "SZ-2-0", 0, 60000);
+  EXPECT_TRUE(match.CompleteBut(kHeldBackTail)) << match.Describe();
+  EXPECT_TRUE(s.owner->WaitFor("code tables SZ:65533"));
+  const std::vector<Delivery> deliveries = s.owner->Deliveries();
+  EXPECT_TRUE(std::any_of(deliveries.begin(), deliveries.end(),
+                          [](const Delivery& d) { return d.type == DFTYPE_TRANSACTION; }));
+  const ServerRecords records = s.server.Records();
+  EXPECT_EQ(Received(records, ID_QLXAPI_CODETABLEREQ).size(), 1u);
+  EXPECT_EQ(Received(records, ID_QLXAPI_DYNDATAREQ).size(), 1u);
+  EXPECT_EQ(log.Count("market SZ-2-0: 1 of its codes left out: record numbers are 16-bit, a"
+                      " market holds at most 65533 codes"),
+            1);
 }
 
 // ---- The ends of a connection ----

@@ -5,6 +5,7 @@
 
 #include <glog/logging.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -21,11 +22,11 @@ class LogLines : public google::LogSink {
     std::lock_guard<std::mutex> lock(mutex_);
     lines_.emplace_back(message, length);
   }
-  bool Has(const std::string& line) {
+  bool Has(const std::string& line) { return Count(line) > 0; }
+  // How many times the line was logged.
+  int Count(const std::string& line) {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (const std::string& l : lines_)
-      if (l == line) return true;
-    return false;
+    return int(std::count(lines_.begin(), lines_.end(), line));
   }
 
  private:
