@@ -151,7 +151,9 @@ class QLXAPI_EXPORT CMemSave {
   // 0xFF 0xFF marker in front of it). Returns a new[] array of nItems entries
   // numbered 2, 3, ... in block order, or null for a block without entries or
   // a malformed one (nItems is then 0, or the head's count when that is 0 or
-  // less).
+  // less). Of a block of more than kQLMaxCodeItems entries, the first
+  // kQLMaxCodeItems: the others cannot be numbered (the head's nItems says
+  // how many there are).
   static QL_Code_Packet* DecompressCodeTable(int nExchID, char* pSend, int nlen, int& nItems);
   // The same for the code block of a save buffer of nlen bytes at pSend.
   static QL_Code_Packet* DecompressCodeTable(char* pSend, int nlen, int& nItems);

@@ -1,6 +1,4 @@
 // Code-table block, file payload and linked-code record codecs.
-#include <glog/logging.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -154,12 +152,9 @@ QL_Code_Packet* DecodeCodeBlock(const BYTE* block, int nlen, int& nItems) {
     return nullptr;
   }
   if (headSize < int(sizeof(QLSaveDataCode_Head)) || headSize > nlen) return nullptr;
-  count = std::min(count, (nlen - headSize) / kMinEntryLen);
-  if (count > kQLMaxCodeItems) {
-    LOG(ERROR) << "code table of " << count << " entries cut to " << kQLMaxCodeItems
-               << ": record numbers are 16-bit";
-    count = kQLMaxCodeItems;
-  }
+  // The entries that record numbers can number; the head tells the caller
+  // how many more the table holds.
+  count = std::min({count, (nlen - headSize) / kMinEntryLen, kQLMaxCodeItems});
   if (count == 0) return nullptr;
 
   std::unique_ptr<QL_Code_Packet[]> codes(new QL_Code_Packet[count]());

@@ -428,8 +428,9 @@ static_assert(sizeof(QL_Links_Packet) == 4008, "record layout");
 
 // Record numbers are 16-bit on the wire and 0xFFFF is the filler; records
 // 0 and 1 are the head and a reserved slot, so a market holds at most this
-// many securities (records 2 to 65535).
-constexpr int kQLMaxCodeItems = 65534;
+// many securities (records 2 to 65534): a record numbered 0xFFFF would be
+// read as a filler.
+constexpr int kQLMaxCodeItems = 65533;
 
 // One code-table entry. The table is sorted and searched on the first 20
 // bytes of chCode.

@@ -8,6 +8,7 @@
 #include "QLSave/TradeDataManager.h"
 #include "client/QLXAPIUtil.h"
 #include "client/TextFields.h"
+#include "common/LittleEndian.h"
 #include "schemas/QLXMsgs.pb.h"
 
 namespace {
@@ -30,6 +31,7 @@ CodeTable::CodeTable(const std::string& key)
       m_strMarket(MarketCodeOf(key)),
       m_nDate(0),
       m_nCount(0),
+      m_nCodesLeftOut(0),
       m_bReady(false),
       m_nStores(0) {}
 
@@ -102,6 +104,9 @@ CodeTable::SegmentResult CodeTable::Decode(const char* pTable, int nSize, int nD
   store->SetProcessedSize(0);
   m_nDate = nDate;
   m_nCount = count;
+  // The decoder keeps the entries that record numbers can number.
+  const int announced = int32_t(LittleEndian::Read32(pTable + kItemsOffset));
+  m_nCodesLeftOut = count == kQLMaxCodeItems && announced > count ? announced - count : 0;
   m_bReady = true;
   return kCompleted;
 }

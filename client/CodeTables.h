@@ -59,10 +59,11 @@ class CodeTable {
   };
 
   // The assembled table: the two bytes 0xFF 0xFF, then the code-table block
-  // whose head holds the book depth (offset 26 of the table) and the book
-  // flags (offset 27).
+  // whose head holds the number of entries (offset 10 of the table), the
+  // book depth (offset 26) and the book flags (offset 27).
   static constexpr int kBlockOffset = 2;
   static constexpr int kMinTableSize = 2 + 104;
+  static constexpr int kItemsOffset = 10;
   static constexpr int kMaxTableSize = 64 << 20;
   static constexpr int kAskBidDeepsOffset = 26;
   static constexpr int kAskBidFlagsOffset = 27;
@@ -122,6 +123,10 @@ class CodeTable {
 
   bool IsReady() const { return m_bReady.load(); }
   int GetCount() const { return m_nCount.load(); }
+  // Entries of the decoded table beyond what record numbers can number
+  // (kQLMaxCodeItems): the store holds the others, and no record of these
+  // can reach it.
+  int GetCodesLeftOut() const { return m_nCodesLeftOut.load(); }
   int GetDate() const { return m_nDate.load(); }
   const std::string& GetStrMarket() const { return m_strMarket; }
   const std::string& GetMarketKey() const { return m_strMarketKey; }
@@ -135,6 +140,7 @@ class CodeTable {
   const std::string m_strMarket;  // the key up to its first "-"
   std::atomic<int> m_nDate;
   std::atomic<int> m_nCount;
+  std::atomic<int> m_nCodesLeftOut;
   std::unique_ptr<CReassemblyBuffer> m_pAssembly;  // receive thread only
   std::atomic<bool> m_bReady;
   // What the table keeps of one security.

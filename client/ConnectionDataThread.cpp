@@ -1,9 +1,10 @@
 // A connection's data thread: it takes the queue's items, appends each
 // market's record-stream bytes to what is pending, decodes them record by
-// record into the market's store, hands every record to the owner, collects
-// and applies snapshots, clears markets, and sends the re-requests of its
-// markets (retransmissions, refused data requests, code tables that do not
-// complete) as their pacing allows.
+// record into the market's store (once a snapshot has rebuilt it), hands
+// every record to the owner, collects and applies snapshots, clears markets,
+// and sends the re-requests of its markets (retransmissions, refused data
+// requests, code tables that do not complete, data requests that no
+// complete snapshot answers) as their pacing allows.
 #include <glog/logging.h>
 
 #include <algorithm>
@@ -37,16 +38,16 @@ void ConnectionInstance::DataHandlerThread(void* pConnection) {
 void ConnectionInstance::RunDataThread() {
   LOG(INFO) << gbk::kDataThreadStarts;
   m_rerequests.Clear();
-  apr_time_t nextTableCheck = 0;
+  apr_time_t nextAnswerCheck = 0;
   for (;;) {
     apr_time_t now = apr_time_now();
     SendDueRerequests(now);
-    if (now >= nextTableCheck) {
-      CheckCodeTables(now);
-      nextTableCheck = now + kCodeTableCheck;
+    if (now >= nextAnswerCheck) {
+      CheckAnswers(now);
+      nextAnswerCheck = now + kAnswerCheck;
     }
     const apr_time_t due = m_rerequests.NextDue();
-    const apr_time_t wake = due != 0 ? std::min(due, nextTableCheck) : nextTableCheck;
+    const apr_time_t wake = due != 0 ? std::min(due, nextAnswerCheck) : nextAnswerCheck;
     NotifyDataBufferPtr item;
     if (!m_dataQueue.takeFor(std::max<apr_interval_time_t>(wake - apr_time_now(), 0), &item))
       continue;
@@ -85,24 +86,39 @@ void ConnectionInstance::SendDueRerequests(apr_time_t now) {
     if (due.kind == Rerequests::kCodeTable) {
       LOG(WARNING) << gbk::kRetransRequested << due.key;
       RetransData(due.key);
-    } else if (const std::shared_ptr<CRZNetFrameProcessor_QLXAPI> processor = Processor()) {
-      processor->ReqDynData(due.key, GetDataVersion(due.key), GetSaveDataPos(due.key));
+      continue;
     }
+    const std::shared_ptr<MarketAgent> agent = GetMarketAgent(due.key);
+    const std::shared_ptr<CRZNetFrameProcessor_QLXAPI> processor = Processor();
+    if (!agent || !processor) continue;
+    agent->AbandonSnapshot();
+    RequestData(*processor, *agent);
   }
 }
 
-void ConnectionInstance::CheckCodeTables(apr_time_t now) {
+void ConnectionInstance::CheckAnswers(apr_time_t now) {
   MutexLockGuard guard(m_storeLock);
   for (const auto& entry : m_mapAgents) {
     MarketAgent& agent = *entry.second;
-    const apr_time_t asked = agent.m_nTableAskedAt;
-    if (asked == 0 || agent.m_pCodeTable->IsReady()) continue;
-    if (now - std::max(asked, agent.m_nLastSegmentAt.load()) <= kCodeTableLimit) continue;
-    agent.m_nTableAskedAt = 0;
-    m_rerequests.Need(agent.Key(), Rerequests::kCodeTable,
-                      "the code table did not complete within 10 s of its request or segment",
-                      now);
+    if (!agent.m_pCodeTable->IsReady() && agent.m_codeTableAnswer.TakeOverdue(now, kAnswerLimit))
+      m_rerequests.Need(agent.Key(), Rerequests::kCodeTable,
+                        "the code table did not complete within 10 s of its request or segment",
+                        now);
+    if (agent.m_snapshotAnswer.TakeOverdue(now, kAnswerLimit))
+      m_rerequests.Need(agent.Key(), Rerequests::kData,
+                        "no complete snapshot within 10 s of the data request or its segment",
+                        now);
   }
+}
+
+void ConnectionInstance::RequestData(CRZNetFrameProcessor_QLXAPI& processor, MarketAgent& agent) {
+  int position = 0;
+  {
+    MutexLockGuard guard(m_storeLock);
+    if (SnapshotStore(agent)) position = agent.m_nSaveDataPos;
+  }
+  agent.m_snapshotAnswer.Asked(apr_time_now());
+  processor.ReqDynData(agent.Key(), agent.m_nDataVersion, position);
 }
 
 // The code-table request goes out and the market is cleared under the store
@@ -115,11 +131,8 @@ void ConnectionInstance::RetransData(const std::string& key) {
   auto it = m_mapAgents.find(key);
   if (it == m_mapAgents.end()) return;
   ClearMarket(*it->second);
-  // The next data request asks for a full snapshot, not for increments to an
-  // empty store.
-  it->second->m_nSaveDataPos = 0;
-  it->second->m_nTableAskedAt = apr_time_now();
-  it->second->m_nLastSegmentAt = 0;
+  it->second->m_codeTableAnswer.Asked(apr_time_now());
+  it->second->m_snapshotAnswer.Settle();  // asked again once the table is complete
 }
 
 void ConnectionInstance::clearAllData() {
@@ -136,13 +149,33 @@ void ConnectionInstance::ClearMarket(MarketAgent& agent) {
   m_pStoreManager->OpenDynData(key);
 }
 
+std::shared_ptr<CDynData> ConnectionInstance::SnapshotStore(const MarketAgent& agent) {
+  std::shared_ptr<CDynData> store = m_pStoreManager->GetDynData(agent.Key());
+  return store && store == agent.m_snapshotStore.lock() ? store : nullptr;
+}
+
+bool ConnectionInstance::HoldsSnapshot(const MarketAgent& agent) {
+  MutexLockGuard guard(m_storeLock);
+  return SnapshotStore(agent) != nullptr;
+}
+
+void ConnectionInstance::NoteCodesLeftOut(MarketAgent& agent) {
+  const int leftOut = agent.m_pCodeTable->GetCodesLeftOut();
+  if (leftOut == agent.m_nCodesLeftOut) return;
+  agent.m_nCodesLeftOut = leftOut;
+  if (leftOut > 0)
+    LOG(WARNING) << "market " << agent.Key() << ": " << leftOut
+                 << " of its codes left out: record numbers are 16-bit, a market holds at most "
+                 << kQLMaxCodeItems << " codes";
+}
+
 DecodeResult ConnectionInstance::UnsavaData(MarketAgent& agent) {
   std::shared_ptr<CDynData> store;
   MarketRun run{agent.m_market, nullptr, 0, agent.IsBBQ()};
   uint64_t storeNumber;
   {
     MutexLockGuard guard(m_storeLock);
-    store = m_pStoreManager->GetDynData(agent.Key());
+    store = SnapshotStore(agent);
     run.codeTable = agent.m_pCodeTable;
     storeNumber = run.codeTable->StoreNumber();
   }
@@ -195,8 +228,12 @@ bool ConnectionInstance::RebuildFromSnapshot(MarketAgent& agent, const char* pSn
                                              int codeSize) {
   MutexLockGuard guard(m_storeLock);
   agent.clearData(false);
-  return agent.m_pCodeTable->ReCreateDynDataForSnapshot(pSnapshot, codeSize, agent.m_nMarketDate,
-                                                        *m_pStoreManager);
+  if (!agent.m_pCodeTable->ReCreateDynDataForSnapshot(pSnapshot, codeSize, agent.m_nMarketDate,
+                                                      *m_pStoreManager))
+    return false;
+  agent.m_snapshotStore = m_pStoreManager->GetDynData(agent.Key());
+  NoteCodesLeftOut(agent);
+  return true;
 }
 
 // --- MarketAgent ---
@@ -205,16 +242,19 @@ MarketAgent::MarketAgent(const std::string& key, ConnectionInstance* pConnection
     : m_pConnection(pConnection),
       m_bSnapDropped(false),
       m_pCodeTable(std::make_shared<CodeTable>(key)),
+      m_nCodesLeftOut(0),
       m_nMarketDate(0),
       m_nErrorCount(0),
       m_nDataVersion(0),
       m_nSaveDataPos(0),
-      m_nTableAskedAt(apr_time_now()),  // an agent is made as its table is asked for
-      m_nLastSegmentAt(0) {
+      m_nDroppedMessages(0),
+      m_nDroppedBytes(0) {
   m_market = CoreDConfigManager::GetInstance().ParseMarketInfo(key);
+  m_codeTableAnswer.Asked(apr_time_now());  // an agent is made as its table is asked for
 }
 
 void MarketAgent::clearData(bool bSnapshot) {
+  EndDropping();
   if (m_pCodeTable->GetDate() != 0) m_nMarketDate = m_pCodeTable->GetDate();
   m_pending.Clear();
   m_pCodeTable = std::make_shared<CodeTable>(m_market.marketKey);
@@ -232,12 +272,42 @@ void MarketAgent::CountDecodeError(Refusal why) {
 }
 
 void MarketAgent::HandleDynData(const char* pData, int nLen) {
+  if (!m_pConnection->HoldsSnapshot(*this)) {
+    DropWithoutSnapshot(nLen);
+    return;
+  }
   m_pending.Append(pData, nLen);
   const DecodeResult r = m_pConnection->UnsavaData(*this);
   if (r.refused()) CountDecodeError(r.reason());
 }
 
+void MarketAgent::DropWithoutSnapshot(int nLen) {
+  if (m_nDroppedMessages == 0)
+    LOG(WARNING) << "market " << Key()
+                 << ": no snapshot since its store was made; its incremental data is dropped"
+                    " until a snapshot is complete";
+  ++m_nDroppedMessages;
+  m_nDroppedBytes += nLen + m_pending.GetSize();
+  m_pending.Clear();
+}
+
+void MarketAgent::EndDropping() {
+  if (m_nDroppedMessages == 0) return;
+  LOG(WARNING) << "market " << Key() << ": " << m_nDroppedMessages << " messages ("
+               << m_nDroppedBytes << " bytes) of incremental data dropped without a snapshot";
+  m_nDroppedMessages = 0;
+  m_nDroppedBytes = 0;
+}
+
 void MarketAgent::ReleaseSnapshot() { std::vector<char>().swap(m_snapshot); }
+
+void MarketAgent::AbandonSnapshot() {
+  if (m_snapshot.empty()) return;
+  LOG(WARNING) << "market " << Key() << ": " << m_snapshot.size()
+               << " bytes of a snapshot that did not complete dropped";
+  ReleaseSnapshot();
+  m_bSnapDropped = true;
+}
 
 void MarketAgent::DropSnapshot(const char* pszReason) {
   LOG(ERROR) << pszReason << " " << Key();

@@ -9,9 +9,11 @@ bool ConnectionInstance::isOldData(const std::string& key, const QLMarketData_Pa
                                    int nDate, int nKind, DayTimeInInt* pOther) {
   if (!isConnected()) return false;
   MutexLockGuard guard(m_storeLock);
-  const std::shared_ptr<CDynData> store = m_pStoreManager->GetDynData(key);
   auto agent = m_mapAgents.find(key);
-  if (!store || agent == m_mapAgents.end()) return false;
+  if (agent == m_mapAgents.end()) return false;
+  // A store no snapshot has rebuilt holds nothing to compare with.
+  const std::shared_ptr<CDynData> store = SnapshotStore(*agent->second);
+  if (!store) return false;
   // A connection on another trading day decides by the day alone.
   const int date = agent->second->m_pCodeTable->GetDate();
   if (date != nDate) return date > nDate;

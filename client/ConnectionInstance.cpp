@@ -294,12 +294,22 @@ int ConnectionInstance::GetSaveDataPos(const std::string& key) {
 // The wait for room comes first, outside every lock of this connection; the
 // test of the market and the queueing are one step under the store lock, so
 // that a market cleared meanwhile for a retransmission gets none of its old
-// stream.
+// stream. A snapshot's segments count as it is received: a snapshot whose
+// last segment came has answered its data request, however long the data
+// thread takes to reach it.
 void ConnectionInstance::PushData(const NotifyDataBufferPtr& item) {
   if (!m_receiveBound.Charge(item->len())) return;
   item->held.Hold(&m_receiveBound, item->len());
   MutexLockGuard guard(m_storeLock);
   if (item->dataType == DATATYPE_DYNDATA && StreamingAgent(item->strExchID) == nullptr) return;
+  auto it = m_mapAgents.find(item->strExchID);
+  if (item->dataType == DATATYPE_SNAPSHOT && it != m_mapAgents.end()) {
+    AwaitedAnswer& answer = it->second->m_snapshotAnswer;
+    if (item->pos == kLastSnapshotSegment)
+      answer.Settle();
+    else
+      answer.SegmentCame(apr_time_now());
+  }
   m_dataQueue.put(item);
 }
 
@@ -313,7 +323,9 @@ void ConnectionInstance::QueueRetransmission(const std::string& key, const std::
   m_dataQueue.put(item);
 }
 
+// A refusal answers the data request: its repetition is awaited instead.
 void ConnectionInstance::RequestDynDataLater(const std::string& key, int64_t nDelayUs) {
+  if (std::shared_ptr<MarketAgent> agent = GetMarketAgent(key)) agent->m_snapshotAnswer.Settle();
   NotifyDataBufferPtr item = std::make_shared<NotifyDataBuffer>(DATATYPE_REQUEST_AGAIN, key);
   item->due = apr_time_now() + nDelayUs;
   m_dataQueue.put(item);
@@ -330,10 +342,11 @@ void ConnectionInstance::SavaCodeTable(QLXMsgs::CodeTableResV3& answer,
     if (it == m_mapAgents.end()) return;
     agent = it->second;
     agent->m_nDataVersion = answer.data_version();
-    agent->m_nLastSegmentAt = apr_time_now();
+    agent->m_codeTableAnswer.SegmentCame(apr_time_now());
     result = agent->m_pCodeTable->SavaCodeTable(answer, *m_pStoreManager);
     if (result == CodeTable::kCompleted || result == CodeTable::kMalformed)
-      agent->m_nTableAskedAt = 0;
+      agent->m_codeTableAnswer.Settle();
+    if (result == CodeTable::kCompleted) NoteCodesLeftOut(*agent);
   }
   if (result == CodeTable::kMalformed) {
     QueueRetransmission(key, "its code table cannot be decoded");
@@ -343,7 +356,8 @@ void ConnectionInstance::SavaCodeTable(QLXMsgs::CodeTableResV3& answer,
   if (result != CodeTable::kCompleted) return;
   LOG(INFO) << gbk::kCodeTableReceived << key;
   m_dataQueue.removeWhenIDEqual(key);
-  processor.ReqDynData(key, agent->m_nDataVersion, agent->m_nSaveDataPos);
+  // The table made the market's store anew: a full snapshot is asked for.
+  RequestData(processor, *agent);
   LOG(INFO) << gbk::kRequestedDynData << key;
   if (IsAllCodeTableReady()) {
     LOG(INFO) << gbk::kAllCodeTablesReceived;

@@ -32,14 +32,15 @@
 //   the handler's error path (owner lock, then this lock) and an open
 //   attempt (which calls the handler) cannot wait on each other.
 // - The store lock guards the store manager, every store's contents while
-//   they are written, the agent map and each agent's code table. The data
-//   thread holds it while it decodes one record, and while it clears or
-//   rebuilds a market; the receive thread while it opens a market, stores
-//   a code table (always into a store opened anew) or queues a market's
-//   data; readers (other connections' duplicate checks, queries) while they
-//   read. The data thread reads the stores it decodes into without it: it
-//   is their only writer. It is never held while a thread waits for the
-//   delivery lock or while a user callback runs.
+//   they are written, the agent map and each agent's code table and
+//   snapshot store. The data thread holds it while it decodes one record,
+//   and while it clears or rebuilds a market; the receive thread while it
+//   opens a market, stores a code table (always into a store opened anew)
+//   or queues a market's data; readers (other connections' duplicate
+//   checks, queries) while they read. The data thread reads the stores it
+//   decodes into without it: it is their only writer. It is never held
+//   while a thread waits for the delivery lock or while a user callback
+//   runs.
 // - Counters, flags and times read by other threads are atomics.
 //
 // Lifetimes:
@@ -73,6 +74,7 @@
 #include "netframe/AprThread.h"
 #include "netframe/BlockingQueue.h"
 
+class CDynData;
 class CodeTable;
 class CRZNetFrameProcessor_QLXAPI;
 class CTradeDataManager;
@@ -91,10 +93,11 @@ class ConnectionInstance : public IProcessorOwner {
   // Pending record-stream bytes of a market that decode to nothing count as
   // a decode error beyond this size (a record that never completes).
   static constexpr int kMaxPendingBytes = 64 << 20;
-  // A code table not complete this long after its request or its latest
+  // A code table not complete, or a data request not answered by a
+  // complete snapshot, this long after the request or the answer's latest
   // segment has failed; the data thread looks this often.
-  static constexpr apr_interval_time_t kCodeTableLimit = apr_time_from_sec(10);
-  static constexpr apr_interval_time_t kCodeTableCheck = apr_time_from_sec(1);
+  static constexpr apr_interval_time_t kAnswerLimit = apr_time_from_sec(10);
+  static constexpr apr_interval_time_t kAnswerCheck = apr_time_from_sec(1);
 
   // receiveBound: the most bytes held received but not yet decoded.
   ConnectionInstance(IConnectionOwner* pOwner, const QLX_SERVER_INFO& server, int nIndex,
@@ -176,10 +179,13 @@ class ConnectionInstance : public IProcessorOwner {
   void SnapshotDelivered(const std::string& key) { m_rerequests.SnapshotDelivered(key); }
   // Decodes the market's pending bytes record by record, hands each to the
   // owner and drops the bytes decoded; the decoder's last result: a length
-  // or 0 when the rest is incomplete, or the refusal that stopped it.
+  // or 0 when the rest is incomplete, or the refusal that stopped it. Into a
+  // store that holds a snapshot only: otherwise nothing is decoded (0).
   QLRecord::DecodeResult UnsavaData(MarketAgent& agent);
   // Rebuilds the market's store from the code table heading a snapshot.
   bool RebuildFromSnapshot(MarketAgent& agent, const char* pSnapshot, int codeSize);
+  // Whether a snapshot has rebuilt the market's store since it was made.
+  bool HoldsSnapshot(const MarketAgent& agent);
   void clearAllData();
 
  private:
@@ -187,8 +193,14 @@ class ConnectionInstance : public IProcessorOwner {
   void RunDataThread();
   // Sends the re-requests that are due.
   void SendDueRerequests(apr_time_t now);
-  // Markets whose code table has not completed in time are asked again.
-  void CheckCodeTables(apr_time_t now);
+  // Markets whose code table has not completed in time, or whose data
+  // request no complete snapshot has answered in time, are asked again.
+  void CheckAnswers(apr_time_t now);
+  // Sends the market's data request, from its save position when its store
+  // holds a snapshot and from 0 (a full snapshot) when it does not: the
+  // stream's records are deltas against a snapshot. Its snapshot is awaited
+  // from now on.
+  void RequestData(CRZNetFrameProcessor_QLXAPI& processor, MarketAgent& agent);
   // Queues a retransmission for the data thread.
   void QueueRetransmission(const std::string& key, const std::string& reason);
   void RetransData(const std::string& key);
@@ -211,6 +223,11 @@ class ConnectionInstance : public IProcessorOwner {
   // Empties the market (pending bytes, snapshot, a new code table) and
   // reopens its store empty, when it has one.
   void ClearMarket(MarketAgent& agent) QLX_REQUIRES(m_storeLock);
+  // The market's store when a snapshot has rebuilt it since it was made;
+  // null otherwise.
+  std::shared_ptr<CDynData> SnapshotStore(const MarketAgent& agent) QLX_REQUIRES(m_storeLock);
+  // Warns when the codes the market's new table left out change in number.
+  void NoteCodesLeftOut(MarketAgent& agent) QLX_REQUIRES(m_storeLock);
 
   IConnectionOwner* const m_pOwner;
   QLX_SERVER_INFO m_server;

@@ -5,13 +5,14 @@
 // clears it and starts it again from a full snapshot (a retransmission:
 // a code table or snapshot that cannot be used, decode errors, the server's
 // code update, a code table that does not complete), or its data, after the
-// server refused a data request. Per market, one rule covers both: the first
-// re-request may go at once, each next one waits 3 s after the one before,
-// then 6, 12 and so on up to 60 s. The waits start again from nothing once
-// the market has delivered a complete snapshot and then stayed quiet for the
-// whole of its current wait (a server that breaks every snapshot's stream at
-// once keeps being paced). A market waits for at most one re-request; a
-// retransmission takes the place of a waiting data request.
+// server refused a data request or no complete snapshot answered it in time.
+// Per market, one rule covers both: the first re-request may go at once,
+// each next one waits 3 s after the one before, then 6, 12 and so on up to
+// 60 s. The waits start again from nothing once the market has delivered a
+// complete snapshot and then stayed quiet for the whole of its current wait
+// (a server that breaks every snapshot's stream at once keeps being paced).
+// A market waits for at most one re-request; a retransmission takes the
+// place of a waiting data request.
 //
 // Threads: the connection's data thread only.
 #ifndef CLIENT_REREQUESTS_H_

@@ -17,6 +17,7 @@ constexpr int kShareType = 0x10;
 constexpr int kIndexType = 0x00;
 constexpr int kOrderCountBookFlags = 128;  // book flags: levels carry order counts
 constexpr int kMaxNewCodes = 5;            // new codes announced in the stream
+constexpr int kMostSecurities = 65534;     // of a market's setup
 constexpr int kPercentRare = 3;            // steps that make a rare record
 
 // Market ids of the market codes the simulator knows; the id matters only to
@@ -99,8 +100,8 @@ bool ParseMarketSetup(const std::string& text, MarketSetup* setup, std::string* 
   if (parts.size() == 3) {
     char* end = nullptr;
     const long count = std::strtol(parts[2].c_str(), &end, 10);
-    if (*end != '\0' || count < 1 || count > kQLMaxCodeItems) {
-      *error = "security count must be 1 to 65534: " + text;
+    if (*end != '\0' || count < 1 || count > kMostSecurities) {
+      *error = "security count must be 1 to " + std::to_string(kMostSecurities) + ": " + text;
       return false;
     }
     s.securities = int(count);
@@ -155,7 +156,7 @@ void MarketSimulator::AppendSnapshot(int kinds) {
   builder_.ResetReceiver();
   tradable_ = Count();
   const bool queues = (kinds & kDataKindQueues) != 0;
-  for (int i = 0; i < Count(); ++i) {
+  for (int i = 0; i < std::min(Count(), kNumberedSecurities); ++i) {
     builder_.Snapshot(i);
     builder_.ExchangeInfo(i);
     if (queues && hasOrderQueues_) builder_.OrderQueue(i);
@@ -211,8 +212,9 @@ int MarketSimulator::Pick(int lo, int hi) { return lo + int(rng_() % unsigned(hi
 
 // Seven steps in ten go to the busiest tenth of the securities.
 int MarketSimulator::PickSecurity() {
-  const int busy = std::max(1, tradable_ / 10);
-  return Pick(0, 9) < 7 ? Pick(0, busy - 1) : Pick(0, tradable_ - 1);
+  const int trading = std::min(tradable_, kNumberedSecurities);
+  const int busy = std::max(1, trading / 10);
+  return Pick(0, 9) < 7 ? Pick(0, busy - 1) : Pick(0, trading - 1);
 }
 
 void MarketSimulator::Stamp(QLMarketData_Packet& p) const {
@@ -417,8 +419,13 @@ void MarketSimulator::RareEvent(int index) {
       if (setup_.kind == MarketKind::kShares && newCodes_ < kMaxNewCodes && tradable_ == Count()) {
         ++newCodes_;
         const std::string code = NextCode();
-        const int added =
-            builder_.NewCode(code.c_str(), (marketCode_ + " " + code).c_str(), kShareType);
+        const std::string name = marketCode_ + " " + code;
+        if (Count() >= kNumberedSecurities) {
+          // Beyond the numbers: listed in the next code table, never streamed.
+          Open(builder_.AddSecurity(code.c_str(), name.c_str(), kShareType));
+          break;
+        }
+        const int added = builder_.NewCode(code.c_str(), name.c_str(), kShareType);
         Open(added);
         builder_.Snapshot(added);
         tradable_ = Count();

@@ -34,6 +34,11 @@ constexpr int kAllDataKinds = kDataKindTransactions | kDataKindOrders | kDataKin
 
 enum class MarketKind { kShares, kIndexes, kHongKong };
 
+// The securities whose records a stream can number: record numbers are 16
+// bits, 0 and 1 are not securities' and 0xFFFF is the filler. A market of
+// more lists the others in its code tables and sends nothing of them.
+constexpr int kNumberedSecurities = 0xFFFF - 2;
+
 struct MarketSetup {
   std::string key;  // market code, level and third number: SZ-2-0
   MarketKind kind = MarketKind::kShares;
@@ -69,7 +74,7 @@ class MarketSimulator {
   // code-table block of every security listed so far.
   std::vector<char> CodeTable();
   // Appends a snapshot for a receiver that rebuilds its store from the code
-  // table in front of it: a full image of every security, its queues (when
+  // table in front of it: a full image of every numbered security, its queues (when
   // kinds has kDataKindQueues) and the exchange snapshot time. The records
   // that follow are coded against this snapshot.
   void AppendSnapshot(int kinds);
@@ -107,6 +112,7 @@ class MarketSimulator {
   int64_t steps_ = 0;
   int clockMs_;       // market time of day
   int tradable_ = 0;  // securities the receiver knows: the first tradable_
+                      // (of which those numbered trade)
   int lastTradedPastSecond_ = -1;  // of the securities, the last to trade at .001 to .999
   int codesIssued_ = 0;
   int newCodes_ = 0;  // new codes announced in the stream

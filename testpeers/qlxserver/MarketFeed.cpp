@@ -54,7 +54,8 @@ std::vector<QLXMsgs::CodeTableResV3> MarketFeed::CodeTableAnswer(CodeTableFault 
   return segments;
 }
 
-std::vector<QLXMsgs::DynDataV3> MarketFeed::StartStream(int kinds, int64_t nowUs) {
+std::vector<QLXMsgs::DynDataV3> MarketFeed::StartStream(int kinds, int64_t nowUs,
+                                                        SnapshotFault fault) {
   StopStream();
   part_ = kPartSnapshot;
   std::vector<char> snapshot = simulator_.CodeTable();
@@ -71,8 +72,11 @@ std::vector<QLXMsgs::DynDataV3> MarketFeed::StartStream(int kinds, int64_t nowUs
     segments.push_back(Message(kSnapshotData, index++));
     segments.back().set_data_seg(snapshot.data() + offset, n);
   }
-  segments.push_back(Message(kSnapshotData, kLastSnapshotSegment));
-  segments.back().set_code_size(int32_t(codeSize));
+  if (fault != SnapshotFault::kLastSegmentLost) {
+    segments.push_back(Message(kSnapshotData, kLastSnapshotSegment));
+    segments.back().set_code_size(
+        int32_t(fault == SnapshotFault::kCodeSizeBeyond ? snapshot.size() + 1 : codeSize));
+  }
   streaming_ = true;
   streamStartUs_ = nowUs;
   streamRecords_ = 0;

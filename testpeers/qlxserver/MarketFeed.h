@@ -71,9 +71,18 @@ class MarketFeed {
   };
   // The answer to a code-table request; it stops the stream.
   std::vector<QLXMsgs::CodeTableResV3> CodeTableAnswer(CodeTableFault fault = CodeTableFault::kNone);
+  // How a snapshot goes wrong.
+  enum class SnapshotFault {
+    kNone,
+    // Its last segment (position -2) is not sent: it never completes.
+    kLastSegmentLost,
+    // Its last segment names a code table longer than the snapshot.
+    kCodeSizeBeyond,
+  };
   // The answer to a data request: the snapshot's segments; the stream of
-  // the given data kinds starts at nowUs.
-  std::vector<QLXMsgs::DynDataV3> StartStream(int kinds, int64_t nowUs);
+  // the given data kinds starts at nowUs, whatever the fault.
+  std::vector<QLXMsgs::DynDataV3> StartStream(int kinds, int64_t nowUs,
+                                              SnapshotFault fault = SnapshotFault::kNone);
   void StopStream();
   // The incremental messages due at nowUs: at rate 0 one batch, otherwise
   // the records due since the stream started.

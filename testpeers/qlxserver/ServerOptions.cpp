@@ -95,7 +95,11 @@ Markets
                         KIND shares (books, order queues at level 2,
                         transactions, orders; 3000 securities), index (20)
                         or hk (books with order counts, broker queues,
-                        transactions; 200). Default:
+                        transactions; 200); COUNT up to 65534. Record
+                        numbers are 16 bits and 0xFFFF is the filler: of
+                        a market of more than 65533 securities (new codes
+                        included) the others are listed in its code tables
+                        and never streamed. Default:
                         SZ-2-0:shares:3000,SH-1-0:index:20,HK-2-0:hk:200
   --auth-markets LIST   market keys a login authorises, separated by ","
                         (default: every market carried); keys the server
@@ -166,6 +170,15 @@ Scenarios (--scenario NAME; times count from the connection's acceptance)
                         entries cannot be decoded
   lost-code-segment     send the last segment of each market's first code
                         table at a negative position: it never completes
+  lost-snapshot-segment do not send the last (-2) segment of each market's
+                        first snapshot: it never completes, while the
+                        incremental data after it streams
+  bad-snapshot-code-size
+                        give the last segment of every snapshot a code_size
+                        one byte beyond the snapshot's bytes
+  code-table-again      after --after seconds send each streaming market's
+                        code table again, unasked; it stops the market's
+                        stream as a code-table request does
   --after SECONDS       when the scenario acts (5; fractions allowed)
 
 Log
@@ -317,7 +330,10 @@ ParseResult ParseServerOptions(int argc, char** argv, ServerConfig* config, std:
           {"bad-heads", Scenario::kBadHeads},
           {"bad-code-segments", Scenario::kBadCodeSegments},
           {"undecodable-code-table", Scenario::kUndecodableCodeTable},
-          {"lost-code-segment", Scenario::kLostCodeSegment}};
+          {"lost-code-segment", Scenario::kLostCodeSegment},
+          {"lost-snapshot-segment", Scenario::kLostSnapshotSegment},
+          {"bad-snapshot-code-size", Scenario::kBadSnapshotCodeSize},
+          {"code-table-again", Scenario::kCodeTableAgain}};
       ok = Lookup(kScenarios, value, &c.scenario);
     } else if (name == "--after") {
       ok = ParseSeconds(value, &c.afterMs);

@@ -28,6 +28,9 @@ enum class Scenario {
   kBadCodeSegments,  // each code-table answer opens with malformed segments
   kUndecodableCodeTable,  // every code-table answer holds a table that cannot be decoded
   kLostCodeSegment,       // the first code-table answer of each market never completes
+  kLostSnapshotSegment,   // the first snapshot of each market never completes
+  kBadSnapshotCodeSize,   // every snapshot names a code table longer than itself
+  kCodeTableAgain,        // after --after, each streaming market's code table, unasked
 };
 
 // Where the disconnect scenario cuts a frame in half and closes.

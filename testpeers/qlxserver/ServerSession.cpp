@@ -37,11 +37,26 @@ bool TimedScenario(const ServerConfig& c) {
     case Scenario::kDecodeErrors:
     case Scenario::kLateTrades:
     case Scenario::kUnregister:
+    case Scenario::kCodeTableAgain:
       return true;
     case Scenario::kDisconnect:
       return c.disconnectAt == DisconnectPoint::kAfterTime;
     default:
       return false;
+  }
+}
+
+// The logged action of a scenario that acts on the streaming markets.
+const char* StreamActionOf(Scenario scenario) {
+  switch (scenario) {
+    case Scenario::kCodeUpdate:
+      return "code_update";
+    case Scenario::kDecodeErrors:
+      return "bad_records";
+    case Scenario::kLateTrades:
+      return "late_trades";
+    default:
+      return "code_table_again";
   }
 }
 
@@ -287,9 +302,12 @@ void ServerSession::OnCodeTableRequest(const QLXMsgs::CodeTableReqV3& request) {
     Send(ID_QLXAPI_CODETABLE, &refusal);
     return;
   }
-  DropDelayed(feed->Key());
-  const std::vector<QLXMsgs::CodeTableResV3> segments =
-      feed->CodeTableAnswer(CodeTableFaultOf(feed->Key()));
+  SendCodeTable(*feed, CodeTableFaultOf(feed->Key()));
+}
+
+void ServerSession::SendCodeTable(MarketFeed& feed, MarketFeed::CodeTableFault fault) {
+  DropDelayed(feed.Key());
+  const std::vector<QLXMsgs::CodeTableResV3> segments = feed.CodeTableAnswer(fault);
   const bool cut = CutsHere(DisconnectPoint::kCodeTable);
   for (size_t i = 0; i < segments.size(); ++i) {
     Send(ID_QLXAPI_CODETABLE, &segments[i], cut && i + 1 == segments.size());
@@ -309,6 +327,22 @@ MarketFeed::CodeTableFault ServerSession::CodeTableFaultOf(const std::string& ke
     default:
       return MarketFeed::CodeTableFault::kNone;
   }
+}
+
+MarketFeed::SnapshotFault ServerSession::SnapshotFaultOf(const std::string& key) {
+  const bool first = snapshots_[key]++ == 0;
+  MarketFeed::SnapshotFault fault = MarketFeed::SnapshotFault::kNone;
+  if (config_.scenario == Scenario::kLostSnapshotSegment && first)
+    fault = MarketFeed::SnapshotFault::kLastSegmentLost;
+  if (config_.scenario == Scenario::kBadSnapshotCodeSize)
+    fault = MarketFeed::SnapshotFault::kCodeSizeBeyond;
+  if (fault == MarketFeed::SnapshotFault::kLastSegmentLost && Logging()) {
+    LogEvent(JsonLine()
+                 .Str("ev", "scenario")
+                 .Str("action", "lost_snapshot_segment")
+                 .Str("market", key));
+  }
+  return fault;
 }
 
 void ServerSession::OnDataRequest(const QLXMsgs::DynDataReqV3& request, int64_t nowUs) {
@@ -331,7 +365,8 @@ void ServerSession::OnDataRequest(const QLXMsgs::DynDataReqV3& request, int64_t 
     return;
   }
   DropDelayed(key);
-  const std::vector<QLXMsgs::DynDataV3> segments = feed->StartStream(kinds_, nowUs);
+  const std::vector<QLXMsgs::DynDataV3> segments =
+      feed->StartStream(kinds_, nowUs, SnapshotFaultOf(key));
   const bool cut = CutsHere(DisconnectPoint::kSnapshot);
   for (size_t i = 0; i < segments.size(); ++i) {
     Send(ID_QLXAPI_DYNDATA, &segments[i], cut && i + 1 == segments.size());
@@ -372,16 +407,16 @@ bool ServerSession::ScenarioAction(int64_t nowUs) {
       break;
     case Scenario::kCodeUpdate:
     case Scenario::kDecodeErrors:
-    case Scenario::kLateTrades: {
-      const bool update = config_.scenario == Scenario::kCodeUpdate;
-      note.Str("action", update ? "code_update"
-                         : config_.scenario == Scenario::kDecodeErrors ? "bad_records"
-                                                                        : "late_trades");
+    case Scenario::kLateTrades:
+    case Scenario::kCodeTableAgain: {
+      const bool one = config_.scenario == Scenario::kDecodeErrors ||
+                       config_.scenario == Scenario::kLateTrades;
+      note.Str("action", StreamActionOf(config_.scenario));
       std::vector<std::string> markets;
       for (const std::unique_ptr<MarketFeed>& feed : feeds_) {
         if (feed->Streaming()) markets.push_back(feed->Key());
       }
-      if (!update && markets.size() > 1) markets.resize(1);  // one market is enough
+      if (one && markets.size() > 1) markets.resize(1);  // one market is enough
       note.Strs("markets", markets);
       acted = !markets.empty();
       break;
@@ -409,6 +444,11 @@ bool ServerSession::ScenarioAction(int64_t nowUs) {
         if (!feed->Streaming()) continue;
         const QLXMsgs::QuotationDataChangeNotificationV3 notice = feed->CodeUpdate();
         Send(ID_QLXAPI_CODEUPDATE, &notice);
+      }
+      break;
+    case Scenario::kCodeTableAgain:
+      for (const std::unique_ptr<MarketFeed>& feed : feeds_) {
+        if (feed->Streaming()) SendCodeTable(*feed, MarketFeed::CodeTableFault::kNone);
       }
       break;
     case Scenario::kDecodeErrors:

@@ -69,6 +69,10 @@ class ServerSession {
   void OnCodeTableRequest(const QLXMsgs::CodeTableReqV3& request);
   // How the scenario spoils the market's next code-table answer.
   MarketFeed::CodeTableFault CodeTableFaultOf(const std::string& key);
+  // The market's code table, in segments; its stream stops.
+  void SendCodeTable(MarketFeed& feed, MarketFeed::CodeTableFault fault);
+  // How the scenario spoils the market's next snapshot.
+  MarketFeed::SnapshotFault SnapshotFaultOf(const std::string& key);
   void OnDataRequest(const QLXMsgs::DynDataReqV3& request, int64_t nowUs);
 
   void ActOnTime(int64_t nowUs);
@@ -114,6 +118,7 @@ class ServerSession {
   std::deque<Delayed> delayed_;
   std::map<std::string, int> refusals_;  // data requests refused, by market
   std::map<std::string, int> codeTableAnswers_;  // by market
+  std::map<std::string, int> snapshots_;         // by market
   int kinds_ = 0;                        // subscribed data kinds
   bool loggedIn_ = false;
   bool silent_ = false;

@@ -378,7 +378,8 @@ TEST(CodeTableBlock, TableBeyondSixteenBitRecordNumbersIsCut) {
   Decoded d = DecodeBlock(block);
   ASSERT_NE(d.codes, nullptr);
   EXPECT_EQ(d.items, kQLMaxCodeItems);
-  EXPECT_EQ(d.codes[kQLMaxCodeItems - 1].nRecord, 0xFFFF);
+  // The last number a record can carry: 0xFFFF is the filler.
+  EXPECT_EQ(d.codes[kQLMaxCodeItems - 1].nRecord, 0xFFFE);
 }
 
 // A file payload: a QLXSaveData_File head and a pqz block.

@@ -212,7 +212,8 @@ TEST(Store, FullTableRefusesNewCodes) {
   }
   ASSERT_EQ(store.CreateQLDynData(20261211, codes.data(), int(codes.size())), 0);
   EXPECT_EQ(store.GetMarketDataHead()->nItems, kQLMaxCodeItems);
-  EXPECT_EQ(Str(store.GetMarketData(0xFFFF)->chCode), "065533");
+  // Records 2 to 0xFFFE: a record numbered 0xFFFF would be a filler.
+  EXPECT_EQ(Str(store.GetMarketData(0xFFFE)->chCode), "065532");
   EXPECT_EQ(Str(store.GetMarketDataHead()->chQLRemark), "QL Market Data");
   QL_Code_Packet extra = Code("999999", 0);
   EXPECT_EQ(store.AddCode(&extra), -1);

@@ -101,6 +101,23 @@ TEST_F(CodeTableTest, OneSegmentBuildsTheStoreWithTheHeadsBook) {
   EXPECT_NE(store->GetQLXSave()->SearchCode("000001"), nullptr);
 }
 
+// Of a table of more entries than 16-bit record numbers can number, the
+// store holds those that can be numbered, and the table tells how many it
+// left out; a table within the limit leaves none out.
+TEST_F(CodeTableTest, LeavesOutTheCodesThatRecordNumbersCannotNumber) {
+  ASSERT_EQ(Save(Segment(table, 0, table.size())), CodeTable::kCompleted);
+  EXPECT_EQ(table_.GetCodesLeftOut(), 0);
+  Bytes large = table;
+  const int entries = kQLMaxCodeItems + 2;
+  LittleEndian::Write32(&large[2 + 8], uint32_t(entries));  // nItems
+  for (int i = 3; i < entries; ++i) large.insert(large.end(), {0x05, 0, 0, 0, 0});  // 000001 again
+  LittleEndian::Write32(&large[2 + 12], uint32_t(large.size()));  // nSize
+  ASSERT_EQ(Save(Segment(large, 0, large.size())), CodeTable::kCompleted);
+  EXPECT_EQ(table_.GetCount(), kQLMaxCodeItems);
+  EXPECT_EQ(table_.GetCodesLeftOut(), 2);
+  EXPECT_EQ(Store()->GetQLXSave()->GetMarketDataHead()->nItems, kQLMaxCodeItems);
+}
+
 TEST_F(CodeTableTest, ThreeSegmentsDecodeOnlyAtTheLast) {
   const int third = int(table.size() / 3);
   EXPECT_EQ(Save(Segment(table, 0, size_t(third))), CodeTable::kIncomplete);

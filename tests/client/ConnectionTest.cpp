@@ -2,8 +2,10 @@
 // a recording one: what it hands over is compared, record by record, with
 // what the server's log says it sent; the requests it makes with what the
 // server's log says it received; and its reactions to the server's
-// scenarios (refusals, code updates, decode errors, disconnects, silence,
-// unregistering, malformed messages).
+// scenarios (refusals, code updates, decode errors, a code table sent
+// again, a snapshot that never completes, disconnects, silence,
+// unregistering, malformed messages), and a market of more codes than
+// record numbers can number.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 
 #include "client/ConnectionInstance.h"
 #include "client/EnvSettings.h"
+#include "tests/client/LogLines.h"
 #include "tests/client/SessionFixture.h"
 #include "testpeers/qlxserver/ProtocolHead.h"
 
@@ -283,12 +286,13 @@ TEST_F(ConnectionTest, ARepeatedDataRequestCarriesThePositionsOfWhenItGoes) {
   EXPECT_EQ(again.Int("current_data_pos"), lastPos);
 }
 
-// ---- Retransmissions ----
+// ---- A store made anew ----
 
-struct RetransmissionCase {
+struct StoreAnewCase {
   const char* name;
   Scenario scenario;
-  int dataVersion;  // of the second data request
+  int dataVersion;       // of the second data request
+  size_t tableRequests;  // code-table requests in all
 };
 
 // The entries of the last code table the server sent for a market.
@@ -304,12 +308,17 @@ int LastCodeTableSize(const ServerRecords& records, int conn, const std::string&
   return size;
 }
 
-TEST_F(ConnectionTest, RetransmissionClearsTheMarketAndStartsAgainFromAFullSnapshot) {
-  const RetransmissionCase cases[] = {
-      {"code update", Scenario::kCodeUpdate, 2},
-      {"11 bad records in a row", Scenario::kDecodeErrors, 1},
+// A retransmission clears the market and asks for its code table; a code
+// table, asked for or not, makes the market's store anew: the data request
+// that follows asks for a full snapshot (position 0), not for the stream
+// from where it was, which would be changes to an empty store.
+TEST_F(ConnectionTest, AStoreMadeAnewStartsAgainFromAFullSnapshot) {
+  const StoreAnewCase cases[] = {
+      {"code update", Scenario::kCodeUpdate, 2, 2},
+      {"11 bad records in a row", Scenario::kDecodeErrors, 1, 2},
+      {"the code table again, unasked", Scenario::kCodeTableAgain, 1, 1},
   };
-  for (const RetransmissionCase& c : cases) {
+  for (const StoreAnewCase& c : cases) {
     SCOPED_TRACE(c.name);
     ServerConfig config = ServerConfigOf("SZ-2-0:shares:100", 3000);
     config.rate = 2000;
@@ -323,7 +332,7 @@ TEST_F(ConnectionTest, RetransmissionClearsTheMarketAndStartsAgainFromAFullSnaps
     EXPECT_TRUE(match.LastCompleteBut(kHeldBackTail)) << match.Describe();
     EXPECT_EQ(match.sessions.size(), 2u) << match.Describe();
     const ServerRecords records = s.server.Records();
-    EXPECT_EQ(Received(records, ID_QLXAPI_CODETABLEREQ).size(), 2u);
+    EXPECT_EQ(Received(records, ID_QLXAPI_CODETABLEREQ).size(), c.tableRequests);
     EXPECT_TRUE(s.owner->WaitFor("code tables SZ:" + std::to_string(LastCodeTableSize(
                                                        records, kFirstConnection, "SZ-2-0"))));
     const std::vector<const LogValue*> requests = Received(records, ID_QLXAPI_DYNDATAREQ);
@@ -376,6 +385,78 @@ TEST_F(ConnectionTest, AsksAgainForACodeTableThatNeverCompletes) {
   const std::vector<const LogValue*> tables = Sent(records, ID_QLXAPI_CODETABLE);
   ASSERT_FALSE(tables.empty());
   EXPECT_GE(requests[1]->Int("t") - tables.front()->Int("t"), 9900000);
+}
+
+// ---- Snapshots that do not come ----
+
+// The market's snapshot segments the server sent on its first connection.
+std::vector<const LogValue*> SnapshotSegments(const ServerRecords& records) {
+  std::vector<const LogValue*> out;
+  for (const LogValue* m : Sent(records, ID_QLXAPI_DYNDATA))
+    if (m->Has("body") && (*m)["body"].Int("data_type") == 0) out.push_back(m);
+  return out;
+}
+
+// The first snapshot's last segment is lost: the stream that follows it
+// belongs to no snapshot the client holds, so none of it is delivered (not
+// one quote decoded against the empty store the code table made), and the
+// data request that no complete snapshot answered is asked again, for a
+// full snapshot, 10 s after its latest segment. The market then delivers.
+TEST_F(ConnectionTest, AsksAgainForASnapshotThatNeverCompletesAndDeliversNothingBefore) {
+  ServerConfig config = ServerConfigOf("SZ-2-0:shares:100", 6000);
+  config.rate = 500;
+  config.scenario = Scenario::kLostSnapshotSegment;
+  LogLines log;
+  ServerConnection s(config);
+  ASSERT_EQ(s.server.Error(), "");
+  ASSERT_EQ(s.connection.DoOpen(), 1);
+  const MatchResult match =
+      AwaitSessions(*s.owner, s.server, {kFirstConnection}, "SZ-2-0", 0, 40000);
+  EXPECT_TRUE(match.CompleteBut(kHeldBackTail)) << match.Describe();
+
+  const ServerRecords records = s.server.Records();
+  EXPECT_EQ(Received(records, ID_QLXAPI_CODETABLEREQ).size(), 1u);
+  const std::vector<const LogValue*> requests = Received(records, ID_QLXAPI_DYNDATAREQ);
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ((*requests[1])["body"].Int("current_data_pos"), 0) << "a full snapshot";
+  // The server stamps what it sends once written: a little jitter.
+  int64_t lastSegment = 0;
+  for (const LogValue* m : SnapshotSegments(records))
+    if (m->Int("t") < requests[1]->Int("t")) lastSegment = m->Int("t");
+  EXPECT_GE(requests[1]->Int("t") - lastSegment, 9900000);
+  EXPECT_EQ(log.Count("market SZ-2-0: no snapshot since its store was made; its incremental data"
+                      " is dropped until a snapshot is complete"),
+            1);
+}
+
+// ---- A market of more codes than record numbers ----
+
+// A table of more codes than 16-bit record numbers can number (65,534 shares
+// and the filler 0xFFFF): the store holds the first 65,533, the one left
+// out is named once in a WARNING, and the rest of the market streams: no
+// decode error, no re-request, transactions delivered.
+TEST_F(ConnectionTest, AMarketOfMoreCodesThanRecordNumbersStreamsTheOthers) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "too slow under ThreadSanitizer";
+#endif
+  const ServerConfig config = ServerConfigOf("SZ-2-0:shares:65534", 2000);
+  LogLines log;
+  ServerConnection s(config);
+  ASSERT_EQ(s.server.Error(), "");
+  ASSERT_EQ(s.connection.DoOpen(), 1);
+  const MatchResult match =
+      AwaitSessions(*s.owner, s.server, {kFirstConnection}, "SZ-2-0", 0, 60000);
+  EXPECT_TRUE(match.CompleteBut(kHeldBackTail)) << match.Describe();
+  EXPECT_TRUE(s.owner->WaitFor("code tables SZ:65533"));
+  const std::vector<Delivery> deliveries = s.owner->Deliveries();
+  EXPECT_TRUE(std::any_of(deliveries.begin(), deliveries.end(),
+                          [](const Delivery& d) { return d.type == DFTYPE_TRANSACTION; }));
+  const ServerRecords records = s.server.Records();
+  EXPECT_EQ(Received(records, ID_QLXAPI_CODETABLEREQ).size(), 1u);
+  EXPECT_EQ(Received(records, ID_QLXAPI_DYNDATAREQ).size(), 1u);
+  EXPECT_EQ(log.Count("market SZ-2-0: 1 of its codes left out: record numbers are 16-bit, a"
+                      " market holds at most 65533 codes"),
+            1);
 }
 
 // ---- The ends of a connection ----

@@ -4,7 +4,8 @@
 // formatter once (the other server's copies suppressed, two book changes in
 // one second with the same volume both delivered), transactions and orders
 // each once, from whichever connection has them first, and order queues from
-// the current connection only, each once, from the first.
+// the current connection only, each once, from the first. A server whose
+// snapshot never completes gets no quote of its stream past the other's.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "QLSave/QLXUnSave.h"
+#include "testpeers/qlxserver/ProtocolHead.h"
 #include "client/OpenInstance.h"
 #include "tests/client/RecordingFormat.h"
 #include "tests/client/SessionFixture.h"
@@ -21,6 +23,7 @@
 namespace clienttest {
 namespace {
 
+using qlxserver::LogValue;
 using qlxserver::ServerConfig;
 
 constexpr int kFirstConnection = 1;
@@ -76,6 +79,18 @@ std::string CheckRun(const std::vector<const ExpectedDelivery*>& expected,
   return "";
 }
 
+// Opens the instance on the two servers, its formatter recording into
+// formatted, and lets it run until the formatter has had nothing new for a
+// while; false when the open did not succeed.
+bool OpenAndSettle(OpenInstance& instance, FormatRecord& formatted, const TestServer& first,
+                   const TestServer& second, const char* markets, uint32_t kinds) {
+  instance.SetFormatIns(new RecordingFormat(formatted));
+  QLX_OPEN_SETTING_EXT settings = SettingsOf(first, second, markets, kinds);
+  if (instance.StartOpen(&settings) != OpenInstance::kOpenDone) return false;
+  WaitUntilSettled([&] { return int64_t(formatted.Records().size()); }, kSettledMs, 30000);
+  return true;
+}
+
 // The second server's lag, in milliseconds.
 class DualConnectionTest : public SessionTest, public ::testing::WithParamInterface<int> {};
 
@@ -88,13 +103,9 @@ TEST_P(DualConnectionTest, DeliversEachUpdateOnceAndSuppressesTheOtherServersCop
 
   FormatRecord formatted;
   OpenInstance instance;
-  instance.SetFormatIns(new RecordingFormat(formatted));
-  QLX_OPEN_SETTING_EXT settings = SettingsOf(
-      first, second, "SZ-2-0;SH-1-0", DATA_TYPE_TRANSACTION | DATA_TYPE_ORDER | DATA_TYPE_ORDERQUEUE);
-  ASSERT_EQ(instance.StartOpen(&settings), OpenInstance::kOpenDone);
-
   // Until both servers have sent their streams and nothing more arrives.
-  WaitUntilSettled([&] { return int64_t(formatted.Records().size()); }, kSettledMs, 30000);
+  ASSERT_TRUE(OpenAndSettle(instance, formatted, first, second, "SZ-2-0;SH-1-0",
+                            DATA_TYPE_TRANSACTION | DATA_TYPE_ORDER | DATA_TYPE_ORDERQUEUE));
   ConStatInfo secondStat = {};
   EXPECT_EQ(instance.QLX_GetConStatInfo(1, &secondStat), 0);
   instance.Destroy();
@@ -151,6 +162,65 @@ INSTANTIATE_TEST_SUITE_P(Lags, DualConnectionTest, ::testing::Values(0, 300),
                          [](const ::testing::TestParamInfo<int>& info) {
                            return "LagMs" + std::to_string(info.param);
                          });
+
+class LostSnapshotTest : public SessionTest {};
+
+// Two servers in step, the second losing its first snapshot's last segment:
+// the stream it sends after that snapshot belongs to no snapshot its
+// connection holds. Decoded against the empty store its code table made,
+// its records would carry a current time with prices and book at 0 and
+// pass the duplicate check as newer copies; every quote the formatter gets
+// is one the servers sent.
+TEST_F(LostSnapshotTest, NoQuoteOfAStreamWithoutItsSnapshotPassesTheOtherServers) {
+  ServerConfig config = ServerConfigOf("SZ-2-0:shares:100", 3000);
+  config.rate = 1000;
+  ServerConfig losing = config;
+  losing.scenario = qlxserver::Scenario::kLostSnapshotSegment;
+  TestServer first(config, 0), second(losing, 1);
+  ASSERT_EQ(first.Error(), "");
+  ASSERT_EQ(second.Error(), "");
+
+  FormatRecord formatted;
+  OpenInstance instance;
+  ASSERT_TRUE(OpenAndSettle(instance, formatted, first, second, "SZ-2-0",
+                            DATA_TYPE_TRANSACTION | DATA_TYPE_ORDER));
+  instance.Destroy();
+
+  const ServerRecords firstLog = first.Records();
+  const ServerRecords secondLog = second.Records();
+  // The second server lost its snapshot's last segment, then streamed.
+  bool lost = false;
+  int64_t streamed = 0;
+  for (const LogValue& e : secondLog.Entries())
+    lost = lost || (e.Str("ev") == "scenario" && e.Str("action") == "lost_snapshot_segment");
+  for (const LogValue* m :
+       secondLog.Messages(1, kFirstConnection, "out", qlxserver::ID_QLXAPI_DYNDATA))
+    if (m->Has("body") && (*m)["body"].Int("data_type") != 0) ++streamed;
+  EXPECT_TRUE(lost);
+  EXPECT_GT(streamed, 0);
+
+  std::multimap<std::string, const LogValue*> sent;  // snapshot records, by code
+  for (const ServerRecords* log : {&firstLog, &secondLog})
+    for (const LogValue& e : log->Entries())
+      if (e.Str("ev") == "record" && e.Str("kind") == "snapshot") sent.emplace(e.Str("code"), &e);
+  const std::vector<Delivery> quotes =
+      Stream(formatted.Records(), Formatted::kSnapshots, "SZ");
+  EXPECT_FALSE(quotes.empty());
+  size_t unsent = 0;
+  std::string firstUnsent;
+  for (const Delivery& d : quotes) {
+    ExpectedDelivery expected;
+    expected.type = DFTYPE_MARKETDATA;
+    const auto same = sent.equal_range(CodeOf(d));
+    bool found = false;
+    for (auto it = same.first; it != same.second && !found; ++it) {
+      expected.record = it->second;
+      found = Mismatch(expected, d).empty();
+    }
+    if (!found && unsent++ == 0) firstUnsent = CodeOf(d) + " at " + std::to_string(d.record.nTime);
+  }
+  EXPECT_EQ(unsent, 0u) << "of " << quotes.size() << " quotes; the first: " << firstUnsent;
+}
 
 }  // namespace
 }  // namespace clienttest

@@ -5,6 +5,7 @@
 
 #include <glog/logging.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -21,21 +22,21 @@ class LogLines : public google::LogSink {
     std::lock_guard<std::mutex> lock(mutex_);
     lines_.emplace_back(message, length);
   }
-  bool Has(const std::string& line) {
-    return Any([&](const std::string& l) { return l == line; });
+  bool Has(const std::string& line) { return Count(line) > 0; }
+  // How many times the line was logged.
+  int Count(const std::string& line) {
+    return CountOf([&](const std::string& l) { return l == line; });
   }
   // A line holds the text.
   bool Contains(const std::string& text) {
-    return Any([&](const std::string& l) { return l.find(text) != std::string::npos; });
+    return CountOf([&](const std::string& l) { return l.find(text) != std::string::npos; }) > 0;
   }
 
  private:
   template <typename Pred>
-  bool Any(const Pred& pred) {
+  int CountOf(const Pred& pred) {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (const std::string& l : lines_)
-      if (pred(l)) return true;
-    return false;
+    return int(std::count_if(lines_.begin(), lines_.end(), pred));
   }
 
   std::mutex mutex_;

@@ -2,10 +2,11 @@
 // snapshot collected in arrival order and, at the last one, the store
 // rebuilt from the code table at its head and its records handed to the
 // owner; the 64 MiB cap and a wrong code-table length drop the snapshot, and
-// what is left of a dropped snapshot is not collected; decode errors counted
-// up to a retransmission, each logged with its reason; a snapshot stopped
-// midway by a close is no decode error; waiting items dropped by a
-// completed code table.
+// what is left of a dropped or abandoned snapshot is not collected;
+// incremental data dropped until a snapshot is held, with one line a run;
+// decode errors counted up to a retransmission, each logged with its
+// reason; a snapshot stopped midway by a close is no decode error; waiting
+// items dropped by a completed code table.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -50,10 +51,14 @@ class MarketAgentTest : public ::testing::Test {
     streamtest::MarketSimulator market(setup, 20261211, 7);
     const std::vector<char> table = market.CodeTable();
     market.AppendSnapshot(0);
-    const std::vector<char>& records = market.Builder().Bytes();
+    std::vector<char>& records = market.Builder().MutableBytes();
     codeSize_ = int(table.size());
     snapshot_.assign(table.begin(), table.end());
     snapshot_.append(records.begin(), records.end());
+    // Then the stream that follows the snapshot.
+    records.clear();
+    for (int i = 0; i < 200; ++i) market.Step(0);
+    stream_.assign(records.begin(), records.end());
   }
 
   size_t SnapshotDeliveries() {
@@ -67,6 +72,7 @@ class MarketAgentTest : public ::testing::Test {
   MarketAgent agent_;
   std::string snapshot_;
   int codeSize_ = 0;
+  std::string stream_;
 };
 
 TEST_F(MarketAgentTest, SegmentsInArrivalOrderRebuildTheStoreAtTheLast) {
@@ -108,6 +114,49 @@ TEST_F(MarketAgentTest, WhatIsLeftOfADroppedSnapshotIsNotCollected) {
   agent_.HandleSnapshotData(Segment(0, snapshot_));
   agent_.HandleSnapshotData(Segment(kLastSnapshotSegment, "", codeSize_));
   EXPECT_EQ(SnapshotDeliveries(), size_t(kSecurities));
+}
+
+// A snapshot given up for a new data request: the rest of its segments is
+// passed over until the next snapshot begins at position 0.
+TEST_F(MarketAgentTest, WhatIsLeftOfAnAbandonedSnapshotIsNotCollected) {
+  const size_t half = snapshot_.size() / 2;
+  agent_.HandleSnapshotData(Segment(0, snapshot_.substr(0, half)));
+  agent_.AbandonSnapshot();
+  EXPECT_EQ(agent_.m_snapshot.capacity(), 0u);
+  agent_.HandleSnapshotData(Segment(1, snapshot_.substr(half)));
+  EXPECT_EQ(agent_.m_snapshot.size(), 0u);
+  agent_.HandleSnapshotData(Segment(0, snapshot_));
+  agent_.HandleSnapshotData(Segment(kLastSnapshotSegment, "", codeSize_));
+  EXPECT_EQ(SnapshotDeliveries(), size_t(kSecurities));
+  EXPECT_EQ(agent_.m_pending.GetSize(), 0);
+}
+
+// The stream's records are deltas against a snapshot: until one has rebuilt
+// the market's store, its incremental data is dropped, not decoded (with
+// what was pending). The run's first item is logged, and its end says what
+// it dropped; then the stream decodes.
+TEST_F(MarketAgentTest, IncrementalDataIsDroppedUntilASnapshotIsHeld) {
+  LogLines log;
+  const int length = int(stream_.size());
+  agent_.HandleDynData(stream_.data(), length);
+  agent_.HandleDynData(stream_.data(), length);
+  EXPECT_EQ(owner_.DeliveryCount(), 0u);
+  EXPECT_EQ(agent_.m_pending.GetSize(), 0);
+  EXPECT_EQ(log.Count("market SZ-2-0: no snapshot since its store was made; its incremental data"
+                      " is dropped until a snapshot is complete"),
+            1);
+  EXPECT_FALSE(connection_.HoldsSnapshot(agent_));
+
+  agent_.HandleSnapshotData(Segment(0, snapshot_));
+  agent_.HandleSnapshotData(Segment(kLastSnapshotSegment, "", codeSize_));
+  EXPECT_TRUE(connection_.HoldsSnapshot(agent_));
+  EXPECT_TRUE(log.Has("market SZ-2-0: 2 messages (" + std::to_string(2 * length) +
+                      " bytes) of incremental data dropped without a snapshot"));
+  EXPECT_EQ(SnapshotDeliveries(), size_t(kSecurities));
+  const size_t snapshotOnly = owner_.DeliveryCount();
+  agent_.HandleDynData(stream_.data(), length);
+  EXPECT_GT(owner_.DeliveryCount(), snapshotOnly);
+  EXPECT_EQ(agent_.m_nErrorCount, 0);
 }
 
 TEST_F(MarketAgentTest, ACodeTableLengthOutsideTheSnapshotDropsIt) {

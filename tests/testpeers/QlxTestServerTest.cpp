@@ -23,6 +23,7 @@
 
 #include "QLSave/MemSave.h"
 #include "QLSave/TradeDataManager.h"
+#include "common/LittleEndian.h"
 #include "schemas/QLXMsgs.pb.h"
 #include "testpeers/marketdata/ClientSide.h"
 #include "testpeers/marketdata/MarketSimulator.h"
@@ -454,6 +455,26 @@ TEST(QlxTestServer, SnapshotAndStreamDecodeToTheSimulatorsState) {
   }
 }
 
+// The segments of the snapshots of two data requests, one after the other.
+// A snapshot ends at its last segment, or where the stream starts again;
+// the stream's messages before the next one are passed over.
+typedef std::vector<QLXMsgs::DynDataV3> Segments;
+std::vector<Segments> TwoSnapshots(TinyClient& client, const std::string& key) {
+  std::vector<Segments> snapshots(2);
+  for (Segments& segments : snapshots) {
+    EXPECT_TRUE(Request(client, qlxserver::ID_QLXAPI_DYNDATAREQ, key));
+    Message m;
+    while (client.ReceiveId(qlxserver::ID_QLXAPI_DYNDATA, &m)) {
+      const auto seg = Parse<QLXMsgs::DynDataV3>(m);
+      if (seg.data_type() != 0 && segments.empty()) continue;
+      if (seg.data_type() != 0) break;
+      segments.push_back(seg);
+      if (seg.data_pos() == -2) break;
+    }
+  }
+  return snapshots;
+}
+
 // ---- Scenarios ----
 
 struct ScenarioCase {
@@ -557,6 +578,41 @@ TEST(QlxTestServer, Scenarios) {
          const std::vector<char> table = ReceiveCodeTable(client, key, &segments);
          EXPECT_EQ(uint8_t(table.at(0)), 0xFF) << "then the whole table";
        }},
+      {"the first snapshot's last segment lost",
+       [](ServerConfig& c) { c.scenario = Scenario::kLostSnapshotSegment; },
+       [](TinyClient& client, const std::string& key) {
+         const std::vector<Segments> snapshots = TwoSnapshots(client, key);
+         ASSERT_FALSE(snapshots[0].empty());
+         EXPECT_NE(snapshots[0].back().data_pos(), -2)
+             << "the stream follows a snapshot without its last segment";
+         ASSERT_FALSE(snapshots[1].empty());
+         EXPECT_EQ(snapshots[1].back().data_pos(), -2);
+       }},
+      {"every snapshot's code size beyond it",
+       [](ServerConfig& c) { c.scenario = Scenario::kBadSnapshotCodeSize; },
+       [](TinyClient& client, const std::string& key) {
+         for (const Segments& segments : TwoSnapshots(client, key)) {
+           ASSERT_FALSE(segments.empty());
+           ASSERT_EQ(segments.back().data_pos(), -2);
+           size_t bytes = 0;
+           for (const QLXMsgs::DynDataV3& seg : segments) bytes += seg.data_seg().size();
+           EXPECT_EQ(segments.back().code_size(), int(bytes) + 1);
+         }
+       }},
+      {"the code table again, unasked",
+       [](ServerConfig& c) {
+         c.scenario = Scenario::kCodeTableAgain;
+         c.afterMs = 200;
+       },
+       [](TinyClient& client, const std::string& key) {
+         ASSERT_TRUE(Request(client, qlxserver::ID_QLXAPI_DYNDATAREQ, key));
+         Message m;
+         while (client.Receive(&m) && m.msgId == qlxserver::ID_QLXAPI_DYNDATA) {
+         }
+         ASSERT_EQ(m.msgId, qlxserver::ID_QLXAPI_CODETABLE);
+         EXPECT_EQ(Parse<QLXMsgs::CodeTableResV3>(m).market_key(), key);
+         EXPECT_FALSE(client.Receive(&m, 300)) << "the stream stopped with it";
+       }},
       {"silent after a time",
        [](ServerConfig& c) {
          c.scenario = Scenario::kSilent;
@@ -613,6 +669,31 @@ TEST(QlxTestServer, Scenarios) {
     LogIn(client, running.server.Port(), streamtest::kAllDataKinds);
     c.check(client, "SZ-2-0");
   }
+}
+
+// Record numbers are 16 bits and 0xFFFF is the filler: of a market of more
+// securities, the others are listed in its code tables (a new code too)
+// and nothing of them is streamed.
+TEST(QlxTestServer, SecuritiesBeyondRecordNumbersAreListedAndNeverStreamed) {
+  streamtest::MarketSetup setup;
+  std::string error;
+  ASSERT_TRUE(streamtest::ParseMarketSetup("SZ-2-0:shares:65534", &setup, &error)) << error;
+  streamtest::MarketSimulator sim(setup, kDate, 1);
+  int snapshots = 0;
+  int highest = 0;
+  sim.Builder().SetObserver([&](const streamtest::AppendedRecord& r) {
+    if (r.kind == streamtest::RecordKind::kCode || r.index < 0) return;
+    highest = std::max(highest, r.record);
+    snapshots += r.kind == streamtest::RecordKind::kSnapshot;
+  });
+  sim.AppendSnapshot(streamtest::kAllDataKinds);
+  EXPECT_EQ(snapshots, streamtest::kNumberedSecurities);
+  for (int i = 0; i < 20000; ++i) sim.Step(streamtest::kAllDataKinds);
+  EXPECT_EQ(highest, 0xFFFE);
+  ASSERT_EQ(sim.Count(), 65535) << "a new code is listed";
+  const std::vector<char> table = sim.CodeTable();
+  EXPECT_EQ(LittleEndian::Read32(table.data() + 2 + offsetof(QLSaveDataCode_Head, nItems)),
+            65535u);
 }
 
 TEST(QlxTestServer, LoginScenarios) {
