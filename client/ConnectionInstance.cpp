@@ -107,7 +107,7 @@ bool ConnectionInstance::needReConnect() {
 
 bool ConnectionInstance::IsHeartBeatExpired() {
   const std::shared_ptr<CRZNetFrameProcessor_QLXAPI> processor = Processor();
-  return processor && processor->IsHeartBeatExpired();
+  return processor && processor->IsHeartBeatExpired(m_receiveBound.ReadingSince());
 }
 
 int ConnectionInstance::DoOpen() {

@@ -120,6 +120,8 @@ class ConnectionInstance : public IProcessorOwner {
   const QLX_SERVER_INFO& Server() const { return m_server; }
   bool isConnected();
   bool needReConnect();
+  // The handler's heartbeat expiry; a pause of reading at the receive bound
+  // is not taken for the server's silence.
   bool IsHeartBeatExpired();
   // After a heartbeat expiry: the handler is removed (no disconnect message)
   // and the data thread stopped.
