@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -766,6 +767,44 @@ TEST_F(ConnectionTest, ASilenceDuringAPauseCountsFromWhenReadingResumed) {
   constexpr int64_t kLag = 500000;
   EXPECT_GT(watch.expiredAt - pauses[0].endedAt, expiry.us - kLag);
   EXPECT_LT(watch.expiredAt - pauses[0].endedAt, expiry.us + kLag + 2000000);
+}
+
+// The close on expiry while the user is stuck in a data callback in the
+// middle of a long item: it returns without waiting for the user, the data
+// thread delivers nothing after the record in hand, and the connection is
+// not reopened while that thread still runs.
+TEST_F(ConnectionTest, AnExpiryCloseStopsTheDataThreadAtTheNextRecordWithoutWaitingForIt) {
+  ServerConfig config = ServerConfigOf("SZ-2-0:shares:50", 0);
+  config.batchRecords = 1000;
+  ServerConnection s(config);
+  ASSERT_EQ(s.server.Error(), "");
+  // A record of the stream (the snapshot has 50), within an item of 1,000.
+  constexpr size_t kHeld = 200;
+  std::atomic<bool> holding{false};
+  std::atomic<bool> released{false};
+  s.owner->onDelivery = [&] {
+    if (s.owner->DeliveryCount() == kHeld && !holding.exchange(true))
+      WaitUntil([&] { return released.load(); }, 120000);
+  };
+  ASSERT_EQ(s.connection.DoOpen(), 1);
+  const apr_time_t opened = apr_time_now();
+  ASSERT_TRUE(WaitUntil([&] { return holding.load(); }, 10000));
+
+  std::future<void> closed =
+      std::async(std::launch::async, [&] { s.connection.CloseConnection(); });
+  const bool returned = closed.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  if (returned) {
+    // Well past the reconnect delay since the open.
+    std::this_thread::sleep_for(std::chrono::microseconds(
+        opened + ConnectionInstance::kReconnectDelay + 1000000 - apr_time_now()));
+    EXPECT_FALSE(s.connection.isConnected());
+    EXPECT_FALSE(s.connection.needReConnect()) << "to be reopened while its data thread runs";
+  }
+  released = true;
+  closed.wait();
+  EXPECT_TRUE(returned) << "the close waited for the user";
+  EXPECT_TRUE(WaitUntil([&] { return s.connection.needReConnect(); }, 10000));
+  EXPECT_EQ(s.owner->DeliveryCount(), kHeld) << "delivered after the record in hand";
 }
 
 TEST_F(ConnectionTest, IgnoresMalformedMessagesWithoutADisconnect) {
