@@ -32,7 +32,9 @@ constexpr int kMalformedRecord = -2;
 }  // namespace
 
 void ConnectionInstance::DataHandlerThread(void* pConnection) {
-  static_cast<ConnectionInstance*>(pConnection)->RunDataThread();
+  ConnectionInstance* connection = static_cast<ConnectionInstance*>(pConnection);
+  connection->RunDataThread();
+  connection->m_bDataThreadEnded = true;
 }
 
 void ConnectionInstance::RunDataThread() {
@@ -193,7 +195,7 @@ DecodeResult ConnectionInstance::UnsavaData(MarketAgent& agent) {
     // lock for each decode. No store lock while a record is delivered: this
     // thread is the only writer of the store it reads.
     MutexLockGuard delivery(m_pOwner->DeliveryLock());
-    while (!m_bExit) {
+    while (!ExitRequested()) {
       QLXDynData_DataFeed_Packet packet;
       std::memset(&packet, 0, sizeof packet);
       packet.nDFType = DFFLAG_POOLED_ITEMS;

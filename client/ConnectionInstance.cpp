@@ -45,6 +45,9 @@ ConnectionInstance::ConnectionInstance(IConnectionOwner* pOwner, const QLX_SERVE
       m_pStoreManager(MarketManager::GetInstance().GetNewTradeDataManager()),
       m_receiveBound(receiveBound, "connection " + std::to_string(nIndex)),
       m_bExit(false),
+      m_bDataStopping(false),
+      m_bDataThreadEnded(false),
+      m_bDropBacklog(false),
       m_bAttempting(false),
       m_nLastStopTime(0),
       m_lastOpenOutcome(OpenOutcome::kPending),
@@ -99,7 +102,7 @@ bool ConnectionInstance::isConnected() { return Processor() != nullptr; }
 bool ConnectionInstance::needReConnect() {
   {
     MutexLockGuard guard(m_connLock);
-    if (m_bAttempting) return false;
+    if (m_bAttempting || (m_bDataStopping && !m_bDataThreadEnded)) return false;
   }
   return !isConnected() &&
          int64_t(apr_time_now()) - m_nLastStopTime.load() > int64_t(kReconnectDelay);
@@ -107,7 +110,7 @@ bool ConnectionInstance::needReConnect() {
 
 bool ConnectionInstance::IsHeartBeatExpired() {
   const std::shared_ptr<CRZNetFrameProcessor_QLXAPI> processor = Processor();
-  return processor && processor->IsHeartBeatExpired();
+  return processor && processor->IsHeartBeatExpired(m_receiveBound.ReadingSince());
 }
 
 int ConnectionInstance::DoOpen() {
@@ -120,6 +123,7 @@ int ConnectionInstance::DoOpen() {
   LOG(INFO) << gbk::kConnecting;
   m_lastOpenOutcome = OpenOutcome::kPending;
   UnbindProcessor();  // the handler of an earlier attempt, ended by now
+  StopDataThread();   // the data thread of an earlier session, ended by now
   m_receiveBound.Reopen();
 
   const ProcessorBinder bind = [this](const std::shared_ptr<CRZNetFrameProcessor>& p) {
@@ -179,24 +183,40 @@ void ConnectionInstance::StartDataThread(
   // A TCP failure that came first has found no thread to stop: none starts.
   if (processor->IsEnded() || m_pDataThread) return;
   std::unique_ptr<AprThread> thread(new AprThread);
+  m_bDataStopping = false;
+  m_bDataThreadEnded = false;
+  m_bDropBacklog = false;
   if (thread->Start(&ConnectionInstance::DataHandlerThread, this) == APR_SUCCESS)
     m_pDataThread = std::move(thread);
 }
 
+void ConnectionInstance::TellDataThreadToStop() {
+  {
+    MutexLockGuard guard(m_connLock);
+    if (!m_pDataThread || m_bDataStopping) return;
+    m_bDataStopping = true;
+  }
+  // The thread ends only once it has taken this item: whoever joins it
+  // meanwhile waits for it.
+  m_dataQueue.putFront(std::make_shared<NotifyDataBuffer>(DATATYPE_EXIT, std::string()));
+}
+
 void ConnectionInstance::StopDataThread() {
+  TellDataThreadToStop();
   std::unique_ptr<AprThread> thread;
   {
     MutexLockGuard guard(m_connLock);
     thread = std::move(m_pDataThread);
   }
-  if (!thread) return;
-  m_dataQueue.putFront(std::make_shared<NotifyDataBuffer>(DATATYPE_EXIT, std::string()));
-  thread->Join();
+  if (thread) thread->Join();
 }
 
+// The manager thread goes on at once: the data thread may be in a slow user
+// callback, and stops after it.
 void ConnectionInstance::CloseConnection() {
   Shutdown();
-  StopDataThread();
+  m_bDropBacklog = true;
+  TellDataThreadToStop();
 }
 
 void ConnectionInstance::ServerCloseCon(int nCode, const char* pszText) {

@@ -26,11 +26,12 @@
 //   reads holds only records already handed over. Only data threads take
 //   it, and never while they hold a store lock.
 // - The connection lock is a leaf. It guards the processor (a weak
-//   reference to the current handler), the data-thread handle and the
-//   attempt flag, and is held only to read or change them: never while the
-//   handler is called, a thread is waited for, or a user callback runs. So
-//   the handler's error path (owner lock, then this lock) and an open
-//   attempt (which calls the handler) cannot wait on each other.
+//   reference to the current handler), the data-thread handle with its
+//   stop flag, and the attempt flag, and is held only to read or change
+//   them: never while the handler is called, a thread is waited for, or a
+//   user callback runs. So the handler's error path (owner lock, then this
+//   lock) and an open attempt (which calls the handler) cannot wait on each
+//   other.
 // - The store lock guards the store manager, every store's contents while
 //   they are written, the agent map and each agent's code table and
 //   snapshot store. The data thread holds it while it decodes one record,
@@ -50,10 +51,16 @@
 //   connection. The connection reaches its handler only through a hold taken
 //   from its weak reference, so a handler the framework ends meanwhile is
 //   never freed under it.
-// - The data thread is stopped by whoever takes its handle under the
-//   connection lock, outside every lock: a stop item goes to the front of
-//   the queue and the thread is joined. StopDataThread is the owner's way
-//   to do it before any connection of the instance is freed.
+// - The data thread is told to stop once (the stop flag, under the
+//   connection lock): a stop item at the front of the queue makes it clear
+//   the markets and end once the item in hand is done. It is joined by
+//   whoever takes its handle under the connection lock, outside every lock.
+//   StopDataThread tells and joins: the owner's way to stop it before any
+//   connection of the instance is freed. CloseConnection (the manager's
+//   close on expiry) also has the decode run end at its next record, and
+//   only tells, so that a slow data callback does not hold the manager up;
+//   the connection is not reopened before that thread has ended, and the
+//   reopening attempt joins it.
 #ifndef CLIENT_CONNECTIONINSTANCE_H_
 #define CLIENT_CONNECTIONINSTANCE_H_
 
@@ -119,15 +126,23 @@ class ConnectionInstance : public IProcessorOwner {
   int Index() const { return m_nIndex; }
   const QLX_SERVER_INFO& Server() const { return m_server; }
   bool isConnected();
+  // No processor, no attempt running, no data thread still stopping, and
+  // more than kReconnectDelay since the last stop.
   bool needReConnect();
+  // The handler's heartbeat expiry; a pause of reading at the receive bound
+  // is not taken for the server's silence.
   bool IsHeartBeatExpired();
   // After a heartbeat expiry: the handler is removed (no disconnect message)
-  // and the data thread stopped.
+  // and the data thread told to stop at its next record, dropping what it
+  // has not delivered, without waiting for it.
   void CloseConnection();
+  // Tells the data thread to stop and waits for it to end.
   void StopDataThread();
   // Ends a running open attempt's wait and a running decode loop early.
   void RequestExit() { m_bExit = true; }
-  bool ExitRequested() const { return m_bExit; }
+  // The running decode loop is to end at its next record: a close
+  // (RequestExit) or an expiry (CloseConnection).
+  bool ExitRequested() const { return m_bExit || m_bDropBacklog; }
   // Unbinds and removes the handler: afterwards no thread enters this
   // connection through it (a receive thread waiting on the byte bound gives
   // up its item).
@@ -209,6 +224,8 @@ class ConnectionInstance : public IProcessorOwner {
   // Unbinds the handler of the last attempt, if any still lives.
   void UnbindProcessor();
   void StartDataThread(const std::shared_ptr<CRZNetFrameProcessor_QLXAPI>& processor);
+  // Tells the data thread, if one runs and was not told yet, to stop.
+  void TellDataThreadToStop();
   bool IsAllCodeTableReady();
   void NotifyCodeTableResult();
   std::shared_ptr<MarketAgent> GetMarketAgent(const std::string& key);
@@ -245,7 +262,13 @@ class ConnectionInstance : public IProcessorOwner {
 
   MutexLock m_connLock;
   std::weak_ptr<CRZNetFrameProcessor_QLXAPI> m_pProcessor QLX_GUARDED_BY(m_connLock);
+  // The data thread, from its start until it is joined.
   std::unique_ptr<AprThread> m_pDataThread QLX_GUARDED_BY(m_connLock);
+  bool m_bDataStopping QLX_GUARDED_BY(m_connLock);  // it was told to stop
+  std::atomic<bool> m_bDataThreadEnded;             // its last step
+  // The connection expired: its data thread drops what it holds, the
+  // decode run in progress included. Read by the data thread.
+  std::atomic<bool> m_bDropBacklog;
   bool m_bAttempting QLX_GUARDED_BY(m_connLock);
 
   std::atomic<int64_t> m_nLastStopTime;

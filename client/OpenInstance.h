@@ -23,9 +23,13 @@
 //   subscription lock (a leaf).
 // - The connection-list lock is held for the whole of StartOpen (with its
 //   polls), every manager pass (a reconnect included), and Destroy. Data
-//   and receive threads never take it, so a pass that waits for a data
-//   thread to stop cannot wait on them; nor do the queries and subscription
-//   changes, which callbacks may make.
+//   and receive threads never take it, so Destroy, which waits for data
+//   threads to stop, cannot wait on them; nor do the queries and
+//   subscription changes, which callbacks may make. A manager pass never
+//   waits for a data thread: an expired connection's is only told to stop
+//   (ConnectionInstance::CloseConnection) and the connection reopened once
+//   it has ended, so a slow data callback does not hold up the checks and
+//   reopens of the instance's other connections.
 // - The query lock covers the connection objects for the queries and the
 //   subscription changes: it is held while one uses them (a change from
 //   its list update to its last send, so changes go out in order) and while

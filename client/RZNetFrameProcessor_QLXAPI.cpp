@@ -84,11 +84,11 @@ void CRZNetFrameProcessor_QLXAPI::OnError(int nCode, const char* pszText) {
   if (m_pBelongedInstanse != nullptr) m_pBelongedInstanse->ServerCloseCon(nCode, pszText);
 }
 
-bool CRZNetFrameProcessor_QLXAPI::IsHeartBeatExpired() const {
+bool CRZNetFrameProcessor_QLXAPI::IsHeartBeatExpired(int64_t readingSince) const {
   if (!m_bHeartBeatRequested) return false;
   const EnvSettings& env = EnvSettings::GetInstance();
   const int64_t limit = int64_t(env.HeartbeatInterval()) * env.HeartbeatMissed() * 1000000 + 5000000;
-  return int64_t(apr_time_now()) - m_nLastRecvTime.load() > limit;
+  return int64_t(apr_time_now()) - std::max(m_nLastRecvTime.load(), readingSince) > limit;
 }
 
 int CRZNetFrameProcessor_QLXAPI::GetConStatInfo(ConStatInfo* pStat) const {

@@ -116,8 +116,11 @@ class CRZNetFrameProcessor_QLXAPI : public CRZNetFrameProcessor {
   void InitOpen(const QLX_SERVER_INFO& server, int nTime);
   int InitOpenStatus() const { return m_nOpenStatus.load(); }
   // Once heartbeats were requested: no packet for longer than interval x
-  // missed count + 5 s.
-  bool IsHeartBeatExpired() const;
+  // missed count + 5 s, counted from the last packet or from readingSince
+  // (when the connection last let the receive thread read again after
+  // pausing it), whichever is later: while the connection does not read,
+  // the server's bytes wait in the socket and its silence cannot be told.
+  bool IsHeartBeatExpired(int64_t readingSince) const;
   // 0 with the statistics when logged in, else -2 and the record untouched.
   int GetConStatInfo(ConStatInfo* pStat) const;
   // 0, -99 when the send failed, -200 when the request cannot be built.

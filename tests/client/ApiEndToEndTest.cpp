@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -377,6 +378,61 @@ TEST(ApiEndToEnd, ASilentServerExpiresAndIsReopened) {
   EXPECT_EQ(close->Str("reason"), "client closed the connection");
   EXPECT_GT(close->Int("t") - lastSent->Int("t"), 6000000 - kLogStampLag);
   EXPECT_LT(close->Int("t") - lastSent->Int("t"), 9000000);
+}
+
+// A data callback that holds its thread on the first data message until the
+// test lets it go, and the connect results from one port.
+struct HeldCallback {
+  static std::atomic<bool> holding;
+  static std::atomic<bool> released;
+  static std::atomic<int> watchedConnects;
+  static std::atomic<int> watchedPort;
+
+  static void OnData(QLX_HANDLE, QLX_MSG*) {
+    if (!holding.exchange(true)) WaitUntil([] { return released.load(); }, 120000);
+  }
+  static void OnSys(QLX_HANDLE, QLX_MSG* msg) {
+    if (msg->nMsgID != MSG_SYS_CONNECT_RESULT) return;
+    const QLX_CONNECT_RESULT* r = static_cast<const QLX_CONNECT_RESULT*>(msg->pData);
+    if (r->nConnResult == 1 && std::atoi(r->szPort) == watchedPort) ++watchedConnects;
+  }
+};
+std::atomic<bool> HeldCallback::holding{false};
+std::atomic<bool> HeldCallback::released{false};
+std::atomic<int> HeldCallback::watchedConnects{0};
+std::atomic<int> HeldCallback::watchedPort{0};
+
+// A connection expires while its data thread is held in a data callback:
+// the manager thread goes on with the instance's other connections, and
+// reopens one whose server has come back without waiting for the callback.
+TEST(ApiEndToEnd, AnExpiryDoesNotHoldUpTheInstancesOtherConnections) {
+  DefaultSettings restore;
+  TestServers servers;
+  const int silent = servers.Start(SilentServer(1000));
+  const qlxserver::ServerConfig normal = ServerConfigOf("SZ-2-0:shares:10", 100);
+  const int back = servers.Start(normal);
+  servers.Stop(back);  // down at the open: its connection is tried every 4 s
+  HeldCallback::watchedPort = servers.Port(back);
+  QLX_OPEN_SETTING_EXT settings =
+      SettingsExtOf({servers.Port(silent), servers.Port(back)}, "SZ-2-0", 0,
+                    &HeldCallback::OnData, &HeldCallback::OnSys);
+  int result = 0;
+  const QLX_HANDLE handle = QLX_OpenExt(&settings, &result);
+  ASSERT_NE(handle, nullptr) << result;
+  EXPECT_TRUE(WaitUntil([] { return HeldCallback::holding.load(); }, 15000));
+  // The silent server's connection expires 6 s into the silence and is
+  // closed, its data thread still held.
+  const auto silentClosed = [&] {
+    for (const qlxserver::LogValue& v : servers.Log())
+      if (v.Int("srv") == silent && v.Str("ev") == "close") return true;
+    return false;
+  };
+  EXPECT_TRUE(WaitUntil(silentClosed, 20000));
+  servers.Restart(back, normal);
+  EXPECT_TRUE(WaitUntil([] { return HeldCallback::watchedConnects.load() > 0; }, 20000))
+      << "not reopened while the expired connection's callback ran";
+  HeldCallback::released = true;
+  EXPECT_EQ(QLX_Close(handle), QLX_ERR_SUCCESS);
 }
 
 // Heartbeat mode 0 switches the expiry off: the silent server's connection

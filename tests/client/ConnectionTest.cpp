@@ -1,15 +1,17 @@
 // A connection against the market-data test server over loopback, its owner
 // a recording one: what it hands over is compared, record by record, with
 // what the server's log says it sent; the requests it makes with what the
-// server's log says it received; and its reactions to the server's
-// scenarios (refusals, code updates, decode errors, a code table sent
-// again, a snapshot that never completes, disconnects, silence,
-// unregistering, malformed messages), and a market of more codes than
-// record numbers can number.
+// server's log says it received; its reactions to the server's scenarios
+// (refusals, code updates, decode errors, a code table sent again, a
+// snapshot that never completes, disconnects, silence, unregistering,
+// malformed messages); a market of more codes than record numbers can
+// number; and a user slower than the server.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <memory>
@@ -72,10 +74,11 @@ class ConnectionTest : public SessionTest {};
 // A server of a configuration, and a connection to it whose owner asks for
 // the server's markets and every extra data kind.
 struct ServerConnection {
-  explicit ServerConnection(const ServerConfig& config)
+  explicit ServerConnection(const ServerConfig& config,
+                            int64_t receiveBound = ReceiveBound::kDefaultLimit)
       : server(config),
         owner(OwnerFor(config)),
-        connection(owner.get(), server.ServerInfo(), 0, 0) {}
+        connection(owner.get(), server.ServerInfo(), 0, 0, receiveBound) {}
 
   TestServer server;
   std::unique_ptr<RecordingConnectionOwner> owner;
@@ -620,6 +623,188 @@ TEST_F(ConnectionTest, HoldsAtMostItsBoundOfUndecodedBytesForASlowUser) {
   const MatchResult match = MatchSessions(server.Records().Sessions(0, kFirstConnection, "SZ-2-0"),
                                           DeliveriesOf(owner->Deliveries(), "SZ-2-0", 0));
   EXPECT_EQ(match.error, "");
+}
+
+// Heartbeats asked every intervalS seconds, one missed allowed: a
+// connection expires once nothing has come for intervalS + 5 s.
+struct ShortExpiry {
+  explicit ShortExpiry(uint32_t intervalS)
+      : interval(QLX_ENV_HEARTBEAT_INTERVAL, intervalS, 0),
+        missed(QLX_ENV_HEARTBEAT_MISSED, 1, 0),
+        us((int64_t(intervalS) + 5) * 1000000) {}
+
+  const EnvSetting interval;
+  const EnvSetting missed;
+  const int64_t us;
+};
+
+// A connection's heartbeat check, looked at every 20 ms (its manager looks
+// every second).
+struct ExpiryWatch {
+  // Whether it has expired by now; the first time it had in expiredAt.
+  bool Look() {
+    if (expiredAt == 0 && connection.IsHeartBeatExpired()) expiredAt = apr_time_now();
+    return expiredAt != 0;
+  }
+  // Looks until it has expired or the time is up.
+  void LookUntilExpired(int timeoutMs) {
+    WaitUntil([&] { return Look(); }, timeoutMs, 20);
+  }
+  void LookFor(int ms) {
+    WaitUntil(
+        [&] {
+          Look();
+          return false;
+        },
+        ms, 20);
+  }
+
+  ConnectionInstance& connection;
+  int64_t expiredAt = 0;  // 0: never found expired
+};
+
+// What the receive bound logs at the end of each pause of reading: its
+// length and when it ended.
+struct Pause {
+  int64_t ms;
+  int64_t endedAt;
+};
+std::vector<Pause> PausesOf(LogLines& log) {
+  constexpr char kEnded[] = "connection 0: reading resumed after ";
+  std::vector<Pause> pauses;
+  for (const LogEntry& e : log.Holding(kEnded))
+    pauses.push_back(Pause{std::atoll(e.text.c_str() + e.text.find(kEnded) + sizeof kEnded - 1),
+                           e.at});
+  return pauses;
+}
+
+// A user that takes 10 ms over each record works a 64 KiB bound of the
+// stream down to half in some 10 s: longer than a short expiry.
+constexpr int64_t kSmallBound = 64 << 10;
+constexpr int kSlowUserUs = 10000;
+
+// A user slower than a server that sends as fast as it reads: the
+// connection pauses reading at its bound again and again, each time for
+// longer than the heartbeat expiry. The pauses are the connection's own
+// doing, not the server's silence: the heartbeat check never finds the
+// connection expired, and the user gets the server's stream late, each
+// record once and in the server's order, transactions all along.
+TEST_F(ConnectionTest, ASlowUserGetsTheWholeStreamLateWithoutAnExpiry) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "30 s paced by the user's sleeps: the optimised pass runs it";
+#endif
+  const ShortExpiry expiry(1);
+  LogLines log;
+  ServerConnection s(ServerConfigOf("SZ-2-0:shares:200", 0), kSmallBound);
+  ASSERT_EQ(s.server.Error(), "");
+  s.owner->deliveryPauseUs = kSlowUserUs;
+  ASSERT_EQ(s.connection.DoOpen(), 1);
+
+  ExpiryWatch watch{s.connection};
+  const auto transactions = [&] {
+    size_t n = 0;
+    for (const Delivery& d : s.owner->Deliveries()) n += d.type == DFTYPE_TRANSACTION;
+    return n;
+  };
+  size_t before = 0;
+  for (int window = 0; window < 6; ++window) {
+    watch.LookFor(5000);
+    const size_t now = transactions();
+    EXPECT_GT(now, before) << "no transaction in the 5 s window " << window;
+    before = now;
+  }
+  EXPECT_EQ(watch.expiredAt, 0);
+  int64_t longest = 0;
+  for (const Pause& p : PausesOf(log)) longest = std::max(longest, p.ms);
+  EXPECT_GT(longest * 1000, expiry.us) << "the user kept up: no pause outlasted the expiry";
+
+  s.connection.CloseConnection();
+  const ServerRecords records = s.server.Records();
+  const std::vector<Session> sessions = records.Sessions(0, kFirstConnection, "SZ-2-0");
+  EXPECT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(MatchSessions(sessions, DeliveriesOf(s.owner->Deliveries(), "SZ-2-0", 0)).error, "");
+}
+
+// A server that falls silent while the connection has paused reading: the
+// silence counts from when reading resumed. Its last message waits in the
+// socket through a pause longer than the expiry, and nothing follows it:
+// the connection expires 6 s after it queued that message, neither during
+// the pause nor as soon as it reads again.
+TEST_F(ConnectionTest, ASilenceDuringAPauseCountsFromWhenReadingResumed) {
+  // The first heartbeat would go 2 s after the login: the server falls
+  // silent before, and the message the pause holds back is the last it
+  // sends.
+  const ShortExpiry expiry(2);
+  LogLines log;
+  // After a 5 KB snapshot, three stream messages of some 22 KB: the third
+  // finds the bound full and waits until the user is through the 1,000
+  // records of the first.
+  ServerConfig config = ServerConfigOf("SZ-2-0:shares:50", 3000);
+  config.batchRecords = 1000;
+  config.scenario = Scenario::kSilent;
+  config.afterMs = 1500;
+  ServerConnection s(config, kSmallBound);
+  ASSERT_EQ(s.server.Error(), "");
+  s.owner->deliveryPauseUs = kSlowUserUs;
+  ASSERT_EQ(s.connection.DoOpen(), 1);
+
+  ExpiryWatch watch{s.connection};
+  watch.LookUntilExpired(40000);
+  const std::vector<Pause> pauses = PausesOf(log);
+  s.connection.CloseConnection();
+  ASSERT_NE(watch.expiredAt, 0) << "never expired";
+  ASSERT_EQ(pauses.size(), 1u) << "expired before reading resumed";
+  const LogValue* last = nullptr;
+  const ServerRecords records = s.server.Records();
+  for (const LogValue& e : records.Entries())
+    if (e.Str("ev") == "packet" && e.Str("dir") == "out") last = &e;
+  ASSERT_NE(last, nullptr);
+  ASSERT_EQ(last->Int("msg_id"), ID_QLXAPI_DYNDATA) << "a heartbeat went after the stream";
+  EXPECT_GT(pauses[0].endedAt - last->Int("t"), expiry.us)
+      << "the pause did not hold the last message in the socket for longer than the expiry";
+  // The log line and the watch's look each come a little after what they
+  // tell of; half a second holds on a loaded machine.
+  constexpr int64_t kLag = 500000;
+  EXPECT_GT(watch.expiredAt - pauses[0].endedAt, expiry.us - kLag);
+  EXPECT_LT(watch.expiredAt - pauses[0].endedAt, expiry.us + kLag + 2000000);
+}
+
+// The close on expiry while the user is stuck in a data callback in the
+// middle of a long item: it returns without waiting for the user, the data
+// thread delivers nothing after the record in hand, and the connection is
+// not reopened while that thread still runs.
+TEST_F(ConnectionTest, AnExpiryCloseStopsTheDataThreadAtTheNextRecordWithoutWaitingForIt) {
+  ServerConfig config = ServerConfigOf("SZ-2-0:shares:50", 0);
+  config.batchRecords = 1000;
+  ServerConnection s(config);
+  ASSERT_EQ(s.server.Error(), "");
+  // A record of the stream (the snapshot has 50), within an item of 1,000.
+  constexpr size_t kHeld = 200;
+  std::atomic<bool> holding{false};
+  std::atomic<bool> released{false};
+  s.owner->onDelivery = [&] {
+    if (s.owner->DeliveryCount() == kHeld && !holding.exchange(true))
+      WaitUntil([&] { return released.load(); }, 120000);
+  };
+  ASSERT_EQ(s.connection.DoOpen(), 1);
+  const apr_time_t opened = apr_time_now();
+  ASSERT_TRUE(WaitUntil([&] { return holding.load(); }, 10000));
+
+  std::future<void> closed =
+      std::async(std::launch::async, [&] { s.connection.CloseConnection(); });
+  const bool returned = closed.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  if (returned) {
+    // Well past the reconnect delay since the open.
+    std::this_thread::sleep_for(std::chrono::microseconds(
+        opened + ConnectionInstance::kReconnectDelay + 1000000 - apr_time_now()));
+    EXPECT_FALSE(s.connection.isConnected());
+    EXPECT_FALSE(s.connection.needReConnect()) << "to be reopened while its data thread runs";
+  }
+  released = true;
+  closed.wait();
+  EXPECT_TRUE(returned) << "the close waited for the user";
+  EXPECT_TRUE(WaitUntil([&] { return s.connection.needReConnect(); }, 10000));
+  EXPECT_EQ(s.owner->DeliveryCount(), kHeld) << "delivered after the record in hand";
 }
 
 TEST_F(ConnectionTest, IgnoresMalformedMessagesWithoutADisconnect) {

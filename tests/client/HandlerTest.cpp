@@ -395,11 +395,12 @@ INSTANTIATE_TEST_SUITE_P(Ends, ConnectionEndTest, ::testing::Values(false, true)
 
 // Heartbeats are judged only once requested, against interval x missed + 5 s.
 TEST_F(HandlerTest, HeartbeatExpiryNeedsARequest) {
+  constexpr int64_t kNeverPaused = 0;  // the connection never held its reading back
   Connect();
-  EXPECT_FALSE(handler_->IsHeartBeatExpired());
+  EXPECT_FALSE(handler_->IsHeartBeatExpired(kNeverPaused));
   handler_->ReqHeartBeat();
   // Nothing received yet: the clock starts with the handler.
-  EXPECT_FALSE(handler_->IsHeartBeatExpired());
+  EXPECT_FALSE(handler_->IsHeartBeatExpired(kNeverPaused));
 }
 
 }  // namespace
