@@ -1,8 +1,10 @@
 // A request of a market that awaits an answer coming in segments: its code
 // table, or the snapshot that answers its data request. The request has
-// failed once an answer is awaited and neither the request nor the answer's
-// latest segment is younger than a limit; the connection's data thread
-// looks (TakeOverdue) and asks again.
+// failed once an answer is awaited and neither the request, nor the answer's
+// latest segment, nor the moment the connection was last free to read is
+// younger than a limit (an answer waiting in the socket while the library
+// itself paused reading has not failed); the connection's data thread looks
+// (TakeOverdue) and asks again.
 //
 // Threads: asked, answered and given segments on the receive thread or the
 // data thread; looked at on the data thread. Atomics.
@@ -24,12 +26,15 @@ class AwaitedAnswer {
   void SegmentCame(apr_time_t now) { m_nLastSegmentAt = now; }
   // Answered, or no longer awaited.
   void Settle() { m_nAskedAt = 0; }
-  // True when an answer is awaited and neither the request nor its latest
-  // segment is younger than limit at now: the answer is then no longer
-  // awaited (the caller asks again). A request made meanwhile is kept.
-  bool TakeOverdue(apr_time_t now, apr_interval_time_t limit) {
+  // True when an answer is awaited and neither the request, its latest
+  // segment nor readingSince (ReceiveBound::ReadingSince) is younger than
+  // limit at now: the answer is then no longer awaited (the caller asks
+  // again). A request made meanwhile is kept.
+  bool TakeOverdue(apr_time_t now, apr_interval_time_t limit, apr_time_t readingSince) {
     apr_time_t asked = m_nAskedAt;
-    if (asked == 0 || now - std::max(asked, m_nLastSegmentAt.load()) <= limit) return false;
+    if (asked == 0 ||
+        now - std::max({asked, m_nLastSegmentAt.load(), readingSince}) <= limit)
+      return false;
     return m_nAskedAt.compare_exchange_strong(asked, 0);
   }
 

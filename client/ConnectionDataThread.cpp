@@ -99,14 +99,17 @@ void ConnectionInstance::SendDueRerequests(apr_time_t now) {
 }
 
 void ConnectionInstance::CheckAnswers(apr_time_t now) {
+  // An answer waiting in the socket while reading is paused has not failed.
+  const apr_time_t readingSince = m_receiveBound.ReadingSince();
   MutexLockGuard guard(m_storeLock);
   for (const auto& entry : m_mapAgents) {
     MarketAgent& agent = *entry.second;
-    if (!agent.m_pCodeTable->IsReady() && agent.m_codeTableAnswer.TakeOverdue(now, kAnswerLimit))
+    if (!agent.m_pCodeTable->IsReady() &&
+        agent.m_codeTableAnswer.TakeOverdue(now, kAnswerLimit, readingSince))
       m_rerequests.Need(agent.Key(), Rerequests::kCodeTable,
                         "the code table did not complete within 10 s of its request or segment",
                         now);
-    if (agent.m_snapshotAnswer.TakeOverdue(now, kAnswerLimit))
+    if (agent.m_snapshotAnswer.TakeOverdue(now, kAnswerLimit, readingSince))
       m_rerequests.Need(agent.Key(), Rerequests::kData,
                         "no complete snapshot within 10 s of the data request or its segment",
                         now);
