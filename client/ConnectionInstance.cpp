@@ -271,7 +271,7 @@ void ConnectionInstance::NotifyeHeartBeat() { m_pOwner->NotifyeHeartBeat(); }
 
 bool ConnectionInstance::OpenMarketStore(const std::string& key) {
   MutexLockGuard guard(m_storeLock);
-  return m_pStoreManager->OpenDynData(key) != nullptr;
+  return StoreManager().OpenDynData(key) != nullptr;
 }
 
 void ConnectionInstance::CreateMarketAgent(const std::string& key) {
@@ -363,7 +363,7 @@ void ConnectionInstance::SavaCodeTable(QLXMsgs::CodeTableResV3& answer,
     agent = it->second;
     agent->m_nDataVersion = answer.data_version();
     agent->m_codeTableAnswer.SegmentCame(apr_time_now());
-    result = agent->m_pCodeTable->SavaCodeTable(answer, *m_pStoreManager);
+    result = agent->m_pCodeTable->SavaCodeTable(answer, StoreManager());
     if (result == CodeTable::kCompleted || result == CodeTable::kMalformed)
       agent->m_codeTableAnswer.Settle();
     if (result == CodeTable::kCompleted) NoteCodesLeftOut(*agent);
@@ -429,7 +429,7 @@ bool ConnectionInstance::ExportCodeTable(const std::string& marketCode, QLX_CODE
                                          unsigned* pCount) {
   MutexLockGuard guard(m_storeLock);
   const std::shared_ptr<MarketAgent> agent = GetMarketAgentFromCJ(marketCode);
-  return agent && agent->m_pCodeTable->GetCodeTable(ppCodes, pCount, *m_pStoreManager);
+  return agent && agent->m_pCodeTable->GetCodeTable(ppCodes, pCount, StoreManager());
 }
 
 bool ConnectionInstance::GetOptionCodeInfo(const std::string& code, QLX_OPTION_CODE* pInfo) {
@@ -438,7 +438,7 @@ bool ConnectionInstance::GetOptionCodeInfo(const std::string& code, QLX_OPTION_C
   MutexLockGuard guard(m_storeLock);
   const std::shared_ptr<MarketAgent> agent = GetMarketAgentFromCJ(marketCode);
   if (!agent) return false;
-  const std::shared_ptr<CDynData> store = m_pStoreManager->GetDynData(agent->Key());
+  const std::shared_ptr<CDynData> store = StoreManager().GetDynData(agent->Key());
   if (!store) return false;
   const std::shared_ptr<CQLXUnSave> save = store->GetQLXSave();
   const QL_Code_Packet* entry = save->SearchCode(securityCode.c_str());

@@ -21,10 +21,15 @@
 //   the owner's delivery lock (its notify lock) -> the store lock, and
 //   -> another connection's store lock.
 // - The delivery lock is the owner's (IConnectionOwner::DeliveryLock), shared
-//   by its connections. A data thread holds it while it decodes one record
-//   and hands it over, so a store that another connection's duplicate check
-//   reads holds only records already handed over. Only data threads take
-//   it, and never while they hold a store lock.
+//   by its connections. A data thread holds it for a decode run, in which
+//   it decodes each record (under its store lock) and hands it over, so a
+//   store that another connection's duplicate check reads holds only
+//   records already handed over. Only data threads take it, and never while
+//   they hold a store lock.
+// - The receive thread may wait in the receive bound (PushData, before it
+//   takes the store lock) for the data thread to make room, and it does so
+//   holding the handler's owner lock and the framework's routing lock: the
+//   data thread never waits for either, and a close ends the wait.
 // - The connection lock is a leaf. It guards the processor (a weak
 //   reference to the current handler), the data-thread handle with its
 //   stop flag, and the attempt flag, and is held only to read or change
@@ -253,7 +258,9 @@ class ConnectionInstance : public IProcessorOwner {
 
   MutexLock m_storeLock;
   std::map<std::string, std::shared_ptr<MarketAgent>> m_mapAgents QLX_GUARDED_BY(m_storeLock);
-  const std::shared_ptr<CTradeDataManager> m_pStoreManager;  // used under m_storeLock
+  // Used only through StoreManager(), under the store lock.
+  const std::shared_ptr<CTradeDataManager> m_pStoreManager;
+  CTradeDataManager& StoreManager() QLX_REQUIRES(m_storeLock) { return *m_pStoreManager; }
 
   ReceiveBound m_receiveBound;  // outlives the queue's items
   BlockingQueue<NotifyDataBufferPtr> m_dataQueue;

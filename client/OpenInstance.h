@@ -137,7 +137,7 @@ class OpenInstance : public IConnectionOwner {
   int NotifyDataMsg(QLXDynData_DataFeed_Packet& packet, const MarketRun& run, int nIndex) override
       QLX_REQUIRES(m_notifyLock);
   int NotifyBBQDataMsg(QLXDynData_DataFeed_Packet packet, const MarketRun& run,
-                       int nIndex) override;
+                       int nIndex) override QLX_REQUIRES(m_notifyLock);
   void NotifyPackOver(int nDelivered, int nIndex) override;
 
  private:
