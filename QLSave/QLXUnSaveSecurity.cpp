@@ -13,6 +13,7 @@
 #include "QLSave/SnapshotRecord.h"
 #include "QLSave/StepOrderItemCode.h"
 #include "QLSave/StepOrderItems.h"
+#include "QLSave/StoredTime.h"
 #include "QLSave/StreamRecords.h"
 #include "QLSave/TypeClasses.h"
 #include "QLSave/UnSaveCall.h"
@@ -42,7 +43,6 @@ constexpr int kBrokerWait = 2;
 constexpr int kSkippedShortHead = 2;  // type and length byte
 constexpr int kSkippedLongHead = 5;   // record number, type, 16-bit length
 constexpr int kMarketShenzhen = 0;
-constexpr int kSecondsMask = 0x1FFFF;
 constexpr size_t kCacheLine = 64;
 
 // The decoding of transactions and of orders, which differ only in these.

@@ -10,6 +10,7 @@
 
 #include "QLSave/AskBidBlocks.h"
 #include "QLSave/QLSaveData.h"
+#include "QLSave/StoredTime.h"
 #include "QLSave/recording/RecordingFormats.h"
 #include "QLSave/recording/TickBlock.h"
 #include "common/LittleEndian.h"

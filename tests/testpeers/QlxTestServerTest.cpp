@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "QLSave/MemSave.h"
+#include "QLSave/StoredTime.h"
 #include "QLSave/TradeDataManager.h"
 #include "common/LittleEndian.h"
 #include "schemas/QLXMsgs.pb.h"
@@ -381,7 +382,7 @@ void ExpectStoreHolds(CQLXUnSave& store, streamtest::MarketSimulator& sim) {
     }
     EXPECT_EQ(std::memcmp(&d->OrderQueue, &s.OrderQueue, sizeof s.OrderQueue), 0) << s.chCode;
     if (d->nTickItems[3] > 0) {  // the last transaction and order the client holds
-      EXPECT_EQ(d->Step.nTime & 0x1FFFF, s.Step.nTime) << s.chCode;
+      EXPECT_EQ(d->Step.nTime & kSecondsMask, s.Step.nTime) << s.chCode;
       EXPECT_EQ(d->Step.nPrice, s.Step.nPrice) << s.chCode;
       EXPECT_EQ(d->Step.nVolume, s.Step.nVolume) << s.chCode;
     }
