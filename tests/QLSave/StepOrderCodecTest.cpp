@@ -813,14 +813,14 @@ void CheckManyRecords(uint32_t seed) {
   }
 }
 
-TEST(StepOrderRecordItems, AgreeWithTheGeneralDecoderOnEveryShape) {
+TEST(StepOrderItems, AgreeWithTheGeneralDecoderOnEveryShape) {
   CheckManyRecords<QL_Step_Packet>(26);
   CheckManyRecords<QL_Order_Packet>(27);
 }
 
 // Items at the edges of what the fast path takes: each is decoded against
 // the general decoder, which takes the items the fast path leaves aside.
-TEST(StepOrderRecordItems, EdgesOfTheFastPath) {
+TEST(StepOrderItems, EdgesOfTheFastPath) {
   struct Case {
     const char* what;
     int32_t seconds, askStep, bidStep, ms;
@@ -889,7 +889,7 @@ void CheckRecordFixture(const Bytes& items, const Item& last, const std::vector<
   }
 }
 
-TEST(StepOrderRecordItems, TradesWrittenFromTheItemCode) {
+TEST(StepOrderItems, TradesWrittenFromTheItemCode) {
   const Bytes items = {
       // Same second (numbered 2), trade flag 'S', price +1 x 10, volume
       // 3 x 100, options 0x32: ask +1, bid +2, 12 x 10 ms.
@@ -923,7 +923,7 @@ TEST(StepOrderRecordItems, TradesWrittenFromTheItemCode) {
   CheckRecordFixture(items, last, {first, second, third});
 }
 
-TEST(StepOrderRecordItems, OrdersWrittenFromTheItemCode) {
+TEST(StepOrderItems, OrdersWrittenFromTheItemCode) {
   const Bytes items = {
       // Same second, order number +5, price +1, volume 2 x 100, options
       // 0xA0: kind 'B', then 35 ms in the six-bit form.
