@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "QLSave/MarketIds.h"
 #include "QLSave/MemSave.h"
 #include "QLSave/QLSaveData.h"
 #include "QLSave/QLXUnSave.h"
@@ -42,7 +43,6 @@ constexpr int kNextRecordHead = 3;
 constexpr int kBrokerWait = 2;
 constexpr int kSkippedShortHead = 2;  // type and length byte
 constexpr int kSkippedLongHead = 5;   // record number, type, 16-bit length
-constexpr int kMarketShenzhen = 0;
 constexpr size_t kCacheLine = 64;
 
 // The decoding of transactions and of orders, which differ only in these.
@@ -426,7 +426,7 @@ DecodeResult CQLXUnSave::UnSaveStatusRecord(const Call& call, QLMarketData_Packe
   // Flags
   const DecodeResult flags = QLRecord::DecodeFlagsRecord(stored, body, avail);
   if (!flags.done()) return flags;
-  if (stored && call.marketId == kMarketShenzhen) {
+  if (stored && call.marketId == MarketId::kShenzhen) {
     switch (stored->chPrefix[0]) {
       case 'Y':
         stored->chStatusFlag = 'B';
