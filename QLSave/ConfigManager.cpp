@@ -174,7 +174,8 @@ int CoreDConfigManager::InitilizeMarketSet(int nMarketID, int nDataLevel,
   CopyField(set.chExchangeNameCJ, market->chExchangeNameCJ);
   CopyField(set.chExchangeNameCJ2, market->chExchangeNameCJ2);
   CopyField(set.chMarket, market->chMarket);
-  set.nAskBidDeeps = (nMarketID == 0 && nDataLevel == 2) ? 10 : market->nAskBidDeeps;
+  set.nAskBidDeeps =
+      (nMarketID == MarketId::kShenzhen && nDataLevel == 2) ? 10 : market->nAskBidDeeps;
   set.nAskBidFlags = market->nAskBidFlags;
   set.nExchItems = market->nExchItems;
   for (int i = 0; i < market->nExchItems; ++i) {

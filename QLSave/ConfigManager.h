@@ -10,10 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "QLSave/MarketIds.h"
 #include "QLSave/QLXDataDefine.h"
-
-// Market ids in table order: 0 to 23, then 30. Ids 3, 4, 5 and 7 have no code.
-extern const int32_t g_AllMarkerID[25];
 
 // A parsed market key.
 struct _MarketInfo {

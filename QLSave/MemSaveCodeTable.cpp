@@ -5,6 +5,7 @@
 
 #include "QLSave/MemSave.h"
 #include "QLSave/QLBaseFunctions.h"
+#include "QLSave/StreamRecordKinds.h"
 #include "common/LittleEndian.h"
 
 namespace {
@@ -22,7 +23,7 @@ constexpr int kMaxCodeSuffix = 26;
 // Names are carried with at most 16 bytes.
 constexpr int kMaxNameBytes = 16;
 constexpr int kLinkedCodeHead = 7;
-constexpr BYTE kLinkedCodeType = 0xE0;
+constexpr BYTE kLinkedCodeType = StreamRecord::kSkippedLongType;
 // Suffix terminator of a security priced with one decimal.
 constexpr BYTE kOneDecimalMark = 0xC0;
 

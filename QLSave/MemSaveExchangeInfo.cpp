@@ -5,6 +5,7 @@
 #include "QLSave/ChangeBits.h"
 #include "QLSave/MemSave.h"
 #include "QLSave/RecordCursor.h"
+#include "QLSave/StreamRecordKinds.h"
 #include "QLSave/StreamRecords.h"
 
 namespace QLRecord {
@@ -19,8 +20,9 @@ constexpr unsigned kPreCloseKind = 0x00;
 
 // Exchange information: type T, length, then T & 7 + 1 mask bytes.
 constexpr int kInfoHead = 2;
-constexpr unsigned kInfoRecordType = 0xF9;  // two mask bytes
-constexpr int kInfoWords = 14;              // 32-bit words of Info
+// Written with two mask bytes.
+constexpr unsigned kInfoRecordType = StreamRecord::kExchangeInfoType | 1;
+constexpr int kInfoWords = 14;  // 32-bit words of Info
 static_assert(sizeof(QL_Info) == kInfoWords * 4, "Info layout");
 // Trading periods: up to four, in minutes of the day, and a time zone.
 constexpr int kMaxPeriods = 4;

@@ -6,6 +6,7 @@
 
 #include "QLSave/FlagsGroup.h"
 #include "QLSave/MemSave.h"
+#include "QLSave/StreamRecordKinds.h"
 #include "QLSave/StreamRecords.h"
 
 namespace QLRecord {
@@ -43,7 +44,6 @@ const char* FieldOf(const QLMarketData_Packet& p, const FlagField& f) {
 
 // Flags record: type byte, length byte, then the group.
 constexpr int kFlagsRecordBody = 3;
-constexpr unsigned kFlagsRecordType = 0xF0;
 
 }  // namespace
 
@@ -146,7 +146,7 @@ int CMemSave::CompressDynData_Flags(int record, QLMarketData_Packet* priceBuffer
   static const QLMarketData_Packet kZero = {};
   Writer w(pbuffer, 0);
   w.UInt16(unsigned(record));
-  w.Byte(kFlagsRecordType);
+  w.Byte(StreamRecord::kFlagsType);
   w.Byte(0);  // length, below
   if (WriteFlagsGroup(w, *priceBuffer, pSave ? *pSave : kZero) == 0) return 0;
   pbuffer[3] = static_cast<char>(w.pos());

@@ -8,14 +8,15 @@
 #include "QLSave/OrderQueueSides.h"
 #include "QLSave/QLSaveData.h"
 #include "QLSave/RecordCursor.h"
+#include "QLSave/StreamRecordKinds.h"
 #include "QLSave/StreamRecords.h"
 
 namespace QLRecord {
 namespace {
 
-// Type byte: which side records follow, and whether each side present is
-// cleared before its record is applied.
-constexpr unsigned kQueueRecordType = 0x80;
+// Type byte (StreamRecord::kOrderQueueType and these bits): which side
+// records follow, and whether each side present is cleared before its record
+// is applied.
 constexpr unsigned kAskPart = 0x01;
 constexpr unsigned kBidPart = 0x02;
 constexpr unsigned kClearSides = 0x08;
@@ -96,7 +97,7 @@ int CMemSave::CompressDynData_AB50(int record, QLMarketData_Packet* priceBuffer,
   static const QL_OrderQueue kZero = {};
   // The encoder only reads the old queue.
   QL_OrderQueue* old = const_cast<QL_OrderQueue*>(pSave ? &pSave->OrderQueue : &kZero);
-  unsigned type = kQueueRecordType | (pSave ? 0 : kClearSides);
+  unsigned type = StreamRecord::kOrderQueueType | (pSave ? 0 : kClearSides);
   int pos = 3;
   const struct {
     char side;

@@ -12,6 +12,7 @@
 #include "QLSave/OrderQueueSides.h"
 #include "QLSave/QLSaveData.h"
 #include "QLSave/RecordCursor.h"
+#include "QLSave/StoredTime.h"
 
 namespace QLRecord {
 namespace {
@@ -42,8 +43,6 @@ constexpr unsigned kAskRecord = 0x40;
 
 // The longest payload: a full list of 50 volume codes.
 constexpr int kMaxPayload = kQueueItems * 5 + 8;
-
-constexpr uint32_t kSecondsMask = 0x1FFFF;
 
 // Reads the time change's magnitude; the reader stands after byte 4.
 bool ReadTime(Reader& r, unsigned b4, int64_t& magnitude) {

@@ -14,6 +14,7 @@
 #include <ctime>
 
 #include "QLSave/AskBidBlocks.h"
+#include "QLSave/MarketIds.h"
 #include "QLSave/QLXSave.h"
 #include "QLSave/TypeClasses.h"
 
@@ -32,7 +33,6 @@ constexpr int kClientStart = 0x13;
 
 constexpr int kRecordingRole = 0;
 constexpr int kClientRole = 2;
-constexpr int kHongKongMarket = 6;
 constexpr int kMaxLevels = QLRecord::kBookLevels;
 // Sides of a TouchedBook.
 constexpr int kBid = 0;
@@ -52,6 +52,11 @@ constexpr int kBuyerBit = 0x80;
 constexpr int kSellerBit = 0x40;
 constexpr int kRoseBit = 0x20;
 constexpr int kFellBit = 0x10;
+
+// The mainland stock exchanges.
+bool ShenzhenOrShanghai(int market) {
+  return market == MarketId::kShenzhen || market == MarketId::kShanghai;
+}
 
 enum class Move { kNone, kUp, kDown };
 enum class Side { kNone, kBuyer, kSeller };
@@ -145,7 +150,7 @@ void MergeBookCN(QLMarketData_Packet& work, const QLMarketData_Packet& incoming,
     TakeIfDiffers(ext.nUnderlingPrice, inExt.nUnderlingPrice, kChanged, flags);
     // Open interest is taken with the extra data.
     if (ext.nPositions != inExt.nPositions) flags |= kChanged;
-  } else if (touched.extension && market == 1 && work.chCode[0] == 'H') {
+  } else if (touched.extension && market == MarketId::kShanghai && work.chCode[0] == 'H') {
     TakeIfDiffers(book.Ext.Sec.nIEP, in.Ext.Sec.nIEP, kChanged, flags);
     TakeIfDiffers(book.Ext.Sec.nIEV, in.Ext.Sec.nIEV, kChanged, flags);
   }
@@ -364,14 +369,14 @@ int CQLXSave::MergeMarketData(const QLMarketData_Packet* psData, QLMarketData_Pa
     const int market = m_MarketSet.nMarketID;
     if ((psData->nMatch != kAbsent && psData->nMatch != work->nMatch) ||
         (psData->iVolume != kAbsent && psData->iVolume != work->iVolume) ||
-        (market == 12 && psData->iTurnover != kAbsent && psData->iTurnover != work->iTurnover)) {
+        (market == MarketId::kZhengzhou && psData->iTurnover != kAbsent &&
+         psData->iTurnover != work->iTurnover)) {
       flags |= kTradeSeen;
       Check_Match(work, psData, flags);
     }
     MergeBook(work, psData, touched, flags);
     if (flags != 0 && work->nTranslateFlag == 0) work->nTranslateFlag = kBookReady;
-    if ((market == 0 || market == 1) && m_MarketSet.nDataLevel == 2 &&
-        whole) {
+    if (ShenzhenOrShanghai(market) && m_MarketSet.nDataLevel == 2 && whole) {
       Check_OrderQueue(record, work, psData, flags);
     }
     Check_Exdata(work, psData, Low32(Minus(work->iVolume, startVolume)), flags);
@@ -428,7 +433,7 @@ int CQLXSave::ProcessorNsdDynamicData_Index(const QLMarketData_Packet* pOldData,
   TakeIndexStatistics(pfdata->ABData.Indexs, psData->ABData.Indexs);
 
   const int market = m_MarketSet.nMarketID;
-  if (psData->iVolume != 0 || pfdata->nTickItems[0] > 1 || (market != 0 && market != 1)) {
+  if (psData->iVolume != 0 || pfdata->nTickItems[0] > 1 || !ShenzhenOrShanghai(market)) {
     pfdata->chTradeFlag = 0;
     pfdata->nMatch = psData->nMatch;
     pfdata->iVolume = psData->iVolume;
@@ -546,7 +551,7 @@ int CQLXSave::MergeBook(QLMarketData_Packet* pfdata, const QLMarketData_Packet* 
     return 0;
   }
   int flags = 0;
-  if (m_MarketSet.nMarketID == kHongKongMarket) {
+  if (m_MarketSet.nMarketID == MarketId::kHongKong) {
     MergeBookHK(pfdata->ABData.Sec, psData->ABData.Sec, DepthOf(m_pMDHead), touched, flags);
   } else {
     MergeBookCN(*pfdata, *psData, m_MarketSet.nMarketID, touched, flags);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "QLSave/MarketIds.h"
 #include "QLSave/QLSaveData.h"
 #include "QLSave/QLXSave.h"
 #include "QLSave/TypeClasses.h"
@@ -18,7 +19,6 @@ namespace {
 
 constexpr int kRecordingRole = 0;
 constexpr int kClientRole = 2;
-constexpr int kHongKongMarket = 6;
 // A reserved word of the save head: 0 to 2.
 constexpr int kResvWords = 3;
 // Bytes FillInvalidData writes.
@@ -299,7 +299,8 @@ void CQLXSave::RecordOrderQueue(int record, QLMarketData_Packet* pfdata,
 void CQLXSave::RecordChange(int record, const QLMarketData_Packet& before,
                             QLMarketData_Packet& work, const QLMarketData_Packet* in) {
   // Hong Kong broker queues, which snapshots do not carry.
-  if (in != nullptr && m_MarketSet.nMarketID == kHongKongMarket && !TypeClass::IsIndex(work.nType) &&
+  if (in != nullptr && m_MarketSet.nMarketID == MarketId::kHongKong &&
+      !TypeClass::IsIndex(work.nType) &&
       TypeClass::Of(work.nType) != TypeClass::kFutures &&
       std::memcmp(&in->OrderQueue.Broker, &work.OrderQueue.Broker,
                   sizeof work.OrderQueue.Broker) != 0) {

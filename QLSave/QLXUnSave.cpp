@@ -10,6 +10,7 @@
 #include "QLSave/MemSave.h"
 #include "QLSave/QLBaseFunctions.h"
 #include "QLSave/SnapshotTimeCode.h"
+#include "QLSave/StreamRecordKinds.h"
 #include "QLSave/UnSaveCall.h"
 #include "common/LittleEndian.h"
 
@@ -17,31 +18,24 @@ using QLRecord::DecodeResult;
 using QLRecord::kIncomplete;
 using QLRecord::Refusal;
 using QLRecord::Took;
+using namespace StreamRecord;
 
 namespace {
 
-constexpr int kFillerRecord = 0xFFFF;
 constexpr int kFillerLength = 2;
 // A call looks at a record only when at least this many bytes are there.
 constexpr int kMinLookBytes = 5;
-constexpr int kControlRecord = 0;
-constexpr int kExtensionRecord = 1;
 
 // Control records: record number, class byte, length byte L (counted from
 // byte 0); class 0x10 adds a sub-kind byte.
 constexpr int kControlHead = 4;
 constexpr int kControlSubKindHead = 5;
-constexpr unsigned kNoticeClass = 0x10;
-constexpr unsigned kNameChange = 10;
-constexpr unsigned kMarketEvent = 11;
-constexpr unsigned kSnapshotTime = 12;
 // Name change: the security's record number in bytes 5-6, its name from 7.
 constexpr int kNameChangeHead = 7;
 constexpr size_t kNameBytes = 16;
 constexpr int kMarketEventHead = 6;
 
 // Extension records: record number, kind byte, then the kind's length.
-constexpr unsigned kFileRecord = 0x01;
 constexpr int kFileHead = 6;
 // The file packet handed out: QL_File_Packet's head, then the data.
 constexpr int kFilePacketHead = int(sizeof(QL_File_Packet));
@@ -165,7 +159,7 @@ DecodeResult CQLXUnSave::DecodeRecord(char* pBuffer, int nLen, int nUnSaveFlags,
 DecodeResult CQLXUnSave::UnSaveControl(const Call& call) {
   const int L = int(call.Byte(3));
   if (L > call.nLen) return kIncomplete;
-  const unsigned recordClass = call.Byte(2) & 0xF0;
+  const unsigned recordClass = KindOf(call.Byte(2));
   if (L < (recordClass == kNoticeClass ? kControlSubKindHead : kControlHead))
     return Refusal::kRecordBelowHead;
   if (recordClass != kNoticeClass) return Took(L);
@@ -233,9 +227,9 @@ DecodeResult CQLXUnSave::UnSaveControl(const Call& call) {
 
 DecodeResult CQLXUnSave::UnSaveExtension(const Call& call) {
   const unsigned kind = call.Byte(2);
-  if (kind == 0x00) return Took(2);  // the record number alone
+  if (kind == kNumberOnly) return Took(2);
   const char* lengthField = call.p + 3;
-  if (kind <= 0x0F) {
+  if (kind <= kLastLengthFromStart) {
     // A length counted from byte 0, of 1, 2 or 3 bytes. Kinds 2 to 4 are
     // complete only once two more bytes than their length have arrived.
     int width = 1;
@@ -259,24 +253,24 @@ DecodeResult CQLXUnSave::UnSaveExtension(const Call& call) {
   int length = 0;
   char* field = call.p + 3;
   const int avail = call.nLen - 3;
-  switch (kind & 0xF0) {
-    case 0x10:
-    case 0x50:
+  switch (KindOf(kind)) {
+    case kTopAB:
+    case kTopAB2:
       if (call.Byte(3) == 0) return Refusal::kRecordBelowHead;
       length = _Delete_DecompressLevel2MarketData_TopAB(field, avail);
       break;
-    case 0x20:
-    case 0x60:
+    case kTopCancel:
+    case kTopCancel2:
       if (call.Byte(3) == 0) return Refusal::kRecordBelowHead;
       length = _Delete_DecompressLevel2MarketData_TopCancel(field, avail);
       break;
-    case 0x30:
-    case 0x70:
+    case kTopTotalCancel:
+    case kTopTotalCancel2:
       if (call.Byte(3) == 0) return Refusal::kRecordBelowHead;
       length = _Delete_DecompressLevel2MarketData_TopTotalCancel(field, avail);
       break;
-    case 0x40:
-    case 0x80:
+    case kTopIndustry:
+    case kTopIndustry2:
       if ((LittleEndian::Read16(field) & 0x3FFF) < 2) return Refusal::kRecordBelowHead;
       length = _Delete_DecompressLevel2MarketData_TopIndustry(field, avail);
       break;

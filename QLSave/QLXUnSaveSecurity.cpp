@@ -7,12 +7,15 @@
 #include <cstddef>
 #include <cstring>
 
+#include "QLSave/MarketIds.h"
 #include "QLSave/MemSave.h"
 #include "QLSave/QLSaveData.h"
 #include "QLSave/QLXUnSave.h"
 #include "QLSave/SnapshotRecord.h"
 #include "QLSave/StepOrderItemCode.h"
 #include "QLSave/StepOrderItems.h"
+#include "QLSave/StoredTime.h"
+#include "QLSave/StreamRecordKinds.h"
 #include "QLSave/StreamRecords.h"
 #include "QLSave/TypeClasses.h"
 #include "QLSave/UnSaveCall.h"
@@ -22,14 +25,12 @@ using QLRecord::DecodeResult;
 using QLRecord::kIncomplete;
 using QLRecord::Refusal;
 using QLRecord::Took;
+using namespace StreamRecord;
 
 namespace {
 
 // Record numbers a length-finding call accepts: 2 to this + 2.
 constexpr int kMaxScanRecord = 65275;
-constexpr unsigned kNewCodeType = 0xF6;
-// A snapshot body's type byte is below this.
-constexpr unsigned kSnapshotTypes = 0x80;
 // Order queues: the type's low bits are the sides present.
 constexpr unsigned kQueueSides = 0x03;
 // A queue record is paired with the snapshot after it only when more than
@@ -41,8 +42,6 @@ constexpr int kNextRecordHead = 3;
 constexpr int kBrokerWait = 2;
 constexpr int kSkippedShortHead = 2;  // type and length byte
 constexpr int kSkippedLongHead = 5;   // record number, type, 16-bit length
-constexpr int kMarketShenzhen = 0;
-constexpr int kSecondsMask = 0x1FFFF;
 constexpr size_t kCacheLine = 64;
 
 // The decoding of transactions and of orders, which differ only in these.
@@ -180,26 +179,27 @@ DecodeResult CQLXUnSave::UnSaveSecurity(const Call& call) {
   }
 
   if (T < kSnapshotTypes) return UnSaveSnapshot(*use, stored);
-  switch (T & 0xF0) {
-    case 0x80:
+  switch (KindOf(T)) {
+    case kOrderQueueType:
       return UnSaveOrderQueue(*use, stored);
-    case 0x90:
+    case kBrokerQueueType:
       return UnSaveBrokerQueue(*use, stored);
-    case 0xA0:
+    case kOrdersType:
       return UnSaveItems<QL_Order_Packet>(*use, stored);
-    case 0xB0:
+    case kTransactionsType:
       return UnSaveItems<QL_Step_Packet>(*use, stored);
-    case 0xC0:
+    case kHisStatType:
       return UnSaveStatusRecord(*use, stored);
-    case 0xD0:
+    case kSkippedShortType:
       return SkipShort(int(call.Byte(3)), call.nLen);
-    case 0xE0: {
+    case kSkippedLongType: {
       const int len = int(call.UInt16(3));
       if (len < kSkippedLongHead) return Refusal::kRecordBelowHead;
       return len <= call.nLen ? Took(len) : kIncomplete;
     }
-    default:  // 0xF0 to 0xFF
-      if (T <= 0xF3 || (T >= 0xF8 && T <= 0xFB)) return UnSaveStatusRecord(*use, stored);
+    default:  // kFlagsType to 0xFF, by the whole byte
+      if (T <= kLastFlagsType || (T >= kExchangeInfoType && T <= kLastExchangeInfoType))
+        return UnSaveStatusRecord(*use, stored);
       return SkipShort(int(call.Byte(3)), call.nLen);
   }
 }
@@ -212,20 +212,20 @@ void CQLXUnSave::PrefetchRecord(const char* record, int avail) const {
   if (!packet) return;
   const unsigned T = static_cast<unsigned char>(record[2]);
   typedef QLMarketData_Packet P;
-  switch (T < kSnapshotTypes ? 0 : T & 0xF0) {
-    case 0x80:  // an order queue, perhaps with a snapshot
+  switch (T < kSnapshotTypes ? 0 : KindOf(T)) {
+    case kOrderQueueType:  // perhaps with a snapshot
       PrefetchBytes(packet, offsetof(P, OrderQueue), offsetof(P, Exdata));
       [[fallthrough]];
-    case 0x00:
+    case 0:  // a snapshot
 #pragma GCC unroll 8
       for (const Part& part : kSnapshotParts) PrefetchBytes(packet, part.begin, part.end);
       PrefetchBytes(packet, offsetof(P, nTickItems), offsetof(P, nTickSize));
       break;
-    case 0xA0:
+    case kOrdersType:
       PrefetchBytes(packet, offsetof(P, nTickItems), offsetof(P, nTickSize));
       PrefetchBytes(packet, offsetof(P, Order), offsetof(P, Match));
       break;
-    case 0xB0:
+    case kTransactionsType:
       PrefetchBytes(packet, offsetof(P, nTickItems), offsetof(P, nTickSize));
       PrefetchBytes(packet, offsetof(P, Step), offsetof(P, Order));
       break;
@@ -415,18 +415,18 @@ DecodeResult CQLXUnSave::UnSaveStatusRecord(const Call& call, QLMarketData_Packe
   char* body = call.p + 2;
   const int avail = call.nLen - 2;
   // The codecs return the record's length byte less the record number.
-  if ((T & 0xF0) == 0xC0) {  // historical statistics: two bytes more must be there
+  if (KindOf(T) == kHisStatType) {  // two bytes more than the record must be there
     if (int(call.Byte(3)) > avail) return kIncomplete;
     return WithRecordNumber(QLRecord::DecodeHisStatRecord(stored, body, avail));
   }
-  if (T >= 0xF8) {  // exchange information
+  if (T >= kExchangeInfoType) {
     if (call.feed) call.feed->nRecord = call.Tag(call.record);
     return WithRecordNumber(QLRecord::DecodeExchangeInfoRecord(stored, body, avail));
   }
   // Flags
   const DecodeResult flags = QLRecord::DecodeFlagsRecord(stored, body, avail);
   if (!flags.done()) return flags;
-  if (stored && call.marketId == kMarketShenzhen) {
+  if (stored && call.marketId == MarketId::kShenzhen) {
     switch (stored->chPrefix[0]) {
       case 'Y':
         stored->chStatusFlag = 'B';

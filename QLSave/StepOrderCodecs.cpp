@@ -7,6 +7,7 @@
 #include "QLSave/QLBaseFunctions.h"
 #include "QLSave/QLSaveData.h"
 #include "QLSave/StepOrderItemCode.h"
+#include "QLSave/StoredTime.h"
 #include "QLSave/StreamRecords.h"
 
 namespace {

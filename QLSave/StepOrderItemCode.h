@@ -10,14 +10,14 @@
 
 #include "QLSave/QLXDataDefine.h"
 #include "QLSave/RecordCursor.h"
+#include "QLSave/StoredTime.h"
 
 namespace StepOrderItemCode {
 
 typedef unsigned char BYTE;
 
-// An item time holds the seconds since midnight in its low 17 bits and the
+// An item time holds the seconds since midnight (kSecondsMask) and the
 // item's number within its second above them.
-constexpr uint32_t kSecondsMask = 0x1FFFF;
 constexpr int kSequenceShift = 17;
 
 // Item header: the length in the low five bits, then what follows.

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "QLSave/StoredTime.h"
 #include "client/ConnectionInstance.h"
 #include "tests/client/QuietConnectionOwner.h"
 #include "client/RZNetFrameProcessor_QLXAPI.h"
@@ -65,7 +66,7 @@ class CountingOwner : public QuietConnectionOwner {
     // An order carries the market time of the step that made it.
     if (sampling_ && packet.nType == DFTYPE_ORDER && packet.nItems > 0) {
       const QL_Order_Packet& o = static_cast<const QL_Order_Packet*>(packet.pData)[packet.nItems - 1];
-      samples_.push_back({(o.nTime & 0x1FFFF) * 1000 + o.nMilliSecond, now});
+      samples_.push_back({(o.nTime & kSecondsMask) * 1000 + o.nMilliSecond, now});
     }
     return 1;
   }

@@ -14,6 +14,7 @@
 #include "QLSave/MemSave.h"
 #include "QLSave/QLSaveData.h"
 #include "QLSave/StepOrderItems.h"
+#include "QLSave/StoredTime.h"
 #include "common/LittleEndian.h"
 #include "testpeers/marketdata/RecordStreamBuilder.h"
 
@@ -46,7 +47,7 @@ std::vector<char> TransactionRecord(QL_Step_Packet& last) {
   std::vector<char> items;
   for (int i = 0; i < kItemsPerRecord; ++i) {
     QL_Step_Packet s = pdata.Step;
-    s.nTime = (s.nTime & 0x1FFFF) + int32_t(rng() % 3 == 0);
+    s.nTime = (s.nTime & kSecondsMask) + int32_t(rng() % 3 == 0);
     s.nMilliSecond = int32_t(rng() % 100) * 10;
     s.nPrice += (int32_t(rng() % 5) - 2) * 100;
     s.nVolume = int32_t(1 + rng() % 50) * 100;
@@ -72,7 +73,7 @@ std::vector<char> OrderRecord(QL_Order_Packet& last) {
   std::vector<char> items;
   for (int i = 0; i < kItemsPerRecord; ++i) {
     QL_Order_Packet o = pdata.Order;
-    o.nTime = (o.nTime & 0x1FFFF) + int32_t(rng() % 4 == 0);
+    o.nTime = (o.nTime & kSecondsMask) + int32_t(rng() % 4 == 0);
     o.nMilliSecond = int32_t(rng() % 100) * 10;
     o.nPrice = 1856000 + (int32_t(rng() % 21) - 10) * 100;
     o.nVolume = int32_t(1 + rng() % 100) * 100;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "QLSave/StoredTime.h"
 #include "QLSave/TypeClasses.h"
 #include "client/ClientTexts.h"
 #include "client/QLXAPIUtil.h"
@@ -13,8 +14,6 @@
 namespace DataRecords {
 namespace {
 
-// A stored time of day keeps the seconds since midnight in these bits.
-constexpr int32_t kSecondsMask = 0x1FFFF;
 constexpr int32_t kPriceUnits = 10000;
 constexpr char kBuyTradeFlag = 1;
 constexpr char kSellTradeFlag = 2;

@@ -2,12 +2,11 @@
 
 #include <cstring>
 
+#include "QLSave/StoredTime.h"
 #include "QLSave/TypeClasses.h"
 #include "client/QLXAPIUtil.h"
 
 namespace {
-
-constexpr int kTimeOfDayMask = 0x1FFFF;
 
 // -1, 0 or 1 as a is older, as old, or newer than b: the stored time whole,
 // then the milliseconds.
@@ -47,7 +46,7 @@ DayTimeInInt StampOf(const QLMarketData_Packet& record) {
   DayTimeInInt stamp;
   stamp.nDate = record.nDate;
   stamp.nTime =
-      QLXAPIUtil::TranslateNsdTimeMinisecond(record.nTime & kTimeOfDayMask, record.nMilliSecond);
+      QLXAPIUtil::TranslateNsdTimeMinisecond(record.nTime & kSecondsMask, record.nMilliSecond);
   return stamp;
 }
 

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "QLSave/StoredTime.h"
+
 namespace {
 
-// A stored time keeps the seconds of the day in its low 17 bits.
-constexpr uint32_t kSecondsMask = 0x1FFFF;
 // How far past its last match a connection's next copy is looked for first.
 constexpr uint64_t kLookAhead = 4;
 constexpr size_t kFirstRoom = 8;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "QLSave/QLSaveData.h"
+#include "QLSave/StoredTime.h"
 #include "QLSave/recording/MinuteBarRules.h"
 #include "QLSave/recording/RecordingFormats.h"
 #include "QLSave/recording/TradingPeriods.h"

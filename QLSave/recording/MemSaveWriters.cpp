@@ -10,21 +10,16 @@
 #include "QLSave/QLSaveData.h"
 #include "QLSave/RecordCursor.h"
 #include "QLSave/SnapshotTimeCode.h"
+#include "QLSave/StreamRecordKinds.h"
 #include "QLSave/recording/UuidCreate.h"
 
 using QLRecord::Writer;
+using namespace StreamRecord;
 
 namespace {
 
-// Record numbers of the stream's control and extension records.
-constexpr unsigned kControlRecord = 0;
-constexpr unsigned kExtensionRecord = 1;
-constexpr int kFirstSecurity = 2;
 // Control records: class byte, then the length byte (from byte 0).
-constexpr unsigned kControlClassEvent = 0x10;
-constexpr unsigned kControlClassMoveMinute = 0x20;
-constexpr unsigned kSubKindNameChange = 10;
-constexpr unsigned kSubKindSnapshotTime = 12;
+constexpr unsigned kMoveMinuteClass = 0x20;
 constexpr int kControlHead = 5;  // record number, class, length, sub-kind
 constexpr int kNameChangeHead = 7;
 constexpr int kMaxChangedName = 16;
@@ -35,12 +30,8 @@ constexpr unsigned kExtensionFile = 6;
 constexpr int kExtensionHead = 3;
 constexpr int64_t kMax24 = 0xFFFFFF;
 constexpr int64_t kMax16 = 0xFFFF;
-// Security records' type bytes.
-constexpr unsigned kBrokerQueueType = 0x90;
-constexpr unsigned kOrderType = 0xA0;
-constexpr unsigned kStepType = 0xB0;
+// The type byte of an order-queue series record, skipped by the decoder.
 constexpr unsigned kOrderQueueSeriesType = 0xE4;
-constexpr unsigned kNewCodeType = 0xF6;
 constexpr int kSecurityHead = 3;  // record number and type byte
 // Transaction and order heads: type bits 2-3 the count's bytes (0: one item),
 // bits 0-1 the size's bytes less one.
@@ -219,9 +210,9 @@ int CMemSave::CompressDynData_NameChanged(int record, QLMarketData_Packet* price
   const int nameLen = int(strnlen(priceBuffer->chName, kMaxChangedName));
   Writer w(pbuffer, 0);
   w.UInt16(kControlRecord);
-  w.Byte(kControlClassEvent);
+  w.Byte(kNoticeClass);
   w.Byte(unsigned(nameLen + kNameChangeHead));
-  w.Byte(kSubKindNameChange);
+  w.Byte(kNameChange);
   w.UInt16(unsigned(record));
   w.Bytes(priceBuffer->chName, nameLen);
   return w.pos();
@@ -243,9 +234,9 @@ int CMemSave::SaveSESnapshotTime(int nBaseDate, int nDate, int nBaseTime, int nT
   if (payload <= 0) return payload;
   Writer w(area, 0);
   w.UInt16(kControlRecord);
-  w.Byte(kControlClassEvent);
+  w.Byte(kNoticeClass);
   w.Byte(unsigned(kControlHead + payload));
-  w.Byte(kSubKindSnapshotTime);
+  w.Byte(kSnapshotTime);
   return AppendRecord(area, kControlHead + payload);
 }
 
@@ -254,7 +245,7 @@ int CMemSave::SaveMoveMinuteData(int lastminute) {
   char area[kMoveMinuteLen];
   Writer w(area, 0);
   w.UInt16(kControlRecord);
-  w.Byte(kControlClassMoveMinute);
+  w.Byte(kMoveMinuteClass);
   w.Byte(kMoveMinuteLen);
   w.UInt16(unsigned(lastminute));
   return AppendRecord(area, w.pos());
@@ -281,12 +272,12 @@ std::vector<char> ItemRecord(unsigned type, int record, const char* items, int n
 }  // namespace
 
 int CMemSave::SaveStepData(int record, char* pbuffer, int nItems, int nSize) {
-  const std::vector<char> r = ItemRecord(kStepType, record, pbuffer, nItems, nSize);
+  const std::vector<char> r = ItemRecord(kTransactionsType, record, pbuffer, nItems, nSize);
   return r.empty() ? -1 : AppendRecord(r.data(), int(r.size()));
 }
 
 int CMemSave::SaveOrderData(int record, char* pbuffer, int nItems, int nSize) {
-  const std::vector<char> r = ItemRecord(kOrderType, record, pbuffer, nItems, nSize);
+  const std::vector<char> r = ItemRecord(kOrdersType, record, pbuffer, nItems, nSize);
   return r.empty() ? -1 : AppendRecord(r.data(), int(r.size()));
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "QLSave/MarketIds.h"
 #include "QLSave/QLSaveData.h"
 #include "QLSave/recording/RecordingFormats.h"
 #include "QLSave/recording/TickBlock.h"
@@ -29,10 +30,7 @@ constexpr int kBrokerQueueArea = 260;
 // record: this one byte.
 constexpr char kSeriesLead = 1;
 
-// Markets whose tick records carry a book depth other than the head's.
-constexpr int kMarketShanghai = 1;
-constexpr int kMarketHongKong = 6;
-constexpr int kMarketCffex = 10;
+// Book depths of tick records in the markets where they are not the head's.
 constexpr int kDepthFive = 5;
 constexpr int kDepthTen = 10;
 constexpr int kOrderCountsFlag = 0x80;
@@ -213,9 +211,9 @@ int CMemTick::WriteTickData(const QLMarketData_Packet* pOldData, QLMarketData_Pa
   const int market = m_pMarketSet ? m_pMarketSet->nMarketID : m_pMDHead->nMarketID;
   const unsigned typeClass = TypeClass::Of(pdata->nType);
   int depth = m_pMDHead->nAskBidDeeps;
-  if (market == kMarketCffex && typeClass == TypeClass::kFutures) depth = kDepthFive;
-  if (market == kMarketShanghai) depth = kDepthTen;
-  if (market == kMarketHongKong) {
+  if (market == MarketId::kIndexFutures && typeClass == TypeClass::kFutures) depth = kDepthFive;
+  if (market == MarketId::kShanghai) depth = kDepthTen;
+  if (market == MarketId::kHongKong) {
     depth = typeClass == TypeClass::kFutures ? kDepthFive : depth | kOrderCountsFlag;
   }
   const Periods periods = PeriodsOf(*pdata, *m_pMDHead);

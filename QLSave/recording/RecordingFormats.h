@@ -15,9 +15,8 @@
 
 namespace QLRecord {
 
-// A tick's or packet's nTime: the seconds of the day in the low 17 bits, the
+// A tick's or packet's nTime: the seconds of the day (kSecondsMask), the
 // inside and outside trade marks above them.
-constexpr int32_t kSecondsMask = 0x1FFFF;
 constexpr int32_t kInsideTrade = 0x800000;
 constexpr int32_t kOutsideTrade = 0x400000;
 constexpr int32_t kSecondsPerDay = 86400;

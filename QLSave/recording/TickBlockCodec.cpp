@@ -9,7 +9,9 @@
 #include <new>
 
 #include "QLSave/AskBidBlocks.h"
+#include "QLSave/MarketIds.h"
 #include "QLSave/QLSaveData.h"
+#include "QLSave/StoredTime.h"
 #include "QLSave/recording/RecordingFormats.h"
 #include "QLSave/recording/TickBlock.h"
 #include "common/LittleEndian.h"
@@ -21,7 +23,7 @@ namespace {
 constexpr int kPlainHead = 12;
 constexpr int kBondHead = 16;
 constexpr int kDerivativeHead = 20;
-constexpr int kDeltaHead = 24;  // futures of the market that carries a delta
+constexpr int kDeltaHead = 24;  // futures of the index-futures market: the delta too
 constexpr int kHeadWithoutVolume = 8;
 constexpr int kQnvx47Head = 0;
 constexpr int kWrittenVersion = 2;
@@ -33,8 +35,6 @@ constexpr int kPreVolumeAt = 8;
 constexpr int kSettlementAt = 12;  // a bond's value for type class 0x30
 constexpr int kPositionAt = 16;
 constexpr int kDeltaAt = 20;
-// The market whose futures heads carry the previous delta.
-constexpr int kDeltaMarket = 10;
 // Books of older records hold at most five levels.
 constexpr int kMaxOlderDepth = 5;
 // The period table of a head read with a date of 0 or more: 1 to 4 periods.
@@ -220,7 +220,7 @@ int compressQLTickHeadData(char* pbuffer, int nMarket, int nMMPFlags, int nType,
     w.UInt32(uint32_t(nPreSettlement));
     w.UInt32(uint32_t(nPrePosition));
     head = kDerivativeHead;
-    if (nMarket == kDeltaMarket) {
+    if (nMarket == MarketId::kIndexFutures) {  // its heads carry the previous delta
       w.UInt32(uint32_t(nPreDelta));
       head = kDeltaHead;
     }

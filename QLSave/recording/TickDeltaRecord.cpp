@@ -6,6 +6,7 @@
 
 #include "QLSave/PriceDivisor.h"
 #include "QLSave/QLSaveData.h"
+#include "QLSave/StoredTime.h"
 #include "QLSave/recording/MatchBlock.h"
 #include "QLSave/recording/RecordingFormats.h"
 

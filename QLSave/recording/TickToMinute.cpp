@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "QLSave/QLSaveData.h"
+#include "QLSave/StoredTime.h"
 #include "QLSave/recording/MinuteBarRules.h"
 #include "QLSave/recording/MinuteBars.h"
 #include "QLSave/recording/RecordingFormats.h"

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "QLSave/StoredTime.h"
+
 namespace streamtest {
 
 namespace {
@@ -117,7 +119,7 @@ int BookDepthOf(const MarketSetup& setup) {
 bool BookOrderCountsOf(const MarketSetup& setup) { return setup.kind == MarketKind::kHongKong; }
 
 int TimeOfDayMark(int32_t time, int32_t milliSecond) {
-  const int s = time & 0x1FFFF;
+  const int s = time & kSecondsMask;
   return ((s / 3600) * 10000 + (s / 60 % 60) * 100 + s % 60) * 1000 + milliSecond;
 }
 

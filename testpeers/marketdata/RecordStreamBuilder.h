@@ -22,6 +22,7 @@
 #include "QLSave/QLBaseFunctions.h"
 #include "QLSave/QLSaveData.h"
 #include "QLSave/SnapshotTimeCode.h"
+#include "QLSave/StoredTime.h"
 #include "common/LittleEndian.h"
 
 namespace streamtest {
@@ -553,7 +554,7 @@ inline std::vector<QL_Step_Packet> SomeTransactions(std::mt19937& rng, const QL_
   std::vector<QL_Step_Packet> steps;
   QL_Step_Packet s = last;
   for (int i = 0; i < count; ++i) {
-    s.nTime = int32_t((uint32_t(s.nTime) & 0x1FFFF) + rng() % 2);
+    s.nTime = int32_t((uint32_t(s.nTime) & kSecondsMask) + rng() % 2);
     if (s.nTime == 0) s.nTime = 34200;
     s.nMilliSecond = int32_t(rng() % 100) * 10;
     s.nPrice = price + (int32_t(rng() % 5) - 2) * 100;
@@ -570,7 +571,7 @@ inline std::vector<QL_Order_Packet> SomeOrders(std::mt19937& rng, const QL_Order
   std::vector<QL_Order_Packet> orders;
   QL_Order_Packet o = last;
   for (int i = 0; i < count; ++i) {
-    o.nTime = int32_t((uint32_t(o.nTime) & 0x1FFFF) + rng() % 2);
+    o.nTime = int32_t((uint32_t(o.nTime) & kSecondsMask) + rng() % 2);
     if (o.nTime == 0) o.nTime = 34200;
     o.nMilliSecond = int32_t(rng() % 100) * 10;
     o.nPrice = price + (int32_t(rng() % 21) - 10) * 100;

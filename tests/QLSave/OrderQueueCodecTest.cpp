@@ -12,6 +12,7 @@
 #include "QLSave/MemSave.h"
 #include "QLSave/OrderQueueSides.h"
 #include "QLSave/QLSaveData.h"
+#include "QLSave/StoredTime.h"
 #include "tests/QLSave/DecodeResultPrinting.h"
 #include "tests/common/TestBytes.h"
 
@@ -254,7 +255,7 @@ TEST(OrderQueueItem, TimeShiftStaysInTheSecondsField) {
   std::unique_ptr<QL_OrderQueue_Packet[]> queues(
       CQLSaveData::DecompressOrderQueueData(b.get(), int(block.size()), 1, 8));
   ASSERT_TRUE(queues);
-  EXPECT_EQ(queues[0].nBidTime, (0x1FFC0 + 480) & 0x1FFFF);
+  EXPECT_EQ(queues[0].nBidTime, (0x1FFC0 + 480) & kSecondsMask);
 }
 
 // Queues that move as exchanges move them: orders join the end, the head is

@@ -15,6 +15,7 @@
 #include "QLSave/MemSave.h"
 #include "QLSave/QLSaveData.h"
 #include "QLSave/StepOrderItems.h"
+#include "QLSave/StoredTime.h"
 #include "QLSave/StreamRecords.h"
 #include "tests/QLSave/DecodeResultPrinting.h"
 #include "tests/QLSave/StepOrderReference.h"
@@ -408,8 +409,8 @@ std::vector<QL_Step_Packet> StepSeries(std::mt19937& rng, int count) {
   uint32_t number = 0;
   for (int i = 0; i < count; ++i) {
     const int32_t step = int32_t(rng() % 4 == 0 ? 0 : rng() % 40 == 0 ? rng() % 20000 : rng() % 6);
-    const int32_t seconds = std::min((s.nTime & 0x1FFFF) + step, 86399);
-    number = (i > 0 && seconds == (s.nTime & 0x1FFFF)) ? (number == 0 ? 2 : number + 1) : 0;
+    const int32_t seconds = std::min((s.nTime & kSecondsMask) + step, 86399);
+    number = (i > 0 && seconds == (s.nTime & kSecondsMask)) ? (number == 0 ? 2 : number + 1) : 0;
     s.nTime = seconds | int32_t(number << 17);
     s.nPrice += int32_t(rng() % 41) * (rng() % 3 == 0 ? 100 : 1) - 20;
     if (rng() % 50 == 0) s.nPrice += 12345678;
@@ -431,8 +432,8 @@ std::vector<QL_Order_Packet> OrderSeries(std::mt19937& rng, int count) {
   QL_Order_Packet o = Order(34200, 85000, 0, 0);
   uint32_t number = 0;
   for (int i = 0; i < count; ++i) {
-    const int32_t seconds = std::min((o.nTime & 0x1FFFF) + int32_t(rng() % 3 == 0 ? rng() % 70 : 0), 86399);
-    number = (i > 0 && seconds == (o.nTime & 0x1FFFF)) ? (number == 0 ? 2 : number + 1) : 0;
+    const int32_t seconds = std::min((o.nTime & kSecondsMask) + int32_t(rng() % 3 == 0 ? rng() % 70 : 0), 86399);
+    number = (i > 0 && seconds == (o.nTime & kSecondsMask)) ? (number == 0 ? 2 : number + 1) : 0;
     o.nTime = seconds | int32_t(number << 17);
     o.nPrice = 85000 + int32_t(rng() % 200) * 10 - 1000;
     o.nVolume = int32_t(rng() % 500) * 100 + (rng() % 7 == 0 ? 37 : 0);
@@ -702,7 +703,7 @@ int32_t AnyTime(std::mt19937& rng, int32_t time) {
   const uint32_t steps[] = {0, 0, uint32_t(1 + rng() % 4), uint32_t(1 + rng() % 64),
                             uint32_t(1 + rng() % 16384), uint32_t(rng() % 100000)};
   const uint32_t step = rng() % 8 < 6 ? steps[rng() % 6] : uint32_t(0 - rng() % 100);
-  return int32_t((uint32_t(time) + step) & 0x1FFFF);
+  return int32_t((uint32_t(time) + step) & kSecondsMask);
 }
 
 // An order number: unchanged, 0, a small or a large step.
@@ -812,14 +813,14 @@ void CheckManyRecords(uint32_t seed) {
   }
 }
 
-TEST(StepOrderRecordItems, AgreeWithTheGeneralDecoderOnEveryShape) {
+TEST(StepOrderItems, AgreeWithTheGeneralDecoderOnEveryShape) {
   CheckManyRecords<QL_Step_Packet>(26);
   CheckManyRecords<QL_Order_Packet>(27);
 }
 
 // Items at the edges of what the fast path takes: each is decoded against
 // the general decoder, which takes the items the fast path leaves aside.
-TEST(StepOrderRecordItems, EdgesOfTheFastPath) {
+TEST(StepOrderItems, EdgesOfTheFastPath) {
   struct Case {
     const char* what;
     int32_t seconds, askStep, bidStep, ms;
@@ -888,7 +889,7 @@ void CheckRecordFixture(const Bytes& items, const Item& last, const std::vector<
   }
 }
 
-TEST(StepOrderRecordItems, TradesWrittenFromTheItemCode) {
+TEST(StepOrderItems, TradesWrittenFromTheItemCode) {
   const Bytes items = {
       // Same second (numbered 2), trade flag 'S', price +1 x 10, volume
       // 3 x 100, options 0x32: ask +1, bid +2, 12 x 10 ms.
@@ -922,7 +923,7 @@ TEST(StepOrderRecordItems, TradesWrittenFromTheItemCode) {
   CheckRecordFixture(items, last, {first, second, third});
 }
 
-TEST(StepOrderRecordItems, OrdersWrittenFromTheItemCode) {
+TEST(StepOrderItems, OrdersWrittenFromTheItemCode) {
   const Bytes items = {
       // Same second, order number +5, price +1, volume 2 x 100, options
       // 0xA0: kind 'B', then 35 ms in the six-bit form.

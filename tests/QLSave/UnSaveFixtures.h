@@ -81,6 +81,20 @@ struct Options {
   int* nextTime = nullptr;
 };
 
+// Only the first n bytes are available.
+inline Options Avail(int n) {
+  Options o;
+  o.nLen = n;
+  return o;
+}
+
+// A length-finding call (nUnSaveFlags 1) on all the bytes: nothing is stored.
+inline Options LengthsOnly() {
+  Options o;
+  o.flags = 1;
+  return o;
+}
+
 // Decodes the front of `bytes`, given as a heap area of exactly the bytes
 // available, with the exported decoder or with the library's own form.
 template <typename Decoder>

@@ -84,8 +84,8 @@ const Bytes kNewCode = {0x0A, 0x00, 0xF6, 0x00, 0x0D, 0xC0, 0x00, 0x00, 0x00,
 TEST(UnSaveRecord, FillerNeedsFiveBytes) {
   DecoderStore store(kMarket, 1, 5);
   Feed feed;
-  EXPECT_EQ(UnSave(store, kFillers, feed, {4}), 0);
-  EXPECT_EQ(UnSave(store, kFillers, feed, {5}), 2);
+  EXPECT_EQ(UnSave(store, kFillers, feed, Avail(4)), 0);
+  EXPECT_EQ(UnSave(store, kFillers, feed, Avail(5)), 2);
   EXPECT_EQ(feed->nType, 0);
   EXPECT_EQ(feed->nRecord, -1);
   EXPECT_EQ(feed->nSide, 0);
@@ -112,7 +112,7 @@ TEST(UnSaveControl, NameChange) {
   std::memset(store.At(kShare).chName, 'O', 40);  // a longer old name
   Feed feed;
   const Bytes record = {0x00, 0x00, 0x10, 0x0A, 0x0A, 0x02, 0x00, 'N', 'e', 'w'};
-  EXPECT_EQ(UnSave(store, record, feed, {9}), 0);
+  EXPECT_EQ(UnSave(store, record, feed, Avail(9)), 0);
   ASSERT_EQ(UnSave(store, record, feed), 10);
   EXPECT_EQ(feed->nType, DFTYPE_NAMECHANGE);
   EXPECT_EQ(feed->nRecord, Tag(kMarket, kShare));
@@ -156,7 +156,7 @@ TEST(UnSaveControl, SnapshotTimeAdvancesTheHeadWhateverIsDelivered) {
   EXPECT_EQ(store.GetMarketDataHead()->nLastTime, 93005);
   EXPECT_EQ(store.MemberHead().nLastTime, 93005);
   // Length-finding calls decode it against zeros and store nothing.
-  ASSERT_EQ(UnSave(store, absolute, feed, {-1, 1}), 12);
+  ASSERT_EQ(UnSave(store, absolute, feed, LengthsOnly()), 12);
   EXPECT_EQ(feed->nType, DFTYPE_SNAPSHOTTIME);
   EXPECT_EQ(store.GetMarketDataHead()->nLastTime, 93005);
 }
@@ -171,7 +171,7 @@ TEST(UnSaveControl, OtherClassesAndSubKindsAreSkipped) {
     EXPECT_EQ(UnSave(store, Padded(r), feed), int(r.size()));
     EXPECT_EQ(feed->nType, 0);
     if (r.size() > 5) {
-      EXPECT_EQ(UnSave(store, Padded(r), feed, {int(r.size()) - 1}), 0);
+      EXPECT_EQ(UnSave(store, Padded(r), feed, Avail(int(r.size()) - 1)), 0);
     }
   }
   EXPECT_EQ(store.Image(), before);
@@ -209,11 +209,11 @@ TEST(UnSaveExtension, LengthRulesAndThresholds) {
   for (const Case& c : cases) {
     Feed feed;
     const Bytes padded = Padded(c.record);
-    EXPECT_EQ(UnSave(store, padded, feed, {c.complete}), c.consumed) << c.what;
+    EXPECT_EQ(UnSave(store, padded, feed, Avail(c.complete)), c.consumed) << c.what;
     EXPECT_EQ(feed->nType, 0) << c.what;
     EXPECT_EQ(feed->nRecord, 1) << c.what;
     if (c.complete > 5) {
-      EXPECT_EQ(UnSave(store, padded, feed, {c.complete - 1}), 0) << c.what;
+      EXPECT_EQ(UnSave(store, padded, feed, Avail(c.complete - 1)), 0) << c.what;
     }
   }
   EXPECT_EQ(store.Image(), before);
@@ -245,8 +245,8 @@ TEST(UnSaveExtension, FileRecordDeliversTheFile) {
   const Bytes padded = Padded(record);
   Feed feed;
   // Complete only when two more bytes than the record have arrived.
-  EXPECT_EQ(UnSave(store, padded, feed, {int(record.size()) + 1}), 0);
-  ASSERT_EQ(UnSave(store, padded, feed, {int(record.size()) + 2}), int(record.size()));
+  EXPECT_EQ(UnSave(store, padded, feed, Avail(int(record.size()) + 1)), 0);
+  ASSERT_EQ(UnSave(store, padded, feed, Avail(int(record.size()) + 2)), int(record.size()));
   EXPECT_EQ(feed->nType, DFTYPE_FILE);
   EXPECT_EQ(feed->nRecord, 1);
   EXPECT_EQ(feed->nItems, 1);
@@ -264,7 +264,7 @@ TEST(UnSaveExtension, FileRecordDeliversTheFile) {
 
   // Without a feed packet, and for a length-finding call, only the length.
   EXPECT_EQ(UnSave(store, padded, nullptr), int(record.size()));
-  EXPECT_EQ(UnSave(store, padded, feed, {-1, 1}), int(record.size()));
+  EXPECT_EQ(UnSave(store, padded, feed, LengthsOnly()), int(record.size()));
   EXPECT_EQ(feed->pData, nullptr);
 
   // Data of another length than announced: consumed, not delivered.
@@ -320,8 +320,8 @@ TEST(UnSaveSnapshot, ShortestSnapshotWaitsForSixBytes) {
   store.At(kShare).nTime = 100;
   Feed feed;
   const Bytes padded = Padded(ShortSnapshot(kShare));
-  EXPECT_EQ(UnSave(store, padded, feed, {5}), 0);
-  ASSERT_EQ(UnSave(store, padded, feed, {6}), 4);
+  EXPECT_EQ(UnSave(store, padded, feed, Avail(5)), 0);
+  ASSERT_EQ(UnSave(store, padded, feed, Avail(6)), 4);
   EXPECT_EQ(store.At(kShare).nTime, 105);
 }
 
@@ -331,7 +331,7 @@ TEST(UnSaveSnapshot, EveryPrefixIsIncompleteAndChangesNothing) {
   const std::vector<char> before = store.Image();
   for (int n = 0; n < int(kSnapshot.size()); ++n) {
     Feed feed;
-    EXPECT_EQ(UnSave(store, kSnapshot, feed, {n}), 0) << n;
+    EXPECT_EQ(UnSave(store, kSnapshot, feed, Avail(n)), 0) << n;
   }
   EXPECT_EQ(store.Image(), before);
 }
@@ -411,9 +411,9 @@ TEST(UnSaveOrderQueue, AloneWhenAnotherRecordFollows) {
   Feed feed;
   const Bytes stream = Cat({kQueue, ShortSnapshot(kIndex), kFillers});
   // Which delivery it gets is known once the next record's number is there.
-  EXPECT_EQ(UnSave(store, stream, feed, {int(kQueue.size())}), 0);
-  EXPECT_EQ(UnSave(store, stream, feed, {int(kQueue.size()) + 1}), 0);
-  ASSERT_EQ(UnSave(store, stream, feed, {int(kQueue.size()) + 2}), 17);
+  EXPECT_EQ(UnSave(store, stream, feed, Avail(int(kQueue.size()))), 0);
+  EXPECT_EQ(UnSave(store, stream, feed, Avail(int(kQueue.size()) + 1)), 0);
+  ASSERT_EQ(UnSave(store, stream, feed, Avail(int(kQueue.size()) + 2)), 17);
   EXPECT_EQ(feed->nType, DFTYPE_ORDERQUEUE);
   EXPECT_EQ(feed->nRecord, Tag(kMarket, kShare));
   EXPECT_EQ(feed->nSide, 3);
@@ -432,8 +432,8 @@ TEST(UnSaveOrderQueue, PairedWithTheSecuritysSnapshot) {
   const Bytes stream = Cat({kQueue, ShortSnapshot(kShare), kFillers});
   Feed feed;
   // More than 8 bytes must follow the queue record.
-  EXPECT_EQ(UnSave(store, stream, feed, {int(kQueue.size()) + 8}), 0);
-  ASSERT_EQ(UnSave(store, stream, feed, {int(kQueue.size()) + 9}), 21);
+  EXPECT_EQ(UnSave(store, stream, feed, Avail(int(kQueue.size()) + 8)), 0);
+  ASSERT_EQ(UnSave(store, stream, feed, Avail(int(kQueue.size()) + 9)), 21);
   EXPECT_EQ(feed->nType, DFTYPE_MARKETDATA);
   EXPECT_EQ(feed->nRecord, Tag(kMarket, kShare));
   EXPECT_EQ(feed->nSide, 3);
@@ -451,7 +451,7 @@ TEST(UnSaveOrderQueue, WaitsForAnIncompleteSnapshotOfTheSecurity) {
   const std::vector<char> before = store.Image();
   Feed feed;
   for (int n = int(kQueue.size()); n < int(kQueue.size() + kSnapshot.size()); ++n) {
-    EXPECT_EQ(UnSave(store, stream, feed, {n}), 0) << n;
+    EXPECT_EQ(UnSave(store, stream, feed, Avail(n)), 0) << n;
   }
   EXPECT_EQ(store.Image(), before);
   EXPECT_EQ(UnSave(store, stream, feed), 17 + 35);
@@ -479,8 +479,8 @@ TEST(UnSaveBrokerQueue, StoredNotDelivered) {
   const Bytes stream = Padded(kBroker);
   Feed feed;
   // Complete once two more bytes than the record have arrived.
-  EXPECT_EQ(UnSave(store, stream, feed, {15}), 0);
-  ASSERT_EQ(UnSave(store, stream, feed, {16}), 14);
+  EXPECT_EQ(UnSave(store, stream, feed, Avail(15)), 0);
+  ASSERT_EQ(UnSave(store, stream, feed, Avail(16)), 14);
   EXPECT_EQ(feed->nType, 0);
   const QL_BrokerQueue_Packet& q = store.At(kHShare).OrderQueue.Broker;
   EXPECT_EQ(q.nAskBrokers, 4);
@@ -501,7 +501,7 @@ TEST(UnSaveBrokerQueue, StoredNotDelivered) {
 TEST(UnSaveItems, TransactionsFirstAndLaterRecords) {
   DecoderStore store(kMarket, 1, 5);
   Feed feed;
-  EXPECT_EQ(UnSave(store, kFirstSteps, feed, {7}), 0);
+  EXPECT_EQ(UnSave(store, kFirstSteps, feed, Avail(7)), 0);
   ASSERT_EQ(UnSave(store, kFirstSteps, feed), 8);
   EXPECT_EQ(feed->nType, DFTYPE_TRANSACTION);
   EXPECT_EQ(feed->nRecord, Tag(kMarket, kShare));
@@ -581,7 +581,7 @@ TEST(UnSaveItems, EveryPrefixIsIncomplete) {
   const std::vector<char> before = store.Image();
   for (int n = 0; n < int(kFirstSteps.size()); ++n) {
     Feed feed;
-    EXPECT_EQ(UnSave(store, kFirstSteps, feed, {n}), 0) << n;
+    EXPECT_EQ(UnSave(store, kFirstSteps, feed, Avail(n)), 0) << n;
   }
   EXPECT_EQ(store.Image(), before);
 }
@@ -591,7 +591,7 @@ TEST(UnSaveItems, EveryPrefixIsIncomplete) {
 TEST(UnSaveStatus, FlagsStoredAndDelivered) {
   DecoderStore store(kMarket, 1, 5);
   Feed feed;
-  EXPECT_EQ(UnSave(store, kFlags, feed, {19}), 0);
+  EXPECT_EQ(UnSave(store, kFlags, feed, Avail(19)), 0);
   ASSERT_EQ(UnSave(store, kFlags, feed), 20);
   EXPECT_EQ(feed->nType, DFTYPE_MARKETDATA);
   EXPECT_EQ(feed->nRecord, Tag(kMarket, kShare));
@@ -620,12 +620,12 @@ TEST(UnSaveStatus, StatisticsAndExchangeInformationStoredOnly) {
   Feed feed;
   const Bytes statistics = Padded({0x02, 0x00, 0xC0, 0x05, 0x41});
   // Complete once two more bytes than the record have arrived.
-  EXPECT_EQ(UnSave(store, statistics, feed, {6}), 0);
-  ASSERT_EQ(UnSave(store, statistics, feed, {7}), 5);
+  EXPECT_EQ(UnSave(store, statistics, feed, Avail(6)), 0);
+  ASSERT_EQ(UnSave(store, statistics, feed, Avail(7)), 5);
   EXPECT_EQ(feed->nType, 0);
   EXPECT_EQ(store.At(kShare).nPreClose, 100);
 
-  EXPECT_EQ(UnSave(store, kExchangeInfo, feed, {17}), 0);
+  EXPECT_EQ(UnSave(store, kExchangeInfo, feed, Avail(17)), 0);
   EXPECT_EQ(feed->nRecord, Tag(kMarket, kShare));
   ASSERT_EQ(UnSave(store, kExchangeInfo, feed), 18);
   EXPECT_EQ(feed->nType, 0);
@@ -652,7 +652,7 @@ TEST(UnSaveSkipped, ConsumedByTheirLengths) {
     EXPECT_EQ(UnSave(store, Padded(c.first), feed), c.second);
     EXPECT_EQ(feed->nType, 0);
     if (c.second > 5) {
-      EXPECT_EQ(UnSave(store, Padded(c.first), feed, {c.second - 1}), 0);
+      EXPECT_EQ(UnSave(store, Padded(c.first), feed, Avail(c.second - 1)), 0);
     }
   }
   EXPECT_EQ(store.Image(), before);
@@ -663,7 +663,7 @@ TEST(UnSaveSkipped, ConsumedByTheirLengths) {
 TEST(UnSaveNewCode, AddsTheCodeInTheNextSlot) {
   DecoderStore store(kMarket, 1, 5);
   Feed feed;
-  EXPECT_EQ(UnSave(store, kNewCode, feed, {16}), 0);
+  EXPECT_EQ(UnSave(store, kNewCode, feed, Avail(16)), 0);
   ASSERT_EQ(UnSave(store, kNewCode, feed), 17);
   EXPECT_EQ(feed->nType, DFTYPE_NEWCODE);
   EXPECT_EQ(feed->nRecord, Tag(kMarket, kPhantom));
@@ -715,8 +715,7 @@ TEST(UnSaveNewCode, RecordsOfTheSlotWithoutACodeAreConsumedNotApplied) {
 TEST(UnSaveScan, LengthsOnly) {
   DecoderStore store(kMarket, 1, 5);
   const std::vector<char> before = store.Image();
-  Options scan;
-  scan.flags = 1;
+  const Options scan = LengthsOnly();
   Feed feed;
   ASSERT_EQ(UnSave(store, kSnapshot, feed, scan), 35);
   EXPECT_EQ(feed->nType, DFTYPE_MARKETDATA);
@@ -760,8 +759,7 @@ TEST(UnSaveScan, ScanOnlyModeNeedsAHead) {
   EXPECT_EQ(store.GetMarketData(2), nullptr);
   EXPECT_EQ(UnSave(store, kSnapshot, feed), -1);
   EXPECT_EQ(store.RestoreQLSave(buffer.data(), int(buffer.size()), 0, -1, -1, processed), -1);
-  Options scan;
-  scan.flags = 1;
+  const Options scan = LengthsOnly();
   EXPECT_EQ(UnSave(store, kSnapshot, feed, scan), 35);
   EXPECT_EQ(store.RestoreQLSave(buffer.data(), int(buffer.size()), 1, -1, -1, processed), 35);
   EXPECT_EQ(processed, 35);

@@ -30,6 +30,8 @@ using testbytes::Bytes;
 using testpeers::FakeFrameworkPeer;
 
 constexpr uint32_t kAppFlag = 0x00010003;
+// A server message id that the handler does not know.
+constexpr uint32_t kUnknownMessageId = 1010;
 
 // The 12-byte head of a server message and its body.
 Bytes Message(uint32_t id, const Bytes& body, uint16_t flag = 0) {
@@ -61,7 +63,7 @@ Bytes LoginAccepted(const std::vector<std::string>& keys) {
   Bytes body = Cat({Field(0x12, "ok"), {0x18, 0x01}});  // 2 info, 3 result 1
   for (const std::string& key : keys)                    // 6 marketDate
     testpeers::Append(body, Field(0x32, Cat({Field(0x0A, key), {0x10, 0xDB, 0xD2, 0xD4, 0x09}})));
-  return Message(1002, body);
+  return Message(ID_QLXAPI_LOGINANSWER, body);
 }
 
 class HandlerTest : public ::testing::Test {
@@ -253,7 +255,8 @@ TEST_P(LoginRefusalTest, EndsTheOpen) {
 INSTANTIATE_TEST_SUITE_P(
     Answers, LoginRefusalTest,
     ::testing::Values(
-        RefusalCase{"Refused", Message(1002, Cat({Field(0x12, "bad user"), {0x18, 0x00}})),
+        RefusalCase{"Refused",
+                    Message(ID_QLXAPI_LOGINANSWER, Cat({Field(0x12, "bad user"), {0x18, 0x00}})),
                     "login 0", "bad user"},
         // Accepted, but no requested market is authorised and there is no
         // code: "failed to open the markets, or ... nothing in common".
@@ -272,9 +275,9 @@ TEST_F(HandlerTest, IgnoresALoginAnswerThatDoesNotParse) {
   LogIn();
   ASSERT_EQ(Requests(1, 1).size(), 1u);  // the login
   testing::internal::CaptureStdout();
-  ServerSends(Message(1002, {0xFF, 0xFF, 0xFF}));
-  ServerSends(Message(1002, Field(0x12, "no result")));
-  ServerSends(Message(1008, {}));  // handled once the two before it are
+  ServerSends(Message(ID_QLXAPI_LOGINANSWER, {0xFF, 0xFF, 0xFF}));
+  ServerSends(Message(ID_QLXAPI_LOGINANSWER, Field(0x12, "no result")));
+  ServerSends(Message(ID_QLXAPI_HEARTBEAT, {}));  // handled once the two before it are
   ASSERT_TRUE(owner_.WaitFor("heartbeat"));
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(owner_.Lines(), (std::vector<std::string>{"connect 1", "heartbeat"}));
@@ -301,25 +304,28 @@ TEST_F(HandlerTest, HandsEveryServerMessageToItsOwner) {
   const Bytes key = Field(0x12, "SZ-2-0");
   // Incremental data (type 1 at position 99) and the last snapshot segment
   // (type 0, position -2, code size 104).
-  ServerSends(Message(1006, Cat({key, {0x18, 0x03, 0x20, 0x01, 0x28, 0x63, 0x30, 0x00},
-                                 Field(0x42, "abc")})));
-  ServerSends(Message(1006, Cat({key,
-                                 {0x18, 0x03, 0x20, 0x00, 0x28, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF,
-                                  0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x30, 0x00, 0x38, 0x68},
-                                 Field(0x42, "")})));
+  ServerSends(Message(ID_QLXAPI_DYNDATA,
+                      Cat({key, {0x18, 0x03, 0x20, 0x01, 0x28, 0x63, 0x30, 0x00},
+                           Field(0x42, "abc")})));
+  ServerSends(Message(ID_QLXAPI_DYNDATA,
+                      Cat({key,
+                           {0x18, 0x03, 0x20, 0x00, 0x28, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF,
+                            0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x30, 0x00, 0x38, 0x68},
+                           Field(0x42, "")})));
   // A code-table segment of 3 bytes at 0 of 300, and one without bytes.
   const Bytes tableFields = {0x18, 0x04, 0x20, 0xAC, 0x02, 0x30, 0x00,
                              0x38, 0xDB, 0xD2, 0xD4, 0x09, 0x40, 0x00};
-  ServerSends(Message(1004, Cat({key, tableFields, Field(0x4A, "xyz")})));
-  ServerSends(Message(1004, Cat({key, tableFields})));
-  ServerSends(Message(1008, {}));
+  ServerSends(Message(ID_QLXAPI_CODETABLE, Cat({key, tableFields, Field(0x4A, "xyz")})));
+  ServerSends(Message(ID_QLXAPI_CODETABLE, Cat({key, tableFields})));
+  ServerSends(Message(ID_QLXAPI_HEARTBEAT, {}));
   // A code update, a refusal of the data request, a subscription answer
   // asking for SH-1-0, and an id the handler does not know.
-  ServerSends(Message(1011, Cat({Field(0x0A, "SZ-2-0"), {0x10, 0x02, 0x18, 0xDC, 0xD2, 0xD4, 0x09}})));
-  ServerSends(Message(1012, Cat({Field(0x0A, "SZ-2-0"), {0x10, 0x05}})));
-  ServerSends(Message(1013, Cat({{0x08, 0x00}, Field(0x12, "SH-1-0")})));
-  ServerSends(Message(1010, {}));
-  ServerSends(Message(1008, {}));
+  ServerSends(Message(ID_QLXAPI_CODEUPDATE,
+                      Cat({Field(0x0A, "SZ-2-0"), {0x10, 0x02, 0x18, 0xDC, 0xD2, 0xD4, 0x09}})));
+  ServerSends(Message(ID_QLXAPI_DYNDATARSP, Cat({Field(0x0A, "SZ-2-0"), {0x10, 0x05}})));
+  ServerSends(Message(ID_QLXAPI_SUBSCRIPTIONRSP, Cat({{0x08, 0x00}, Field(0x12, "SH-1-0")})));
+  ServerSends(Message(kUnknownMessageId, {}));
+  ServerSends(Message(ID_QLXAPI_HEARTBEAT, {}));
   ASSERT_TRUE(owner_.WaitForLines(4 + 12));
   ASSERT_TRUE(peer_.WaitForFrames(0, 6, 5000));
   std::vector<std::string> lines = owner_.Lines();
@@ -349,19 +355,19 @@ TEST_F(HandlerTest, HandsEveryServerMessageToItsOwner) {
 
 TEST_F(HandlerTest, DropsMalformedHeadsAndKeepsTheConnection) {
   LogIn();
-  Bytes shortHead = Message(1008, {});
+  Bytes shortHead = Message(ID_QLXAPI_HEARTBEAT, {});
   shortHead[0] = 11;
-  Bytes totalBelowHead = Message(1008, {});
+  Bytes totalBelowHead = Message(ID_QLXAPI_HEARTBEAT, {});
   totalBelowHead[8] = 11;
-  Bytes totalBeyondPacket = Message(1008, {});
+  Bytes totalBeyondPacket = Message(ID_QLXAPI_HEARTBEAT, {});
   totalBeyondPacket[8] = 13;
   for (const Bytes& bad : {shortHead, totalBelowHead, totalBeyondPacket, Bytes{12, 0, 0}})
     ServerSends(bad);
   // The 16-bit value at offset 2: 0 to 19999 pass, 20000 and -1 do not.
-  ServerSends(Message(1008, {}, 20000));
-  ServerSends(Message(1008, {}, 0xFFFF));
-  ServerSends(Message(1008, {}, 19999));
-  ServerSends(Message(1008, {}, 0));
+  ServerSends(Message(ID_QLXAPI_HEARTBEAT, {}, 20000));
+  ServerSends(Message(ID_QLXAPI_HEARTBEAT, {}, 0xFFFF));
+  ServerSends(Message(ID_QLXAPI_HEARTBEAT, {}, 19999));
+  ServerSends(Message(ID_QLXAPI_HEARTBEAT, {}, 0));
   ASSERT_TRUE(peer_.WaitForFrames(0, 2, 5000));
   EXPECT_TRUE(owner_.WaitFor("heartbeat"));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "QLSave/StoredTime.h"
 #include "client/CodeTables.h"
 #include "client/EnvSettings.h"
 #include "client/OpenInstance.h"
@@ -170,7 +171,7 @@ TEST_F(Routing, AFuturesCopyBeatenOnItsVolumeTakesTheLaterStamp) {
   EXPECT_EQ(Notify(PacketOf(DFTYPE_MARKETDATA, copy), "SZ-2-0", 0), 0) << "the same copy";
   // More volume at an earlier time: newer, stamped with the other's time.
   copy.iVolume += 1000;
-  copy.nTime = (stored.nTime & ~0x1FFFF) | ((stored.nTime & 0x1FFFF) - 60);
+  copy.nTime = (stored.nTime & ~kSecondsMask) | ((stored.nTime & kSecondsMask) - 60);
   copy.nMilliSecond = 0;
   EXPECT_EQ(Notify(PacketOf(DFTYPE_MARKETDATA, copy), "SZ-2-0", 0), 1);
   const std::vector<Formatted> got = Got("000001", Formatted::kSnapshots);

@@ -15,13 +15,13 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "QLSave/MemSave.h"
+#include "QLSave/StoredTime.h"
 #include "QLSave/TradeDataManager.h"
 #include "common/LittleEndian.h"
 #include "schemas/QLXMsgs.pb.h"
@@ -36,6 +36,7 @@
 namespace {
 
 using qlxserver::QlxTestServer;
+using qlxserver::Scenario;
 using qlxserver::ServerConfig;
 using testbytes::Bytes;
 using tinyclient::Message;
@@ -381,7 +382,7 @@ void ExpectStoreHolds(CQLXUnSave& store, streamtest::MarketSimulator& sim) {
     }
     EXPECT_EQ(std::memcmp(&d->OrderQueue, &s.OrderQueue, sizeof s.OrderQueue), 0) << s.chCode;
     if (d->nTickItems[3] > 0) {  // the last transaction and order the client holds
-      EXPECT_EQ(d->Step.nTime & 0x1FFFF, s.Step.nTime) << s.chCode;
+      EXPECT_EQ(d->Step.nTime & kSecondsMask, s.Step.nTime) << s.chCode;
       EXPECT_EQ(d->Step.nPrice, s.Step.nPrice) << s.chCode;
       EXPECT_EQ(d->Step.nVolume, s.Step.nVolume) << s.chCode;
     }
@@ -477,198 +478,181 @@ std::vector<Segments> TwoSnapshots(TinyClient& client, const std::string& key) {
 
 // ---- Scenarios ----
 
-struct ScenarioCase {
-  const char* name;
-  std::function<void(ServerConfig&)> configure;
-  // Plays the client's part after a login and a subscription to every kind.
-  std::function<void(TinyClient&, const std::string& key)> check;
+// One scenario on a market of 20 shares at 2,000 records a second: the test
+// sets what the scenario needs in config_, Start runs the server and logs
+// the client in, subscribed to every kind, and the test plays the client's
+// part.
+class QlxTestServerScenario : public ::testing::Test {
+ protected:
+  QlxTestServerScenario() : config_(Config("SZ-2-0:shares:20")) { config_.rate = 2000; }
+
+  void Start(qlxserver::Scenario scenario) {
+    config_.scenario = scenario;
+    running_.reset(new Running(config_));
+    LogIn(client_, running_->server.Port(), streamtest::kAllDataKinds);
+  }
+
+  const std::string key_ = "SZ-2-0";
+  ServerConfig config_;
+  std::unique_ptr<Running> running_;
+  TinyClient client_;
 };
 
-TEST(QlxTestServer, Scenarios) {
-  using qlxserver::Scenario;
-  const ScenarioCase cases[] = {
-      {"refused data request, then served",
-       [](ServerConfig& c) { c.scenario = Scenario::kRefuseData; },
-       [](TinyClient& client, const std::string& key) {
-         ASSERT_TRUE(Request(client, qlxserver::ID_QLXAPI_DYNDATAREQ, key));
-         Message m;
-         ASSERT_TRUE(client.ReceiveId(qlxserver::ID_QLXAPI_DYNDATARSP, &m));
-         EXPECT_EQ(Parse<QLXMsgs::DynDataRspV3>(m).result(), 1);
-         ASSERT_TRUE(Request(client, qlxserver::ID_QLXAPI_DYNDATAREQ, key));
-         ASSERT_TRUE(client.Receive(&m));
-         EXPECT_EQ(m.msgId, qlxserver::ID_QLXAPI_DYNDATA);
-         EXPECT_EQ(Parse<QLXMsgs::DynDataV3>(m).data_type(), 0);
-       }},
-      {"code update after a time",
-       [](ServerConfig& c) {
-         c.scenario = Scenario::kCodeUpdate;
-         c.afterMs = 200;
-       },
-       [](TinyClient& client, const std::string& key) {
-         // The client's table until the notice: the snapshot's and the new
-         // codes of the stream.
-         Receiver receiver;
-         Follow(client, key, &receiver);
-         Message m;
-         while (client.Receive(&m) && m.msgId == qlxserver::ID_QLXAPI_DYNDATA) {
-           const auto seg = Parse<QLXMsgs::DynDataV3>(m);
-           receiver.Receive(seg.data_seg().data(), seg.data_seg().size());
-         }
-         ASSERT_EQ(m.msgId, qlxserver::ID_QLXAPI_CODEUPDATE);
-         const auto notice = Parse<QLXMsgs::QuotationDataChangeNotificationV3>(m);
-         EXPECT_EQ(notice.market_key(), key);
-         EXPECT_EQ(notice.ndataversion(), 2);
-         int known = 0;
-         receiver.store().GetCodeTable(known);
+TEST_F(QlxTestServerScenario, RefusedDataRequestThenServed) {
+  ASSERT_NO_FATAL_FAILURE(Start(Scenario::kRefuseData));
+  ASSERT_TRUE(Request(client_, qlxserver::ID_QLXAPI_DYNDATAREQ, key_));
+  Message m;
+  ASSERT_TRUE(client_.ReceiveId(qlxserver::ID_QLXAPI_DYNDATARSP, &m));
+  EXPECT_EQ(Parse<QLXMsgs::DynDataRspV3>(m).result(), 1);
+  ASSERT_TRUE(Request(client_, qlxserver::ID_QLXAPI_DYNDATAREQ, key_));
+  ASSERT_TRUE(client_.Receive(&m));
+  EXPECT_EQ(m.msgId, qlxserver::ID_QLXAPI_DYNDATA);
+  EXPECT_EQ(Parse<QLXMsgs::DynDataV3>(m).data_type(), 0);
+}
 
-         ASSERT_TRUE(Request(client, qlxserver::ID_QLXAPI_CODETABLEREQ, key));
-         ASSERT_TRUE(client.ReceiveId(qlxserver::ID_QLXAPI_CODETABLE, &m));
-         const auto seg = Parse<QLXMsgs::CodeTableResV3>(m);
-         EXPECT_EQ(seg.data_version(), 2);
-         int count = 0;
-         std::string block = seg.code_table_seg().substr(2);
-         std::unique_ptr<QL_Code_Packet[]> codes(
-             CMemSave::DecompressCodeTable(0, block.data(), int(block.size()), count));
-         EXPECT_EQ(count, known + 1) << "the security listed by the update";
-       }},
-      {"bad records in a row",
-       [](ServerConfig& c) {
-         c.scenario = Scenario::kDecodeErrors;
-         c.afterMs = 100;
-         c.badRecords = 3;
-       },
-       [](TinyClient& client, const std::string& key) {
-         Receiver receiver;
-         Follow(client, key, &receiver);
-         Message m;
-         while (receiver.errors() < 3 && client.ReceiveId(qlxserver::ID_QLXAPI_DYNDATA, &m)) {
-           const auto seg = Parse<QLXMsgs::DynDataV3>(m);
-           receiver.Receive(seg.data_seg().data(), seg.data_seg().size());
-         }
-         EXPECT_EQ(receiver.errors(), 3) << "each message meets the first bad record";
-       }},
-      {"unregister packet",
-       [](ServerConfig& c) {
-         c.scenario = Scenario::kUnregister;
-         c.afterMs = 100;
-       },
-       [](TinyClient& client, const std::string&) {
-         Message m;
-         do {
-           ASSERT_TRUE(client.Receive(&m)) << client.Error();
-         } while (!m.system);
-         EXPECT_EQ(m.subType, 0);
-         EXPECT_EQ(m.payload, (Bytes{0x03, 0x00, 0x01, 0x00}));  // AppFlag 0x10003
-       }},
-      {"malformed code-table segments first",
-       [](ServerConfig& c) { c.scenario = Scenario::kBadCodeSegments; },
-       [](TinyClient& client, const std::string& key) {
-         ASSERT_TRUE(Request(client, qlxserver::ID_QLXAPI_CODETABLEREQ, key));
-         Message m;
-         std::vector<std::pair<int, bool>> opening;  // position, has bytes
-         int size = 0;
-         for (int i = 0; i < 3 && client.ReceiveId(qlxserver::ID_QLXAPI_CODETABLE, &m); ++i) {
-           const auto seg = Parse<QLXMsgs::CodeTableResV3>(m);
-           size = seg.code_table_size();
-           opening.emplace_back(seg.code_data_pos(), seg.has_code_table_seg());
-         }
-         const std::vector<std::pair<int, bool>> expected = {{0, false}, {-1, true}, {size, true}};
-         EXPECT_EQ(opening, expected) << "empty, before the table, at its end";
-         int segments = 0;
-         const std::vector<char> table = ReceiveCodeTable(client, key, &segments);
-         EXPECT_EQ(uint8_t(table.at(0)), 0xFF) << "then the whole table";
-       }},
-      {"the first snapshot's last segment lost",
-       [](ServerConfig& c) { c.scenario = Scenario::kLostSnapshotSegment; },
-       [](TinyClient& client, const std::string& key) {
-         const std::vector<Segments> snapshots = TwoSnapshots(client, key);
-         ASSERT_FALSE(snapshots[0].empty());
-         EXPECT_NE(snapshots[0].back().data_pos(), -2)
-             << "the stream follows a snapshot without its last segment";
-         ASSERT_FALSE(snapshots[1].empty());
-         EXPECT_EQ(snapshots[1].back().data_pos(), -2);
-       }},
-      {"every snapshot's code size beyond it",
-       [](ServerConfig& c) { c.scenario = Scenario::kBadSnapshotCodeSize; },
-       [](TinyClient& client, const std::string& key) {
-         for (const Segments& segments : TwoSnapshots(client, key)) {
-           ASSERT_FALSE(segments.empty());
-           ASSERT_EQ(segments.back().data_pos(), -2);
-           size_t bytes = 0;
-           for (const QLXMsgs::DynDataV3& seg : segments) bytes += seg.data_seg().size();
-           EXPECT_EQ(segments.back().code_size(), int(bytes) + 1);
-         }
-       }},
-      {"the code table again, unasked",
-       [](ServerConfig& c) {
-         c.scenario = Scenario::kCodeTableAgain;
-         c.afterMs = 200;
-       },
-       [](TinyClient& client, const std::string& key) {
-         ASSERT_TRUE(Request(client, qlxserver::ID_QLXAPI_DYNDATAREQ, key));
-         Message m;
-         while (client.Receive(&m) && m.msgId == qlxserver::ID_QLXAPI_DYNDATA) {
-         }
-         ASSERT_EQ(m.msgId, qlxserver::ID_QLXAPI_CODETABLE);
-         EXPECT_EQ(Parse<QLXMsgs::CodeTableResV3>(m).market_key(), key);
-         EXPECT_FALSE(client.Receive(&m, 300)) << "the stream stopped with it";
-       }},
-      {"silent after a time",
-       [](ServerConfig& c) {
-         c.scenario = Scenario::kSilent;
-         c.afterMs = 150;
-       },
-       [](TinyClient& client, const std::string& key) {
-         ASSERT_TRUE(Request(client, qlxserver::ID_QLXAPI_DYNDATAREQ, key));
-         Message m;
-         int before = 0;
-         while (client.Receive(&m, 700)) ++before;
-         EXPECT_GT(before, 1) << "the snapshot and some data came first";
-         ASSERT_TRUE(Request(client, qlxserver::ID_QLXAPI_CODETABLEREQ, key));
-         EXPECT_FALSE(client.Receive(&m, 300)) << "no answer once silent";
-       }},
-      {"disconnect in the middle of the code table",
-       [](ServerConfig& c) {
-         c.scenario = Scenario::kDisconnect;
-         c.disconnectAt = qlxserver::DisconnectPoint::kCodeTable;
-         c.codeSegment = 100;
-       },
-       [](TinyClient& client, const std::string& key) {
-         ASSERT_TRUE(Request(client, qlxserver::ID_QLXAPI_CODETABLEREQ, key));
-         Message m;
-         int whole = 0, size = 0;
-         while (client.Receive(&m)) {
-           ASSERT_EQ(m.msgId, qlxserver::ID_QLXAPI_CODETABLE);
-           size = Parse<QLXMsgs::CodeTableResV3>(m).code_table_size();
-           ++whole;
-         }
-         EXPECT_EQ(client.Error(), "short frame");
-         EXPECT_EQ(whole, (size + 99) / 100 - 1) << "every segment but the last";
-       }},
-      {"disconnect in the middle of the snapshot",
-       [](ServerConfig& c) {
-         c.scenario = Scenario::kDisconnect;
-         c.disconnectAt = qlxserver::DisconnectPoint::kSnapshot;
-       },
-       [](TinyClient& client, const std::string& key) {
-         ASSERT_TRUE(Request(client, qlxserver::ID_QLXAPI_DYNDATAREQ, key));
-         Message m;
-         int dataSegments = 0;
-         while (client.Receive(&m)) dataSegments += m.msgId == qlxserver::ID_QLXAPI_DYNDATA;
-         EXPECT_EQ(client.Error(), "short frame") << "the -2 segment's frame is cut in half";
-         EXPECT_GT(dataSegments, 0);
-       }},
-  };
-  for (const ScenarioCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    ServerConfig config = Config("SZ-2-0:shares:20");
-    config.rate = 2000;
-    c.configure(config);
-    Running running(config);
-    TinyClient client;
-    LogIn(client, running.server.Port(), streamtest::kAllDataKinds);
-    c.check(client, "SZ-2-0");
+TEST_F(QlxTestServerScenario, CodeUpdateAfterATime) {
+  config_.afterMs = 200;
+  ASSERT_NO_FATAL_FAILURE(Start(Scenario::kCodeUpdate));
+  // The client's table until the notice: the snapshot's and the new codes
+  // of the stream.
+  Receiver receiver;
+  Follow(client_, key_, &receiver);
+  Message m;
+  while (client_.Receive(&m) && m.msgId == qlxserver::ID_QLXAPI_DYNDATA) {
+    const auto seg = Parse<QLXMsgs::DynDataV3>(m);
+    receiver.Receive(seg.data_seg().data(), seg.data_seg().size());
   }
+  ASSERT_EQ(m.msgId, qlxserver::ID_QLXAPI_CODEUPDATE);
+  const auto notice = Parse<QLXMsgs::QuotationDataChangeNotificationV3>(m);
+  EXPECT_EQ(notice.market_key(), key_);
+  EXPECT_EQ(notice.ndataversion(), 2);
+  int known = 0;
+  receiver.store().GetCodeTable(known);
+
+  ASSERT_TRUE(Request(client_, qlxserver::ID_QLXAPI_CODETABLEREQ, key_));
+  ASSERT_TRUE(client_.ReceiveId(qlxserver::ID_QLXAPI_CODETABLE, &m));
+  const auto seg = Parse<QLXMsgs::CodeTableResV3>(m);
+  EXPECT_EQ(seg.data_version(), 2);
+  int count = 0;
+  std::string block = seg.code_table_seg().substr(2);
+  std::unique_ptr<QL_Code_Packet[]> codes(
+      CMemSave::DecompressCodeTable(0, block.data(), int(block.size()), count));
+  EXPECT_EQ(count, known + 1) << "the security listed by the update";
+}
+
+TEST_F(QlxTestServerScenario, BadRecordsInARow) {
+  config_.afterMs = 100;
+  config_.badRecords = 3;
+  ASSERT_NO_FATAL_FAILURE(Start(Scenario::kDecodeErrors));
+  Receiver receiver;
+  Follow(client_, key_, &receiver);
+  Message m;
+  while (receiver.errors() < 3 && client_.ReceiveId(qlxserver::ID_QLXAPI_DYNDATA, &m)) {
+    const auto seg = Parse<QLXMsgs::DynDataV3>(m);
+    receiver.Receive(seg.data_seg().data(), seg.data_seg().size());
+  }
+  EXPECT_EQ(receiver.errors(), 3) << "each message meets the first bad record";
+}
+
+TEST_F(QlxTestServerScenario, UnregisterPacket) {
+  config_.afterMs = 100;
+  ASSERT_NO_FATAL_FAILURE(Start(Scenario::kUnregister));
+  Message m;
+  do {
+    ASSERT_TRUE(client_.Receive(&m)) << client_.Error();
+  } while (!m.system);
+  EXPECT_EQ(m.subType, 0);
+  EXPECT_EQ(m.payload, (Bytes{0x03, 0x00, 0x01, 0x00}));  // AppFlag 0x10003
+}
+
+TEST_F(QlxTestServerScenario, MalformedCodeTableSegmentsFirst) {
+  ASSERT_NO_FATAL_FAILURE(Start(Scenario::kBadCodeSegments));
+  ASSERT_TRUE(Request(client_, qlxserver::ID_QLXAPI_CODETABLEREQ, key_));
+  Message m;
+  std::vector<std::pair<int, bool>> opening;  // position, has bytes
+  int size = 0;
+  for (int i = 0; i < 3 && client_.ReceiveId(qlxserver::ID_QLXAPI_CODETABLE, &m); ++i) {
+    const auto seg = Parse<QLXMsgs::CodeTableResV3>(m);
+    size = seg.code_table_size();
+    opening.emplace_back(seg.code_data_pos(), seg.has_code_table_seg());
+  }
+  const std::vector<std::pair<int, bool>> expected = {{0, false}, {-1, true}, {size, true}};
+  EXPECT_EQ(opening, expected) << "empty, before the table, at its end";
+  int segments = 0;
+  const std::vector<char> table = ReceiveCodeTable(client_, key_, &segments);
+  EXPECT_EQ(uint8_t(table.at(0)), 0xFF) << "then the whole table";
+}
+
+TEST_F(QlxTestServerScenario, FirstSnapshotsLastSegmentLost) {
+  ASSERT_NO_FATAL_FAILURE(Start(Scenario::kLostSnapshotSegment));
+  const std::vector<Segments> snapshots = TwoSnapshots(client_, key_);
+  ASSERT_FALSE(snapshots[0].empty());
+  EXPECT_NE(snapshots[0].back().data_pos(), -2)
+      << "the stream follows a snapshot without its last segment";
+  ASSERT_FALSE(snapshots[1].empty());
+  EXPECT_EQ(snapshots[1].back().data_pos(), -2);
+}
+
+TEST_F(QlxTestServerScenario, EverySnapshotsCodeSizeBeyondIt) {
+  ASSERT_NO_FATAL_FAILURE(Start(Scenario::kBadSnapshotCodeSize));
+  for (const Segments& segments : TwoSnapshots(client_, key_)) {
+    ASSERT_FALSE(segments.empty());
+    ASSERT_EQ(segments.back().data_pos(), -2);
+    size_t bytes = 0;
+    for (const QLXMsgs::DynDataV3& seg : segments) bytes += seg.data_seg().size();
+    EXPECT_EQ(segments.back().code_size(), int(bytes) + 1);
+  }
+}
+
+TEST_F(QlxTestServerScenario, CodeTableAgainUnasked) {
+  config_.afterMs = 200;
+  ASSERT_NO_FATAL_FAILURE(Start(Scenario::kCodeTableAgain));
+  ASSERT_TRUE(Request(client_, qlxserver::ID_QLXAPI_DYNDATAREQ, key_));
+  Message m;
+  while (client_.Receive(&m) && m.msgId == qlxserver::ID_QLXAPI_DYNDATA) {
+  }
+  ASSERT_EQ(m.msgId, qlxserver::ID_QLXAPI_CODETABLE);
+  EXPECT_EQ(Parse<QLXMsgs::CodeTableResV3>(m).market_key(), key_);
+  EXPECT_FALSE(client_.Receive(&m, 300)) << "the stream stopped with it";
+}
+
+TEST_F(QlxTestServerScenario, SilentAfterATime) {
+  config_.afterMs = 150;
+  ASSERT_NO_FATAL_FAILURE(Start(Scenario::kSilent));
+  ASSERT_TRUE(Request(client_, qlxserver::ID_QLXAPI_DYNDATAREQ, key_));
+  Message m;
+  int before = 0;
+  while (client_.Receive(&m, 700)) ++before;
+  EXPECT_GT(before, 1) << "the snapshot and some data came first";
+  ASSERT_TRUE(Request(client_, qlxserver::ID_QLXAPI_CODETABLEREQ, key_));
+  EXPECT_FALSE(client_.Receive(&m, 300)) << "no answer once silent";
+}
+
+TEST_F(QlxTestServerScenario, DisconnectInTheMiddleOfTheCodeTable) {
+  config_.disconnectAt = qlxserver::DisconnectPoint::kCodeTable;
+  config_.codeSegment = 100;
+  ASSERT_NO_FATAL_FAILURE(Start(Scenario::kDisconnect));
+  ASSERT_TRUE(Request(client_, qlxserver::ID_QLXAPI_CODETABLEREQ, key_));
+  Message m;
+  int whole = 0, size = 0;
+  while (client_.Receive(&m)) {
+    ASSERT_EQ(m.msgId, qlxserver::ID_QLXAPI_CODETABLE);
+    size = Parse<QLXMsgs::CodeTableResV3>(m).code_table_size();
+    ++whole;
+  }
+  EXPECT_EQ(client_.Error(), "short frame");
+  EXPECT_EQ(whole, (size + 99) / 100 - 1) << "every segment but the last";
+}
+
+TEST_F(QlxTestServerScenario, DisconnectInTheMiddleOfTheSnapshot) {
+  config_.disconnectAt = qlxserver::DisconnectPoint::kSnapshot;
+  ASSERT_NO_FATAL_FAILURE(Start(Scenario::kDisconnect));
+  ASSERT_TRUE(Request(client_, qlxserver::ID_QLXAPI_DYNDATAREQ, key_));
+  Message m;
+  int dataSegments = 0;
+  while (client_.Receive(&m)) dataSegments += m.msgId == qlxserver::ID_QLXAPI_DYNDATA;
+  EXPECT_EQ(client_.Error(), "short frame") << "the -2 segment's frame is cut in half";
+  EXPECT_GT(dataSegments, 0);
 }
 
 // Record numbers are 16 bits and 0xFFFF is the filler: of a market of more

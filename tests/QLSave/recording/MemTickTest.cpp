@@ -11,6 +11,7 @@
 
 #include "QLSave/QLSaveData.h"
 #include "QLSave/QLXSave.h"
+#include "QLSave/StoredTime.h"
 #include "tests/QLSave/MergeFixtures.h"
 
 namespace {
@@ -348,7 +349,7 @@ TEST(TickStoreTest, ARecordingStoreReadsBackTicksTransactionsAndOrders) {
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(steps[i].nPrice, readSteps[i].nPrice) << i;
     EXPECT_EQ(steps[i].nVolume, readSteps[i].nVolume) << i;
-    EXPECT_EQ(steps[i].nTime, readSteps[i].nTime & 0x1FFFF) << i;
+    EXPECT_EQ(steps[i].nTime, readSteps[i].nTime & kSecondsMask) << i;
   }
   std::unique_ptr<QL_Order_Packet[]> readOrders(store.GetDynOrderData("600000", items));
   ASSERT_NE(nullptr, readOrders);

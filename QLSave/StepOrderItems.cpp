@@ -19,6 +19,7 @@
 
 #include "QLSave/StepOrderItemCode.h"
 #include "QLSave/StepOrderItems.h"
+#include "QLSave/StoredTime.h"
 #include "common/LittleEndian.h"
 
 namespace {
