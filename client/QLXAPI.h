@@ -92,18 +92,16 @@
  * 4 to 5 s after a TCP failure or a failed attempt, about 1 s after a
  * heartbeat expiry (once the connection's data thread has stopped); a
  * reopened connection asks for every market's code table and snapshot
- * again. The messages do not say which
- * server sent them (nConnectionID is the open's tag, the same for every
- * server): the connect result names its server, and QLX_GetConStatInfo tells
- * each server's state.
+ * again. The messages do not say which server sent them (nConnectionID is
+ * the open's tag, the same for every server): the connect result names its
+ * server, and QLX_GetConStatInfo tells each server's state.
  *
  * A stale feed. Once the login has asked for heartbeats, a connection that
  * has received nothing for heartbeat interval x missed heartbeats + 5 s (25 s
  * with the defaults, QLX_SetEnv 0 and 1) is closed and reopened about 1 s
  * later without a disconnect message: only the new connect and login
- * results show it. An
- * application that trades on the data keeps a staleness timer of its own
- * (the time since each market's last record).
+ * results show it. An application that trades on the data keeps a
+ * staleness timer of its own (the time since each market's last record).
  *
  * Logging. The library logs through glog. When the host has not set glog up
  * (google::InitGoogleLogging) before its first open (or first call with a
