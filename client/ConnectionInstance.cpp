@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "QLSave/TradeDataManager.h"
 #include "QLSave/TypeClasses.h"
@@ -29,9 +30,22 @@ constexpr char kDescription[] = "QLXAPI";
 constexpr int kNoProcessor = -1;
 
 int PortOf(const QLX_SERVER_INFO& server) {
-  return int(std::strtol(std::string(server.szPort, strnlen(server.szPort, sizeof server.szPort))
-                             .c_str(),
-                         nullptr, 10));
+  return int(std::strtol(FieldText(server.szPort).c_str(), nullptr, 10));
+}
+
+// Why an attempt that made its connection did not open, by the handler's
+// open status.
+std::string LoginFailure(int status, uint32_t openTimeLimit) {
+  switch (status) {
+    case OPEN_STATUS_OPENING:
+      return "no login within " + std::to_string(openTimeLimit) + " s";
+    case OPEN_STATUS_FAILED:
+      return "the login was refused or opened no market (the login result tells)";
+    case OPEN_STATUS_TCP_FAILED:
+      return "the connection broke during the login";
+    default:  // logged in, and the connection broke at once
+      return "the connection broke as the login ended";
+  }
 }
 
 }  // namespace
@@ -134,23 +148,25 @@ int ConnectionInstance::DoOpen() {
     m_pProcessor = handler;
   };
   std::shared_ptr<CRZNetFrameProcessor_QLXAPI> processor;
+  std::string failure;
   if (CRZNetFrameProcessor::CreateClientNetFrameProcessor(
           PortOf(m_server), m_server.szIp, kDescription, APPTYPE, CLASSTYPE,
           &CRZNetFrameProcessor_QLXAPI::classCRZNetFrameProcessor_QLXAPI, true,
-          kConnectTimeLimitMs, bind) != nullptr) {
+          kConnectTimeLimitMs, bind, &failure) != nullptr) {
     MutexLockGuard guard(m_connLock);
     processor = m_pProcessor.lock();
   }
   int status = OPEN_STATUS_TCP_FAILED;
+  const uint32_t openTimeLimit = EnvSettings::GetInstance().OpenTimeLimit();
   if (!processor) {
     m_nLastStopTime = int64_t(apr_time_now());
     LOG(WARNING) << gbk::kServerUnreachable;
+    failure = "could not connect: " + (failure.empty() ? "the connection broke at once" : failure);
   } else {
     LOG(INFO) << gbk::kConnectedLoggingIn;
     processor->InitOpen(m_server, m_nTime);
     const apr_time_t start = apr_time_now();
-    const apr_interval_time_t limit =
-        apr_interval_time_t(EnvSettings::GetInstance().OpenTimeLimit()) * 1000000;
+    const apr_interval_time_t limit = apr_interval_time_t(openTimeLimit) * 1000000;
     while ((status = processor->InitOpenStatus()) == OPEN_STATUS_OPENING &&
            apr_time_now() - start < limit && !m_bExit)
       apr_sleep(kLoginPoll);
@@ -166,10 +182,17 @@ int ConnectionInstance::DoOpen() {
   const bool opened = status > 0 && isConnected();
   if (processor && !opened) {
     LOG(WARNING) << gbk::kOpenFailed;
+    failure =
+        m_bExit ? "the instance closed during the login" : LoginFailure(status, openTimeLimit);
     Shutdown();
     StopDataThread();
     clearAllData();
   }
+  // The system's own lines name neither the server nor the cause.
+  if (!opened)
+    LOG(WARNING) << "server " << FieldText(m_server.szIp) << ":" << FieldText(m_server.szPort)
+                 << " (connection " << m_nIndex << "), open attempt " << m_nAttempts
+                 << " failed: " << failure;
   m_nLastStopTime = int64_t(apr_time_now());
   m_lastOpenOutcome = opened ? OpenOutcome::kOpened : OpenOutcome::kFailed;
   MutexLockGuard guard(m_connLock);

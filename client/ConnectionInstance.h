@@ -125,7 +125,8 @@ class ConnectionInstance : public IProcessorOwner {
   enum class OpenOutcome { kPending, kOpened, kFailed };
 
   // --- The owner's calls. ---
-  // One open attempt on the calling thread: 1 opened, 0 failed.
+  // One open attempt on the calling thread: 1 opened, 0 failed (logged as
+  // a WARNING naming the server and the reason).
   int DoOpen();
   OpenOutcome LastOpenOutcome() const { return m_lastOpenOutcome.load(); }
   int Index() const { return m_nIndex; }

@@ -30,7 +30,8 @@
  *   0x20 funds, 0x30 bonds).
  * - Markets: an open names them by key, "MKT-L[-N]": the market code, the
  *   data level 1 or 2 and a number 0 to 100 (0 when left out), separated by
- *   ";" ("SZ-2-0;SH-1-0"). The login result lists keys; the code-table
+ *   ";" ("SZ-2-0;SH-1-0"); case counts ("sz-2-0" is another key, which a
+ *   server does not authorise). The login result lists keys; the code-table
  *   result, QLX_GetCodeTable and QLX_CODE.szMarket use the market code alone
  *   ("SZ").
  * - Codes: "CODE.MKT" (000001.SZ), in upper case in every record
@@ -63,11 +64,11 @@
  * A slow callback holds its thread back. A slow data callback holds back the
  * delivery of every connection of its instance; meanwhile a connection keeps
  * at most 64 MiB received and not yet decoded, beyond which its receive
- * thread stops reading and TCP pushes back on the server (a WARNING is
- * logged when the bound is hit and when it clears). A callback slow for long
- * enough lets the heartbeat check (25 s with the default settings) close and
- * reopen the connection, which then starts again from a snapshot. A slow
- * system callback holds back the receiving of its server.
+ * thread stops reading and TCP pushes back on the server (a WARNING at most
+ * every 30 s while reading is paused). The pause does not count towards the
+ * heartbeat expiry: a data callback slower than the feed gets every record,
+ * in order, later and later, without a reconnect. A slow system callback
+ * holds back the receiving of its server.
  *
  * Redundant servers (QLX_OpenExt with two to four). All are connected at
  * once; the open returns when the first has logged in. A snapshot (quote,
@@ -86,32 +87,42 @@
  * delivered as it is decoded. Orders without
  * a number (nOrder 0), order queues and BBQ records come from the current
  * connection only: the first to log in, and, when it fails, the next
- * connected one in server order. The instance's manager thread reopens a
- * failed connection 4 s after the failure, and every 4 s until it succeeds,
- * for the life of the instance; a reopened connection asks for every
- * market's code table and snapshot again. The messages do not say which
- * server sent them (nConnectionID is the open's tag, the same for every
- * server): the connect result names its server, and QLX_GetConStatInfo tells
- * each server's state.
+ * connected one in server order. The instance's manager thread, looking
+ * every second, reopens a failed connection for the life of the instance:
+ * 4 to 5 s after a TCP failure or a failed attempt, about 1 s after a
+ * heartbeat expiry (once the connection's data thread has stopped); a
+ * reopened connection asks for every market's code table and snapshot
+ * again. The messages do not say which server sent them (nConnectionID is
+ * the open's tag, the same for every server): the connect result names its
+ * server, and QLX_GetConStatInfo tells each server's state.
  *
  * A stale feed. Once the login has asked for heartbeats, a connection that
  * has received nothing for heartbeat interval x missed heartbeats + 5 s (25 s
- * with the defaults, QLX_SetEnv 0 and 1) is closed and reopened without a
- * disconnect message: only the new connect and login results show it. An
- * application that trades on the data keeps a staleness timer of its own
- * (the time since each market's last record).
+ * with the defaults, QLX_SetEnv 0 and 1) is closed and reopened about 1 s
+ * later without a disconnect message: only the new connect and login
+ * results show it. An application that trades on the data keeps a
+ * staleness timer of its own (the time since each market's last record).
  *
  * Logging. The library logs through glog. When the host has not set glog up
  * (google::InitGoogleLogging) before its first open (or first call with a
  * handle), the library does: every line into files named
  * ./log/QLXAPI3_<date-time>.<pid> (the library does not create ./log;
  * without it glog prints "Could not create log file" on standard error),
- * WARNING and above also on standard error, in colour. A host that set glog
- * up first keeps its own files, thresholds and sinks for the library's lines
- * as well; the environment variable GLOG_minloglevel=2 keeps every line
- * below ERROR out of either set-up. Besides, the network layer prints on
- * standard output "Recv Error:<text>" whenever a connection ends (a
- * requested close too), and a GBK line when a server closes a connection. */
+ * WARNING and above also on standard error, in colour, and into glog's own
+ * hidden files .<host>.<user>.log.WARNING.<date-time>.<pid> (and .ERROR.)
+ * in glog's directory: GLOG_log_dir, else TMPDIR, else /tmp; nothing
+ * removes them, so a C host or a service sets GLOG_log_dir. A host that set
+ * glog up first keeps its own files, thresholds and sinks for the library's
+ * lines as well; the environment variable GLOG_minloglevel=2 keeps every
+ * line below ERROR out of either set-up. A failed open attempt is a WARNING
+ * naming the server and the cause. QLX_Close(NULL) before any open sets
+ * nothing up: glog then writes its "Logging before InitGoogleLogging()"
+ * line and the close's line on standard error. Besides, the network layer
+ * prints on standard output "Recv Error:<text>" whenever a connection ends
+ * (a requested close too), a GBK line when a server closes a connection,
+ * and, after QLX_EXIT, a GBK block at each open; and on standard error
+ * "Connet server fail!" with an error text (often beside the point) when a
+ * server cannot be reached. */
 #ifndef CLIENT_QLXAPI_H_
 #define CLIENT_QLXAPI_H_
 
@@ -137,8 +148,10 @@ typedef enum QLX_MSG_ID {
   MSG_SYS_DISCONNECT_NETWORK = -99,   /* system: no body; a server closed or lost
                                        * its connection (not sent when the
                                        * heartbeat check closes one) */
-  MSG_SYS_CONNECT_RESULT = -98,       /* system: QLX_CONNECT_RESULT, at every
-                                       * connection attempt, reconnects too */
+  MSG_SYS_CONNECT_RESULT = -98,       /* system: QLX_CONNECT_RESULT, for every
+                                       * attempt that reached its server,
+                                       * reconnects too; none for a server
+                                       * that cannot be reached */
   MSG_SYS_LOGIN_RESULT = -97,         /* system: QLX_LOGIN_RESULT, at every login */
   MSG_SYS_CODETABLE_RESULT = -96,     /* system: QLX_CODE_RESULT, once every market
                                        * of a connection has its code table */
@@ -301,7 +314,8 @@ typedef struct QLX_CONNECT_RESULT {
   char szPort[8];
   char szUser[64];
   char szPwd[64];
-  uint32_t nConnResult; /* 1 the TCP connection was made, 0 not */
+  uint32_t nConnResult; /* 1: the server was reached (TCP connection and
+                         * name handshake made) */
   int32_t nConnectionID;
 } QLX_CONNECT_RESULT;
 
@@ -324,7 +338,10 @@ typedef struct QLX_LOGIN_RESULT {
 
 /* Body of MSG_SYS_CODETABLE_RESULT: every market opened on one connection has
  * its code table (again after a reconnect or a code update). A market whose
- * table does not come holds it back; the library asks for the table again. */
+ * table does not come holds it back; the library asks for the table again.
+ * nCodeCount counts the table as it came: securities listed later arrive in
+ * the stream, join the table (QLX_GetCodeTable lists them) and stream like
+ * the others, and nothing announces them. */
 typedef struct QLX_CODE_RESULT {
   char szInfo[128];        /* "完成代码表接收!" in GBK */
   int32_t nMarkets;
@@ -592,10 +609,12 @@ typedef struct ConStatInfo {
  *        market key;
  *   -99  no server could be opened: each one failed to connect, refused the
  *        login, authorised none of the markets asked for (when no code was
- *        given), or did not log in within the open time limit (QLX_SetEnv 2,
- *        30 s). Every failed open ends so; the reasons are in the connect
- *        results (nConnResult 0), the login results (nLoginResult, szInfo)
- *        and the log;
+ *        given; codes without a point are dropped, so such codes alone open
+ *        nothing), or did not log in within the open time limit (QLX_SetEnv
+ *        2, 30 s). Every failed open ends so; the reasons are in the log (a
+ *        WARNING per failed attempt names the server and the cause) and the
+ *        login results (nLoginResult, szInfo). A server that cannot be
+ *        reached sends no connect result;
  *   -100 the instance's thread could not be started;
  *   -200 an unexpected failure inside the library, logged.
  * The callbacks may run before it returns. QLX_OpenExt writes 4 back into
@@ -670,10 +689,10 @@ QLXAPI_EXPORT int QLX_GetConStatInfo(QLX_HANDLE handle, int nIndex, ConStatInfo*
 QLXAPI_EXPORT int QLX_SetEnv(int nEnvID, unsigned int nValue);
 /* Releases an array returned by QLX_GetCodeTable; null is allowed. */
 QLXAPI_EXPORT void QLX_FreeArr(void* pArray);
-/* The application's last call: closes what is open and shuts the protobuf
- * runtime down; no open succeeds afterwards (-99). Called from a callback it
- * does nothing (logged as an ERROR): it would close the instance whose
- * thread it runs on. */
+/* The application's last call: closes what is open, shuts the protobuf
+ * runtime down and pauses 1 s (at every call); no open succeeds afterwards
+ * (-99). Called from a callback it does nothing (logged as an ERROR): it
+ * would close the instance whose thread it runs on. */
 QLXAPI_EXPORT void QLX_EXIT(void);
 
 #ifdef __cplusplus

@@ -26,6 +26,9 @@
 //     -80 QLXGetOptionCodeInfoReq -> -79 QLXGetOptionCodeInfoRes
 //     -77 QLXClose (no body)               -76 QLXSetEnvReq
 //     -75 QLXProxyOpenReq -> -74 QLXProxyOpenRes
+// The ids are also those of client/QLXAPI.h's enum QLX_MSG_ID at global scope
+// (included here), with the same names: after "using namespace QLXAPIMsgs;"
+// a bare MSG_DATA_MARKET is ambiguous; qualify it.
 // The data messages mirror the callback records (prices in 1/10000, times
 // HHMMSSmmm, GBK in the bytes fields) and carry code_info by value, always
 // filled; there is no pack-over notice, and the connection id is always 0.

@@ -1,7 +1,7 @@
 // Copies of text into the fixed, NUL-terminated text fields of the public
-// records. A copy stops at the source's first NUL, at the end of the source
-// field (which need not be terminated), at a given limit of characters and at
-// the end of the destination, and is always terminated.
+// records, and their reading. A copy stops at the source's first NUL, at the
+// end of the source field (which need not be terminated), at a given limit of
+// characters and at the end of the destination, and is always terminated.
 #ifndef CLIENT_TEXTFIELDS_H_
 #define CLIENT_TEXTFIELDS_H_
 
@@ -28,6 +28,12 @@ void CopyTextField(char (&field)[N], const char (&text)[M], size_t limit = kWhol
 template <size_t N>
 void CopyTextField(char (&field)[N], const std::string& text, size_t limit = kWholeField) {
   CopyTextBytes(field, text.c_str(), text.size() + 1, limit);
+}
+
+// A field's text: up to its first NUL, or the whole field when it has none.
+template <size_t N>
+std::string FieldText(const char (&field)[N]) {
+  return std::string(field, strnlen(field, N));
 }
 
 #endif  // CLIENT_TEXTFIELDS_H_

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "netframe/GBKTexts.h"
@@ -43,6 +44,12 @@ std::string Format(const char* pszFormat, Args... args) {
   std::vector<char> text(size_t(n) + 1);
   std::snprintf(text.data(), text.size(), pszFormat, args...);
   return std::string(text.data(), size_t(n));
+}
+
+// Gives the reason of a failed creation to a caller that asked for it; null.
+CRZNetFrameProcessor* CreationFailed(std::string* pFailure, std::string strReason) {
+  if (pFailure != nullptr) *pFailure = std::move(strReason);
+  return nullptr;
 }
 
 bool IsProcessorClass(const CRuntimeClass* pRuntimeClass) {
@@ -151,7 +158,8 @@ void UnRegistAllNetFrameProcessor() {
 CRZNetFrameProcessor* CRZNetFrameProcessor::_CreateClientNetFrameProcessor(
     int nPort, const char* pszAddress, const char* pszDescription, int nHigh, int nLow,
     CRuntimeClass* pRuntimeClass) {
-  return CreateObjectFor(nPort, pszAddress, pszDescription, nHigh, nLow, pRuntimeClass, false);
+  return CreateObjectFor(nPort, pszAddress, pszDescription, nHigh, nLow, pRuntimeClass, false,
+                         nullptr);
 }
 
 // With stale-entry removal, the removal and the lookup are one step under the
@@ -160,8 +168,9 @@ CRZNetFrameProcessor* CRZNetFrameProcessor::_CreateClientNetFrameProcessor(
 CRZNetFrameProcessor* CRZNetFrameProcessor::CreateObjectFor(int nPort, const char* pszAddress,
                                                             const char* pszDescription, int nHigh,
                                                             int nLow, CRuntimeClass* pRuntimeClass,
-                                                            bool bRemoveStale) {
-  if (!IsProcessorClass(pRuntimeClass)) return nullptr;
+                                                            bool bRemoveStale,
+                                                            std::string* pFailure) {
+  if (!IsProcessorClass(pRuntimeClass)) return CreationFailed(pFailure, "not a processor class");
   const int32_t appFlag = AppFlagOf(nHigh, nLow);
   const std::string address = TextOrEmpty(pszAddress);
   pszDescription = TextOrEmpty(pszDescription);
@@ -188,24 +197,25 @@ CRZNetFrameProcessor* CRZNetFrameProcessor::CreateObjectFor(int nPort, const cha
     CRZDataChannelCtrl::ShowSystemMessageInfo(Format(gbk::kClientConnectFailedAppNotRegistered,
                                                      pszDescription, nHigh, nLow, pszClassName)
                                                   .c_str());
-    return nullptr;
+    return CreationFailed(pFailure, Format("no processor class registered under AppFlag %d-%d",
+                                           nHigh, nLow));
   }
   if (taken) {
     CRZDataChannelCtrl::ShowSystemMessageInfo(
         Format(gbk::kClientConnectFailedPortAndAddressTaken, pszDescription, pszClassName)
             .c_str());
-    return nullptr;
+    return CreationFailed(pFailure, "port and address taken by a live processor of the AppFlag");
   }
   CObject* pObject = pRuntimeClass->CreateObject();
   if (pObject == nullptr) {
     CRZDataChannelCtrl::ShowSystemMessageInfo(
         Format(gbk::kDynamicCreateObjectFailed, pszClassName).c_str());
-    return nullptr;
+    return CreationFailed(pFailure, "the processor object could not be created");
   }
   CRZNetFrameProcessor* pProcessor = static_cast<CRZNetFrameProcessor*>(pObject);
   if (!pProcessor->Create(nPort, address.c_str(), pszDescription, appFlag, name.c_str())) {
     delete pProcessor;
-    return nullptr;
+    return CreationFailed(pFailure, "the processor refused its creation");
   }
   return pProcessor;
 }
@@ -213,10 +223,11 @@ CRZNetFrameProcessor* CRZNetFrameProcessor::CreateObjectFor(int nPort, const cha
 CRZNetFrameProcessor* CRZNetFrameProcessor::CreateClientNetFrameProcessor(
     int nPort, const char* pszAddress, const char* pszDescription, int nHigh, int nLow,
     CRuntimeClass* pRuntimeClass, bool bRemoveStale, int nTimeLimitMs,
-    const ProcessorBinder& bind) {
+    const ProcessorBinder& bind, std::string* pFailure) {
   const std::string address = TextOrEmpty(pszAddress);
   std::shared_ptr<CRZNetFrameProcessor> pProcessor(CreateObjectFor(
-      nPort, address.c_str(), pszDescription, nHigh, nLow, pRuntimeClass, bRemoveStale));
+      nPort, address.c_str(), pszDescription, nHigh, nLow, pRuntimeClass, bRemoveStale,
+      pFailure));
   if (!pProcessor) return nullptr;
   CRZNetFrameProcessor* const p = pProcessor.get();
 
@@ -230,7 +241,8 @@ CRZNetFrameProcessor* CRZNetFrameProcessor::CreateClientNetFrameProcessor(
   }
 
   std::shared_ptr<CSite> pSite = std::make_shared<CSite>();
-  if (!pSite->ConnectServer(address.c_str(), unsigned(nPort), nTimeLimitMs)) return nullptr;
+  if (!pSite->ConnectServer(address.c_str(), unsigned(nPort), nTimeLimitMs))
+    return CreationFailed(pFailure, pSite->GetConnectFailure());
   p->UseSession(pSite);
   pSite->AddNetFrameProcessor(p);
   HandOutProcessor(pProcessor);
@@ -239,7 +251,7 @@ CRZNetFrameProcessor* CRZNetFrameProcessor::CreateClientNetFrameProcessor(
   // No receive thread: the processor ends as a failed creation, unless a
   // DisconnectIPServer has already ended it.
   if (pSite->GetProcessorList()->Unlink(p)) TakeBackProcessor(p);
-  return nullptr;
+  return CreationFailed(pFailure, "no receive thread could be started");
 }
 
 bool CRZNetFrameProcessor::ShareSession(const std::shared_ptr<CRZNetFrameProcessor>& pProcessor) {

@@ -127,13 +127,15 @@ class CRZNetFrameProcessor : public CObject {
   // port and address); a time limit of 0 or less means none. The binder, if
   // any, runs before the framework may call or end the processor (see
   // Lifetime). Null on failure, after which the processor no longer exists,
-  // even when the binder ran. The pointer returned may already be freed when
-  // the call returns (a connection can break at once): use it only through a
-  // hold (the binder's reference, or Hold).
+  // even when the binder ran; with pFailure, the reason goes there, in
+  // English (CSite::GetConnectFailure for a failed connect). The pointer
+  // returned may already be freed when the call returns (a connection can
+  // break at once): use it only through a hold (the binder's reference, or
+  // Hold).
   static CRZNetFrameProcessor* CreateClientNetFrameProcessor(
       int nPort, const char* pszAddress, const char* pszDescription, int nHigh, int nLow,
       CRuntimeClass* pRuntimeClass, bool bRemoveStale, int nTimeLimitMs,
-      const ProcessorBinder& bind = ProcessorBinder());
+      const ProcessorBinder& bind = ProcessorBinder(), std::string* pFailure = nullptr);
   // Creates the object only (no session).
   static CRZNetFrameProcessor* _CreateClientNetFrameProcessor(int nPort, const char* pszAddress,
                                                               const char* pszDescription,
@@ -224,10 +226,12 @@ class CRZNetFrameProcessor : public CObject {
  private:
   friend class CRZNetFrameProcessorList;
 
-  // _CreateClientNetFrameProcessor, removing stale entries first when asked.
+  // _CreateClientNetFrameProcessor, removing stale entries first when asked;
+  // the reason of a failure goes to pFailure when it is not null.
   static CRZNetFrameProcessor* CreateObjectFor(int nPort, const char* pszAddress,
                                                const char* pszDescription, int nHigh, int nLow,
-                                               CRuntimeClass* pRuntimeClass, bool bRemoveStale);
+                                               CRuntimeClass* pRuntimeClass, bool bRemoveStale,
+                                               std::string* pFailure);
   // Attaches a processor held by the caller and handed out to the session of
   // the first other live processor for the same port and address; false when
   // there is none or its session is closing (the processor then stays

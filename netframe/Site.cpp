@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "netframe/AprThread.h"
 #include "netframe/Frame.h"
@@ -27,6 +29,21 @@ constexpr uint32_t kInitialRecvBuffer = 64 * 1024;
 constexpr apr_interval_time_t kPauseAfterFrame = 2000;
 
 void PrintRecvError(const char* pszText) { std::printf("Recv Error:%s\n", pszText); }
+
+std::string AprErrorText(apr_status_t status) {
+  char text[128];
+  return apr_strerror(status, text, sizeof text);
+}
+
+// " (through the SOCKS5 proxy host:port)", for the reasons of a failed connect.
+std::string ThroughProxy(const tagPROXY_DATA& proxy) {
+  static const char* const kNames[] = {"", "SOCKS4", "SOCKS4A", "SOCKS5", "HTTP"};
+  const bool known = proxy.nProxyKind > RZ_PROXY_NONE && proxy.nProxyKind <= RZ_PROXY_HTTP11;
+  return std::string(" (through the ") +
+         (known ? std::string(kNames[proxy.nProxyKind]) + " proxy "
+                : "proxy of unknown kind " + std::to_string(proxy.nProxyKind) + " at ") +
+         proxy.szProxyAddr + ":" + std::to_string(proxy.nProxyPort) + ")";
+}
 
 // A name field of the handshake reply: up to its NUL or the field's end.
 std::string FieldText(const char* pField, size_t nFieldLen) {
@@ -89,19 +106,28 @@ bool CSite::ConnectServer(const char* pszAddress, unsigned nPort, int nTimeLimit
   }
   if (!DoHandshake()) {
     CloseSocket();
-    return false;
+    return ConnectFailed(
+        "the server did not complete the name handshake (it closed the connection, or did not "
+        "answer in time)");
   }
   if (m_pProcessorList == nullptr) m_pProcessorList = new CRZNetFrameProcessorList(this);
   m_bErrorReported = false;
   return true;
 }
 
+bool CSite::ConnectFailed(std::string strReason) {
+  m_strConnectFailure = std::move(strReason);
+  return false;
+}
+
 bool CSite::ConnectWithProxy(const char* pszAddress, unsigned nPort, int nTimeLimitMs) {
   m_strServerAddr = pszAddress;
+  m_strConnectFailure.clear();
   m_proxy = CurrentProxySetting();  // one copy for the whole connect
-  if (apr_socket_create(&m_pSocket, APR_INET, SOCK_STREAM, 0, m_pPool) != APR_SUCCESS) {
+  const apr_status_t created = apr_socket_create(&m_pSocket, APR_INET, SOCK_STREAM, 0, m_pPool);
+  if (created != APR_SUCCESS) {
     m_pSocket = nullptr;
-    return false;
+    return ConnectFailed("no socket: " + AprErrorText(created));
   }
   apr_socket_opt_set(m_pSocket, APR_SO_LINGER, 1);
   apr_socket_opt_set(m_pSocket, APR_SO_REUSEADDR, 1);
@@ -111,15 +137,26 @@ bool CSite::ConnectWithProxy(const char* pszAddress, unsigned nPort, int nTimeLi
   bool connected = false;
   if (m_proxy.nProxyKind == RZ_PROXY_NONE) {
     apr_sockaddr_t* pAddr = nullptr;
-    if (apr_sockaddr_info_get(&pAddr, pszAddress, APR_INET, apr_port_t(nPort), 0, m_pPool) ==
-        APR_SUCCESS) {
+    apr_status_t status =
+        apr_sockaddr_info_get(&pAddr, pszAddress, APR_INET, apr_port_t(nPort), 0, m_pPool);
+    if (status != APR_SUCCESS) {
+      ConnectFailed("address not resolved: " + AprErrorText(status));
+    } else {
       // A time limit of 0 or less means none: a blocking connect.
       if (nTimeLimitMs > 0) {
         apr_socket_timeout_set(m_pSocket, apr_interval_time_t(nTimeLimitMs) * 1000);
         apr_socket_opt_set(m_pSocket, APR_SO_NONBLOCK, 1);
       }
-      connected = apr_socket_connect(m_pSocket, pAddr) == APR_SUCCESS;
-      if (connected) apr_socket_timeout_set(m_pSocket, -1);
+      status = apr_socket_connect(m_pSocket, pAddr);
+      connected = status == APR_SUCCESS;
+      if (connected) {
+        apr_socket_timeout_set(m_pSocket, -1);
+      } else {
+        const std::string limit = nTimeLimitMs > 0
+                                      ? "time limit " + std::to_string(nTimeLimitMs) + " ms"
+                                      : "no time limit";
+        ConnectFailed(AprErrorText(status) + " (direct, " + limit + ")");
+      }
     }
   } else {
     connected = ConnectThroughProxy(pszAddress, nPort);
@@ -128,25 +165,31 @@ bool CSite::ConnectWithProxy(const char* pszAddress, unsigned nPort, int nTimeLi
   return connected;
 }
 
-bool CSite::ResolveTarget(const char* pszAddress) {
+apr_status_t CSite::ResolveTarget(const char* pszAddress) {
   apr_sockaddr_t* pAddr = nullptr;
-  if (apr_sockaddr_info_get(&pAddr, pszAddress, APR_INET, 0, 0, m_pPool) != APR_SUCCESS)
-    return false;
-  m_nServerIP = pAddr->sa.sin.sin_addr.s_addr;
-  return true;
+  const apr_status_t status = apr_sockaddr_info_get(&pAddr, pszAddress, APR_INET, 0, 0, m_pPool);
+  if (status == APR_SUCCESS) m_nServerIP = pAddr->sa.sin.sin_addr.s_addr;
+  return status;
 }
 
 bool CSite::ConnectThroughProxy(const char* pszAddress, unsigned nPort) {
-  if (!ResolveTarget(pszAddress)) return false;
+  const std::string via = ThroughProxy(m_proxy);
+  apr_status_t status = ResolveTarget(pszAddress);
+  if (status != APR_SUCCESS)
+    return ConnectFailed("address not resolved: " + AprErrorText(status) + via);
   m_nPort = int(nPort);
   apr_sockaddr_t* pProxyAddr = nullptr;
-  if (apr_sockaddr_info_get(&pProxyAddr, m_proxy.szProxyAddr, APR_INET,
-                            apr_port_t(m_proxy.nProxyPort), 0, m_pPool) != APR_SUCCESS)
-    return false;
+  status = apr_sockaddr_info_get(&pProxyAddr, m_proxy.szProxyAddr, APR_INET,
+                                 apr_port_t(m_proxy.nProxyPort), 0, m_pPool);
+  if (status != APR_SUCCESS)
+    return ConnectFailed("proxy address not resolved: " + AprErrorText(status) + via);
   // The system's own limit on the TCP connect; each step of the exchange has
   // a deadline, so a proxy that never answers, or trickles, fails the connect.
-  if (apr_socket_connect(m_pSocket, pProxyAddr) != APR_SUCCESS) return false;
+  status = apr_socket_connect(m_pSocket, pProxyAddr);
+  if (status != APR_SUCCESS)
+    return ConnectFailed("proxy not reached: " + AprErrorText(status) + via);
   bool accepted = false;
+  bool supported = true;
   switch (m_proxy.nProxyKind) {
     case RZ_PROXY_SOCKS4:
       accepted = connect_sock4(m_pSocket);
@@ -158,10 +201,14 @@ bool CSite::ConnectThroughProxy(const char* pszAddress, unsigned nPort) {
       accepted = connect_http11(m_pSocket);
       break;
     default:  // SOCKS4A and unknown kinds: nothing is sent
+      supported = false;
       break;
   }
   apr_socket_timeout_set(m_pSocket, -1);
-  return accepted;
+  if (!supported) return ConnectFailed("proxy kind not supported" + via);
+  if (!accepted)
+    return ConnectFailed("the proxy refused the connect, or did not answer in time" + via);
+  return true;
 }
 
 bool CSite::DoHandshake() {
@@ -248,9 +295,7 @@ bool CSite::SafeRecvData(apr_socket_t* pSocket, char* pBuf, int n, Deadline dead
     apr_size_t got = apr_size_t(n);
     const apr_status_t status = apr_socket_recv(pSocket, pBuf, &got);
     if (status != APR_SUCCESS) {
-      char text[128];
-      apr_strerror(status, text, sizeof text);
-      PrintRecvError(text);
+      PrintRecvError(AprErrorText(status).c_str());
       return false;
     }
     pBuf += got;

@@ -84,8 +84,14 @@ class CSite : public CObject, public std::enable_shared_from_this<CSite> {
   // Connects (directly, or through the process-wide proxy as it stands at
   // the start), performs the name handshake and creates the processor list.
   // The creator then attaches its first processor and calls Run, so that the
-  // receive thread never meets a session without it. False leaves no socket.
+  // receive thread never meets a session without it. False leaves no socket
+  // and a reason in GetConnectFailure.
   bool ConnectServer(const char* pszAddress, unsigned nPort, int nTimeLimitMs);
+  // Why the last connect failed, in English: the step (address lookup,
+  // direct or proxy connect, proxy exchange, name handshake), the proxy if
+  // any, and the system's error text where it gave one. Empty after a
+  // success. The creator's, before Run.
+  const std::string& GetConnectFailure() const { return m_strConnectFailure; }
 
   // Socket creation and connection only (directly or through the proxy).
   bool ConnectWithProxy(const char* pszAddress, unsigned nPort, int nTimeLimitMs);
@@ -155,7 +161,9 @@ class CSite : public CObject, public std::enable_shared_from_this<CSite> {
   bool ConnectThroughProxy(const char* pszAddress, unsigned nPort);
   bool DoHandshake();
   // m_nServerIP from the target's first IPv4 address.
-  bool ResolveTarget(const char* pszAddress);
+  apr_status_t ResolveTarget(const char* pszAddress);
+  // Keeps the reason of a failed connect; false.
+  bool ConnectFailed(std::string strReason);
   void CloseSocket();
 
   std::string m_strHostName;
@@ -168,6 +176,7 @@ class CSite : public CObject, public std::enable_shared_from_this<CSite> {
   bool m_bErrorReported;
   std::atomic<bool> m_bSendFailed;
   std::string m_strServerAddr;
+  std::string m_strConnectFailure;
   uint32_t m_nServerIP;       // network byte order; proxy connections only
   tagPROXY_DATA m_proxy;      // the proxy setting this connect uses
   apr_pool_t* m_pPool;

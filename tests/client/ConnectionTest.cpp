@@ -4,13 +4,15 @@
 // server's log says it received; its reactions to the server's scenarios
 // (refusals, code updates, decode errors, a code table sent again, a
 // snapshot that never completes, disconnects, silence, unregistering,
-// malformed messages); a market of more codes than record numbers can
-// number; and a user slower than the server.
+// malformed messages); what a failed open attempt says of itself; a market
+// of more codes than record numbers can number; and a user slower than the
+// server.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <future>
@@ -23,6 +25,7 @@
 #include "client/EnvSettings.h"
 #include "tests/client/LogLines.h"
 #include "tests/client/SessionFixture.h"
+#include "testpeers/PeerSocket.h"
 #include "testpeers/qlxserver/ProtocolHead.h"
 
 namespace clienttest {
@@ -508,6 +511,60 @@ TEST_F(ConnectionTest, StopsCleanlyAtADisconnectAndResynchronisesOnReopening) {
     ASSERT_EQ(connection.DoOpen(), 1);
     const MatchResult match = AwaitSessions(*owner, again, {kFirstConnection}, "SZ-2-0");
     EXPECT_TRUE(match.CompleteBut(kHeldBackTail)) << match.Describe();
+  }
+}
+
+// The WARNING of each failed attempt, the line that names the server: one
+// a line, and nothing else names it.
+std::vector<std::string> AttemptFailures(LogLines& log, const std::string& server) {
+  std::vector<std::string> lines;
+  for (const LogEntry& l : log.Holding("server " + server + " ")) {
+    EXPECT_EQ(l.severity, google::GLOG_WARNING) << l.text;
+    lines.push_back(l.text);
+  }
+  return lines;
+}
+
+// Every failed open attempt, the first and the manager thread's later ones,
+// names its server and why it failed: a port nothing listens on, a server
+// that refuses the login, one that answers it too late.
+TEST_F(ConnectionTest, EachFailedAttemptNamesItsServerAndWhy) {
+  LogLines log;
+  {
+    RecordingConnectionOwner owner;
+    QLX_SERVER_INFO dead = {};
+    const std::string port = std::to_string(testpeers::FreeLoopbackPort());
+    std::snprintf(dead.szIp, sizeof dead.szIp, "127.0.0.1");
+    std::snprintf(dead.szPort, sizeof dead.szPort, "%s", port.c_str());
+    ConnectionInstance connection(&owner, dead, 2, 0);
+    EXPECT_EQ(connection.DoOpen(), 0);
+    EXPECT_EQ(connection.DoOpen(), 0);
+    const std::string line = "server 127.0.0.1:" + port + " (connection 2), open attempt ";
+    const std::string why =
+        " failed: could not connect: Connection refused (direct, time limit 1000 ms)";
+    EXPECT_EQ(AttemptFailures(log, "127.0.0.1:" + port),
+              (std::vector<std::string>{line + "1" + why, line + "2" + why}));
+  }
+  const EnvSetting limit(QLX_ENV_OPEN_TIME_LIMIT, 1, 0);
+  struct LoginCase {
+    Scenario scenario;
+    int loginDelayMs;
+    const char* why;
+  };
+  for (const LoginCase& c :
+       {LoginCase{Scenario::kLoginRefused, 0,
+                  "the login was refused or opened no market (the login result tells)"},
+        LoginCase{Scenario::kNormal, 3000, "no login within 1 s"}}) {
+    ServerConfig config = ServerConfigOf("SZ-2-0:shares:10", 10);
+    config.scenario = c.scenario;
+    config.loginDelayMs = c.loginDelayMs;
+    ServerConnection s(config);
+    ASSERT_EQ(s.server.Error(), "");
+    EXPECT_EQ(s.connection.DoOpen(), 0);
+    const std::string server = "127.0.0.1:" + std::to_string(s.server.Port());
+    EXPECT_EQ(AttemptFailures(log, server),
+              (std::vector<std::string>{"server " + server +
+                                        " (connection 0), open attempt 1 failed: " + c.why}));
   }
 }
 

@@ -189,6 +189,16 @@ TestProcessor* Connect(uint16_t port, bool removeStale, int high, int low) {
       1000));
 }
 
+std::string ConnectFailure(uint16_t port, int timeLimitMs, int high) {
+  std::string failure;
+  CRZNetFrameProcessor* p = CRZNetFrameProcessor::CreateClientNetFrameProcessor(
+      port, "127.0.0.1", "test", high, kLow, &TestProcessor::classTestProcessor, true,
+      timeLimitMs, ProcessorBinder(), &failure);
+  EXPECT_EQ(p, nullptr) << "connected";
+  if (p != nullptr) CRZNetFrameProcessor::DisconnectIPServer(p, "");
+  return failure;
+}
+
 std::shared_ptr<TestProcessor> ConnectHeld(uint16_t port, int timeLimitMs) {
   std::shared_ptr<CRZNetFrameProcessor> held;
   const bool created = CRZNetFrameProcessor::CreateClientNetFrameProcessor(

@@ -127,6 +127,9 @@ TestProcessor* Connect(uint16_t port, bool removeStale = true, int high = kHigh,
 // the journal and keeps the framework's reference, which is returned (empty
 // when the creation failed).
 std::shared_ptr<TestProcessor> ConnectHeld(uint16_t port, int timeLimitMs = 1000);
+// A creation as Connect's that must fail (a failure of the test otherwise),
+// and the reason it gives.
+std::string ConnectFailure(uint16_t port, int timeLimitMs = 1000, int high = kHigh);
 
 int ThreadsOfThisProcess();
 

@@ -10,9 +10,11 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "netframe/Site.h"
 #include "tests/netframe/NetFrameTestSupport.h"
+#include "testpeers/PeerSocket.h"
 #include "testpeers/ProxyProcess.h"
 #include "testpeers/StubProxy.h"
 
@@ -34,6 +36,13 @@ void UseProxy(int kind, uint16_t port, const std::string& user = "",
 }
 
 Bytes PortBytes(uint16_t port) { return {uint8_t(port >> 8), uint8_t(port)}; }
+
+// How a failed connect names the proxy it went through.
+std::string Through(int kind, uint16_t port) {
+  const char* const names[] = {"", "SOCKS4", "SOCKS4A", "SOCKS5", "HTTP"};
+  return std::string(" (through the ") + names[kind] + " proxy 127.0.0.1:" +
+         std::to_string(port) + ")";
+}
 
 // A 54-byte "user:password", whose Base64 fills exactly one 72-character
 // line, and the longest the setting holds (31 and 31).
@@ -139,15 +148,19 @@ TEST_P(StubProxyTest, OpensOrFails) {
   StubProxy stub(c.script);
   UseProxy(c.kind, stub.Port(), c.user, c.password);
   const auto start = std::chrono::steady_clock::now();
-  TestProcessor* p = Connect(peer_.Port());
   if (!c.opens) {
-    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(ConnectFailure(peer_.Port()),
+              (c.kind == RZ_PROXY_SOCKS4A
+                   ? "proxy kind not supported"
+                   : "the proxy refused the connect, or did not answer in time") +
+                  Through(c.kind, stub.Port()));
     // However the proxy trickles, no step outlasts its 200 ms by much.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     EXPECT_TRUE(stub.WaitForExchange(5000));
     EXPECT_EQ(peer_.ConnectionCount(), 0u);
     return;
   }
+  TestProcessor* p = Connect(peer_.Port());
   ASSERT_NE(p, nullptr);
   ExpectHandshakeAddressAndFirstPacket(peer_, 0, p);
   CRZNetFrameProcessor::DisconnectIPServer(p, "");
@@ -288,6 +301,22 @@ TEST(StubProxyRequest, CarriesTheExactBytes) {
     ASSERT_TRUE(stub.WaitForExchange(5000));
     EXPECT_EQ(stub.Received(), Bytes());
   }
+}
+
+// A proxy that cannot be reached, or an unknown kind: the reason names it.
+TEST(ProxyFailure, NamesTheProxy) {
+  Registration registration;
+  FakeFrameworkPeer peer;
+  const uint16_t closed = testpeers::FreeLoopbackPort();
+  UseProxy(RZ_PROXY_SOCKS5, closed);
+  EXPECT_EQ(ConnectFailure(peer.Port()),
+            "proxy not reached: Connection refused" + Through(RZ_PROXY_SOCKS5, closed));
+  StubProxy stub(Silent(StubProxy::kSocks4));
+  UseProxy(7, stub.Port());
+  EXPECT_EQ(ConnectFailure(peer.Port()), "proxy kind not supported (through the proxy of unknown "
+                                         "kind 7 at 127.0.0.1:" +
+                                             std::to_string(stub.Port()) + ")");
+  EXPECT_EQ(peer.ConnectionCount(), 0u);
 }
 
 // The setting is process-wide and read at each connect; cleared, or with

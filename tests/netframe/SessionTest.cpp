@@ -178,10 +178,15 @@ TEST_F(SessionTest, SendToTheClientsOwnNameWritesNothing) {
   CRZNetFrameProcessor::DisconnectIPServer(p, "");
 }
 
-TEST_F(SessionTest, ConnectFailuresLeaveNothingBehind) {
+// Each failure says why, to the system's error text.
+TEST_F(SessionTest, ConnectFailuresLeaveNothingBehindAndSayWhy) {
   // Nothing listens on the port.
   const uint16_t closedPort = testpeers::FreeLoopbackPort();
-  EXPECT_EQ(Connect(closedPort), nullptr);
+  EXPECT_EQ(ConnectFailure(closedPort), "Connection refused (direct, time limit 1000 ms)");
+  // No class registered under the AppFlag.
+  EXPECT_EQ(ConnectFailure(peer_.Port(), 1000, kHigh + 1),
+            "no processor class registered under AppFlag " + std::to_string(kHigh + 1) + "-" +
+                std::to_string(kLow));
 
   // A listener whose queue is full never completes the connect: the time
   // limit ends it.
@@ -199,10 +204,8 @@ TEST_F(SessionTest, ConnectFailuresLeaveNothingBehind) {
     connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     fillers.push_back(fd);
   }
-  EXPECT_EQ(CRZNetFrameProcessor::CreateClientNetFrameProcessor(
-                fullPort, "127.0.0.1", "test", kHigh, kLow, &TestProcessor::classTestProcessor,
-                true, 100),
-            nullptr);
+  EXPECT_EQ(ConnectFailure(fullPort, 100),
+            "The timeout specified has expired (direct, time limit 100 ms)");
   for (int fd : fillers) close(fd);
   close(listener);
 
@@ -211,7 +214,9 @@ TEST_F(SessionTest, ConnectFailuresLeaveNothingBehind) {
   FakeFrameworkPeer::Options silent;
   silent.answerHandshake = false;
   FakeFrameworkPeer mute(silent);
-  EXPECT_EQ(Connect(mute.Port()), nullptr);
+  EXPECT_EQ(ConnectFailure(mute.Port()),
+            "the server did not complete the name handshake (it closed the connection, or did "
+            "not answer in time)");
   CSite::s_nExchangeTimeLimit = apr_time_from_sec(20);
   EXPECT_TRUE(mute.WaitForClose(0, 5000));
   // Failed creations run no callback but the constructor's OnCreate.
