@@ -15,6 +15,7 @@
 #include "client/ClientTexts.h"
 #include "client/CodeTables.h"
 #include "client/ConnectionInstance.h"
+#include "client/MarketAgent.h"
 #include "client/ConnectionOwner.h"
 #include "client/EnvSettings.h"
 #include "client/RZNetFrameProcessor_QLXAPI.h"
@@ -95,7 +96,7 @@ void ConnectionInstance::CheckAnswers(apr_time_t now) {
   MutexLockGuard guard(m_storeLock);
   for (const auto& entry : m_mapAgents) {
     MarketAgent& agent = *entry.second;
-    if (!agent.m_pCodeTable->IsReady() &&
+    if (!TableOf(agent)->IsReady() &&
         agent.m_codeTableAnswer.TakeOverdue(now, kAnswerLimit, readingSince))
       m_rerequests.Need(agent.Key(), Rerequests::kCodeTable,
                         "the code table did not complete within 10 s of its request or segment",
@@ -138,6 +139,7 @@ void ConnectionInstance::clearAllData() {
 }
 
 void ConnectionInstance::ClearMarket(MarketAgent& agent) {
+  agent.StoreLockHeldBy(*this);
   agent.clearData(true);
   const std::string& key = agent.Key();
   if (!StoreManager().GetDynData(key)) return;
@@ -156,7 +158,7 @@ bool ConnectionInstance::HoldsSnapshot(const MarketAgent& agent) {
 }
 
 void ConnectionInstance::NoteCodesLeftOut(MarketAgent& agent) {
-  const int leftOut = agent.m_pCodeTable->GetCodesLeftOut();
+  const int leftOut = TableOf(agent)->GetCodesLeftOut();
   if (leftOut == agent.m_nCodesLeftOut) return;
   agent.m_nCodesLeftOut = leftOut;
   if (leftOut > 0)
@@ -172,7 +174,7 @@ DecodeResult ConnectionInstance::UnsavaData(MarketAgent& agent) {
   {
     MutexLockGuard guard(m_storeLock);
     store = SnapshotStore(agent);
-    run.codeTable = agent.m_pCodeTable;
+    run.codeTable = TableOf(agent);
     storeNumber = run.codeTable->StoreNumber();
   }
   if (!store) return QLRecord::kIncomplete;
@@ -223,8 +225,9 @@ DecodeResult ConnectionInstance::UnsavaData(MarketAgent& agent) {
 bool ConnectionInstance::RebuildFromSnapshot(MarketAgent& agent, const char* pSnapshot,
                                              int codeSize) {
   MutexLockGuard guard(m_storeLock);
+  agent.StoreLockHeldBy(*this);
   agent.clearData(false);
-  if (!agent.m_pCodeTable->ReCreateDynDataForSnapshot(pSnapshot, codeSize, agent.m_nMarketDate,
+  if (!TableOf(agent)->ReCreateDynDataForSnapshot(pSnapshot, codeSize, agent.m_nMarketDate,
                                                       StoreManager()))
     return false;
   agent.m_snapshotStore = StoreManager().GetDynData(agent.Key());

@@ -3,6 +3,7 @@
 #include "QLSave/TradeDataManager.h"
 #include "client/CodeTables.h"
 #include "client/ConnectionInstance.h"
+#include "client/MarketAgent.h"
 #include "client/DuplicateSuppression.h"
 
 bool ConnectionInstance::isOldData(const std::string& key, const QLMarketData_Packet& record,
@@ -15,7 +16,7 @@ bool ConnectionInstance::isOldData(const std::string& key, const QLMarketData_Pa
   const std::shared_ptr<CDynData> store = SnapshotStore(*agent->second);
   if (!store) return false;
   // A connection on another trading day decides by the day alone.
-  const int date = agent->second->m_pCodeTable->GetDate();
+  const int date = TableOf(*agent->second)->GetDate();
   if (date != nDate) return date > nDate;
   const QLMarketData_Packet* stored = store->GetQLXSave()->GetMarketData(record.chCode);
   if (stored == nullptr) return false;

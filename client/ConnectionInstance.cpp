@@ -2,6 +2,7 @@
 // queries. The data thread is in ConnectionDataThread.cpp, the duplicate
 // check in ConnectionDuplicateCheck.cpp.
 #include "client/ConnectionInstance.h"
+#include "client/MarketAgent.h"
 
 #include <glog/logging.h>
 
@@ -313,9 +314,14 @@ void ConnectionInstance::SetDataVersion(const std::string& key, int nVersion) {
   if (std::shared_ptr<MarketAgent> agent = GetMarketAgent(key)) agent->m_nDataVersion = nVersion;
 }
 
+const std::shared_ptr<CodeTable>& ConnectionInstance::TableOf(const MarketAgent& agent) {
+  agent.StoreLockHeldBy(*this);
+  return agent.m_pCodeTable;
+}
+
 MarketAgent* ConnectionInstance::StreamingAgent(const std::string& key) {
   auto it = m_mapAgents.find(key);
-  return it != m_mapAgents.end() && it->second->m_pCodeTable->IsReady() ? it->second.get()
+  return it != m_mapAgents.end() && TableOf(*it->second)->IsReady() ? it->second.get()
                                                                           : nullptr;
 }
 
@@ -386,7 +392,7 @@ void ConnectionInstance::SavaCodeTable(QLXMsgs::CodeTableResV3& answer,
     agent = it->second;
     agent->m_nDataVersion = answer.data_version();
     agent->m_codeTableAnswer.SegmentCame(apr_time_now());
-    result = agent->m_pCodeTable->SavaCodeTable(answer, StoreManager());
+    result = TableOf(*agent)->SavaCodeTable(answer, StoreManager());
     if (result == CodeTable::kCompleted || result == CodeTable::kMalformed)
       agent->m_codeTableAnswer.Settle();
     if (result == CodeTable::kCompleted) NoteCodesLeftOut(*agent);
@@ -411,7 +417,7 @@ void ConnectionInstance::SavaCodeTable(QLXMsgs::CodeTableResV3& answer,
 bool ConnectionInstance::IsAllCodeTableReady() {
   MutexLockGuard guard(m_storeLock);
   for (const auto& entry : m_mapAgents)
-    if (!entry.second->m_pCodeTable->IsReady()) return false;
+    if (!TableOf(*entry.second)->IsReady()) return false;
   return true;
 }
 
@@ -423,7 +429,7 @@ void ConnectionInstance::NotifyCodeTableResult() {
     constexpr int kPlaces = int(sizeof result.szMarket / sizeof result.szMarket[0]);
     for (const auto& entry : m_mapAgents) {
       if (result.nMarkets >= kPlaces) break;
-      const CodeTable& table = *entry.second->m_pCodeTable;
+      const CodeTable& table = *TableOf(*entry.second);
       CopyTextField(result.szMarket[result.nMarkets], table.GetStrMarket(), 7);
       result.nCodeCount[result.nMarkets] = table.GetCount();
       result.nCodeDate[result.nMarkets] = table.GetDate();
@@ -438,7 +444,7 @@ void ConnectionInstance::NotifyCodeTableResult() {
 std::shared_ptr<CodeTable> ConnectionInstance::GetCodeTableIns(const std::string& key) {
   MutexLockGuard guard(m_storeLock);
   auto it = m_mapAgents.find(key);
-  return it != m_mapAgents.end() ? it->second->m_pCodeTable : nullptr;
+  return it != m_mapAgents.end() ? TableOf(*it->second) : nullptr;
 }
 
 std::shared_ptr<MarketAgent> ConnectionInstance::GetMarketAgentFromCJ(
@@ -452,7 +458,7 @@ bool ConnectionInstance::ExportCodeTable(const std::string& marketCode, QLX_CODE
                                          unsigned* pCount) {
   MutexLockGuard guard(m_storeLock);
   const std::shared_ptr<MarketAgent> agent = GetMarketAgentFromCJ(marketCode);
-  return agent && agent->m_pCodeTable->GetCodeTable(ppCodes, pCount, StoreManager());
+  return agent && TableOf(*agent)->GetCodeTable(ppCodes, pCount, StoreManager());
 }
 
 bool ConnectionInstance::GetOptionCodeInfo(const std::string& code, QLX_OPTION_CODE* pInfo) {

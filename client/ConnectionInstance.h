@@ -77,7 +77,8 @@
 #include <string>
 #include <vector>
 
-#include "client/MarketAgent.h"
+#include "QLSave/ConfigManager.h"
+#include "QLSave/DecodeResult.h"
 #include "client/NotifyDataBuffer.h"
 #include "client/ProcessorOwner.h"
 #include "client/QLXAPI.h"
@@ -91,6 +92,7 @@ class CodeTable;
 class CRZNetFrameProcessor_QLXAPI;
 class CTradeDataManager;
 class IConnectionOwner;
+class MarketAgent;
 struct DayTimeInInt;
 
 class ConnectionInstance : public IProcessorOwner {
@@ -208,6 +210,8 @@ class ConnectionInstance : public IProcessorOwner {
   // Whether a snapshot has rebuilt the market's store since it was made.
   bool HoldsSnapshot(const MarketAgent& agent);
   void clearAllData();
+  // The store lock, which also guards each agent's code table.
+  MutexLock& StoreLock() QLX_RETURN_CAPABILITY(m_storeLock) { return m_storeLock; }
 
  private:
   static void DataHandlerThread(void* pConnection);
@@ -249,6 +253,8 @@ class ConnectionInstance : public IProcessorOwner {
   // The market's store when a snapshot has rebuilt it since it was made;
   // null otherwise.
   std::shared_ptr<CDynData> SnapshotStore(const MarketAgent& agent) QLX_REQUIRES(m_storeLock);
+  // The code table of one of this connection's agents.
+  const std::shared_ptr<CodeTable>& TableOf(const MarketAgent& agent) QLX_REQUIRES(m_storeLock);
   // Warns when the codes the market's new table left out change in number.
   void NoteCodesLeftOut(MarketAgent& agent) QLX_REQUIRES(m_storeLock);
 

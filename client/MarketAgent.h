@@ -17,6 +17,7 @@
 #define CLIENT_MARKETAGENT_H_
 
 #include <atomic>
+#include <cassert>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -27,10 +28,10 @@
 #include "client/AwaitedAnswer.h"
 #include "client/ByteBuffer.h"
 #include "client/CodeTables.h"
+#include "client/ConnectionInstance.h"
 #include "client/NotifyDataBuffer.h"
 
 class CDynData;
-class ConnectionInstance;
 
 class MarketAgent {
  public:
@@ -55,9 +56,16 @@ class MarketAgent {
 
   // Empties the pending bytes and gives the market a new, empty code table;
   // with bSnapshot also drops the snapshot being collected. Ends a run of
-  // dropped incremental data (logged). REQUIRES the connection's store lock
-  // (for the code table).
-  void clearData(bool bSnapshot);
+  // dropped incremental data (logged).
+  void clearData(bool bSnapshot) QLX_REQUIRES(m_pConnection->StoreLock());
+
+  // The connection, holding its store lock, works on one of its agents:
+  // the lock it holds is the one that guards the agent's code table, which
+  // the analysis cannot see through m_pConnection.
+  void StoreLockHeldBy([[maybe_unused]] ConnectionInstance& connection) const
+      QLX_REQUIRES(connection.StoreLock()) QLX_ASSERT_CAPABILITY(m_pConnection->StoreLock()) {
+    assert(&connection == m_pConnection);
+  }
 
   const std::string& Key() const { return m_market.marketKey; }
   bool IsBBQ() const { return m_market.marketKey.find("BBQ") != std::string::npos; }
@@ -71,7 +79,7 @@ class MarketAgent {
   // begins the next, or its last one ends it.
   bool m_bSnapDropped;
   ByteBuffer m_pending;
-  std::shared_ptr<CodeTable> m_pCodeTable;  // under the connection's store lock
+  std::shared_ptr<CodeTable> m_pCodeTable QLX_GUARDED_BY(m_pConnection->StoreLock());
   // The store the latest snapshot rebuilt, under the store lock: while it is
   // the market's store, the store holds a snapshot (a store made anew, from
   // a code table or by a clear, is another one).

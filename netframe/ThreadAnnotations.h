@@ -21,6 +21,9 @@
 #define QLX_REQUIRES(...) QLX_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
 #define QLX_EXCLUDES(...) QLX_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 #define QLX_RETURN_CAPABILITY(lock) QLX_THREAD_ANNOTATION(lock_returned(lock))
+// After the call the analysis takes the lock as held: for a function that
+// itself requires the same lock under another name.
+#define QLX_ASSERT_CAPABILITY(lock) QLX_THREAD_ANNOTATION(assert_capability(lock))
 // For the few functions whose locking the analysis cannot follow (a lock
 // reached through another object); each says why where it is used.
 #define QLX_NO_THREAD_SAFETY_ANALYSIS QLX_THREAD_ANNOTATION(no_thread_safety_analysis)
