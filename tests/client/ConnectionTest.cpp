@@ -88,6 +88,16 @@ struct ServerConnection {
   ConnectionInstance connection;
 };
 
+// Opens the connection and waits until the server's whole SZ-2-0 stream on
+// it has been delivered, all but the held-back tail.
+void OpenAndAwaitDelivery(ServerConnection& s, int timeoutMs) {
+  ASSERT_EQ(s.server.Error(), "");
+  ASSERT_EQ(s.connection.DoOpen(), 1);
+  const MatchResult match =
+      AwaitSessions(*s.owner, s.server, {kFirstConnection}, "SZ-2-0", 0, timeoutMs);
+  EXPECT_TRUE(match.CompleteBut(kHeldBackTail)) << match.Describe();
+}
+
 // ---- A normal session, the stream cut at every kind of boundary ----
 
 struct StreamCase {
@@ -380,11 +390,7 @@ TEST_F(ConnectionTest, AsksAgainForACodeTableThatNeverCompletes) {
   ServerConfig config = ServerConfigOf("SZ-2-0:shares:50", 300);
   config.scenario = Scenario::kLostCodeSegment;
   ServerConnection s(config);
-  ASSERT_EQ(s.server.Error(), "");
-  ASSERT_EQ(s.connection.DoOpen(), 1);
-  const MatchResult match =
-      AwaitSessions(*s.owner, s.server, {kFirstConnection}, "SZ-2-0", 0, 40000);
-  EXPECT_TRUE(match.CompleteBut(kHeldBackTail)) << match.Describe();
+  ASSERT_NO_FATAL_FAILURE(OpenAndAwaitDelivery(s, 40000));
   const ServerRecords records = s.server.Records();
   const std::vector<const LogValue*> requests = Received(records, ID_QLXAPI_CODETABLEREQ);
   ASSERT_EQ(requests.size(), 2u);
@@ -414,11 +420,7 @@ TEST_F(ConnectionTest, AsksAgainForASnapshotThatNeverCompletesAndDeliversNothing
   config.scenario = Scenario::kLostSnapshotSegment;
   LogLines log;
   ServerConnection s(config);
-  ASSERT_EQ(s.server.Error(), "");
-  ASSERT_EQ(s.connection.DoOpen(), 1);
-  const MatchResult match =
-      AwaitSessions(*s.owner, s.server, {kFirstConnection}, "SZ-2-0", 0, 40000);
-  EXPECT_TRUE(match.CompleteBut(kHeldBackTail)) << match.Describe();
+  ASSERT_NO_FATAL_FAILURE(OpenAndAwaitDelivery(s, 40000));
 
   const ServerRecords records = s.server.Records();
   EXPECT_EQ(Received(records, ID_QLXAPI_CODETABLEREQ).size(), 1u);
@@ -448,11 +450,7 @@ TEST_F(ConnectionTest, AMarketOfMoreCodesThanRecordNumbersStreamsTheOthers) {
   const ServerConfig config = ServerConfigOf("SZ-2-0:shares:65534", 2000);
   LogLines log;
   ServerConnection s(config);
-  ASSERT_EQ(s.server.Error(), "");
-  ASSERT_EQ(s.connection.DoOpen(), 1);
-  const MatchResult match =
-      AwaitSessions(*s.owner, s.server, {kFirstConnection}, "SZ-2-0", 0, 60000);
-  EXPECT_TRUE(match.CompleteBut(kHeldBackTail)) << match.Describe();
+  ASSERT_NO_FATAL_FAILURE(OpenAndAwaitDelivery(s, 60000));
   EXPECT_TRUE(s.owner->WaitFor("code tables SZ:65533"));
   const std::vector<Delivery> deliveries = s.owner->Deliveries();
   EXPECT_TRUE(std::any_of(deliveries.begin(), deliveries.end(),
