@@ -131,6 +131,15 @@ class Failover : public InstanceTest {
   void Open(const TestServer& first, const TestServer& second) {
     InstanceTest::Open({&first, &second});
   }
+
+  // Waits until the surviving server's stream is over (its log stops
+  // growing), then until nothing more reaches the formatter. Its copies of
+  // what the other server delivered first are passed over, so the formatter
+  // can be quiet for a while before the stream is.
+  void AwaitStreamOver(const TestServer& survivor) {
+    EXPECT_TRUE(WaitUntilSettled([&] { return survivor.LogBytes(); }, 1500, 60000));
+    AwaitSettled(30);
+  }
 };
 
 // The current connection's server killed mid-stream, while the other
@@ -155,7 +164,7 @@ TEST_P(CurrentServerKilled, DeliversEveryItemOnceInOrderFromTheServerThatHasItFi
   ASSERT_TRUE(AwaitTransactions(300));
   ASSERT_EQ(instance_.CurrentConnection(), current);
   servers[current]->Stop();
-  AwaitSettled(30);
+  AwaitStreamOver(*servers[1 - current]);
   ExpectSentOnce(formatted_.Records(), *servers[1 - current], kFirstConnection);
 }
 
@@ -189,7 +198,7 @@ TEST_F(Failover, ServersKilledAndRestartedInTurnRepeatNothing) {
   ASSERT_FALSE(first->Records().Sessions(0, kFirstConnection, kMarket).empty());
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   second.Stop();
-  AwaitSettled(40);
+  AwaitStreamOver(*first);
   ExpectSentOnce(formatted_.Records(), *first, kFirstConnection);
 }
 

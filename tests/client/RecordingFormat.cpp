@@ -1,5 +1,7 @@
 #include "tests/client/RecordingFormat.h"
 
+#include <algorithm>
+
 namespace clienttest {
 
 void FormatRecord::Add(const Formatted& f) {
@@ -15,6 +17,12 @@ void FormatRecord::Line(const std::string& line) {
 std::vector<Formatted> FormatRecord::Records() {
   std::lock_guard<std::mutex> lock(mutex_);
   return records_;
+}
+
+std::vector<Formatted> FormatRecord::RecordsFrom(size_t first) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return std::vector<Formatted>(records_.begin() + std::min(first, records_.size()),
+                                records_.end());
 }
 
 std::vector<std::string> FormatRecord::Lines() {

@@ -30,6 +30,8 @@ class FormatRecord {
   void Add(const Formatted& f);
   void Line(const std::string& line);
   std::vector<Formatted> Records();
+  // The records from the one numbered first on.
+  std::vector<Formatted> RecordsFrom(size_t first);
   std::vector<std::string> Lines();
 
  private:

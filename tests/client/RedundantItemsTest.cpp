@@ -25,9 +25,17 @@ using qlxserver::ServerConfig;
 
 constexpr int kFirstConnection = 1;
 
+// Under ThreadSanitizer the client, and the reading of the servers' logs,
+// run many times slower: a slower stream keeps the runs short and small.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kRecordsPerSecond = 500;
+#else
+constexpr int kRecordsPerSecond = 2000;
+#endif
+
 ServerConfig StreamingConfig() {
   ServerConfig config = ServerConfigOf("SZ-2-0:shares:100", 0);
-  config.rate = 2000;
+  config.rate = kRecordsPerSecond;
   return config;
 }
 
@@ -59,6 +67,25 @@ int EarlierThanTheOneBefore(const Session& session) {
 
 class RedundantItems : public InstanceTest {
  protected:
+  // Waits until every item the servers have sent so far, as given, and the
+  // client must have has been delivered (a failure when not, within 30 s),
+  // and returns them. A server's stop drops what the client has received of
+  // it and not decoded yet, so what must go out is what was sent before it.
+  std::vector<SentItems> AwaitDelivered(std::vector<SentItems> sent) {
+    ItemCounts delivered;
+    size_t counted = 0;
+    const bool all = WaitUntil(
+        [&] {
+          const std::vector<Formatted> more = formatted_.RecordsFrom(counted);
+          counted += more.size();
+          for (const auto& row : DeliveredRows(more)) delivered[row.first] += row.second;
+          return Undelivered(sent, delivered).empty();
+        },
+        30000, 200);
+    EXPECT_TRUE(all) << Undelivered(sent, delivered);
+    return sent;
+  }
+
   // One server streaming, with a scenario 1.5 s in, opened alone.
   void OpenOneServer(Scenario scenario) {
     ServerConfig config = StreamingConfig();
@@ -92,21 +119,24 @@ TEST_P(AServerRebuilt, EveryItemEitherServerSentGoesOutOnce) {
   Open({&first, &second});
   ASSERT_TRUE(WaitUntil(
       [&] { return first.Records().Sessions(0, kFirstConnection, kInstanceMarket).size() >= 2; },
-      30000, 100))
+      30000, 500))
       << "the first server's market was not asked for again";
   // The lagging server passes the gap, and both stream on a while.
   Pause(lagMs + 2000);
+  const auto sentNow = [&] {
+    return std::vector<SentItems>{
+        SentOn(first.Records(), first.Instance(), kFirstConnection, kInstanceMarket),
+        SentOn(second.Records(), second.Instance(), kFirstConnection, kInstanceMarket)};
+  };
+  const std::vector<SentItems> beforeStop = AwaitDelivered(sentNow());
   first.Stop();
   second.Stop();
   AwaitSettled(30);
 
   const std::vector<Formatted> records = formatted_.Records();
-  const std::vector<SentItems> sent = {
-      SentOn(first.Records(), first.Instance(), kFirstConnection, kInstanceMarket),
-      SentOn(second.Records(), second.Instance(), kFirstConnection, kInstanceMarket)};
   const ItemCounts delivered = DeliveredRows(records);
-  EXPECT_EQ(Repeated(sent, delivered), "");
-  EXPECT_EQ(Undelivered(sent, delivered), "");
+  EXPECT_EQ(Repeated(sentNow(), delivered), "");
+  EXPECT_EQ(Undelivered(beforeStop, delivered), "");
   EXPECT_EQ(TransactionNumbersRunOn(records), "");
 }
 
@@ -164,6 +194,8 @@ TEST_F(RedundantItems, OneServerDeliversLateTrades) {
   TestServer& server = *server_;
   ASSERT_TRUE(WaitUntil([&] { return Acted(server, "late_trades"); }, 20000, 50));
   Pause(1000);
+  const std::vector<SentItems> beforeStop = AwaitDelivered(
+      {SentOn(server.Records(), 0, kFirstConnection, kInstanceMarket)});
   server.Stop();
   AwaitSettled(30);
 
@@ -172,10 +204,9 @@ TEST_F(RedundantItems, OneServerDeliversLateTrades) {
   const std::vector<Session> sessions = log.Sessions(0, kFirstConnection, kInstanceMarket);
   ASSERT_EQ(sessions.size(), 1u);
   EXPECT_EQ(EarlierThanTheOneBefore(sessions[0]), 1);
-  const std::vector<SentItems> sent = {SentIn(sessions[0])};
   const ItemCounts delivered = DeliveredRows(records);
-  EXPECT_EQ(Repeated(sent, delivered), "");
-  EXPECT_EQ(Undelivered(sent, delivered), "");
+  EXPECT_EQ(Repeated({SentIn(sessions[0])}, delivered), "");
+  EXPECT_EQ(Undelivered(beforeStop, delivered), "");
   EXPECT_EQ(TransactionNumbersRunOn(records), "");
 }
 
@@ -186,17 +217,18 @@ TEST_F(RedundantItems, OneServerNumbersTransactionsOnThroughARetransmission) {
   TestServer& server = *server_;
   ASSERT_TRUE(WaitUntil(
       [&] { return server.Records().Sessions(0, kFirstConnection, kInstanceMarket).size() >= 2; },
-      30000, 100));
+      30000, 500));
   Pause(1500);
+  const std::vector<SentItems> beforeStop = AwaitDelivered(
+      {SentIn(server.Records().Sessions(0, kFirstConnection, kInstanceMarket).back())});
   server.Stop();
   AwaitSettled(30);
 
   const std::vector<Formatted> records = formatted_.Records();
-  const ServerRecords log = server.Records();
-  const std::vector<Session> sessions = log.Sessions(0, kFirstConnection, kInstanceMarket);
   const ItemCounts delivered = DeliveredRows(records);
-  EXPECT_EQ(Repeated({SentOn(log, 0, kFirstConnection, kInstanceMarket)}, delivered), "");
-  EXPECT_EQ(Undelivered({SentIn(sessions.back())}, delivered), "");
+  EXPECT_EQ(Repeated({SentOn(server.Records(), 0, kFirstConnection, kInstanceMarket)}, delivered),
+            "");
+  EXPECT_EQ(Undelivered(beforeStop, delivered), "");
   EXPECT_EQ(TransactionNumbersRunOn(records), "");
 }
 

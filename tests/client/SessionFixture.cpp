@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <ctime>
+#include <filesystem>
+#include <system_error>
 #include <cstdio>
 #include <thread>
 
@@ -101,6 +103,12 @@ ServerRecords TestServer::Records() const {
   std::string error;
   if (!records.Load(logPath_, &error)) ADD_FAILURE() << error;
   return records;
+}
+
+int64_t TestServer::LogBytes() const {
+  std::error_code error;
+  const uintmax_t bytes = std::filesystem::file_size(logPath_, error);
+  return error ? -1 : int64_t(bytes);
 }
 
 MatchResult AwaitSessions(RecordingConnectionOwner& owner, const TestServer& server,

@@ -45,6 +45,9 @@ class TestServer {
   QLX_SERVER_INFO ServerInfo() const;
   // The log as it stands (a failure is reported to the test).
   ServerRecords Records() const;
+  // How long the log is: it stops growing when the server's streams are
+  // over.
+  int64_t LogBytes() const;
   void Stop() { server_.Stop(); }
 
  private:
