@@ -15,9 +15,9 @@
 #include "client/ClientTexts.h"
 #include "client/CodeTables.h"
 #include "client/ConnectionInstance.h"
-#include "client/MarketAgent.h"
 #include "client/ConnectionOwner.h"
 #include "client/EnvSettings.h"
+#include "client/MarketAgent.h"
 #include "client/RZNetFrameProcessor_QLXAPI.h"
 
 using QLRecord::DecodeResult;

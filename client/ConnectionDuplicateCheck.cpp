@@ -3,8 +3,8 @@
 #include "QLSave/TradeDataManager.h"
 #include "client/CodeTables.h"
 #include "client/ConnectionInstance.h"
-#include "client/MarketAgent.h"
 #include "client/DuplicateSuppression.h"
+#include "client/MarketAgent.h"
 
 bool ConnectionInstance::isOldData(const std::string& key, const QLMarketData_Packet& record,
                                    int nDate, int nKind, DayTimeInInt* pOther) {

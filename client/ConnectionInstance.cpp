@@ -2,7 +2,6 @@
 // queries. The data thread is in ConnectionDataThread.cpp, the duplicate
 // check in ConnectionDuplicateCheck.cpp.
 #include "client/ConnectionInstance.h"
-#include "client/MarketAgent.h"
 
 #include <glog/logging.h>
 
@@ -17,6 +16,7 @@
 #include "client/CodeTables.h"
 #include "client/ConnectionOwner.h"
 #include "client/EnvSettings.h"
+#include "client/MarketAgent.h"
 #include "client/MarketManager.h"
 #include "client/QLXAPIUtil.h"
 #include "client/RZNetFrameProcessor_QLXAPI.h"
@@ -321,8 +321,7 @@ const std::shared_ptr<CodeTable>& ConnectionInstance::TableOf(const MarketAgent&
 
 MarketAgent* ConnectionInstance::StreamingAgent(const std::string& key) {
   auto it = m_mapAgents.find(key);
-  return it != m_mapAgents.end() && TableOf(*it->second)->IsReady() ? it->second.get()
-                                                                          : nullptr;
+  return it != m_mapAgents.end() && TableOf(*it->second)->IsReady() ? it->second.get() : nullptr;
 }
 
 void ConnectionInstance::SetSaveDataPos(const std::string& key, int nPos) {
