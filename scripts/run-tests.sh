@@ -3,8 +3,8 @@
 # times: optimised (-O2 -g), under AddressSanitizer and UndefinedBehavior-
 # Sanitizer, and, for the tests that start threads, under ThreadSanitizer;
 # then builds the library with clang's lock checks (-Wthread-safety as an
-# error) and runs every fuzz target for a while over its seeds. Fails when
-# any build, test or fuzz run fails.
+# error) and runs the fuzz targets side by side for a while over their
+# seeds. Fails when any build, test or fuzz run fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup-deps.sh
@@ -36,8 +36,9 @@ CC=clang CXX=clang++ cmake -S . -B build/ci-fuzz -DCMAKE_BUILD_TYPE=RelWithDebIn
   -DQLX_BUILD_FUZZERS=ON -DQLX_SANITIZE=address,undefined -DQLX_BUILD_TESTS=OFF \
   -DQLX_BUILD_BENCHMARKS=OFF -DQLX_THREAD_SAFETY_ERRORS=ON >/dev/null
 cmake --build build/ci-fuzz -j "$jobs" --target qlx_fuzz_all
-echo "== Fuzz targets, ${QLX_FUZZ_SECONDS:=30} s each (clang, lock checks as errors)"
-for target in build/ci-fuzz/fuzz/qlx_fuzz_*; do
+echo "== Fuzz targets, ${QLX_FUZZ_SECONDS:=30} s each, side by side (clang, lock checks as errors)"
+fuzz() {
+  local target=$1 name corpus seeds
   name=$(basename "$target")
   corpus=$(mktemp -d)
   seeds=fuzz/seeds/${name#qlx_fuzz_}
@@ -45,9 +46,18 @@ for target in build/ci-fuzz/fuzz/qlx_fuzz_*; do
   # Standard output closed: the targets print what they refuse.
   if ! "$target" -max_total_time="$QLX_FUZZ_SECONDS" -close_fd_mask=1 -print_final_stats=1 \
       "$corpus" >"$corpus.log" 2>&1; then
+    echo "$name failed:"
     tail -60 "$corpus.log"
-    exit 1
+    return 1
   fi
   echo "$name: $(grep -E 'number_of_executed_units' "$corpus.log")"
   rm -rf "$corpus" "$corpus.log"
+}
+pids=()
+for target in build/ci-fuzz/fuzz/qlx_fuzz_*; do
+  fuzz "$target" &
+  pids+=($!)
 done
+failed=0
+for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+exit "$failed"
