@@ -21,9 +21,20 @@ class AwaitedAnswer {
   // The request went at now; no segment of its answer has come yet.
   void Asked(apr_time_t now) {
     m_nLastSegmentAt = 0;
+    m_bBegun = false;
     m_nAskedAt = now;
   }
-  void SegmentCame(apr_time_t now) { m_nLastSegmentAt = now; }
+  // A segment came; first: the one that begins an answer.
+  void SegmentCame(apr_time_t now, bool first = false) {
+    m_nLastSegmentAt = now;
+    if (first) m_bBegun = true;
+  }
+  // The segment that ends an answer came: it settles the request only when
+  // an answer began after it. The end of an answer begun before (one the
+  // request gave up, still on its way) answers nothing.
+  void LastSegmentCame() {
+    if (m_bBegun) Settle();
+  }
   // Answered, or no longer awaited.
   void Settle() { m_nAskedAt = 0; }
   // True when an answer is awaited and neither the request, its latest
@@ -41,6 +52,7 @@ class AwaitedAnswer {
  private:
   std::atomic<apr_time_t> m_nAskedAt{0};
   std::atomic<apr_time_t> m_nLastSegmentAt{0};
+  std::atomic<bool> m_bBegun{false};
 };
 
 #endif  // CLIENT_AWAITEDANSWER_H_

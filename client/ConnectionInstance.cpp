@@ -354,9 +354,9 @@ void ConnectionInstance::PushData(const NotifyDataBufferPtr& item) {
   if (item->dataType == DATATYPE_SNAPSHOT && it != m_mapAgents.end()) {
     AwaitedAnswer& answer = it->second->m_snapshotAnswer;
     if (item->pos == kLastSnapshotSegment)
-      answer.Settle();
+      answer.LastSegmentCame();
     else
-      answer.SegmentCame(apr_time_now());
+      answer.SegmentCame(apr_time_now(), item->pos == kFirstSnapshotSegment);
   }
   m_dataQueue.put(item);
 }

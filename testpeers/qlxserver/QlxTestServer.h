@@ -54,7 +54,7 @@
 //              Prices are in units of 1/10000.
 //   scenario   action (silent, disconnect, unregister, code_update,
 //              bad_records, refuse_data, lost_snapshot_segment,
-//              code_table_again), markets or market
+//              late_snapshot_segment, code_table_again), markets or market
 //   error      error (a frame that broke the connection, a request before
 //              a login)
 //   close      reason

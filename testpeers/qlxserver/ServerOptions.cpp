@@ -173,6 +173,10 @@ Scenarios (--scenario NAME; times count from the connection's acceptance)
   lost-snapshot-segment do not send the last (-2) segment of each market's
                         first snapshot: it never completes, while the
                         incremental data after it streams
+  late-snapshot-segment hold the last segment of each market's first
+                        snapshot back until the next data request and send
+                        it just before that request's snapshot, whose own
+                        last segment is not sent; the third is whole
   bad-snapshot-code-size
                         give the last segment of every snapshot a code_size
                         one byte beyond the snapshot's bytes
@@ -332,6 +336,7 @@ ParseResult ParseServerOptions(int argc, char** argv, ServerConfig* config, std:
           {"undecodable-code-table", Scenario::kUndecodableCodeTable},
           {"lost-code-segment", Scenario::kLostCodeSegment},
           {"lost-snapshot-segment", Scenario::kLostSnapshotSegment},
+          {"late-snapshot-segment", Scenario::kLateSnapshotSegment},
           {"bad-snapshot-code-size", Scenario::kBadSnapshotCodeSize},
           {"code-table-again", Scenario::kCodeTableAgain}};
       ok = Lookup(kScenarios, value, &c.scenario);

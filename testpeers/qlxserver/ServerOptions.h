@@ -29,6 +29,8 @@ enum class Scenario {
   kUndecodableCodeTable,  // every code-table answer holds a table that cannot be decoded
   kLostCodeSegment,       // the first code-table answer of each market never completes
   kLostSnapshotSegment,   // the first snapshot of each market never completes
+  kLateSnapshotSegment,   // the first snapshot's last segment comes after the next
+                          // request, whose snapshot never completes
   kBadSnapshotCodeSize,   // every snapshot names a code table longer than itself
   kCodeTableAgain,        // after --after, each streaming market's code table, unasked
 };

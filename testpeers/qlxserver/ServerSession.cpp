@@ -345,6 +345,26 @@ MarketFeed::SnapshotFault ServerSession::SnapshotFaultOf(const std::string& key)
   return fault;
 }
 
+void ServerSession::HoldBackLastSegment(const std::string& key,
+                                        std::vector<QLXMsgs::DynDataV3>* segments) {
+  const int answer = snapshots_[key];  // this one included
+  if (answer <= 2 && !segments->empty()) {
+    if (answer == 1) heldLastSegments_[key] = segments->back();
+    segments->pop_back();
+    if (Logging()) {
+      LogEvent(JsonLine()
+                   .Str("ev", "scenario")
+                   .Str("action", answer == 1 ? "late_snapshot_segment" : "lost_snapshot_segment")
+                   .Str("market", key));
+    }
+  }
+  const auto held = heldLastSegments_.find(key);
+  if (answer > 1 && held != heldLastSegments_.end()) {
+    segments->insert(segments->begin(), held->second);
+    heldLastSegments_.erase(held);
+  }
+}
+
 void ServerSession::OnDataRequest(const QLXMsgs::DynDataReqV3& request, int64_t nowUs) {
   const std::string& key = request.market_key();
   MarketFeed* feed = Feed(key);
@@ -365,8 +385,9 @@ void ServerSession::OnDataRequest(const QLXMsgs::DynDataReqV3& request, int64_t 
     return;
   }
   DropDelayed(key);
-  const std::vector<QLXMsgs::DynDataV3> segments =
+  std::vector<QLXMsgs::DynDataV3> segments =
       feed->StartStream(kinds_, nowUs, SnapshotFaultOf(key));
+  if (config_.scenario == Scenario::kLateSnapshotSegment) HoldBackLastSegment(key, &segments);
   const bool cut = CutsHere(DisconnectPoint::kSnapshot);
   for (size_t i = 0; i < segments.size(); ++i) {
     Send(ID_QLXAPI_DYNDATA, &segments[i], cut && i + 1 == segments.size());

@@ -73,6 +73,10 @@ class ServerSession {
   void SendCodeTable(MarketFeed& feed, MarketFeed::CodeTableFault fault);
   // How the scenario spoils the market's next snapshot.
   MarketFeed::SnapshotFault SnapshotFaultOf(const std::string& key);
+  // The late-snapshot-segment scenario on a market's answer: the first
+  // answer's last segment is held back, the second's dropped and the held
+  // one sent before it.
+  void HoldBackLastSegment(const std::string& key, std::vector<QLXMsgs::DynDataV3>* segments);
   void OnDataRequest(const QLXMsgs::DynDataReqV3& request, int64_t nowUs);
 
   void ActOnTime(int64_t nowUs);
@@ -119,6 +123,9 @@ class ServerSession {
   std::map<std::string, int> refusals_;  // data requests refused, by market
   std::map<std::string, int> codeTableAnswers_;  // by market
   std::map<std::string, int> snapshots_;         // by market
+  // The last segment of a market's first snapshot, held back (the
+  // late-snapshot-segment scenario).
+  std::map<std::string, QLXMsgs::DynDataV3> heldLastSegments_;
   int kinds_ = 0;                        // subscribed data kinds
   bool loggedIn_ = false;
   bool silent_ = false;

@@ -1,6 +1,6 @@
 // When a request awaiting its answer in segments has failed: the limit
 // counts from the latest of the request, its latest segment and the moment
-// the connection was last free to read.
+// the connection was last free to read; which end of an answer settles it.
 #include "client/AwaitedAnswer.h"
 
 #include <gtest/gtest.h>
@@ -47,6 +47,23 @@ TEST(AwaitedAnswer, IsTakenOnceAndNotWhenSettled) {
   answer.Asked(kAsked);
   answer.Settle();
   EXPECT_FALSE(answer.TakeOverdue(kAsked + kLimit + 1, kLimit, kReading));
+}
+
+// The end of an answer settles the request only when that answer began
+// after the request: the end of one begun before (given up by the request,
+// still on its way) leaves the request awaited.
+TEST(AwaitedAnswer, IsSettledOnlyByTheEndOfAnAnswerBegunAfterTheRequest) {
+  AwaitedAnswer answer;
+  answer.SegmentCame(kAsked - 1000000, true);  // the answer to an earlier request began
+  answer.Asked(kAsked);
+  answer.SegmentCame(kAsked + 1000000);  // more of that earlier answer
+  answer.LastSegmentCame();              // and its end
+  EXPECT_TRUE(answer.TakeOverdue(kAsked + 1000000 + kLimit + 1, kLimit, kReading));
+
+  answer.Asked(kAsked);
+  answer.SegmentCame(kAsked + 1000000, true);
+  answer.LastSegmentCame();
+  EXPECT_FALSE(answer.TakeOverdue(kAsked + 1000000 + kLimit + 1, kLimit, kReading));
 }
 
 }  // namespace

@@ -437,6 +437,23 @@ TEST_F(ConnectionTest, AsksAgainForASnapshotThatNeverCompletesAndDeliversNothing
             1);
 }
 
+// The first snapshot's end comes only after the request that gave that
+// snapshot up, just before the next snapshot, whose own end is lost: the
+// late end answers no request, so the second is asked again as well, and
+// the market delivers from the third snapshot.
+TEST_F(ConnectionTest, TheLateEndOfASnapshotGivenUpAnswersNoLaterRequest) {
+  // 500 records a second for 30 s: the stream runs through the two waits
+  // of 10 s and on after the third snapshot.
+  ServerConfig config = ServerConfigOf("SZ-2-0:shares:100", 15000);
+  config.rate = 500;
+  config.scenario = Scenario::kLateSnapshotSegment;
+  ServerConnection s(config);
+  ASSERT_NO_FATAL_FAILURE(OpenAndAwaitDelivery(s, 60000));
+  const ServerRecords records = s.server.Records();
+  EXPECT_EQ(Received(records, ID_QLXAPI_CODETABLEREQ).size(), 1u);
+  EXPECT_EQ(Received(records, ID_QLXAPI_DYNDATAREQ).size(), 3u);
+}
+
 // ---- A market of more codes than record numbers ----
 
 // A table of more codes than 16-bit record numbers can number (65,534 shares

@@ -29,7 +29,8 @@ struct LoggedRecord {
 
 struct SessionLog {
   std::vector<LoggedRecord> records;
-  bool snapshotSent = false;
+  bool snapshotBegun = false;  // its first segment went out
+  bool snapshotSent = false;   // and then its last
   int64_t streamSent = 0;  // bytes of the stream in the messages sent
 };
 
@@ -278,8 +279,12 @@ std::vector<Session> ServerRecords::Sessions(int srv, int conn, const std::strin
       const LogValue& body = e["body"];
       if (body.Int("data_type") != kSnapshotData)
         logs.back().streamSent = std::max(logs.back().streamSent, body.Int("data_pos"));
+      else if (body.Int("data_pos") == 0)
+        logs.back().snapshotBegun = true;
       else if (body.Int("data_pos") == kLastSnapshotSegment)
-        logs.back().snapshotSent = true;
+        // An end sent before the session's first segment is an earlier
+        // snapshot's, late.
+        logs.back().snapshotSent = logs.back().snapshotBegun;
     }
   }
   std::vector<Session> sessions;

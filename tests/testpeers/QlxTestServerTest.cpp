@@ -593,6 +593,37 @@ TEST_F(QlxTestServerScenario, FirstSnapshotsLastSegmentLost) {
   EXPECT_EQ(snapshots[1].back().data_pos(), -2);
 }
 
+// The first answer's last segment comes at the head of the second answer,
+// whose own last segment never comes; the third answer is whole.
+TEST_F(QlxTestServerScenario, FirstSnapshotsLastSegmentLateAndTheSecondsLost) {
+  ASSERT_NO_FATAL_FAILURE(Start(Scenario::kLateSnapshotSegment));
+  // Each answer: the snapshot segments up to the stream that follows them.
+  std::vector<Segments> answers(3);
+  for (Segments& segments : answers) {
+    ASSERT_TRUE(Request(client_, qlxserver::ID_QLXAPI_DYNDATAREQ, key_));
+    Message m;
+    while (client_.ReceiveId(qlxserver::ID_QLXAPI_DYNDATA, &m)) {
+      const auto seg = Parse<QLXMsgs::DynDataV3>(m);
+      if (seg.data_type() != 0 && segments.empty()) continue;
+      if (seg.data_type() != 0) break;
+      segments.push_back(seg);
+    }
+  }
+  ASSERT_FALSE(answers[0].empty());
+  EXPECT_NE(answers[0].back().data_pos(), -2);
+  size_t firstBytes = 0;
+  for (const QLXMsgs::DynDataV3& seg : answers[0]) firstBytes += seg.data_seg().size();
+  ASSERT_GE(answers[1].size(), 2u);
+  EXPECT_EQ(answers[1].front().data_pos(), -2) << "the first answer's end, late";
+  EXPECT_GT(answers[1].front().code_size(), 0);
+  EXPECT_LT(size_t(answers[1].front().code_size()), firstBytes);
+  EXPECT_EQ(answers[1][1].data_pos(), 0) << "then the second answer";
+  EXPECT_NE(answers[1].back().data_pos(), -2);
+  ASSERT_FALSE(answers[2].empty());
+  EXPECT_EQ(answers[2].front().data_pos(), 0);
+  EXPECT_EQ(answers[2].back().data_pos(), -2);
+}
+
 TEST_F(QlxTestServerScenario, EverySnapshotsCodeSizeBeyondIt) {
   ASSERT_NO_FATAL_FAILURE(Start(Scenario::kBadSnapshotCodeSize));
   for (const Segments& segments : TwoSnapshots(client_, key_)) {
