@@ -14,13 +14,18 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$(pwd)/scripts/tsan.supp"
 
-build() {
+configure() {
   local dir=$1; shift
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
+}
+build() {
+  configure "$@"
+  cmake --build "$1" -j "$jobs"
 }
 
-build build/ci-tsan -DQLX_SANITIZE=thread -DQLX_BUILD_BENCHMARKS=OFF
+# Only what the tests labelled "threads" need.
+configure build/ci-tsan -DQLX_SANITIZE=thread -DQLX_BUILD_BENCHMARKS=OFF
+cmake --build build/ci-tsan -j "$jobs" --target qlx_thread_tests
 echo "== ThreadSanitizer: tests that start threads"
 ctest --test-dir build/ci-tsan -L threads --output-on-failure -j "$jobs" --no-tests=ignore
 
