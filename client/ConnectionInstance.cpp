@@ -350,13 +350,15 @@ void ConnectionInstance::PushData(const NotifyDataBufferPtr& item) {
   item->held.Hold(&m_receiveBound, item->len());
   MutexLockGuard guard(m_storeLock);
   if (item->dataType == DATATYPE_DYNDATA && StreamingAgent(item->strExchID) == nullptr) return;
-  auto it = m_mapAgents.find(item->strExchID);
-  if (item->dataType == DATATYPE_SNAPSHOT && it != m_mapAgents.end()) {
-    AwaitedAnswer& answer = it->second->m_snapshotAnswer;
-    if (item->pos == kLastSnapshotSegment)
-      answer.LastSegmentCame();
-    else
-      answer.SegmentCame(apr_time_now(), item->pos == kFirstSnapshotSegment);
+  if (item->dataType == DATATYPE_SNAPSHOT) {
+    const auto it = m_mapAgents.find(item->strExchID);
+    if (it != m_mapAgents.end()) {
+      AwaitedAnswer& answer = it->second->m_snapshotAnswer;
+      if (item->pos == kLastSnapshotSegment)
+        answer.LastSegmentCame();
+      else
+        answer.SegmentCame(apr_time_now(), item->pos == kFirstSnapshotSegment);
+    }
   }
   m_dataQueue.put(item);
 }

@@ -456,12 +456,12 @@ TEST(QlxTestServer, SnapshotAndStreamDecodeToTheSimulatorsState) {
   }
 }
 
-// The segments of the snapshots of two data requests, one after the other.
-// A snapshot ends at its last segment, or where the stream starts again;
-// the stream's messages before the next one are passed over.
+// The segments of the answers to n data requests, one after the other: an
+// answer's snapshot segments up to the stream that follows them (stream
+// messages before them are passed over).
 typedef std::vector<QLXMsgs::DynDataV3> Segments;
-std::vector<Segments> TwoSnapshots(TinyClient& client, const std::string& key) {
-  std::vector<Segments> snapshots(2);
+std::vector<Segments> Snapshots(TinyClient& client, const std::string& key, int n) {
+  std::vector<Segments> snapshots(static_cast<size_t>(n));
   for (Segments& segments : snapshots) {
     EXPECT_TRUE(Request(client, qlxserver::ID_QLXAPI_DYNDATAREQ, key));
     Message m;
@@ -470,7 +470,6 @@ std::vector<Segments> TwoSnapshots(TinyClient& client, const std::string& key) {
       if (seg.data_type() != 0 && segments.empty()) continue;
       if (seg.data_type() != 0) break;
       segments.push_back(seg);
-      if (seg.data_pos() == -2) break;
     }
   }
   return snapshots;
@@ -585,7 +584,7 @@ TEST_F(QlxTestServerScenario, MalformedCodeTableSegmentsFirst) {
 
 TEST_F(QlxTestServerScenario, FirstSnapshotsLastSegmentLost) {
   ASSERT_NO_FATAL_FAILURE(Start(Scenario::kLostSnapshotSegment));
-  const std::vector<Segments> snapshots = TwoSnapshots(client_, key_);
+  const std::vector<Segments> snapshots = Snapshots(client_, key_, 2);
   ASSERT_FALSE(snapshots[0].empty());
   EXPECT_NE(snapshots[0].back().data_pos(), -2)
       << "the stream follows a snapshot without its last segment";
@@ -597,18 +596,7 @@ TEST_F(QlxTestServerScenario, FirstSnapshotsLastSegmentLost) {
 // whose own last segment never comes; the third answer is whole.
 TEST_F(QlxTestServerScenario, FirstSnapshotsLastSegmentLateAndTheSecondsLost) {
   ASSERT_NO_FATAL_FAILURE(Start(Scenario::kLateSnapshotSegment));
-  // Each answer: the snapshot segments up to the stream that follows them.
-  std::vector<Segments> answers(3);
-  for (Segments& segments : answers) {
-    ASSERT_TRUE(Request(client_, qlxserver::ID_QLXAPI_DYNDATAREQ, key_));
-    Message m;
-    while (client_.ReceiveId(qlxserver::ID_QLXAPI_DYNDATA, &m)) {
-      const auto seg = Parse<QLXMsgs::DynDataV3>(m);
-      if (seg.data_type() != 0 && segments.empty()) continue;
-      if (seg.data_type() != 0) break;
-      segments.push_back(seg);
-    }
-  }
+  const std::vector<Segments> answers = Snapshots(client_, key_, 3);
   ASSERT_FALSE(answers[0].empty());
   EXPECT_NE(answers[0].back().data_pos(), -2);
   size_t firstBytes = 0;
@@ -626,7 +614,7 @@ TEST_F(QlxTestServerScenario, FirstSnapshotsLastSegmentLateAndTheSecondsLost) {
 
 TEST_F(QlxTestServerScenario, EverySnapshotsCodeSizeBeyondIt) {
   ASSERT_NO_FATAL_FAILURE(Start(Scenario::kBadSnapshotCodeSize));
-  for (const Segments& segments : TwoSnapshots(client_, key_)) {
+  for (const Segments& segments : Snapshots(client_, key_, 2)) {
     ASSERT_FALSE(segments.empty());
     ASSERT_EQ(segments.back().data_pos(), -2);
     size_t bytes = 0;
