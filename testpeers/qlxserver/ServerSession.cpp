@@ -330,9 +330,10 @@ MarketFeed::CodeTableFault ServerSession::CodeTableFaultOf(const std::string& ke
 }
 
 MarketFeed::SnapshotFault ServerSession::SnapshotFaultOf(const std::string& key) {
-  const bool first = snapshots_[key]++ == 0;
+  const int answer = ++snapshots_[key];
   MarketFeed::SnapshotFault fault = MarketFeed::SnapshotFault::kNone;
-  if (config_.scenario == Scenario::kLostSnapshotSegment && first)
+  if ((config_.scenario == Scenario::kLostSnapshotSegment && answer == 1) ||
+      (config_.scenario == Scenario::kLateSnapshotSegment && answer == 2))
     fault = MarketFeed::SnapshotFault::kLastSegmentLost;
   if (config_.scenario == Scenario::kBadSnapshotCodeSize)
     fault = MarketFeed::SnapshotFault::kCodeSizeBeyond;
@@ -348,18 +349,18 @@ MarketFeed::SnapshotFault ServerSession::SnapshotFaultOf(const std::string& key)
 void ServerSession::HoldBackLastSegment(const std::string& key,
                                         std::vector<QLXMsgs::DynDataV3>* segments) {
   const int answer = snapshots_[key];  // this one included
-  if (answer <= 2 && !segments->empty()) {
-    if (answer == 1) heldLastSegments_[key] = segments->back();
+  if (answer == 1 && !segments->empty()) {
+    heldLastSegments_[key] = segments->back();
     segments->pop_back();
     if (Logging()) {
       LogEvent(JsonLine()
                    .Str("ev", "scenario")
-                   .Str("action", answer == 1 ? "late_snapshot_segment" : "lost_snapshot_segment")
+                   .Str("action", "late_snapshot_segment")
                    .Str("market", key));
     }
   }
   const auto held = heldLastSegments_.find(key);
-  if (answer > 1 && held != heldLastSegments_.end()) {
+  if (answer == 2 && held != heldLastSegments_.end()) {
     segments->insert(segments->begin(), held->second);
     heldLastSegments_.erase(held);
   }

@@ -74,8 +74,8 @@ class ServerSession {
   // How the scenario spoils the market's next snapshot.
   MarketFeed::SnapshotFault SnapshotFaultOf(const std::string& key);
   // The late-snapshot-segment scenario on a market's answer: the first
-  // answer's last segment is held back, the second's dropped and the held
-  // one sent before it.
+  // answer's last segment is held back and sent at the head of the second
+  // (whose own SnapshotFaultOf drops).
   void HoldBackLastSegment(const std::string& key, std::vector<QLXMsgs::DynDataV3>* segments);
   void OnDataRequest(const QLXMsgs::DynDataReqV3& request, int64_t nowUs);
 
