@@ -71,6 +71,9 @@ class QLXAPI_EXPORT CQLXSave : public CQLSCode {
   QLMarketData_Packet* GetMarketData(int nRecord);
   // The packet of a security code, or null.
   QLMarketData_Packet* GetMarketData(const char* pchCode);
+  // The record number of a code, -1 when it is not in the table. A code
+  // keeps its number while the store lives.
+  int RecordOfCode(const char* pchCode);
 
   // The market's settings; depth and book flags may be set before creation.
   QLXMarketExchangeSet* GetMarketSet();
@@ -213,8 +216,6 @@ class QLXAPI_EXPORT CQLXSave : public CQLSCode {
   void ConfigureBlocks();
   // Builds the tick store the processor flags ask for, or releases it.
   void ReplaceTickStore();
-  // The record number of a code, -1 when it is not in the table.
-  int RecordOfCode(const char* pchCode);
   // Series nTKType of a code's packet as the tick store holds it: its bytes
   // (null without the code, a tick store or a series) and its packet.
   struct TickSeries {

@@ -119,8 +119,13 @@ std::shared_ptr<CDynData> CTradeDataManager::Open(const std::string& key, int nD
 }
 
 std::shared_ptr<CDynData> CTradeDataManager::GetDynData(const std::string& marketKey) {
+  return FindDynData(marketKey);
+}
+
+const std::shared_ptr<CDynData>& CTradeDataManager::FindDynData(const std::string& marketKey) const {
+  static const std::shared_ptr<CDynData> kNone;
   auto it = m_DynData.find(marketKey);
-  return it == m_DynData.end() ? nullptr : it->second;
+  return it == m_DynData.end() ? kNone : it->second;
 }
 
 std::shared_ptr<CDynData> CTradeDataManager::GetDynData(int nMarketID, int nDataLevel,

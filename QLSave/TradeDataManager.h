@@ -68,6 +68,9 @@ class CTradeDataManager {
 
   // The key's handle; empty when the key is not held.
   std::shared_ptr<CDynData> GetDynData(const std::string& marketKey);
+  // The same as the manager holds it, without a copy: the reference holds
+  // until a store of the key is opened or closed.
+  const std::shared_ptr<CDynData>& FindDynData(const std::string& marketKey) const;
   std::shared_ptr<CDynData> GetDynData(int nMarketID, int nDataLevel, int nNumber);
   // Forget a key (the store lives on while others hold it), or all keys.
   void CloseDynData(const std::string& marketKey);

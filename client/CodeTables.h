@@ -31,6 +31,7 @@
 #ifndef CLIENT_CODETABLES_H_
 #define CLIENT_CODETABLES_H_
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -38,6 +39,7 @@
 #include <vector>
 
 #include "client/DeliveredItems.h"
+#include "client/DuplicateSuppression.h"
 #include "client/QLXAPI.h"
 #include "client/RecordCodes.h"
 #include "netframe/RZTelePacket.h"
@@ -110,6 +112,13 @@ class CodeTable {
   DeliveredItems::Security& DeliveredOf(uint16_t key, const QLMarketData_Packet& security,
                                         DeliveredItems& delivered);
 
+  // Where each connection's store keeps the security with this key, by
+  // connection index (the duplicate check's). Under the notify lock, like
+  // DeliveredOf.
+  StoredElsewhere& StoredElsewhereOf(uint16_t key, int nConnection) {
+    return SecurityOf(key).elsewhere[size_t(nConnection)];
+  }
+
   // The store the table was last decoded into, by number: read with the
   // store under the store lock.
   uint64_t StoreNumber() const { return m_nStores.load(); }
@@ -148,6 +157,7 @@ class CodeTable {
     std::unique_ptr<QLX_CODE_INFO> info;
     DataRecords::RecordCodes codes;  // empty until first asked for
     DeliveredItems::Security* delivered = nullptr;  // null until first asked for
+    std::array<StoredElsewhere, DeliveredItems::kConnections> elsewhere;
   };
   // The entry of a key, made (with those below it) when missing.
   Security& SecurityOf(uint16_t key);

@@ -147,9 +147,14 @@ void ConnectionInstance::ClearMarket(MarketAgent& agent) {
   StoreManager().OpenDynData(key);
 }
 
-std::shared_ptr<CDynData> ConnectionInstance::SnapshotStore(const MarketAgent& agent) {
-  std::shared_ptr<CDynData> store = StoreManager().GetDynData(agent.Key());
-  return store && store == agent.m_snapshotStore.lock() ? store : nullptr;
+const std::shared_ptr<CDynData>& ConnectionInstance::SnapshotStore(const MarketAgent& agent) {
+  static const std::shared_ptr<CDynData> kNone;
+  const std::shared_ptr<CDynData>& store = StoreManager().FindDynData(agent.Key());
+  // Compared by owner: no count is touched (the other connections' data
+  // threads ask for every snapshot record), and a store freed since cannot
+  // pass for one made at its address.
+  const std::weak_ptr<CDynData>& rebuilt = agent.m_snapshotStore;
+  return store && !store.owner_before(rebuilt) && !rebuilt.owner_before(store) ? store : kNone;
 }
 
 bool ConnectionInstance::HoldsSnapshot(const MarketAgent& agent) {

@@ -7,18 +7,25 @@
 #include "client/MarketAgent.h"
 
 bool ConnectionInstance::isOldData(const std::string& key, const QLMarketData_Packet& record,
-                                   int nDate, int nKind, DayTimeInInt* pOther) {
+                                   int nDate, int nKind, DayTimeInInt* pOther,
+                                   StoredElsewhere& where) {
   if (!isConnected()) return false;
   MutexLockGuard guard(m_storeLock);
   auto agent = m_mapAgents.find(key);
   if (agent == m_mapAgents.end()) return false;
   // A store no snapshot has rebuilt holds nothing to compare with.
-  const std::shared_ptr<CDynData> store = SnapshotStore(*agent->second);
+  const std::shared_ptr<CDynData>& store = SnapshotStore(*agent->second);
   if (!store) return false;
   // A connection on another trading day decides by the day alone.
-  const int date = TableOf(*agent->second)->GetDate();
+  const CodeTable& table = *TableOf(*agent->second);
+  const int date = table.GetDate();
   if (date != nDate) return date > nDate;
-  const QLMarketData_Packet* stored = store->GetQLXSave()->GetMarketData(record.chCode);
+  const std::shared_ptr<CQLXUnSave> save = store->GetQLXSave();
+  // A code not found is searched for again: the store may add it.
+  if (where.nTable != table.Serial() || where.nStore != table.StoreNumber() || where.nRecord < 0)
+    where = StoredElsewhere{table.Serial(), table.StoreNumber(), save->RecordOfCode(record.chCode)};
+  const QLMarketData_Packet* stored =
+      where.nRecord >= 2 ? save->GetMarketData(where.nRecord) : nullptr;
   if (stored == nullptr) return false;
   bool newer;
   switch (nKind) {

@@ -94,6 +94,7 @@ class CTradeDataManager;
 class IConnectionOwner;
 class MarketAgent;
 struct DayTimeInInt;
+struct StoredElsewhere;
 
 class ConnectionInstance : public IProcessorOwner {
  public:
@@ -169,9 +170,11 @@ class ConnectionInstance : public IProcessorOwner {
   std::shared_ptr<CodeTable> GetCodeTableIns(const std::string& key);
   // Whether this connection holds the security of the incoming record at
   // least as new (duplicate suppression); *pOther gets the stamp of its copy
-  // when the incoming one is newer. Takes this connection's store lock.
+  // when the incoming one is newer. where is the incoming connection's note
+  // of the security's record number in this connection's store, looked up
+  // again when that store is another. Takes this connection's store lock.
   bool isOldData(const std::string& key, const QLMarketData_Packet& record, int nDate,
-                 int nKind, DayTimeInInt* pOther);
+                 int nKind, DayTimeInInt* pOther, StoredElsewhere& where);
 
   // --- IProcessorOwner: the handler's calls. ---
   std::vector<_MarketInfo> GetSubMarkets() override;
@@ -251,8 +254,9 @@ class ConnectionInstance : public IProcessorOwner {
   // reopens its store empty, when it has one.
   void ClearMarket(MarketAgent& agent) QLX_REQUIRES(m_storeLock);
   // The market's store when a snapshot has rebuilt it since it was made;
-  // null otherwise.
-  std::shared_ptr<CDynData> SnapshotStore(const MarketAgent& agent) QLX_REQUIRES(m_storeLock);
+  // empty otherwise. The reference holds under the store lock.
+  const std::shared_ptr<CDynData>& SnapshotStore(const MarketAgent& agent)
+      QLX_REQUIRES(m_storeLock);
   // The code table of one of this connection's agents.
   const std::shared_ptr<CodeTable>& TableOf(const MarketAgent& agent) QLX_REQUIRES(m_storeLock);
   // Warns when the codes the market's new table left out change in number.

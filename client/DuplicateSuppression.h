@@ -14,6 +14,17 @@
 
 #include "QLSave/QLXDataDefine.h"
 
+// Where another connection's store keeps a security, for the duplicate
+// check: its record number there (-1 until found), for the store it was
+// found in (the store's code table by serial, the store by number). A code
+// keeps its record number while its store lives, so the code is searched
+// for once a store.
+struct StoredElsewhere {
+  uint64_t nTable = 0;
+  uint64_t nStore = 0;
+  int nRecord = -1;
+};
+
 // The date and time (HHMMSSmmm) stamped on a delivered snapshot.
 struct DayTimeInInt {
   int32_t nDate = 0;

@@ -117,8 +117,8 @@ class OpenInstance : public IConnectionOwner {
 
   // Whether a snapshot decoded on connection nIndex beats every other
   // connection's copy; the stamp moves to the latest copy it beat.
-  bool shouldNotifyData(const std::string& key, const QLMarketData_Packet& record, int nIndex,
-                        int nDate, int nKind, DayTimeInInt& stamp);
+  bool shouldNotifyData(const QLXDynData_DataFeed_Packet& packet, const MarketRun& run,
+                        int nIndex, int nKind, DayTimeInInt& stamp);
   int CurrentConnection() const { return m_nCurrentCon.load(); }
 
   // --- IConnectionOwner. ---

@@ -94,14 +94,17 @@ bool OpenInstance::NewItemsOf(QLXDynData_DataFeed_Packet& packet, const MarketRu
   return true;
 }
 
-bool OpenInstance::shouldNotifyData(const std::string& key, const QLMarketData_Packet& record,
-                                    int nIndex, int nDate, int nKind, DayTimeInInt& stamp) {
+bool OpenInstance::shouldNotifyData(const QLXDynData_DataFeed_Packet& packet, const MarketRun& run,
+                                    int nIndex, int nKind, DayTimeInInt& stamp) {
   if (m_nConnections == 1) return true;
+  const QLMarketData_Packet& record = *packet.pMDData;
   DayTimeInInt other;  // set once for the whole scan
   for (int j = 0; j < int(m_nConnections) && j < kMaxConnections; ++j) {
     ConnectionInstance* connection = Connection(j);
     if (j == nIndex || connection == nullptr) continue;
-    if (connection->isOldData(key, record, nDate, nKind, &other)) return false;
+    StoredElsewhere& where = run.codeTable->StoredElsewhereOf(uint16_t(packet.nRecord), j);
+    if (connection->isOldData(run.market.marketKey, record, run.date, nKind, &other, where))
+      return false;
     if (stamp.EarlierThan(other)) stamp = other;
   }
   return true;
@@ -120,7 +123,7 @@ int OpenInstance::NotifyDataMsg(QLXDynData_DataFeed_Packet& packet, const Market
       const QLMarketData_Packet& record = *packet.pMDData;
       DayTimeInInt stamp = StampOf(record);
       const DataClassKind kind = DataClassKindOf(record.nType);
-      if (shouldNotifyData(market.marketKey, record, nIndex, run.date, kind, stamp)) {
+      if (shouldNotifyData(packet, run, nIndex, kind, stamp)) {
         if (kind == kIndexKind)
           m_pFormat->FormatIndexData(packet, market, codeTable, stamp);
         else if (kind == kFutureKind)

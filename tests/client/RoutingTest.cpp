@@ -78,10 +78,11 @@ class Routing : public SessionTest {
 
   // As a data thread of connection index hands a record over, in a run of
   // the market whose code table is of the date given.
+  // The run's code table is new unless one is given.
   int Notify(QLXDynData_DataFeed_Packet packet, const char* market, int index,
-             int date = kFirstDay) {
+             int date = kFirstDay, std::shared_ptr<CodeTable> table = nullptr) {
     _MarketInfo info = CoreDConfigManager::GetInstance().ParseMarketInfo(market);
-    const MarketRun run{info, std::make_shared<CodeTable>(market), date,
+    const MarketRun run{info, table ? table : std::make_shared<CodeTable>(market), date,
                         info.marketKey.find("BBQ") != std::string::npos};
     MutexLockGuard delivery(instance_.DeliveryLock());
     return run.bbq ? instance_.NotifyBBQDataMsg(packet, run, index)
@@ -179,6 +180,38 @@ TEST_F(Routing, AFuturesCopyBeatenOnItsVolumeTakesTheLaterStamp) {
   EXPECT_EQ(got.back().stamp.nDate, StampOf(stored).nDate);
   EXPECT_EQ(got.back().stamp.nTime, StampOf(stored).nTime);
   EXPECT_NE(got.back().stamp.nTime, StampOf(copy).nTime);
+}
+
+// A security the other connection lacks is looked for again on each copy:
+// once that connection's server lists it (a code update: the market's table
+// and store anew), its copy is compared with.
+TEST_F(Routing, ASecurityListedLaterOnTheOtherConnectionIsComparedWithOnceListed) {
+  ServerConfig updating = ServerConfigOf("SZ-2-0:shares:20", 200);
+  updating.scenario = qlxserver::Scenario::kCodeUpdate;
+  updating.afterMs = 10000;
+  Open(ServerConfigOf("SZ-2-0:shares:20", 200), updating, "SZ-2-0", 0);
+  const auto listed = [&] {
+    const ServerRecords records = servers_[1]->Records();
+    for (const qlxserver::LogValue& e : records.Entries())
+      if (e.Str("action") == "code_update") return true;
+    return false;
+  };
+  ASSERT_FALSE(listed()) << "the servers' streams took longer than the code update's wait";
+  // The code the update lists: the next after those the streams listed.
+  int last = 0;
+  for (const Formatted& f : formatted_.Records()) last = std::max(last, std::atoi(f.delivery.record.chCode));
+  char code[16];
+  std::snprintf(code, sizeof code, "%06d", last + 1);
+  const QLMarketData_Packet copy = SecurityRecord(code, 0x10);
+  const auto table = std::make_shared<CodeTable>("SZ-2-0");  // one run's, kept
+  EXPECT_EQ(Notify(PacketOf(DFTYPE_MARKETDATA, copy), "SZ-2-0", 0, kFirstDay, table), 1)
+      << "no copy on the other connection";
+  // Once the other connection holds the security's snapshot, this empty copy
+  // is not newer than it.
+  EXPECT_TRUE(WaitUntil(
+      [&] { return Notify(PacketOf(DFTYPE_MARKETDATA, copy), "SZ-2-0", 0, kFirstDay, table) == 0; },
+      30000, 100))
+      << "the listed security's copy was never compared with";
 }
 
 // A BBQ market's quotes of other than index, futures and options classes and
