@@ -19,6 +19,7 @@
 // bytes is measured against.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -131,6 +132,32 @@ int64_t DecodeAll(CQLXUnSave& store, std::vector<char>& bytes, int filter = 0) {
   }
 }
 
+// Every stop-bit integer of the bytes, summed: each byte adds its low seven
+// bits, and a byte with its high bit set ends the integer.
+__attribute__((noinline)) uint64_t SumStopBitIntegers(const unsigned char* p, size_t n) {
+  uint64_t value = 0, sum = 0;
+  for (size_t i = 0; i < n; ++i) {
+    value = value << 7 | (p[i] & 0x7Fu);
+    const uint64_t last = 0 - uint64_t(p[i] >> 7);  // all ones on an integer's last byte
+    sum += value & last;
+    value &= ~last;
+  }
+  return sum + value;
+}
+
+// Nanoseconds a byte the stop-bit loop takes over these bytes, over passes
+// of 100 ms in all, as BM_StopBitLoop measures it.
+double StopBitNsPerByte(const std::vector<char>& bytes) {
+  using Clock = std::chrono::steady_clock;
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const Clock::time_point start = Clock::now();
+  int64_t passes = 0;
+  for (; Clock::now() - start < std::chrono::milliseconds(100); ++passes)
+    benchmark::DoNotOptimize(SumStopBitIntegers(p, bytes.size()));
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
+  return double(ns.count()) / (double(passes) * double(bytes.size()));
+}
+
 void RunMarketStream(benchmark::State& state, int filter) {
   const Mix mix = Mix(state.range(0));
   const int securities = int(state.range(1));
@@ -153,17 +180,24 @@ void RunMarketStream(benchmark::State& state, int filter) {
 
   std::vector<char> stream = market.stream;
   int64_t records = 0;
+  std::chrono::nanoseconds decoding(0);
   for (auto _ : state) {
     state.PauseTiming();
     for (int r = 0; r < count + 2; ++r) *store.GetMarketData(r) = image[size_t(r)];
     state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
     const int64_t decoded = DecodeAll(store, stream, filter);
+    decoding += std::chrono::steady_clock::now() - start;
     if (decoded < 0) {
       state.SkipWithError("a record was refused");
       return;
     }
     records += decoded;
   }
+  // The decode's time a byte over the stop-bit loop's on the same bytes, in
+  // this process: the figure the decoder is judged by.
+  const double nsPerByte = double(decoding.count()) / (double(state.iterations()) * double(stream.size()));
+  state.counters["x_stop_bit_loop"] = nsPerByte / StopBitNsPerByte(stream);
   state.SetItemsProcessed(records);
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(stream.size()));
   state.counters["bytes/record"] = double(stream.size()) / double(kRecords);
@@ -191,19 +225,6 @@ void StreamArguments(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_UnSaveMarketStream)->Apply(StreamArguments)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnSaveMarketStreamPooled)->Apply(StreamArguments)->Unit(benchmark::kMillisecond);
-
-// Every stop-bit integer of the bytes, summed: each byte adds its low seven
-// bits, and a byte with its high bit set ends the integer.
-uint64_t SumStopBitIntegers(const unsigned char* p, size_t n) {
-  uint64_t value = 0, sum = 0;
-  for (size_t i = 0; i < n; ++i) {
-    value = value << 7 | (p[i] & 0x7Fu);
-    const uint64_t last = 0 - uint64_t(p[i] >> 7);  // all ones on an integer's last byte
-    sum += value & last;
-    value &= ~last;
-  }
-  return sum + value;
-}
 
 void BM_StopBitLoop(benchmark::State& state) {
   const std::vector<char>& stream = MarketOf(kMixed, kReferenceSize).stream;
