@@ -179,8 +179,14 @@ DeliveredItems::Security& CodeTable::DeliveredOf(uint16_t key,
   return *entry.delivered;
 }
 
+StoredElsewhere& CodeTable::StoredElsewhereOf(uint16_t key, int nConnection) {
+  if (key >= m_elsewhere.size()) m_elsewhere.resize(size_t(key) + 1);
+  return m_elsewhere[key][size_t(nConnection)];
+}
+
 void CodeTable::ServeStore(uint64_t nStore) {
   if (nStore == m_nServedStore) return;
   m_nServedStore = nStore;
   m_securities.clear();
+  m_elsewhere.clear();
 }

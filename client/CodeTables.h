@@ -12,8 +12,9 @@
 // Per security, by the low 16 bits of its record number, the table keeps
 // what every delivered record of the security carries: its QLX_CODE_INFO
 // (built by the formatters from the security's first snapshot), its two
-// codes (built the first time a record of it is formatted) and where the
-// open instance keeps what it delivered of it. A record number names one
+// codes (built the first time a record of it is formatted), where the
+// open instance keeps what it delivered of it and, with several
+// connections, its record numbers in their stores. A record number names one
 // security for the life of a store (new codes get new numbers), and a
 // complete table is decoded into a store of its own, whose numbers may name
 // other securities: so these records hold for one store, told by its number
@@ -115,9 +116,7 @@ class CodeTable {
   // Where each connection's store keeps the security with this key, by
   // connection index (the duplicate check's). Under the notify lock, like
   // DeliveredOf.
-  StoredElsewhere& StoredElsewhereOf(uint16_t key, int nConnection) {
-    return SecurityOf(key).elsewhere[size_t(nConnection)];
-  }
+  StoredElsewhere& StoredElsewhereOf(uint16_t key, int nConnection);
 
   // The store the table was last decoded into, by number: read with the
   // store under the store lock.
@@ -157,7 +156,6 @@ class CodeTable {
     std::unique_ptr<QLX_CODE_INFO> info;
     DataRecords::RecordCodes codes;  // empty until first asked for
     DeliveredItems::Security* delivered = nullptr;  // null until first asked for
-    std::array<StoredElsewhere, DeliveredItems::kConnections> elsewhere;
   };
   // The entry of a key, made (with those below it) when missing.
   Security& SecurityOf(uint16_t key);
@@ -165,6 +163,8 @@ class CodeTable {
   std::atomic<uint64_t> m_nStores;  // stores decoded into
   uint64_t m_nServedStore = 0;      // of the per-security records
   std::vector<Security> m_securities;  // by key
+  // By key, apart: only an instance of several connections asks for them.
+  std::vector<std::array<StoredElsewhere, DeliveredItems::kConnections>> m_elsewhere;
   std::string m_codesMarket;           // the market code of every entry's codes
 };
 
