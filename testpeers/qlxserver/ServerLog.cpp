@@ -192,6 +192,8 @@ bool ReadServerLog(const std::string& path, std::vector<LogValue>* entries, std:
   entries->clear();
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
+    // A line without its end is still being written by a running server.
+    if (in.eof()) break;
     if (line.empty()) continue;
     LogValue value;
     std::string why;

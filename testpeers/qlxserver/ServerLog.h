@@ -46,7 +46,9 @@ class LogValue {
 
 // Parses one line; false with the reason.
 bool ParseLogLine(const std::string& line, LogValue* value, std::string* error);
-// Every line of a log file, in order; false with "line N: reason".
+// Every whole line of a log file, in order (a last line without its end,
+// which a running server is writing, is left out); false with "line N:
+// reason".
 bool ReadServerLog(const std::string& path, std::vector<LogValue>* entries, std::string* error);
 
 }  // namespace qlxserver

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -237,28 +236,7 @@ std::string MatchResult::Describe() const {
 }
 
 bool ServerRecords::Load(const std::string& path, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = "cannot read " + path;
-    return false;
-  }
-  std::stringstream whole;
-  whole << in.rdbuf();
-  const std::string text = whole.str();
-  entries_.clear();
-  // A line still being written (no line feed yet) is left for the next load.
-  size_t number = 0;
-  for (size_t from = 0, end; (end = text.find('\n', from)) != std::string::npos; from = end + 1) {
-    ++number;
-    LogValue value;
-    std::string reason;
-    if (!qlxserver::ParseLogLine(text.substr(from, end - from), &value, &reason)) {
-      *error = "line " + std::to_string(number) + ": " + reason;
-      return false;
-    }
-    entries_.push_back(std::move(value));
-  }
-  return true;
+  return qlxserver::ReadServerLog(path, &entries_, error);
 }
 
 std::vector<Session> ServerRecords::Sessions(int srv, int conn, const std::string& market) const {

@@ -52,7 +52,7 @@ struct MatchResult {
 
 class ServerRecords {
  public:
-  // Reads the log; false with the reason.
+  // Reads the log (its whole lines); false with the reason.
   bool Load(const std::string& path, std::string* error);
   const std::vector<qlxserver::LogValue>& Entries() const { return entries_; }
 

@@ -231,6 +231,36 @@ TEST(QlxTestServer, HandshakeLoginAnswerBytesAndTheLog) {
   EXPECT_EQ(answers, 1);
 }
 
+// A running server's log is read while it writes: a last line without its
+// end is left out, and a whole line that does not parse is an error.
+TEST(QlxTestServer, TheLogReaderTakesWholeLinesOnly) {
+  TempLog temp;
+  const struct {
+    const char* text;
+    size_t entries;  // or the error, when not empty
+    const char* error;
+  } cases[] = {
+      {"{\"ev\":\"a\"}\n{\"ev\":\"b\"}\n", 2, ""},
+      {"{\"ev\":\"a\"}\n{\"ev\":\"b\"}\n{\"ev\":\"c", 2, ""},
+      {"{\"ev\":\"a\"}\n{\"ev\":\"b\n{\"ev\":\"c\"}\n", 0, "line 2: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    FILE* file = std::fopen(temp.path.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs(c.text, file);
+    std::fclose(file);
+    std::vector<qlxserver::LogValue> entries;
+    std::string error;
+    const bool read = qlxserver::ReadServerLog(temp.path, &entries, &error);
+    EXPECT_EQ(read, *c.error == '\0') << error;
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+    if (read) {
+      EXPECT_EQ(entries.size(), c.entries);
+    }
+  }
+}
+
 // ---- Code table ----
 
 TEST(QlxTestServer, CodeTableInSegmentsDecodesToTheMarketsSecurities) {
