@@ -13,6 +13,7 @@
 // record, a rare shape, a malformed one) goes to the general item decoder
 // (StepOrderItemCode.h), which also gives the refusals: one well-predicted
 // branch per item.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -140,6 +141,14 @@ inline void Store(const OrderFields& f, int32_t, QL_Order_Packet& out) {
 // chain of field positions that an item waits on, and a table load would
 // lengthen it.
 
+// A table of codes made at compile time: entry i is make(i).
+template <typename Code, size_t N = 256, typename Make>
+constexpr std::array<Code, N> CodeTableOf(Make make) {
+  std::array<Code, N> table{};
+  for (uint32_t i = 0; i < N; ++i) table[i] = make(i);
+  return table;
+}
+
 // Further bytes of a field, by their count (0 to 3).
 constexpr uint32_t kFurtherBytes[4] = {0, 0xFF, 0xFFFF, 0xFFFFFF};
 
@@ -151,75 +160,47 @@ constexpr uint32_t kFurtherBytes[4] = {0, 0xFF, 0xFFFF, 0xFFFFFF};
 struct TimeCode {
   uint8_t add, nibble, lowShift, furtherShift, rare;
 };
-struct TimeCodes {
-  TimeCode code[512];
-  constexpr TimeCodes() : code() {
-    for (uint32_t t = 0; t < 256; ++t) {
-      code[t] = {0, 0, 0, 4, 0};  // no time step
-      switch (t >> 6) {
-        case 0:  // 1 to 4 s, and the volume's low nibble
-          code[256 + t] = {uint8_t(((t >> 4) & 3) + 1), uint8_t(t & 0x0F), 4, 8, 0};
-          break;
-        case 2:
-          code[256 + t] = {uint8_t((t & 0x3F) + 1), 0, 0, 4, 0};
-          break;
-        default:
-          code[256 + t] = {0, 0, 0, 4, 1};
-          break;
-      }
-    }
+constexpr auto kTimeCodes = CodeTableOf<TimeCode, 512>([](uint32_t i) -> TimeCode {
+  if (i < 256) return {0, 0, 0, 4, 0};  // no time step
+  const uint32_t t = i - 256;
+  switch (t >> 6) {
+    case 0:  // 1 to 4 s, and the volume's low nibble
+      return {uint8_t(((t >> 4) & 3) + 1), uint8_t(t & 0x0F), 4, 8, 0};
+    case 2:
+      return {uint8_t((t & 0x3F) + 1), 0, 0, 4, 0};
+    default:
+      return {0, 0, 0, 4, 1};
   }
-};
-constexpr TimeCodes kTimeCodes;
+});
 
 // Price step: the further bytes, unit and sign in one multiplier.
 struct PriceCode {
   uint32_t further;
   uint32_t multiplier;  // the unit, negated for a decrease (modulo 2^32)
 };
-struct PriceCodes {
-  PriceCode code[256];
-  constexpr PriceCodes() : code() {
-    for (uint32_t f = 0; f < 256; ++f) {
-      const uint32_t unit = kPriceUnits[f >> 6];
-      code[f] = {kFurtherBytes[(f >> 4) & 3], (f & 0x08) ? 0 - unit : unit};
-    }
-  }
-};
-constexpr PriceCodes kPriceCodes;
+constexpr auto kPriceCodes = CodeTableOf<PriceCode>([](uint32_t f) -> PriceCode {
+  const uint32_t unit = kPriceUnits[f >> 6];
+  return {kFurtherBytes[(f >> 4) & 3], (f & 0x08) ? 0 - unit : unit};
+});
 
 // Volume: the further bytes and the unit.
 struct VolumeCode {
   uint32_t further, unit;
 };
-struct VolumeCodes {
-  VolumeCode code[256];
-  constexpr VolumeCodes() : code() {
-    for (uint32_t v = 0; v < 256; ++v) {
-      code[v] = {kFurtherBytes[(v >> 4) & 3], kVolumeUnits[v >> 6]};
-    }
-  }
-};
-constexpr VolumeCodes kVolumeCodes;
+constexpr auto kVolumeCodes = CodeTableOf<VolumeCode>([](uint32_t v) -> VolumeCode {
+  return {kFurtherBytes[(v >> 4) & 3], kVolumeUnits[v >> 6]};
+});
 
 // Milliseconds: tens of them in one byte (bit 7), or six bits and, in the
 // 0x40 form, a further byte above them.
 struct MillisecondCode {
   uint16_t value, further;
 };
-struct MillisecondCodes {
-  MillisecondCode code[256];
-  constexpr MillisecondCodes() : code() {
-    for (uint32_t b = 0; b < 256; ++b) {
-      if (b & 0x80) {
-        code[b] = {uint16_t((b & 0x7F) * 10), 0};
-      } else {
-        code[b] = {uint16_t(b & 0x3F), uint16_t((b & 0x40) ? 0xFF : 0)};
-      }
-    }
-  }
-};
-constexpr MillisecondCodes kMillisecondCodes;
+constexpr auto kMillisecondCodes =
+    CodeTableOf<MillisecondCode>([](uint32_t b) -> MillisecondCode {
+      if (b & 0x80) return {uint16_t((b & 0x7F) * 10), 0};
+      return {uint16_t(b & 0x3F), uint16_t((b & 0x40) ? 0xFF : 0)};
+    });
 
 // Transaction options byte: how each order number is taken (read: 0 or all
 // ones, the difference is added; keep: 0 when the number becomes 0), whether
@@ -229,20 +210,14 @@ struct StepOptionCode {
   int8_t askRead, askKeep, bidRead, bidKeep;
   uint8_t milliseconds, rare;
 };
-struct StepOptionCodes {
-  StepOptionCode code[256];
-  constexpr StepOptionCodes() : code() {
-    for (uint32_t o = 0; o < 256; ++o) {
-      const bool ask = o & kAskOrder, bid = o & kBidOrder;
-      const bool askZero = ask && (o & kAskOrderZero), bidZero = bid && (o & kBidOrderZero);
-      code[o] = {int8_t(ask && !askZero ? -1 : 0), int8_t(askZero ? 0 : -1),
-                 int8_t(bid && !bidZero ? -1 : 0), int8_t(bidZero ? 0 : -1),
-                 uint8_t((o & kStepMilliseconds) != 0),
-                 uint8_t((o & (kStepKind | kStepFunction)) != 0)};
-    }
-  }
-};
-constexpr StepOptionCodes kStepOptions;
+constexpr auto kStepOptions = CodeTableOf<StepOptionCode>([](uint32_t o) -> StepOptionCode {
+  const bool ask = o & kAskOrder, bid = o & kBidOrder;
+  const bool askZero = ask && (o & kAskOrderZero), bidZero = bid && (o & kBidOrderZero);
+  return {int8_t(ask && !askZero ? -1 : 0), int8_t(askZero ? 0 : -1),
+          int8_t(bid && !bidZero ? -1 : 0), int8_t(bidZero ? 0 : -1),
+          uint8_t((o & kStepMilliseconds) != 0),
+          uint8_t((o & (kStepKind | kStepFunction)) != 0)};
+});
 
 // Order options byte: the packed characters it replaces, the shift that
 // moves the one or two character bytes after it to their places, and
@@ -251,18 +226,11 @@ struct OrderOptionCode {
   uint32_t charMask;
   uint8_t charShift, milliseconds;
 };
-struct OrderOptionCodes {
-  OrderOptionCode code[256];
-  constexpr OrderOptionCodes() : code() {
-    for (uint32_t o = 0; o < 256; ++o) {
-      const bool kind = o & kOrderKind, function = o & kOrderFunction;
-      code[o] = {(kind ? 0xFFu : 0) | (function ? 0xFF00u : 0),
-                 uint8_t(function && !kind ? 8 : 0),
-                 uint8_t((o & kOrderMilliseconds) != 0)};
-    }
-  }
-};
-constexpr OrderOptionCodes kOrderOptions;
+constexpr auto kOrderOptions = CodeTableOf<OrderOptionCode>([](uint32_t o) -> OrderOptionCode {
+  const bool kind = o & kOrderKind, function = o & kOrderFunction;
+  return {(kind ? 0xFFu : 0) | (function ? 0xFF00u : 0), uint8_t(function && !kind ? 8 : 0),
+          uint8_t((o & kOrderMilliseconds) != 0)};
+});
 
 // ------------------------------------------------------------ field readers
 
@@ -275,7 +243,7 @@ inline uint32_t FieldLen(uint64_t w) { return 1 + ((uint32_t(w) >> 4) & 3); }
 // Milliseconds: one byte, or two in the 0x40 form.
 inline uint32_t MillisecondsLen(uint64_t w) { return 1 + ((uint32_t(w) & 0xC0) == 0x40); }
 inline uint32_t MillisecondsValue(uint64_t w) {
-  const MillisecondCode& m = kMillisecondCodes.code[w & 0xFF];
+  const MillisecondCode& m = kMillisecondCodes[w & 0xFF];
   return m.value | (uint32_t(w >> 8) & m.further) << 6;
 }
 
@@ -327,7 +295,7 @@ template <typename Window>
 [[gnu::always_inline]] inline Head ReadHead(const Window& b, uint32_t prevTime) {
   const uint64_t w = b.Word(0);
   const uint32_t h = uint32_t(w) & 0xFF;
-  const TimeCode& t = kTimeCodes.code[(h & kHasTime) << 1 | (uint32_t(w >> 8) & 0xFF)];
+  const TimeCode& t = kTimeCodes[(h & kHasTime) << 1 | (uint32_t(w >> 8) & 0xFF)];
   return {w, h & kLengthMask, h, &t, NumberedTime(prevTime, (prevTime & kSecondsMask) + t.add)};
 }
 
@@ -339,13 +307,13 @@ template <typename Window>
                                                           uint32_t pos, uint32_t prevPrice,
                                                           uint32_t& price, uint32_t& volume) {
   const uint64_t pw = b.Word(pos);
-  const PriceCode& p = kPriceCodes.code[pw & 0xFF];
+  const PriceCode& p = kPriceCodes[pw & 0xFF];
   const uint32_t step = ((uint32_t(pw) & 7) | (uint32_t(pw >> 8) & p.further) << 3) * p.multiplier;
   const uint32_t hasPrice = (head.h & kHasPrice) != 0;
   price = Pick(hasPrice, prevPrice + step, prevPrice);
   const uint32_t priceLen = Pick(hasPrice, FieldLen(pw), 0);
   const uint64_t vw = pw >> (8 * priceLen);
-  const VolumeCode& v = kVolumeCodes.code[vw & 0xFF];
+  const VolumeCode& v = kVolumeCodes[vw & 0xFF];
   const TimeCode& t = *head.step;
   const uint32_t m = ((uint32_t(vw) & 0x0F) << t.lowShift | t.nibble) |
                      (uint32_t(vw >> 8) & v.further) << t.furtherShift;
@@ -372,7 +340,7 @@ template <typename Window>
   out.chars = Pick(hasFlag, (prev.chars & ~0xFFu) | flag, prev.chars);
   pos = ReadPriceAndVolume(b, head, pos + hasFlag, prev.price, out.price, out.volume);
   const uint32_t options = OptionsByte(head, pos, b.Word(pos));
-  const StepOptionCode& o = kStepOptions.code[options];
+  const StepOptionCode& o = kStepOptions[options];
   pos += pos < head.len;
 
   // The order numbers, and the milliseconds after them, within one word.
@@ -430,7 +398,7 @@ template <typename Window>
   pos = ReadPriceAndVolume(b, head, pos, prev.price, out.price, out.volume);
   const uint64_t ow = b.Word(pos);
   const uint32_t options = OptionsByte(head, pos, ow);
-  const OrderOptionCode& o = kOrderOptions.code[options];
+  const OrderOptionCode& o = kOrderOptions[options];
   const uint32_t incoming = (uint32_t(ow >> 8) & 0xFFFF) << o.charShift;
   out.chars = (prev.chars & ~o.charMask) | (incoming & o.charMask);
   // The options byte, kind and function code (bits 7 and 6), then the
