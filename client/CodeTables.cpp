@@ -169,24 +169,8 @@ const DataRecords::RecordCodes& CodeTable::CodesOf(uint16_t key,
   return codes;
 }
 
-DeliveredItems::Security& CodeTable::DeliveredOf(uint16_t key,
-                                                 const QLMarketData_Packet& security,
-                                                 DeliveredItems& delivered) {
-  Security& entry = SecurityOf(key);
-  if (entry.delivered == nullptr)
-    entry.delivered = &delivered.SecurityOf(
-        m_strMarketKey, std::string(security.chCode, strnlen(security.chCode, sizeof security.chCode)));
-  return *entry.delivered;
-}
-
-StoredElsewhere& CodeTable::StoredElsewhereOf(uint16_t key, int nConnection) {
-  if (key >= m_elsewhere.size()) m_elsewhere.resize(size_t(key) + 1);
-  return m_elsewhere[key][size_t(nConnection)];
-}
-
 void CodeTable::ServeStore(uint64_t nStore) {
   if (nStore == m_nServedStore) return;
   m_nServedStore = nStore;
   m_securities.clear();
-  m_elsewhere.clear();
 }

@@ -11,36 +11,33 @@
 //
 // Per security, by the low 16 bits of its record number, the table keeps
 // what every delivered record of the security carries: its QLX_CODE_INFO
-// (built by the formatters from the security's first snapshot), its two
-// codes (built the first time a record of it is formatted), where the
-// open instance keeps what it delivered of it and, with several
-// connections, its record numbers in their stores. A record number names one
-// security for the life of a store (new codes get new numbers), and a
-// complete table is decoded into a store of its own, whose numbers may name
-// other securities: so these records hold for one store, told by its number
-// (StoreNumber), and the data thread drops them when it decodes into
-// another (ServeStore).
+// (built by the formatters from the security's first snapshot) and its two
+// codes (built the first time a record of it is formatted). A record number
+// names one security for the life of a store (new codes get new numbers),
+// and a complete table is decoded into a store of its own, whose numbers may
+// name other securities: so these records hold for one store, told by its
+// number (StoreNumber), and the delivery drops them when it delivers records
+// of another (ServeStore).
 //
 // Threads and locks: assembly runs on the connection's receive thread only;
-// the snapshot rebuild on its data thread; the per-security records on the
-// connection's data thread only (under the open instance's notify lock,
-// where it delivers); the export on application threads. The calls that take a store manager REQUIRE the connection's
-// store lock, held by the caller. A complete table is always decoded into a
-// store opened anew for it (the old one lives on while the data thread still
-// holds it), so the data thread is the only writer of any store it reads.
-// Readiness, date and count are atomics.
+// the snapshot rebuild on its data thread; the per-security records are
+// read and written only where the open instance delivers, under its notify
+// lock (the connection's data thread with one connection, the delivery
+// thread with several); the export on application threads. The calls that
+// take a store manager REQUIRE the connection's store lock, held by the
+// caller. A complete table is always decoded into a store opened anew for it
+// (the old one lives on while the data thread still holds it), so the data
+// thread is the only writer of any store it reads. Readiness, date and count
+// are atomics.
 #ifndef CLIENT_CODETABLES_H_
 #define CLIENT_CODETABLES_H_
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "client/DeliveredItems.h"
-#include "client/DuplicateSuppression.h"
 #include "client/QLXAPI.h"
 #include "client/RecordCodes.h"
 #include "netframe/RZTelePacket.h"
@@ -96,8 +93,7 @@ class CodeTable {
   // The per-security records, by key: the low 16 bits of the record number.
   // The table owns the code information it is given; a key that already has
   // one keeps it and the new record is freed, and a key outside 0 to 65,535
-  // is refused (-1, the record freed). Data threads only, under the notify
-  // lock.
+  // is refused (-1, the record freed). Under the notify lock.
   QLX_CODE_INFO* GetCodeInfo(int key);
   int AddNewCodeInfo(QLX_CODE_INFO* info, int key);
   void ClearCodeInfoMap();
@@ -107,23 +103,12 @@ class CodeTable {
   const DataRecords::RecordCodes& CodesOf(uint16_t key, const QLMarketData_Packet& security,
                                           const std::string& market);
 
-  // What the open instance has delivered of the security with this key
-  // (DeliveredItems.h), found in delivered when first asked for. Under the
-  // notify lock, like delivered.
-  DeliveredItems::Security& DeliveredOf(uint16_t key, const QLMarketData_Packet& security,
-                                        DeliveredItems& delivered);
-
-  // Where each connection's store keeps the security with this key, by
-  // connection index (the duplicate check's). Under the notify lock, like
-  // DeliveredOf.
-  StoredElsewhere& StoredElsewhereOf(uint16_t key, int nConnection);
-
   // The store the table was last decoded into, by number: read with the
   // store under the store lock.
   uint64_t StoreNumber() const { return m_nStores.load(); }
-  // The records about to be handed on were decoded into the store of this
-  // number: the per-security records of another store are dropped. Data
-  // thread.
+  // The records about to be delivered were decoded into the store of this
+  // number: the per-security records of another store are dropped. Under
+  // the notify lock.
   void ServeStore(uint64_t nStore);
   // Tells this table from every other made in the process: a market's
   // stream on a connection starts anew with each table.
@@ -155,7 +140,6 @@ class CodeTable {
   struct Security {
     std::unique_ptr<QLX_CODE_INFO> info;
     DataRecords::RecordCodes codes;  // empty until first asked for
-    DeliveredItems::Security* delivered = nullptr;  // null until first asked for
   };
   // The entry of a key, made (with those below it) when missing.
   Security& SecurityOf(uint16_t key);
@@ -163,8 +147,6 @@ class CodeTable {
   std::atomic<uint64_t> m_nStores;  // stores decoded into
   uint64_t m_nServedStore = 0;      // of the per-security records
   std::vector<Security> m_securities;  // by key
-  // By key, apart: only an instance of several connections asks for them.
-  std::vector<std::array<StoredElsewhere, DeliveredItems::kConnections>> m_elsewhere;
   std::string m_codesMarket;           // the market code of every entry's codes
 };
 

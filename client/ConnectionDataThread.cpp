@@ -1,10 +1,11 @@
 // A connection's data thread: it takes the queue's items and hands each to
 // its market's agent (MarketAgent.cpp: pending bytes, snapshots), decodes a
 // market's pending bytes record by record into its store (once a snapshot
-// has rebuilt it) and hands every record to the owner, clears markets, and
-// sends the re-requests of its markets (retransmissions, refused data
-// requests, code tables that do not complete, data requests that no
-// complete snapshot answers) as their pacing allows.
+// has rebuilt it) and delivers every record (or hands it over to the
+// owner's delivery thread), clears markets, and sends the re-requests of its
+// markets (retransmissions, refused data requests, code tables that do not
+// complete, data requests that no complete snapshot answers) as their pacing
+// allows.
 #include <glog/logging.h>
 
 #include <algorithm>
@@ -16,9 +17,11 @@
 #include "client/CodeTables.h"
 #include "client/ConnectionInstance.h"
 #include "client/ConnectionOwner.h"
+#include "client/DroppedData.h"
 #include "client/EnvSettings.h"
 #include "client/MarketAgent.h"
 #include "client/RZNetFrameProcessor_QLXAPI.h"
+#include "client/RunDelivery.h"
 
 using QLRecord::DecodeResult;
 using QLRecord::Refusal;
@@ -26,7 +29,24 @@ using QLRecord::Refusal;
 void ConnectionInstance::DataHandlerThread(void* pConnection) {
   ConnectionInstance* connection = static_cast<ConnectionInstance*>(pConnection);
   connection->RunDataThread();
-  connection->m_bDataThreadEnded = true;
+  connection->EndDataThread();
+}
+
+// The markets are cleared; what the queue holds after the stop item (data a
+// close cut off, a stop item of the other way) goes as the end is marked,
+// so that no stop item outlives the thread; what was dropped is logged once.
+void ConnectionInstance::EndDataThread() {
+  DroppedData dropped;
+  clearAllData(dropped);
+  std::deque<NotifyDataBufferPtr> left;
+  {
+    MutexLockGuard guard(m_connLock);
+    m_bDataThreadEnded = true;
+    m_dataThreadEnd.notifyAll();
+    left = m_dataQueue.clear();
+  }
+  CountReceived(left, dropped);
+  dropped.Log(Name(), m_bExit ? "the instance closed" : "the connection stopped");
 }
 
 void ConnectionInstance::RunDataThread() {
@@ -64,7 +84,7 @@ void ConnectionInstance::RunDataThread() {
         break;
       case DATATYPE_EXIT:
         LOG(WARNING) << gbk::kDataThreadExitRequested;
-        clearAllData();
+        EndSession();
         return;
     }
   }
@@ -121,25 +141,42 @@ void ConnectionInstance::RequestData(CRZNetFrameProcessor_QLXAPI& processor, Mar
 // The code-table request goes out and the market is cleared under the store
 // lock, so that no segment of the answer can be stored before the clear.
 void ConnectionInstance::RetransData(const std::string& key) {
-  MutexLockGuard guard(m_storeLock);
-  if (const std::shared_ptr<CRZNetFrameProcessor_QLXAPI> processor = Processor())
-    processor->RetransData(key);
-  m_dataQueue.removeWhenIDEqual(key);
-  auto it = m_mapAgents.find(key);
-  if (it == m_mapAgents.end()) return;
-  ClearMarket(*it->second);
-  it->second->m_codeTableAnswer.Asked(apr_time_now());
-  it->second->m_snapshotAnswer.Settle();  // asked again once the table is complete
+  DroppedData dropped;
+  {
+    MutexLockGuard guard(m_storeLock);
+    if (const std::shared_ptr<CRZNetFrameProcessor_QLXAPI> processor = Processor())
+      processor->RetransData(key);
+    DropQueued(key, dropped);
+    auto it = m_mapAgents.find(key);
+    if (it != m_mapAgents.end()) {
+      ClearMarket(*it->second, dropped);
+      it->second->m_codeTableAnswer.Asked(apr_time_now());
+      it->second->m_snapshotAnswer.Settle();  // asked again once the table is complete
+    }
+  }
+  dropped.Log(Name(), "market " + key + " is cleared and its code table asked for again");
 }
 
-void ConnectionInstance::clearAllData() {
-  m_dataQueue.clear();
-  MutexLockGuard guard(m_storeLock);
-  for (auto& entry : m_mapAgents) ClearMarket(*entry.second);
+void ConnectionInstance::CountReceived(const std::deque<NotifyDataBufferPtr>& items,
+                                       DroppedData& dropped) {
+  for (const NotifyDataBufferPtr& item : items)
+    if (item->dataType == DATATYPE_DYNDATA || item->dataType == DATATYPE_SNAPSHOT)
+      dropped.Add(item->strExchID, item->len());
 }
 
-void ConnectionInstance::ClearMarket(MarketAgent& agent) {
+void ConnectionInstance::DropQueued(const std::string& key, DroppedData& dropped) {
+  CountReceived(m_dataQueue.removeWhenIDEqual(key), dropped);
+}
+
+void ConnectionInstance::clearAllData(DroppedData& dropped) {
+  CountReceived(m_dataQueue.clear(), dropped);
+  MutexLockGuard guard(m_storeLock);
+  for (auto& entry : m_mapAgents) ClearMarket(*entry.second, dropped);
+}
+
+void ConnectionInstance::ClearMarket(MarketAgent& agent, DroppedData& dropped) {
   agent.StoreLockHeldBy(*this);
+  agent.CountUndecoded(dropped);
   agent.clearData(true);
   const std::string& key = agent.Key();
   if (!StoreManager().GetDynData(key)) return;
@@ -172,59 +209,96 @@ void ConnectionInstance::NoteCodesLeftOut(MarketAgent& agent) {
                  << kQLMaxCodeItems << " codes";
 }
 
+template <typename Take>
+DecodeResult ConnectionInstance::DecodeRecords(CQLXUnSave& save, ByteBuffer& pending, int& done,
+                                               const Take& take) {
+  DecodeResult r = QLRecord::kIncomplete;
+  while (!ExitRequested()) {
+    QLXDynData_DataFeed_Packet packet;
+    std::memset(&packet, 0, sizeof packet);
+    packet.nDFType = DFFLAG_POOLED_ITEMS;
+    int nextDate = 0;
+    int nextTime = 0;
+    {
+      MutexLockGuard guard(m_storeLock);
+      r = save.DecodeRecord(pending.GetBuffer() + done, pending.GetSize() - done, 0, &packet, -1,
+                            -1, &nextDate, &nextTime);
+    }
+    if (!r.done()) break;
+    done += r.length();
+    take(packet);
+  }
+  return r;
+}
+
 DecodeResult ConnectionInstance::UnsavaData(MarketAgent& agent) {
-  std::shared_ptr<CDynData> store;
-  MarketRun run{agent.m_market, nullptr, 0, agent.IsBBQ()};
-  uint64_t storeNumber;
+  MarketRun run;
+  run.market = agent.m_market;
+  run.bbq = agent.IsBBQ();
   {
     MutexLockGuard guard(m_storeLock);
-    store = SnapshotStore(agent);
+    run.store = SnapshotStore(agent);
     run.codeTable = TableOf(agent);
-    storeNumber = run.codeTable->StoreNumber();
+    run.storeNumber = run.codeTable->StoreNumber();
   }
-  if (!store) return QLRecord::kIncomplete;
-  run.codeTable->ServeStore(storeNumber);
+  if (!run.store) return QLRecord::kIncomplete;
   run.date = run.codeTable->GetDate();
-  const std::shared_ptr<CQLXUnSave> save = store->GetQLXSave();
+  const std::shared_ptr<CQLXUnSave> save = run.store->GetQLXSave();
   ByteBuffer& pending = agent.m_pending;
-  int delivered = 0;
   int done = 0;
   DecodeResult r = QLRecord::kIncomplete;
-  {
-    // Each record is decoded and handed over in one step for the owner's
-    // connections: the delivery lock is held for the whole run, the store
-    // lock for each decode. No store lock while a record is delivered: this
-    // thread is the only writer of the store it reads.
-    MutexLockGuard delivery(m_pOwner->DeliveryLock());
-    while (!ExitRequested()) {
-      QLXDynData_DataFeed_Packet packet;
-      std::memset(&packet, 0, sizeof packet);
-      packet.nDFType = DFFLAG_POOLED_ITEMS;
-      int nextDate = 0;
-      int nextTime = 0;
-      {
-        MutexLockGuard guard(m_storeLock);
-        r = save->DecodeRecord(pending.GetBuffer() + done, pending.GetSize() - done, 0, &packet,
-                               -1, -1, &nextDate, &nextTime);
+  if (RunDelivery* handOver = m_pOwner->HandOver()) {
+    // Handed over in runs; the delivery thread delivers them.
+    HandedRun* filling = handOver->Filling(m_nIndex);
+    if (filling != nullptr) filling->run = run;
+    r = DecodeRecords(*save, pending, done, [&](QLXDynData_DataFeed_Packet& packet) {
+      if (filling == nullptr || packet.nType <= 0) {  // closing, or nothing to deliver
+        ReleaseDataFeedItems(&packet);
+        return;
       }
-      if (!r.done()) break;
-      done += r.length();
-      delivered += run.bbq ? m_pOwner->NotifyBBQDataMsg(packet, run, m_nIndex)
-                           : m_pOwner->NotifyDataMsg(packet, run, m_nIndex);
-      ReleaseDataFeedItems(&packet);
+      filling->Add(packet);
+      if (!filling->Full()) return;
+      handOver->Publish(m_nIndex);
+      filling = handOver->Filling(m_nIndex);
+      if (filling != nullptr) filling->run = run;
+    });
+    if (filling != nullptr && !filling->records.empty()) handOver->Publish(m_nIndex);
+  } else {
+    // Each record is decoded and delivered in one step: the delivery lock
+    // is held for the whole run, the store lock for each decode. No store
+    // lock while a record is delivered: this thread is the only writer of
+    // the store it reads.
+    int delivered = 0;
+    {
+      MutexLockGuard delivery(m_pOwner->DeliveryLock());
+      m_pOwner->BeginRun(run, m_nIndex);
+      r = DecodeRecords(*save, pending, done, [&](QLXDynData_DataFeed_Packet& packet) {
+        delivered += run.bbq ? m_pOwner->NotifyBBQDataMsg(packet, run, m_nIndex)
+                             : m_pOwner->NotifyDataMsg(packet, run, m_nIndex);
+        ReleaseDataFeedItems(&packet);
+      });
     }
+    if (EnvSettings::GetInstance().PackOver() && delivered >= 1)
+      m_pOwner->NotifyPackOver(delivered, m_nIndex);
   }
-  if (EnvSettings::GetInstance().PackOver() && delivered >= 1)
-    m_pOwner->NotifyPackOver(delivered, m_nIndex);
   {
     MutexLockGuard guard(m_storeLock);
-    store->SetProcessedSize(store->GetProcessedSize() + done);
+    run.store->SetProcessedSize(run.store->GetProcessedSize() + done);
   }
   pending.Forward(done);
   // A record that never completes would hold the market's bytes for ever.
   if (!r.done() && !r.refused() && pending.GetSize() > kMaxPendingBytes)
     return Refusal::kNeverCompletes;
   return r;
+}
+
+void ConnectionInstance::EndSession() {
+  if (RunDelivery* handOver = m_pOwner->HandOver()) {
+    if (handOver->PublishEnd(m_nIndex) && !m_bExit) handOver->WaitDelivered(m_nIndex);
+    return;
+  }
+  MutexLockGuard delivery(m_pOwner->DeliveryLock());
+  m_pOwner->ConnectionEnded(m_nIndex);
 }
 
 bool ConnectionInstance::RebuildFromSnapshot(MarketAgent& agent, const char* pSnapshot,

@@ -15,6 +15,7 @@
 #include "client/ClientTexts.h"
 #include "client/CodeTables.h"
 #include "client/ConnectionOwner.h"
+#include "client/DroppedData.h"
 #include "client/EnvSettings.h"
 #include "client/MarketAgent.h"
 #include "client/MarketManager.h"
@@ -60,9 +61,9 @@ ConnectionInstance::ConnectionInstance(IConnectionOwner* pOwner, const QLX_SERVE
       m_pStoreManager(MarketManager::GetInstance().GetNewTradeDataManager()),
       m_receiveBound(receiveBound, "connection " + std::to_string(nIndex)),
       m_bExit(false),
-      m_bDataStopping(false),
-      m_bDataThreadEnded(false),
-      m_bDropBacklog(false),
+      m_dataThreadEnd(m_connLock),
+      m_dataStop(DataStop::kNone),
+      m_bDataThreadEnded(true),
       m_bAttempting(false),
       m_nLastStopTime(0),
       m_lastOpenOutcome(OpenOutcome::kPending),
@@ -114,10 +115,15 @@ void ConnectionInstance::UnbindProcessor() {
 
 bool ConnectionInstance::isConnected() { return Processor() != nullptr; }
 
+std::string ConnectionInstance::Name() const {
+  return "connection " + std::to_string(m_nIndex) + " (server " + FieldText(m_server.szIp) + ":" +
+         FieldText(m_server.szPort) + ")";
+}
+
 bool ConnectionInstance::needReConnect() {
   {
     MutexLockGuard guard(m_connLock);
-    if (m_bAttempting || (m_bDataStopping && !m_bDataThreadEnded)) return false;
+    if (m_bAttempting || (m_dataStop != DataStop::kNone && !m_bDataThreadEnded)) return false;
   }
   return !isConnected() &&
          int64_t(apr_time_now()) - m_nLastStopTime.load() > int64_t(kReconnectDelay);
@@ -187,7 +193,9 @@ int ConnectionInstance::DoOpen() {
         m_bExit ? "the instance closed during the login" : LoginFailure(status, openTimeLimit);
     Shutdown();
     StopDataThread();
-    clearAllData();
+    DroppedData dropped;
+    clearAllData(dropped);
+    dropped.Log(Name(), "the open attempt failed");
   }
   // The system's own lines name neither the server nor the cause.
   if (!opened)
@@ -207,40 +215,46 @@ void ConnectionInstance::StartDataThread(
   // A TCP failure that came first has found no thread to stop: none starts.
   if (processor->IsEnded() || m_pDataThread) return;
   std::unique_ptr<AprThread> thread(new AprThread);
-  m_bDataStopping = false;
+  m_dataStop = DataStop::kNone;
   m_bDataThreadEnded = false;
-  m_bDropBacklog = false;
   if (thread->Start(&ConnectionInstance::DataHandlerThread, this) == APR_SUCCESS)
     m_pDataThread = std::move(thread);
 }
 
-void ConnectionInstance::TellDataThreadToStop() {
-  {
-    MutexLockGuard guard(m_connLock);
-    if (!m_pDataThread || m_bDataStopping) return;
-    m_bDataStopping = true;
-  }
-  // The thread ends only once it has taken this item: whoever joins it
-  // meanwhile waits for it.
-  m_dataQueue.putFront(std::make_shared<NotifyDataBuffer>(DATATYPE_EXIT, std::string()));
+// The thread ends once it has taken a stop item; it clears what the queue
+// holds after it under this lock as it ends, so no stop item outlives it.
+void ConnectionInstance::TellDataThreadToStop(DataStop how) {
+  MutexLockGuard guard(m_connLock);
+  if (!m_pDataThread || m_bDataThreadEnded || how <= m_dataStop) return;
+  m_dataStop = how;
+  const NotifyDataBufferPtr stop = std::make_shared<NotifyDataBuffer>(DATATYPE_EXIT, std::string());
+  if (how == DataStop::kAtOnce)
+    m_dataQueue.putFront(stop);
+  else
+    m_dataQueue.put(stop);
 }
 
-void ConnectionInstance::StopDataThread() {
-  TellDataThreadToStop();
+void ConnectionInstance::JoinDataThread() {
   std::unique_ptr<AprThread> thread;
   {
     MutexLockGuard guard(m_connLock);
     thread = std::move(m_pDataThread);
+    // Another thread joins it: its end is awaited all the same.
+    while (!thread && !m_bDataThreadEnded) m_dataThreadEnd.wait();
   }
   if (thread) thread->Join();
 }
 
-// The manager thread goes on at once: the data thread may be in a slow user
-// callback, and stops after it.
+void ConnectionInstance::StopDataThread() {
+  TellDataThreadToStop(DataStop::kAtOnce);
+  JoinDataThread();
+}
+
+// The manager thread goes on at once: the data thread delivers what the
+// connection received (a slow user callback included), then ends.
 void ConnectionInstance::CloseConnection() {
   Shutdown();
-  m_bDropBacklog = true;
-  TellDataThreadToStop();
+  TellDataThreadToStop(DataStop::kFinish);
 }
 
 void ConnectionInstance::ServerCloseCon(int nCode, const char* pszText) {
@@ -252,9 +266,10 @@ void ConnectionInstance::ServerCloseCon(int nCode, const char* pszText) {
     MutexLockGuard guard(m_connLock);
     stopped = m_pDataThread != nullptr;
   }
-  // The data thread stops first: no record reaches the user after the
-  // disconnect message.
-  StopDataThread();
+  // Every record received goes out before the disconnect message, and none
+  // after it: the data thread finishes first (a close cuts it short).
+  TellDataThreadToStop(DataStop::kFinish);
+  JoinDataThread();
   if (stopped) m_nLastStopTime = int64_t(apr_time_now());
   m_pOwner->NotifyDisconnect();
   LOG(INFO) << "Server close socket, waiting to reconnect!";
@@ -349,7 +364,16 @@ void ConnectionInstance::PushData(const NotifyDataBufferPtr& item) {
   if (!m_receiveBound.Charge(item->len())) return;
   item->held.Hold(&m_receiveBound, item->len());
   MutexLockGuard guard(m_storeLock);
-  if (item->dataType == DATATYPE_DYNDATA && StreamingAgent(item->strExchID) == nullptr) return;
+  if (item->dataType == DATATYPE_DYNDATA && StreamingAgent(item->strExchID) == nullptr) {
+    // The rest of a cleared market's old stream: counted, and logged once
+    // its new table has come.
+    const auto it = m_mapAgents.find(item->strExchID);
+    if (it == m_mapAgents.end()) return;
+    MarketAgent& agent = *it->second;
+    agent.StoreLockHeldBy(*this);
+    agent.m_droppedOldStream.Add(item->strExchID, item->len());
+    return;
+  }
   if (item->dataType == DATATYPE_SNAPSHOT) {
     const auto it = m_mapAgents.find(item->strExchID);
     if (it != m_mapAgents.end()) {
@@ -386,6 +410,7 @@ void ConnectionInstance::SavaCodeTable(QLXMsgs::CodeTableResV3& answer,
   const std::string& key = answer.market_key();
   std::shared_ptr<MarketAgent> agent;
   CodeTable::SegmentResult result;
+  DroppedData dropped;
   {
     MutexLockGuard guard(m_storeLock);
     auto it = m_mapAgents.find(key);
@@ -396,7 +421,12 @@ void ConnectionInstance::SavaCodeTable(QLXMsgs::CodeTableResV3& answer,
     result = TableOf(*agent)->SavaCodeTable(answer, StoreManager());
     if (result == CodeTable::kCompleted || result == CodeTable::kMalformed)
       agent->m_codeTableAnswer.Settle();
-    if (result == CodeTable::kCompleted) NoteCodesLeftOut(*agent);
+    if (result == CodeTable::kCompleted) {
+      NoteCodesLeftOut(*agent);
+      agent->StoreLockHeldBy(*this);
+      dropped.Add(agent->m_droppedOldStream);
+      agent->m_droppedOldStream = DroppedData();
+    }
   }
   if (result == CodeTable::kMalformed) {
     QueueRetransmission(key, "its code table cannot be decoded");
@@ -405,7 +435,8 @@ void ConnectionInstance::SavaCodeTable(QLXMsgs::CodeTableResV3& answer,
   // Only the segment that completes a table acts.
   if (result != CodeTable::kCompleted) return;
   LOG(INFO) << gbk::kCodeTableReceived << key;
-  m_dataQueue.removeWhenIDEqual(key);
+  DropQueued(key, dropped);
+  dropped.Log(Name(), "market " + key + " has a new code table, of which they are not");
   // The table made the market's store anew: a full snapshot is asked for.
   RequestData(processor, *agent);
   LOG(INFO) << gbk::kRequestedDynData << key;

@@ -2,30 +2,30 @@
 // protocol handler (CRZNetFrameProcessor_QLXAPI), owns one store manager
 // with a store per market and one MarketAgent per opened market, and runs a
 // data thread that takes the connection's queue items and decodes each
-// market's record stream, handing every decoded record to its owner. It
-// answers the manager thread's reconnect and heartbeat tests, closes itself
-// on a heartbeat expiry or a TCP failure, completes each market's code table
-// and reports the code-table result, and serves statistics, code-table and
-// option-code queries.
+// market's record stream, handing every decoded record to its owner (with
+// one connection it delivers them itself; with several it hands them to the
+// owner's delivery thread in runs, RunDelivery.h). It answers the manager
+// thread's reconnect and heartbeat tests, closes itself on a heartbeat
+// expiry or a TCP failure, completes each market's code table and reports
+// the code-table result, and serves statistics, code-table and option-code
+// queries.
 //
 // Threads: an open thread or the manager thread (DoOpen, reconnect and
 // heartbeat tests, CloseConnection), the receive thread of the current TCP
-// connection (every IProcessorOwner call, ServerCloseCon), the data thread,
-// other connections' data threads (isOldData) and application threads
-// (queries, subscriptions, Destroy).
+// connection (every IProcessorOwner call, ServerCloseCon), the data thread
+// and application threads (queries, subscriptions, Destroy).
 //
 // Locks, in the order they may nest:
 //   the handler's owner lock (taken by the handler before calling in here)
 //   -> the store lock -> the handler's state lock, send lock (a request sent
 //   while a market is cleared) -> the connection lock;
-//   the owner's delivery lock (its notify lock) -> the store lock, and
-//   -> another connection's store lock.
-// - The delivery lock is the owner's (IConnectionOwner::DeliveryLock), shared
-//   by its connections. A data thread holds it for a decode run, in which
-//   it decodes each record (under its store lock) and hands it over, so a
-//   store that another connection's duplicate check reads holds only
-//   records already handed over. Only data threads take it, and never while
-//   they hold a store lock.
+//   the owner's delivery lock (its notify lock) -> the store lock.
+// - The delivery lock is the owner's (IConnectionOwner::DeliveryLock). With
+//   one connection the data thread holds it for a decode run, in which it
+//   decodes each record (under its store lock) and delivers it. With several
+//   the data thread takes no lock the connections share: it decodes under its
+//   store lock and hands the records over (RunDelivery.h). A data thread
+//   never takes the delivery lock while it holds a store lock.
 // - The receive thread may wait in the receive bound (PushData, before it
 //   takes the store lock) for the data thread to make room, and it does so
 //   holding the handler's owner lock and the framework's routing lock: the
@@ -42,11 +42,10 @@
 //   snapshot store. The data thread holds it while it decodes one record,
 //   and while it clears or rebuilds a market; the receive thread while it
 //   opens a market, stores a code table (always into a store opened anew)
-//   or queues a market's data; readers (other connections' duplicate
-//   checks, queries) while they read. The data thread reads the stores it
-//   decodes into without it: it is their only writer. It is never held
-//   while a thread waits for the delivery lock or while a user callback
-//   runs.
+//   or queues a market's data; queries while they read. The data thread
+//   reads the stores it decodes into without it: it is their only writer.
+//   It is never held while a thread waits for the delivery lock or for room
+//   to hand records over, or while a user callback runs.
 // - Counters, flags and times read by other threads are atomics.
 //
 // Lifetimes:
@@ -56,14 +55,20 @@
 //   connection. The connection reaches its handler only through a hold taken
 //   from its weak reference, so a handler the framework ends meanwhile is
 //   never freed under it.
-// - The data thread is told to stop once (the stop flag, under the
-//   connection lock): a stop item at the front of the queue makes it clear
-//   the markets and end once the item in hand is done. It is joined by
-//   whoever takes its handle under the connection lock, outside every lock.
-//   StopDataThread tells and joins: the owner's way to stop it before any
-//   connection of the instance is freed. CloseConnection (the manager's
-//   close on expiry) also has the decode run end at its next record, and
-//   only tells, so that a slow data callback does not hold the manager up;
+// - The data thread is told to stop (under the connection lock) in one of
+//   two ways. To finish: a stop item at the back of the queue, so that
+//   everything received before it is decoded and delivered, after which the
+//   connection's session ends (ConnectionEnded: with several connections
+//   once the delivery thread has delivered the last of its runs); a failed
+//   connection stops so, a TCP failure (ServerCloseCon, which then reports
+//   the disconnect) or an expiry (CloseConnection). At once: a stop item at
+//   the front, which also cuts a finish short; what was received and not
+//   decoded is dropped (logged); a close stops so (with RequestExit, the
+//   decode run ends at its next record). The thread clears the markets and
+//   ends. It is joined by whoever takes its handle under the connection
+//   lock, outside every lock. StopDataThread stops it at once and joins:
+//   the owner's way to stop it before any connection of the instance is
+//   freed. CloseConnection only tells, so that the manager is not held up;
 //   the connection is not reopened before that thread has ended, and the
 //   reopening attempt joins it.
 #ifndef CLIENT_CONNECTIONINSTANCE_H_
@@ -72,6 +77,7 @@
 #include <apr_time.h>
 
 #include <atomic>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -87,14 +93,17 @@
 #include "netframe/AprThread.h"
 #include "netframe/BlockingQueue.h"
 
+class ByteBuffer;
 class CDynData;
 class CodeTable;
+class CQLXUnSave;
 class CRZNetFrameProcessor_QLXAPI;
 class CTradeDataManager;
+class DroppedData;
 class IConnectionOwner;
 class MarketAgent;
-struct DayTimeInInt;
-struct StoredElsewhere;
+class RunDelivery;
+struct MarketRun;
 
 class ConnectionInstance : public IProcessorOwner {
  public:
@@ -142,16 +151,15 @@ class ConnectionInstance : public IProcessorOwner {
   // is not taken for the server's silence.
   bool IsHeartBeatExpired();
   // After a heartbeat expiry: the handler is removed (no disconnect message)
-  // and the data thread told to stop at its next record, dropping what it
-  // has not delivered, without waiting for it.
+  // and the data thread told to finish what it received, without waiting
+  // for it.
   void CloseConnection();
-  // Tells the data thread to stop and waits for it to end.
+  // Stops the data thread at once and waits for it to end.
   void StopDataThread();
   // Ends a running open attempt's wait and a running decode loop early.
   void RequestExit() { m_bExit = true; }
-  // The running decode loop is to end at its next record: a close
-  // (RequestExit) or an expiry (CloseConnection).
-  bool ExitRequested() const { return m_bExit || m_bDropBacklog; }
+  // The running decode loop is to end at its next record: a close.
+  bool ExitRequested() const { return m_bExit; }
   // Unbinds and removes the handler: afterwards no thread enters this
   // connection through it (a receive thread waiting on the byte bound gives
   // up its item).
@@ -168,13 +176,6 @@ class ConnectionInstance : public IProcessorOwner {
   // its table is not complete.
   bool ExportCodeTable(const std::string& marketCode, QLX_CODE** ppCodes, unsigned* pCount);
   std::shared_ptr<CodeTable> GetCodeTableIns(const std::string& key);
-  // Whether this connection holds the security of the incoming record at
-  // least as new (duplicate suppression); *pOther gets the stamp of its copy
-  // when the incoming one is newer. where is the incoming connection's note
-  // of the security's record number in this connection's store, looked up
-  // again when that store is another. Takes this connection's store lock.
-  bool isOldData(const std::string& key, const QLMarketData_Packet& record, int nDate,
-                 int nKind, DayTimeInInt* pOther, StoredElsewhere& where);
 
   // --- IProcessorOwner: the handler's calls. ---
   std::vector<_MarketInfo> GetSubMarkets() override;
@@ -203,22 +204,49 @@ class ConnectionInstance : public IProcessorOwner {
   // The market delivered a complete snapshot: its re-requests may start
   // again from no wait.
   void SnapshotDelivered(const std::string& key) { m_rerequests.SnapshotDelivered(key); }
-  // Decodes the market's pending bytes record by record, hands each to the
-  // owner and drops the bytes decoded; the decoder's last result: a length
-  // or 0 when the rest is incomplete, or the refusal that stopped it. Into a
-  // store that holds a snapshot only: otherwise nothing is decoded (0).
+  // Decodes the market's pending bytes record by record, delivers each (or
+  // hands it over) and drops the bytes decoded; the decoder's last result: a
+  // length or 0 when the rest is incomplete, or the refusal that stopped it.
+  // Into a store that holds a snapshot only: otherwise nothing is decoded
+  // (0).
   QLRecord::DecodeResult UnsavaData(MarketAgent& agent);
   // Rebuilds the market's store from the code table heading a snapshot.
   bool RebuildFromSnapshot(MarketAgent& agent, const char* pSnapshot, int codeSize);
   // Whether a snapshot has rebuilt the market's store since it was made.
   bool HoldsSnapshot(const MarketAgent& agent);
-  void clearAllData();
+  // Clears every market and drops what the queue holds, counting what was
+  // received and not decoded into dropped.
+  void clearAllData(DroppedData& dropped);
   // The store lock, which also guards each agent's code table.
   MutexLock& StoreLock() QLX_RETURN_CAPABILITY(m_storeLock) { return m_storeLock; }
 
  private:
+  // How the data thread is told to stop (see the lifetimes above), in the
+  // order in which a later way overrides an earlier one.
+  enum class DataStop { kNone, kFinish, kAtOnce };
+
   static void DataHandlerThread(void* pConnection);
   void RunDataThread();
+  void EndDataThread();
+  // Counts the data among the queue items into dropped.
+  static void CountReceived(const std::deque<NotifyDataBufferPtr>& items, DroppedData& dropped);
+  // Decodes the pending bytes from done on, record by record, each passed
+  // to take, until the rest is incomplete, a record is refused or a close
+  // cuts the run short; the decoder's last result.
+  template <typename Take>
+  QLRecord::DecodeResult DecodeRecords(CQLXUnSave& save, ByteBuffer& pending, int& done,
+                                       const Take& take);
+  // The session has ended: its last records delivered (with several
+  // connections, once the delivery thread has delivered them, unless the
+  // instance closes).
+  void EndSession();
+  // Tells the data thread to stop so, unless it was told as much already or
+  // has ended.
+  void TellDataThreadToStop(DataStop how);
+  // Waits for the data thread to end (when this thread takes its handle).
+  void JoinDataThread();
+  // Who this connection is, for log lines.
+  std::string Name() const;
   // Sends the re-requests that are due.
   void SendDueRerequests(apr_time_t now);
   // Markets whose code table has not completed in time, or whose data
@@ -237,8 +265,6 @@ class ConnectionInstance : public IProcessorOwner {
   // Unbinds the handler of the last attempt, if any still lives.
   void UnbindProcessor();
   void StartDataThread(const std::shared_ptr<CRZNetFrameProcessor_QLXAPI>& processor);
-  // Tells the data thread, if one runs and was not told yet, to stop.
-  void TellDataThreadToStop();
   bool IsAllCodeTableReady();
   void NotifyCodeTableResult();
   std::shared_ptr<MarketAgent> GetMarketAgent(const std::string& key);
@@ -251,8 +277,10 @@ class ConnectionInstance : public IProcessorOwner {
   std::shared_ptr<MarketAgent> GetMarketAgentFromCJ(const std::string& marketCode)
       QLX_REQUIRES(m_storeLock);
   // Empties the market (pending bytes, snapshot, a new code table) and
-  // reopens its store empty, when it has one.
-  void ClearMarket(MarketAgent& agent) QLX_REQUIRES(m_storeLock);
+  // reopens its store empty, when it has one; counts what it drops.
+  void ClearMarket(MarketAgent& agent, DroppedData& dropped) QLX_REQUIRES(m_storeLock);
+  // Removes the market's items from the queue, counted in dropped.
+  void DropQueued(const std::string& key, DroppedData& dropped);
   // The market's store when a snapshot has rebuilt it since it was made;
   // empty otherwise. The reference holds under the store lock.
   const std::shared_ptr<CDynData>& SnapshotStore(const MarketAgent& agent)
@@ -282,11 +310,10 @@ class ConnectionInstance : public IProcessorOwner {
   std::weak_ptr<CRZNetFrameProcessor_QLXAPI> m_pProcessor QLX_GUARDED_BY(m_connLock);
   // The data thread, from its start until it is joined.
   std::unique_ptr<AprThread> m_pDataThread QLX_GUARDED_BY(m_connLock);
-  bool m_bDataStopping QLX_GUARDED_BY(m_connLock);  // it was told to stop
-  std::atomic<bool> m_bDataThreadEnded;             // its last step
-  // The connection expired: its data thread drops what it holds, the
-  // decode run in progress included. Read by the data thread.
-  std::atomic<bool> m_bDropBacklog;
+  ConditionWrapper m_dataThreadEnd;  // on m_connLock: the data thread ended
+  DataStop m_dataStop QLX_GUARDED_BY(m_connLock);  // how it was told to stop
+  // No data thread runs: none started, or the last one took its last step.
+  bool m_bDataThreadEnded QLX_GUARDED_BY(m_connLock);
   bool m_bAttempting QLX_GUARDED_BY(m_connLock);
 
   std::atomic<int64_t> m_nLastStopTime;

@@ -6,8 +6,9 @@
 // Threads: the notifications come on the connection's open or manager thread
 // (connect result), its receive thread (login, code-table, heartbeat and
 // disconnect results, with the handler's owner lock held) and its data thread
-// (records and pack-over notices). A connection calls them holding none of
-// its own locks.
+// (records and pack-over notices with one connection; with several, the
+// records reach the owner through the delivery thread instead). A
+// connection calls them holding none of its own locks.
 #ifndef CLIENT_CONNECTIONOWNER_H_
 #define CLIENT_CONNECTIONOWNER_H_
 
@@ -18,19 +19,11 @@
 
 #include "QLSave/ConfigManager.h"
 #include "QLSave/QLXUnSave.h"
+#include "client/MarketRun.h"
 #include "client/QLXAPI.h"
 #include "netframe/BlockingQueue.h"
 
-class CodeTable;
-
-// One decode run of a connection's market: what the delivery of its records
-// needs of the market, looked up once for all of them.
-struct MarketRun {
-  _MarketInfo& market;                   // the parsed key
-  std::shared_ptr<CodeTable> codeTable;  // the market's code table on the connection
-  int32_t date;                          // that table's date
-  bool bbq;                              // the key holds "BBQ"
-};
+class RunDelivery;
 
 class IConnectionOwner {
  public:
@@ -53,20 +46,28 @@ class IConnectionOwner {
   virtual void NotifyDisconnect() = 0;
   virtual void NotifyeHeartBeat() = 0;
   virtual void NotifyeMarketClose(QLX_MARKET_CLOSE& close) = 0;
-  // The lock under which the owner's connections decode their records and
-  // hand them over (a connection holds it for a whole decode run), so that
-  // no connection's duplicate check meets a record another has decoded but
-  // not yet handed over (each would find the other's copy at least as new,
-  // and the update would reach the user from neither).
+  // With several connections, the instance's delivery thread, to which each
+  // connection hands its decoded records in runs (RunDelivery.h); null with
+  // one: the connection's data thread delivers its records itself, holding
+  // the delivery lock for each run, which it begins with BeginRun.
+  virtual RunDelivery* HandOver() = 0;
+  // The lock under which the owner's records are delivered: the data
+  // callbacks of one instance never overlap.
   virtual MutexLock& DeliveryLock() = 0;
-  // A decoded record of connection nIndex, of the market of a decode run
-  // (data thread, holding the delivery lock; the packet's item array stays
-  // the caller's, and the owner may rewrite its items). NotifyBBQDataMsg for
-  // a BBQ market. Each returns the data messages delivered.
+  // A run of connection nIndex's records begins (delivery lock held): sets
+  // the run's delivery state.
+  virtual void BeginRun(MarketRun& run, int nIndex) = 0;
+  // A decoded record of connection nIndex, of a run that began (delivery
+  // lock held; the packet's item array stays the caller's, and the owner may
+  // rewrite its items). NotifyBBQDataMsg for a BBQ market. Each returns the
+  // data messages delivered.
   virtual int NotifyDataMsg(QLXDynData_DataFeed_Packet& packet, const MarketRun& run,
                             int nIndex) = 0;
   virtual int NotifyBBQDataMsg(QLXDynData_DataFeed_Packet packet, const MarketRun& run,
                                int nIndex) = 0;
+  // Connection nIndex's session has ended and its last records have been
+  // delivered (delivery lock held).
+  virtual void ConnectionEnded(int nIndex) = 0;
   virtual void NotifyPackOver(int nDelivered, int nIndex) = 0;
 };
 

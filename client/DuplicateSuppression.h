@@ -1,8 +1,12 @@
 // When several servers send the same market, each connection decodes it into
 // its own store; a snapshot decoded on one connection is delivered only when
-// it is newer than every other connection's copy of the security. These
+// it is newer than every other live connection's copy of the security. These
 // decide which copy is newer, by security class, and carry the date and time
 // stamped on a delivered record.
+//
+// A connection's copy is what it last handed over for delivery: the values
+// the comparison reads, kept as a SnapshotKey, so that no thread reads
+// another connection's store while that connection's data thread writes it.
 //
 // Times are compared to the millisecond: the stored time of day (whole),
 // then its milliseconds, so two book changes in the same second are told
@@ -10,20 +14,10 @@
 #ifndef CLIENT_DUPLICATESUPPRESSION_H_
 #define CLIENT_DUPLICATESUPPRESSION_H_
 
+#include <cstddef>
 #include <cstdint>
 
 #include "QLSave/QLXDataDefine.h"
-
-// Where another connection's store keeps a security, for the duplicate
-// check: its record number there (-1 until found), for the store it was
-// found in (the store's code table by serial, the store by number). A code
-// keeps its record number while its store lives, so the code is searched
-// for once a store.
-struct StoredElsewhere {
-  uint64_t nTable = 0;
-  uint64_t nStore = 0;
-  int nRecord = -1;
-};
 
 // The date and time (HHMMSSmmm) stamped on a delivered snapshot.
 struct DayTimeInInt {
@@ -44,12 +38,37 @@ enum DataClassKind {
 
 DataClassKind DataClassKindOf(int nType);
 
+// What the comparisons read of a security's stored record: its volume,
+// turnover, date, time, last price and trade count, and its book up to the
+// volumes of the ten levels (QL_AB_Sec before its order counts: the
+// extension with a future's settlement price, the average prices, the
+// totals, prices and volumes).
+struct SnapshotKey {
+  static constexpr int kBookBytes = int(offsetof(QL_AskBid::QL_AB_Sec, nAskOrders));
+
+  int64_t iVolume;
+  int64_t iTurnover;
+  int32_t nDate;
+  int32_t nTime;
+  int32_t nMilliSecond;
+  int32_t nMatch;
+  int32_t nMatchItems;
+  int32_t nHeld;  // 1: a copy; 0: none (a zeroed key)
+  char book[kBookBytes];
+
+  static SnapshotKey Of(const QLMarketData_Packet& record);
+  bool Held() const { return nHeld != 0; }
+};
+
 // The stamp of a stored record: its date and its time of day HHMMSSmmm.
 DayTimeInInt StampOf(const QLMarketData_Packet& record);
+DayTimeInInt StampOf(const SnapshotKey& key);
 
-// True when the incoming record a is strictly newer than the stored b.
-bool CompareDataIndexGT(const QLMarketData_Packet& a, const QLMarketData_Packet& b);
-bool CompareDataMarketGT(const QLMarketData_Packet& a, const QLMarketData_Packet& b);
-bool CompareDataFutureGT(const QLMarketData_Packet& a, const QLMarketData_Packet& b);
+// True when the incoming copy a is strictly newer than the held b.
+bool CompareDataIndexGT(const SnapshotKey& a, const SnapshotKey& b);
+bool CompareDataMarketGT(const SnapshotKey& a, const SnapshotKey& b);
+bool CompareDataFutureGT(const SnapshotKey& a, const SnapshotKey& b);
+// The comparison of a's class kind; false for another kind.
+bool IsNewer(DataClassKind kind, const SnapshotKey& a, const SnapshotKey& b);
 
 #endif  // CLIENT_DUPLICATESUPPRESSION_H_

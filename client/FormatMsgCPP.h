@@ -41,11 +41,11 @@ class FormatMsgCPP : public IFormatMsg {
   FormatMsgCPP(const FormatMsgCPP&) = delete;
   FormatMsgCPP& operator=(const FormatMsgCPP&) = delete;
 
-  void FormatIndexData(const QLXDynData_DataFeed_Packet& packet, _MarketInfo& market,
+  void FormatIndexData(const QLXDynData_DataFeed_Packet& packet, const _MarketInfo& market,
                        const std::shared_ptr<CodeTable>& codeTable, DayTimeInInt& stamp) override;
-  void FormatFutureData(const QLXDynData_DataFeed_Packet& packet, _MarketInfo& market,
+  void FormatFutureData(const QLXDynData_DataFeed_Packet& packet, const _MarketInfo& market,
                         const std::shared_ptr<CodeTable>& codeTable, DayTimeInInt& stamp) override;
-  void FormatMarketData(const QLXDynData_DataFeed_Packet& packet, _MarketInfo& market,
+  void FormatMarketData(const QLXDynData_DataFeed_Packet& packet, const _MarketInfo& market,
                         const std::shared_ptr<CodeTable>& codeTable, DayTimeInInt& stamp) override;
   void FormatOrderQueueData(const QLXDynData_DataFeed_Packet& packet, const std::string& marketCode,
                             const std::shared_ptr<CodeTable>& codeTable) override;
@@ -81,7 +81,7 @@ class FormatMsgCPP : public IFormatMsg {
   // One snapshot record of type T, filled by fill.
   template <typename T>
   void FormatSnapshot(QLX_MSG_ID id, void (*fill)(T&, const DataRecords::SnapshotInputs&),
-                      const QLXDynData_DataFeed_Packet& packet, _MarketInfo& market,
+                      const QLXDynData_DataFeed_Packet& packet, const _MarketInfo& market,
                       CodeTable* codeTable, const DayTimeInInt& stamp);
   // Calls the system callback, when there is one, with a message carrying a
   // copy of the body.

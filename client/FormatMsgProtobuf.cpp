@@ -27,11 +27,13 @@ const QLX_CODE_INFO& CodeInfoToSend(const QLX_CODE_INFO* known,
   return fromStore;
 }
 
-// The same for an item message, whose slot has no market key (the message
-// does not carry the key's numbers).
+// The same for an item message, from the security's identity (all the
+// message carries of it); its slot has no market key.
 const QLX_CODE_INFO& ItemCodeInfo(const ItemInputs& in, const QLMarketData_Packet& security,
                                   QLX_CODE_INFO& fromStore) {
-  return CodeInfoToSend(in.codeInfo, security, _MarketInfo(), fromStore);
+  if (in.codeInfo != nullptr) return *in.codeInfo;
+  IFormatMsg::FillCodeIdentity(fromStore, security, _MarketInfo());
+  return fromStore;
 }
 
 }  // namespace
@@ -69,7 +71,7 @@ template <typename Record, typename Message>
 void FormatMsgProtobuf::FormatSnapshot(
     QLX_MSG_ID id, void (*fill)(Record&, const DataRecords::SnapshotInputs&),
     void (*set)(Message*, const Record&, const DataRecords::RecordCodes&), bool withOptionTerms,
-    Message& message, const QLXDynData_DataFeed_Packet& packet, _MarketInfo& market,
+    Message& message, const QLXDynData_DataFeed_Packet& packet, const _MarketInfo& market,
     CodeTable* codeTable, const DayTimeInInt& stamp) {
   if (packet.pMDData == nullptr) return;
   const SnapshotInputs in = SnapshotInputsOf(packet, market, codeTable, stamp);
@@ -99,7 +101,7 @@ void FormatMsgProtobuf::FormatItems(QLX_MSG_ID id, Message& message, int count, 
 }
 
 void FormatMsgProtobuf::FormatIndexData(const QLXDynData_DataFeed_Packet& packet,
-                                        _MarketInfo& market,
+                                        const _MarketInfo& market,
                                         const std::shared_ptr<CodeTable>& codeTable,
                                         DayTimeInInt& stamp) {
   FormatSnapshot<QLX_INDEX_DATA, QLXAPIMsgs::IndexData>(
@@ -108,7 +110,7 @@ void FormatMsgProtobuf::FormatIndexData(const QLXDynData_DataFeed_Packet& packet
 }
 
 void FormatMsgProtobuf::FormatFutureData(const QLXDynData_DataFeed_Packet& packet,
-                                         _MarketInfo& market,
+                                         const _MarketInfo& market,
                                          const std::shared_ptr<CodeTable>& codeTable,
                                          DayTimeInInt& stamp) {
   FormatSnapshot<QLX_FUTURE_DATA, QLXAPIMsgs::FutureData>(
@@ -117,7 +119,7 @@ void FormatMsgProtobuf::FormatFutureData(const QLXDynData_DataFeed_Packet& packe
 }
 
 void FormatMsgProtobuf::FormatMarketData(const QLXDynData_DataFeed_Packet& packet,
-                                         _MarketInfo& market,
+                                         const _MarketInfo& market,
                                          const std::shared_ptr<CodeTable>& codeTable,
                                          DayTimeInInt& stamp) {
   FormatSnapshot<QLX_MARKET_DATA, QLXAPIMsgs::MarketData>(

@@ -51,11 +51,11 @@ class FormatMsgProtobuf : public IFormatMsg {
   FormatMsgProtobuf(const FormatMsgProtobuf&) = delete;
   FormatMsgProtobuf& operator=(const FormatMsgProtobuf&) = delete;
 
-  void FormatIndexData(const QLXDynData_DataFeed_Packet& packet, _MarketInfo& market,
+  void FormatIndexData(const QLXDynData_DataFeed_Packet& packet, const _MarketInfo& market,
                        const std::shared_ptr<CodeTable>& codeTable, DayTimeInInt& stamp) override;
-  void FormatFutureData(const QLXDynData_DataFeed_Packet& packet, _MarketInfo& market,
+  void FormatFutureData(const QLXDynData_DataFeed_Packet& packet, const _MarketInfo& market,
                         const std::shared_ptr<CodeTable>& codeTable, DayTimeInInt& stamp) override;
-  void FormatMarketData(const QLXDynData_DataFeed_Packet& packet, _MarketInfo& market,
+  void FormatMarketData(const QLXDynData_DataFeed_Packet& packet, const _MarketInfo& market,
                         const std::shared_ptr<CodeTable>& codeTable, DayTimeInInt& stamp) override;
   void FormatOrderQueueData(const QLXDynData_DataFeed_Packet& packet, const std::string& marketCode,
                             const std::shared_ptr<CodeTable>& codeTable) override;
@@ -94,7 +94,7 @@ class FormatMsgProtobuf : public IFormatMsg {
   void FormatSnapshot(QLX_MSG_ID id, void (*fill)(Record&, const DataRecords::SnapshotInputs&),
                       void (*set)(Message*, const Record&, const DataRecords::RecordCodes&),
                       bool withOptionTerms, Message& message,
-                      const QLXDynData_DataFeed_Packet& packet, _MarketInfo& market,
+                      const QLXDynData_DataFeed_Packet& packet, const _MarketInfo& market,
                       CodeTable* codeTable, const DayTimeInInt& stamp);
   // The messages of count item records, each refilled into message:
   // fill(record, i) fills record i and add(message, record) appends it.

@@ -20,15 +20,15 @@ QLX_CODE_INFO* FindCodeInfo(const QLXDynData_DataFeed_Packet& packet, CodeTable*
 }  // namespace
 
 QLX_CODE_INFO* IFormatMsg::BuildCodeInfo(const QLXDynData_DataFeed_Packet& packet,
-                                         _MarketInfo& market) {
+                                         const _MarketInfo& market) {
   if (packet.pMDData == nullptr) return nullptr;
   QLX_CODE_INFO* info = new QLX_CODE_INFO;
   FillCodeInfo(*info, *packet.pMDData, market);
   return info;
 }
 
-void IFormatMsg::FillCodeInfo(QLX_CODE_INFO& info, const QLMarketData_Packet& security,
-                              const _MarketInfo& market) {
+void IFormatMsg::FillCodeIdentity(QLX_CODE_INFO& info, const QLMarketData_Packet& security,
+                                  const _MarketInfo& market) {
   std::memset(&info, 0, sizeof info);
   info.nMarketID = market.nMarketID;
   info.nDataLevel = market.nDataLevel;
@@ -36,6 +36,11 @@ void IFormatMsg::FillCodeInfo(QLX_CODE_INFO& info, const QLMarketData_Packet& se
   info.nType = security.nType;
   CopyTextField(info.chCode, security.chCode);
   CopyTextField(info.chName, security.chName);
+}
+
+void IFormatMsg::FillCodeInfo(QLX_CODE_INFO& info, const QLMarketData_Packet& security,
+                              const _MarketInfo& market) {
+  FillCodeIdentity(info, security, market);
   if (TypeClass::Of(security.nType) != TypeClass::kOptions) return;
   const QL_Info::QL_Info_Options& option = security.Info.Options;
   CopyTextField(info.chContractID, option.chContractID);
@@ -53,7 +58,7 @@ void IFormatMsg::FillCodeInfo(QLX_CODE_INFO& info, const QLMarketData_Packet& se
 }
 
 QLX_CODE_INFO* IFormatMsg::SnapshotCodeInfo(const QLXDynData_DataFeed_Packet& packet,
-                                            _MarketInfo& market, CodeTable* codeTable) {
+                                            const _MarketInfo& market, CodeTable* codeTable) {
   if (codeTable == nullptr) return nullptr;
   const uint16_t key = CodeKeyOf(packet);
   if (QLX_CODE_INFO* known = codeTable->GetCodeInfo(key)) return known;
@@ -80,7 +85,7 @@ const DataRecords::RecordCodes& IFormatMsg::CodesOf(const QLXDynData_DataFeed_Pa
 }
 
 DataRecords::SnapshotInputs IFormatMsg::SnapshotInputsOf(const QLXDynData_DataFeed_Packet& packet,
-                                                         _MarketInfo& market, CodeTable* codeTable,
+                                                         const _MarketInfo& market, CodeTable* codeTable,
                                                          const DayTimeInInt& stamp) {
   return DataRecords::SnapshotInputs{*packet.pMDData, CodesOf(packet, market.strMarket, codeTable),
                                      TableDateOf(codeTable), stamp,

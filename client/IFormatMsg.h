@@ -2,16 +2,22 @@
 // records for the data callback (FormatMsgCPP) or client-API messages on a
 // bridge queue (FormatMsgProtobuf), and events become system messages.
 //
-// Threads: the data operations run on a connection's data thread while the
-// open instance's notify lock is held, so one formatter is used by one data
-// thread at a time (its data operations share per-formatter state and must
-// never overlap); they read the security's stored record (which only that
-// thread writes) and the code table's per-security records (code
-// information and codes). The notifications
-// run on the threads that raise them (open and manager threads: connect
-// results; receive threads: login, code-table, heartbeat and disconnect
-// results; data threads: pack-over notices) without any lock of the
+// Threads: the data operations run where the open instance delivers (the
+// only connection's data thread, or the delivery thread of several) while
+// its notify lock is held, so one formatter is used by one thread at a time
+// (its data operations share per-formatter state and must never overlap);
+// they read the code table's per-security records (code information and
+// codes) and the packet's stored record. The notifications run on the
+// threads that raise them (open and manager threads: connect results;
+// receive threads: login, code-table, heartbeat and disconnect results;
+// data or delivery threads: pack-over notices) without any lock of the
 // formatter, each building its own message.
+//
+// The stored record of a snapshot or order-queue record is the security's
+// state as that record left it. That of a transaction, order or BBQ
+// transaction record is read for the security's identity only (its code,
+// name and type): with several connections it is a copy made for a run of
+// records (RunDelivery.h), whose other fields may be of a record before.
 //
 // Code information: the first index, futures or market snapshot of a security
 // that a formatter delivers builds the security's QLX_CODE_INFO and hands it
@@ -37,13 +43,13 @@ class IFormatMsg {
   IFormatMsg() : m_nConnectionID(0) {}
   virtual ~IFormatMsg() {}
 
-  virtual void FormatIndexData(const QLXDynData_DataFeed_Packet& packet, _MarketInfo& market,
+  virtual void FormatIndexData(const QLXDynData_DataFeed_Packet& packet, const _MarketInfo& market,
                                const std::shared_ptr<CodeTable>& codeTable,
                                DayTimeInInt& stamp) = 0;
-  virtual void FormatFutureData(const QLXDynData_DataFeed_Packet& packet, _MarketInfo& market,
+  virtual void FormatFutureData(const QLXDynData_DataFeed_Packet& packet, const _MarketInfo& market,
                                 const std::shared_ptr<CodeTable>& codeTable,
                                 DayTimeInInt& stamp) = 0;
-  virtual void FormatMarketData(const QLXDynData_DataFeed_Packet& packet, _MarketInfo& market,
+  virtual void FormatMarketData(const QLXDynData_DataFeed_Packet& packet, const _MarketInfo& market,
                                 const std::shared_ptr<CodeTable>& codeTable,
                                 DayTimeInInt& stamp) = 0;
   virtual void FormatOrderQueueData(const QLXDynData_DataFeed_Packet& packet,
@@ -71,12 +77,16 @@ class IFormatMsg {
   void SetConID(uint32_t nConnectionID) { m_nConnectionID = nConnectionID; }
   // A new record of the security's code information, which the caller hands
   // to the code table; null when the packet has no stored record.
-  QLX_CODE_INFO* BuildCodeInfo(const QLXDynData_DataFeed_Packet& packet, _MarketInfo& market);
+  QLX_CODE_INFO* BuildCodeInfo(const QLXDynData_DataFeed_Packet& packet, const _MarketInfo& market);
   // Fills info (zeroed first) with the security's code information: the
   // market key's numbers, type, code and name, and the option terms of an
   // option.
   static void FillCodeInfo(QLX_CODE_INFO& info, const QLMarketData_Packet& security,
                            const _MarketInfo& market);
+  // The same without the option terms: the security's identity alone, as an
+  // item record may read it.
+  static void FillCodeIdentity(QLX_CODE_INFO& info, const QLMarketData_Packet& security,
+                               const _MarketInfo& market);
 
  protected:
   // What a snapshot record of the packet is filled from: its codes with the
@@ -86,7 +96,7 @@ class IFormatMsg {
   // a table). The inputs hold until the next data operation.
   // REQUIRES: packet.pMDData is not null.
   DataRecords::SnapshotInputs SnapshotInputsOf(const QLXDynData_DataFeed_Packet& packet,
-                                               _MarketInfo& market, CodeTable* codeTable,
+                                               const _MarketInfo& market, CodeTable* codeTable,
                                                const DayTimeInInt& stamp);
   // What the item records of the packet are filled from: its codes with the
   // market code (as above), the table's date and the table's code
@@ -104,7 +114,7 @@ class IFormatMsg {
   uint32_t m_nConnectionID;
 
  private:
-  QLX_CODE_INFO* SnapshotCodeInfo(const QLXDynData_DataFeed_Packet& packet, _MarketInfo& market,
+  QLX_CODE_INFO* SnapshotCodeInfo(const QLXDynData_DataFeed_Packet& packet, const _MarketInfo& market,
                                   CodeTable* codeTable);
   // The codes of the packet's security: the table's, or built into
   // m_codesWithoutTable.

@@ -8,7 +8,6 @@ namespace {
 
 // How far past its last match a connection's next copy is looked for first.
 constexpr uint64_t kLookAhead = 4;
-constexpr size_t kFirstRoom = 8;
 
 uint32_t TimeMs(int32_t time, int32_t milliSecond) {
   return (uint32_t(time) & kSecondsMask) * 1000u + uint32_t(milliSecond);
@@ -47,11 +46,10 @@ bool ItemIdentity::operator==(const ItemIdentity& o) const {
          chFunctionCode == o.chFunctionCode;
 }
 
-bool ItemWindow::Admit(const ItemIdentity& item, int c, uint32_t nowMs, uint32_t windowMs) {
-  while (m_nHead != m_nTail && nowMs - m_nOldestAddedMs > windowMs) ForgetOldest();
+bool ItemWindow::Admit(const ItemIdentity& item, int c) {
   if (Match(item, c)) return false;
   if (int64_t(item.nTimeMs) <= m_nFloorMs && c != m_nLeader) return false;
-  Add(item, c, nowMs);
+  Add(item, c);
   return true;
 }
 
@@ -66,21 +64,21 @@ void ItemWindow::MatchedAt(int c, uint64_t place) {
   m_nextMatch[c] = place + 1;
   // The connection's next copy of this security's items is most likely the
   // next entry: have it at hand by then.
-  if (place + 1 < m_nTail) __builtin_prefetch(&At(place + 1));
+  if (place + 1 < m_ring.Tail()) __builtin_prefetch(&At(place + 1));
 }
 
 bool ItemWindow::Match(const ItemIdentity& item, int c) {
   // Newer than all of the day, and no other day's remembered.
   if (int64_t(item.nTimeMs) > m_nLatestMs && m_nEarlierDays == 0) return false;
   const uint8_t bit = uint8_t(1u << c);
-  const uint64_t from = std::max(m_nextMatch[c], m_nHead);
-  for (uint64_t place = from; place < m_nTail && place < from + kLookAhead; ++place) {
+  const uint64_t from = std::max(m_nextMatch[c], m_ring.Head());
+  for (uint64_t place = from; place < m_ring.Tail() && place < from + kLookAhead; ++place) {
     if (Hit(place, item, bit)) {
       MatchedAt(c, place);
       return true;
     }
   }
-  for (uint64_t place = m_nTail; place-- > m_nHead;) {
+  for (uint64_t place = m_ring.Tail(); place-- > m_ring.Head();) {
     if (Hit(place, item, bit)) {
       MatchedAt(c, place);
       return true;
@@ -94,22 +92,13 @@ bool ItemWindow::Match(const ItemIdentity& item, int c) {
   return false;
 }
 
-void ItemWindow::Add(const ItemIdentity& item, int c, uint32_t nowMs) {
-  if (size() == kMaxEntries) ForgetOldest();
-  if (size() == m_ring.size()) {
-    // Twice the room, the entries moved to the same places.
-    std::vector<Entry> ring(m_ring.empty() ? kFirstRoom : m_ring.size() * 2);
-    for (uint64_t place = m_nHead; place != m_nTail; ++place)
-      ring[size_t(place) & (ring.size() - 1)] = At(place);
-    m_ring.swap(ring);
-  }
+void ItemWindow::Add(const ItemIdentity& item, int c) {
   const bool late = int64_t(item.nTimeMs) < m_nLatestMs;
-  if (late && m_nLate++ == 0) m_nLateFrom = m_nTail;
-  if (m_nHead == m_nTail) m_nOldestAddedMs = nowMs;
-  At(m_nTail++) = Entry{item, nowMs, uint8_t(1u << c), late};
+  if (late && m_nLate++ == 0) m_nLateFrom = m_ring.Tail();
+  m_ring.Push(Entry{item, uint8_t(1u << c), late});
   // Its next copy of an item another connection delivered is the next one.
-  m_nextMatch[c] = m_nTail;
-  if (size() < m_ring.size()) __builtin_prefetch(&At(m_nTail), 1);  // the next to write
+  m_nextMatch[c] = m_ring.Tail();
+  m_ring.PrefetchTail();  // the next to write
   if (int64_t(item.nTimeMs) > m_nLatestMs) {
     m_nLatestMs = item.nTimeMs;
     m_nLeader = c;
@@ -117,30 +106,30 @@ void ItemWindow::Add(const ItemIdentity& item, int c, uint32_t nowMs) {
 }
 
 void ItemWindow::ForgetOldest() {
-  const Entry& e = At(m_nHead++);
+  const Entry& e = At(m_ring.Head());
   if (e.late) --m_nLate;
   if (m_nEarlierDays > 0)
     --m_nEarlierDays;  // its time is of another day
   else
     m_nFloorMs = std::max<int64_t>(m_nFloorMs, e.item.nTimeMs);
-  if (m_nHead != m_nTail) m_nOldestAddedMs = At(m_nHead).nAddedMs;
+  m_ring.Pop();
 }
 
 void ItemWindow::Unmatch(int c) {
   const uint8_t bit = uint8_t(1u << c);
-  for (uint64_t place = m_nHead; place != m_nTail; ++place) At(place).connections &= uint8_t(~bit);
-  m_nextMatch[c] = m_nHead;
+  for (uint64_t place = m_ring.Head(); place != m_ring.Tail(); ++place) At(place).connections &= uint8_t(~bit);
+  m_nextMatch[c] = m_ring.Head();
   if (m_nLeader == c) m_nLeader = -1;
 }
 
 void ItemWindow::NewDay() {
   // Entries of another day are out of this day's time order.
-  for (uint64_t place = m_nHead; place != m_nTail; ++place) {
+  for (uint64_t place = m_ring.Head(); place != m_ring.Tail(); ++place) {
     Entry& e = At(place);
     if (!e.late) ++m_nLate;
     e.late = true;
   }
-  m_nLateFrom = m_nHead;
+  m_nLateFrom = m_ring.Head();
   m_nEarlierDays = size();
   m_nLatestMs = -1;
   m_nFloorMs = -1;

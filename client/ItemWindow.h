@@ -7,21 +7,19 @@
 // trade from two servers are equal, and two trades equal in everything can
 // both occur, so a connection's copy is matched to a delivered copy that this
 // connection has not matched yet, one to one; a copy with none to match is
-// new. Items are forgotten windowMs after they were delivered, or, beyond
-// kMaxEntries, oldest first. A copy older, by its time, than the newest item
-// forgotten is taken as delivered, unless it comes from the leading
-// connection (the one that delivered the latest item): that one's late items
-// are its own.
+// new. The market forgets items, oldest first (MarketItemWindow.h). A copy
+// older, by its time, than the newest item forgotten is taken as delivered,
+// unless it comes from the leading connection (the one that delivered the
+// latest item): that one's late items are its own.
 //
 // Copies are looked for where their connection's last match was (servers
 // send a security's items in one order), then back from the newest: the
 // items delivered in time order end the search at the first one older than
 // the copy; those delivered late (older than one delivered before them) are
-// always looked at. Nothing is allocated per item: the ring doubles as it
-// fills, up to kMaxEntries.
+// always looked at. Nothing is allocated per item (PlaceRing.h), and an
+// empty window holds no memory.
 //
-// Threads: not thread-safe; the open instance uses it under its delivery
-// lock.
+// Threads: not thread-safe; the open instance's delivery uses it.
 #ifndef CLIENT_ITEMWINDOW_H_
 #define CLIENT_ITEMWINDOW_H_
 
@@ -30,6 +28,7 @@
 #include <vector>
 
 #include "QLSave/QLXDataDefine.h"
+#include "client/PlaceRing.h"
 
 // One transaction or order of a security as every server sends it.
 struct ItemIdentity {
@@ -55,42 +54,39 @@ struct ItemIdentity {
 class ItemWindow {
  public:
   static constexpr int kConnections = 4;
-  // About 64 KiB of items a security at the most.
-  static constexpr size_t kMaxEntries = 2048;
 
   // Whether connection c's copy of item is to be delivered; it is then
-  // remembered as delivered. nowMs on a steady millisecond clock.
-  bool Admit(const ItemIdentity& item, int c, uint32_t nowMs, uint32_t windowMs);
+  // remembered as delivered, as the newest item.
+  bool Admit(const ItemIdentity& item, int c);
+  // Forgets the oldest item remembered (there is one): its time becomes the
+  // floor of the day's copies.
+  void ForgetOldest();
   // Connection c's stream starts anew: none of its copies is matched any
   // more, and it leads nothing.
   void Unmatch(int c);
-  // The items from here on are of a later trading day, whose times start
+  // The items from here on are of another trading day, whose times start
   // over: what is remembered stays, so no item goes out under two days.
   void NewDay();
-  size_t size() const { return size_t(m_nTail - m_nHead); }
+  size_t size() const { return m_ring.size(); }
+  // The memory its remembered items take.
+  size_t Bytes() const { return m_ring.Bytes(); }
 
  private:
   struct Entry {
     ItemIdentity item;
-    uint32_t nAddedMs;
     uint8_t connections;  // a bit per connection whose copy matched it
     bool late;            // older than an item delivered before it
   };
 
-  Entry& At(uint64_t place) { return m_ring[size_t(place) & (m_ring.size() - 1)]; }
+  Entry& At(uint64_t place) { return m_ring.At(place); }
   bool Hit(uint64_t place, const ItemIdentity& item, uint8_t bit);
   void MatchedAt(int c, uint64_t place);
   // A delivered copy that connection c has not matched, which it then
   // matches; false when there is none.
   bool Match(const ItemIdentity& item, int c);
-  void Add(const ItemIdentity& item, int c, uint32_t nowMs);
-  void ForgetOldest();
+  void Add(const ItemIdentity& item, int c);
 
-  std::vector<Entry> m_ring;  // a power of two, or empty
-  // Free-running places: the oldest entry, one past the newest.
-  uint64_t m_nHead = 0;
-  uint64_t m_nTail = 0;
-  uint32_t m_nOldestAddedMs = 0;  // of the entry at m_nHead
+  PlaceRing<Entry, 8> m_ring;
   // Per connection, the place after its last match or delivery: where its
   // next copy usually is.
   uint64_t m_nextMatch[kConnections] = {};

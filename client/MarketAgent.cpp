@@ -46,6 +46,11 @@ void MarketAgent::clearData(bool bSnapshot) {
   if (bSnapshot) ReleaseSnapshot();
 }
 
+void MarketAgent::CountUndecoded(DroppedData& dropped) const {
+  const int64_t bytes = int64_t(m_pending.GetSize()) + int64_t(m_snapshot.size());
+  if (bytes > 0) dropped.Add(Key(), bytes, 0);
+}
+
 void MarketAgent::CountDecodeError(Refusal why) {
   ++m_nErrorCount;
   LOG(ERROR) << gbk::kDecodeError << kMalformedRecord << " (" << QLRecord::RefusalText(why)

@@ -29,6 +29,7 @@
 #include "client/ByteBuffer.h"
 #include "client/CodeTables.h"
 #include "client/ConnectionInstance.h"
+#include "client/DroppedData.h"
 #include "client/NotifyDataBuffer.h"
 
 class CDynData;
@@ -58,6 +59,9 @@ class MarketAgent {
   // with bSnapshot also drops the snapshot being collected. Ends a run of
   // dropped incremental data (logged).
   void clearData(bool bSnapshot) QLX_REQUIRES(m_pConnection->StoreLock());
+  // Counts the bytes it holds received and not decoded (pending bytes and
+  // the snapshot being collected) into dropped (data thread).
+  void CountUndecoded(DroppedData& dropped) const;
 
   // The connection, holding its store lock, works on one of its agents:
   // the lock it holds is the one that guards the agent's code table, which
@@ -96,6 +100,9 @@ class MarketAgent {
   std::atomic<int> m_nSaveDataPos;
   AwaitedAnswer m_codeTableAnswer;
   AwaitedAnswer m_snapshotAnswer;  // the snapshot of the data request
+  // Messages of its stream that came after it was cleared, before its new
+  // code table, under the store lock: dropped (logged with the table).
+  DroppedData m_droppedOldStream QLX_GUARDED_BY(m_pConnection->StoreLock());
 
  private:
   // Logs a refused record with its reason and counts it; the error beyond

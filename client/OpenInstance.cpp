@@ -55,6 +55,14 @@ int OpenInstance::StartOpen(const QLX_OPEN_SETTING_EXT* pSettings) {
   m_nConnectionID = pSettings->nConnectionID;
   m_pFormat->SetConID(m_nConnectionID);
   m_nTime = pSettings->nTime;
+  {
+    MutexLockGuard guard(m_notifyLock);
+    m_pDelivery.reset(new DeliveryState(m_nConnections > 1));
+  }
+  if (m_nConnections > 1) {
+    m_pRunDelivery.reset(new RunDelivery(*this));
+    if (!m_pRunDelivery->Start()) return kNoDeliveryThread;
+  }
 
   MutexLockGuard guard(m_connListLock);
   for (uint32_t i = 0; i < m_nConnections; ++i) {
@@ -135,10 +143,13 @@ void OpenInstance::Destroy() {
   for (auto& slot : m_pConnections)
     if (ConnectionInstance* connection = slot.load()) connection->RequestExit();
   m_managerThread.Join();
+  // No callback after the one in progress; data threads waiting for it go
+  // on.
+  if (m_pRunDelivery) m_pRunDelivery->Close();
   {
     MutexLockGuard guard(m_connListLock);
     JoinOpenThreads();
-    // No data thread may compare against a connection about to go, and no
+    // No data thread may hand over to a connection about to go, and no
     // receive thread may be inside one.
     for (auto& slot : m_pConnections)
       if (ConnectionInstance* connection = slot.load()) connection->StopDataThread();
@@ -146,6 +157,7 @@ void OpenInstance::Destroy() {
       if (ConnectionInstance* connection = slot.load()) connection->Shutdown();
     FreeConnections();
   }
+  m_pRunDelivery.reset();
   m_vecMarkets.clear();
   m_pFormat.reset();
 }

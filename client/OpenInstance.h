@@ -5,15 +5,20 @@
 // connections and closes those whose heartbeat expired, routes every decoded
 // record of every connection to its formatter once (suppressing what another
 // connection already delivered at least as new: snapshots by their content,
-// transactions and numbered orders by what the servers send of them,
-// DeliveredItems.h),
-// and serves subscription changes, code-table, option and statistics
-// queries.
+// transactions and numbered orders by what the servers send of them; its
+// delivery state, DeliveryState.h), and serves subscription changes,
+// code-table, option and statistics queries.
+//
+// With one connection, that connection's data thread delivers its records.
+// With several, the instance runs a delivery thread (RunDelivery.h): the
+// data threads decode side by side and hand their records over in runs,
+// and the delivery thread routes them.
 //
 // Threads: application threads (open, queries, subscriptions, Destroy), the
 // open threads (one DoOpen each), the manager thread, each connection's
 // receive thread (notifications, ReSelectCurrentCon, the getters) and data
-// thread (records, pack-over notices).
+// thread (records and pack-over notices with one connection, hand-overs
+// with several), and the delivery thread (records and pack-over notices).
 //
 // Locks, in the order they may nest:
 //   connection-list lock -> query lock -> a connection's store lock ->
@@ -35,14 +40,13 @@
 //   its list update to its last send, so changes go out in order) and while
 //   connections are taken out of their slots to be freed, so neither meets
 //   a freed one.
-// - The notify lock is the connections' delivery lock: a data thread holds
-//   it while it decodes a run of records and delivers them (the formatter,
-//   the user's data callback), so the data messages of one instance never
-//   overlap and no duplicate check meets a record decoded but not yet
-//   delivered. It guards what was delivered (m_delivered). A data thread
-//   takes it holding no store lock; under it, it
-//   takes its own store lock to decode and other connections' store locks to
-//   compare snapshots.
+// - The notify lock is the delivery lock: whoever delivers records holds it
+//   (the formatter, the user's data callback): the data thread of the only
+//   connection for a decode run (taking its store lock under it to decode),
+//   or the delivery thread for a handed run; so the data messages of one
+//   instance never overlap. It guards the delivery state (m_pDelivery) and
+//   the code tables' per-security records. It is taken holding no store
+//   lock.
 // - The subscription lock guards the subscription list, which a receive
 //   thread reads after a login while holding framework locks: it is taken
 //   last and held only while the list is copied or changed.
@@ -53,8 +57,10 @@
 //
 // Lifetimes: connections are freed only by Destroy and by a StartOpen that
 // failed, after every thread that could reach them has stopped: the manager
-// thread and the open threads are joined, every data thread is stopped and
-// every handler unbound before the first connection is freed.
+// thread and the open threads are joined, the delivery thread is closed
+// (after the callback in progress; the data threads' waits for it end),
+// every data thread is stopped and every handler unbound before the first
+// connection is freed.
 #ifndef CLIENT_OPENINSTANCE_H_
 #define CLIENT_OPENINSTANCE_H_
 
@@ -65,9 +71,10 @@
 #include <vector>
 
 #include "client/ConnectionOwner.h"
+#include "client/DeliveryState.h"
 #include "client/InterruptibleWait.h"
-#include "client/DeliveredItems.h"
 #include "client/QLXAPI.h"
+#include "client/RunDelivery.h"
 #include "netframe/AprThread.h"
 #include "netframe/BlockingQueue.h"
 
@@ -76,7 +83,7 @@ class ConnectionInstance;
 class IFormatMsg;
 struct DayTimeInInt;
 
-class OpenInstance : public IConnectionOwner {
+class OpenInstance : public IConnectionOwner, private RunDelivery::Receiver {
  public:
   static constexpr int kMaxConnections = 4;
   // The manager thread's pass, and the open's poll.
@@ -90,6 +97,7 @@ class OpenInstance : public IConnectionOwner {
   static constexpr int kOpenDone = 0;
   static constexpr int kNoConnectionOpened = -1;
   static constexpr int kInvalidMarketList = -2;
+  static constexpr int kNoDeliveryThread = -3;  // several servers, and it could not start
 
   // Starts the manager thread; false in IsStarted when it could not start.
   OpenInstance();
@@ -118,8 +126,12 @@ class OpenInstance : public IConnectionOwner {
   // Whether a snapshot decoded on connection nIndex beats every other
   // connection's copy; the stamp moves to the latest copy it beat.
   bool shouldNotifyData(const QLXDynData_DataFeed_Packet& packet, const MarketRun& run,
-                        int nIndex, int nKind, DayTimeInInt& stamp);
+                        int nIndex, DataClassKind kind, DayTimeInInt& stamp)
+      QLX_REQUIRES(m_notifyLock);
   int CurrentConnection() const { return m_nCurrentCon.load(); }
+  // What the item windows of the instance's markets take (with several
+  // connections).
+  size_t ItemWindowBytes();
 
   // --- IConnectionOwner. ---
   std::vector<_MarketInfo> GetSubMarkets() override;
@@ -133,11 +145,14 @@ class OpenInstance : public IConnectionOwner {
   void NotifyDisconnect() override;
   void NotifyeHeartBeat() override;
   void NotifyeMarketClose(QLX_MARKET_CLOSE& close) override;
+  RunDelivery* HandOver() override { return m_pRunDelivery.get(); }
   MutexLock& DeliveryLock() override QLX_RETURN_CAPABILITY(m_notifyLock) { return m_notifyLock; }
+  void BeginRun(MarketRun& run, int nIndex) override QLX_REQUIRES(m_notifyLock);
   int NotifyDataMsg(QLXDynData_DataFeed_Packet& packet, const MarketRun& run, int nIndex) override
       QLX_REQUIRES(m_notifyLock);
   int NotifyBBQDataMsg(QLXDynData_DataFeed_Packet packet, const MarketRun& run,
                        int nIndex) override QLX_REQUIRES(m_notifyLock);
+  void ConnectionEnded(int nIndex) override QLX_REQUIRES(m_notifyLock);
   void NotifyPackOver(int nDelivered, int nIndex) override;
 
  private:
@@ -152,16 +167,18 @@ class OpenInstance : public IConnectionOwner {
   void FreeConnections();
   void JoinOpenThreads() QLX_REQUIRES(m_connListLock);
   // Of a transaction or order record of connection nIndex, the items to
-  // deliver (DeliveredItems.h; an order record with an item without its
-  // number only from the current connection), moved to the front of its
-  // item array, as a packet of their own in *pNew (transactions numbered on
-  // from the security's delivered ones); false when there are none.
+  // deliver (none when its day does not hold; with several connections
+  // those no other copy went out for, MarketItemWindow.h; an order record
+  // with an item without its number only from the current connection),
+  // moved to the front of its item array, as a packet of their own in *pNew
+  // (transactions numbered on from the security's delivered ones of the
+  // day); false when there are none.
   bool NewItemsOf(QLXDynData_DataFeed_Packet& packet, const MarketRun& run, int nIndex,
                   QLXDynData_DataFeed_Packet* pNew) QLX_REQUIRES(m_notifyLock);
-  // Whether the transactions and orders of connection nIndex's record are of
-  // the market's day; logs when the connection falls behind or catches up.
-  bool TakesDay(DeliveredItems::Market& market, const MarketRun& run, int nIndex)
-      QLX_REQUIRES(m_notifyLock);
+
+  // --- RunDelivery::Receiver: the delivery thread. ---
+  void DeliverRun(HandedRun& run, int nIndex) override QLX_EXCLUDES(m_notifyLock);
+  void Idle() override QLX_EXCLUDES(m_notifyLock);
 
   uint32_t m_nTime;
   uint32_t m_nConnectionID;
@@ -179,7 +196,11 @@ class OpenInstance : public IConnectionOwner {
   std::atomic<uint32_t> m_nConnections;
   std::unique_ptr<IFormatMsg> m_pFormat;
   MutexLock m_notifyLock;
-  DeliveredItems m_delivered QLX_GUARDED_BY(m_notifyLock);
+  // Made by StartOpen, before any connection.
+  std::unique_ptr<DeliveryState> m_pDelivery QLX_GUARDED_BY(m_notifyLock);
+  // With several connections, from StartOpen until every connection is
+  // freed.
+  std::unique_ptr<RunDelivery> m_pRunDelivery;
 };
 
 #endif  // CLIENT_OPENINSTANCE_H_

@@ -1,9 +1,10 @@
 // Routing of decoded records to the formatter: snapshots when they beat
-// every other connection's copy; transactions and numbered orders from
-// whichever connection has them first, each once (DeliveredItems.h);
+// every other connection's copy; transactions and numbered orders of the day
+// that holds, from whichever connection has them first, each once;
 // unnumbered orders, order queues and BBQ records from the current
-// connection only. Runs on the connections' data threads, which hold the
-// notify lock (the delivery lock) for each record.
+// connection only (DeliveryState.h). Runs where the instance delivers, under
+// its notify lock: the only connection's data thread, or the delivery
+// thread, which also delivers the handed runs here.
 #include <glog/logging.h>
 
 #include <algorithm>
@@ -13,11 +14,13 @@
 #include "client/ConnectionInstance.h"
 #include "client/DataRecords.h"
 #include "client/DuplicateSuppression.h"
+#include "client/EnvSettings.h"
 #include "client/IFormatMsg.h"
 #include "client/OpenInstance.h"
 
-static_assert(DeliveredItems::kConnections == OpenInstance::kMaxConnections,
+static_assert(MarketDelivery::kConnections == OpenInstance::kMaxConnections,
               "a bit per connection");
+static_assert(RunDelivery::kConnections == OpenInstance::kMaxConnections, "a ring per connection");
 
 namespace {
 
@@ -41,79 +44,84 @@ uint32_t SteadyMs() {
   return uint32_t(now.tv_sec) * 1000u + uint32_t(now.tv_nsec / 1000000);
 }
 
-// Moves the items of connection c that the security admits to the front of
+// Moves the items of connection c that the window admits to the front of
 // the n items; their number.
 template <typename Item>
-int KeepAdmitted(void* pItems, int n, DeliveredItems::Security& security, int c) {
+int KeepAdmitted(void* pItems, int n, MarketItemWindow& window, uint32_t security, int c) {
   Item* items = static_cast<Item*>(pItems);
-  security.Begin(c);
   const uint32_t nowMs = SteadyMs();
   int kept = 0;
   for (int i = 0; i < n; ++i)
-    if (security.Admit(ItemIdentity::Of(items[i]), c, nowMs)) items[kept++] = items[i];
+    if (window.Admit(security, ItemIdentity::Of(items[i]), c, nowMs)) items[kept++] = items[i];
   return kept;
 }
 
 }  // namespace
 
-bool OpenInstance::TakesDay(DeliveredItems::Market& market, const MarketRun& run, int nIndex) {
-  const DeliveredItems::DayCheck check = market.Take(nIndex, run.codeTable->Serial(), run.date);
-  if (check.change != DeliveredItems::DayCheck::kSame) {
-    const QLX_SERVER_INFO& server = Connection(nIndex)->Server();
-    LOG(WARNING) << "server " << server.szIp << ":" << server.szPort << " is on day " << run.date
-                 << " of market " << run.market.marketKey
-                 << (check.change == DeliveredItems::DayCheck::kFellBehind
-                         ? ", behind the day that holds, " + std::to_string(check.nDay) +
-                               ": its transactions and orders are not delivered"
-                         : " again: its transactions and orders are delivered");
+void OpenInstance::BeginRun(MarketRun& run, int nIndex) {
+  MarketDelivery& market = m_pDelivery->MarketOf(run.market.marketKey);
+  run.delivery = &market;
+  run.codeTable->ServeStore(run.storeNumber);
+  const MarketDelivery::DayCheck check =
+      market.BeginRun(nIndex, run.codeTable->Serial(), run.storeNumber, run.date);
+  if (check.change == MarketDelivery::DayCheck::kSame) return;
+  const QLX_SERVER_INFO& server = Connection(nIndex)->Server();
+  LOG(WARNING) << "server " << server.szIp << ":" << server.szPort << " is on day " << run.date
+               << " of market " << run.market.marketKey
+               << (check.change == MarketDelivery::DayCheck::kFellBehind
+                       ? ", behind the day that holds, " + std::to_string(check.nDay) +
+                             ": its transactions and orders are not delivered"
+                       : " again: its transactions and orders are delivered");
+}
+
+void OpenInstance::ConnectionEnded(int nIndex) {
+  for (const std::string& key : m_pDelivery->EndConnection(nIndex)) {
+    const int32_t held = m_pDelivery->MarketOf(key).HeldDay();
+    if (held != 0)
+      LOG(WARNING) << "market " << key << ": day " << held
+                   << " holds now, the last server on a later day is gone";
   }
-  return check.takes;
 }
 
 bool OpenInstance::NewItemsOf(QLXDynData_DataFeed_Packet& packet, const MarketRun& run,
                               int nIndex, QLXDynData_DataFeed_Packet* pNew) {
-  DeliveredItems::Security& security =
-      run.codeTable->DeliveredOf(uint16_t(packet.nRecord), *packet.pMDData, m_delivered);
-  const bool several = m_nConnections > 1;
-  if (several && !TakesDay(*security.market, run, nIndex)) return false;
+  MarketDelivery& market = *run.delivery;
+  if (!market.Takes(nIndex)) return false;
+  const bool transactions = packet.nType == DFTYPE_TRANSACTION;
+  const bool numbered = transactions || AllNumbered(packet);
+  if (!numbered && m_nCurrentCon.load() != nIndex) return false;
+  // Unnumbered orders are not compared; with one connection nothing is.
+  const bool compared = numbered && m_nConnections > 1;
+  const uint32_t security =
+      compared || transactions
+          ? market.SecurityOf(nIndex, uint16_t(packet.nRecord), *packet.pMDData)
+          : 0;
   int kept = DataRecords::ItemCountOf(packet);
-  if (packet.nType == DFTYPE_ORDER && !AllNumbered(packet)) {
-    if (m_nCurrentCon.load() != nIndex) return false;
-  } else if (several) {
-    kept = packet.nType == DFTYPE_TRANSACTION
-               ? KeepAdmitted<QL_Step_Packet>(packet.pData, kept, security, nIndex)
-               : KeepAdmitted<QL_Order_Packet>(packet.pData, kept, security, nIndex);
-  }
+  if (compared)
+    kept = transactions
+               ? KeepAdmitted<QL_Step_Packet>(packet.pData, kept, market.Items(), security, nIndex)
+               : KeepAdmitted<QL_Order_Packet>(packet.pData, kept, market.Items(), security,
+                                               nIndex);
   if (kept == 0) return false;
   *pNew = packet;
   pNew->nItems = kept;
-  if (packet.nType == DFTYPE_TRANSACTION) {
-    pNew->nBegin = security.nTransactions;
-    security.nTransactions = int32_t(uint32_t(security.nTransactions) + uint32_t(kept));
-  }
+  if (transactions) pNew->nBegin = market.TakeTransactions(security, kept);
   return true;
 }
 
 bool OpenInstance::shouldNotifyData(const QLXDynData_DataFeed_Packet& packet, const MarketRun& run,
-                                    int nIndex, int nKind, DayTimeInInt& stamp) {
+                                    int nIndex, DataClassKind kind, DayTimeInInt& stamp) {
   if (m_nConnections == 1) return true;
+  MarketDelivery& market = *run.delivery;
   const QLMarketData_Packet& record = *packet.pMDData;
-  DayTimeInInt other;  // set once for the whole scan
-  for (int j = 0; j < int(m_nConnections) && j < kMaxConnections; ++j) {
-    ConnectionInstance* connection = Connection(j);
-    if (j == nIndex || connection == nullptr) continue;
-    StoredElsewhere& where = run.codeTable->StoredElsewhereOf(uint16_t(packet.nRecord), j);
-    if (connection->isOldData(run.market.marketKey, record, run.date, nKind, &other, where))
-      return false;
-    if (stamp.EarlierThan(other)) stamp = other;
-  }
-  return true;
+  return market.TakeSnapshot(nIndex, market.SecurityOf(nIndex, uint16_t(packet.nRecord), record),
+                             kind, SnapshotKey::Of(record), stamp);
 }
 
 int OpenInstance::NotifyDataMsg(QLXDynData_DataFeed_Packet& packet, const MarketRun& run,
                                 int nIndex) {
   if (!Deliverable(packet)) return 0;
-  _MarketInfo& market = run.market;
+  const _MarketInfo& market = run.market;
   const std::shared_ptr<CodeTable>& codeTable = run.codeTable;
   const std::string& marketCode = codeTable->GetStrMarket();
   const bool current = m_nCurrentCon.load() == nIndex;
@@ -183,4 +191,36 @@ int OpenInstance::NotifyBBQDataMsg(QLXDynData_DataFeed_Packet packet, const Mark
     return 1;
   }
   return 0;
+}
+
+// --- The delivery thread. ---
+
+void OpenInstance::DeliverRun(HandedRun& handed, int nIndex) {
+  int delivered = 0;
+  {
+    MutexLockGuard guard(m_notifyLock);
+    if (handed.ended) {
+      ConnectionEnded(nIndex);
+      return;
+    }
+    MarketRun& run = handed.run;
+    BeginRun(run, nIndex);
+    for (HandedRun::Record& record : handed.records) {
+      if (m_pRunDelivery->Closing()) break;
+      QLXDynData_DataFeed_Packet& packet = handed.Packet(record);
+      delivered += run.bbq ? NotifyBBQDataMsg(packet, run, nIndex)
+                           : NotifyDataMsg(packet, run, nIndex);
+    }
+  }
+  if (EnvSettings::GetInstance().PackOver() && delivered >= 1) NotifyPackOver(delivered, nIndex);
+}
+
+void OpenInstance::Idle() {
+  MutexLockGuard guard(m_notifyLock);
+  m_pDelivery->Expire(SteadyMs());
+}
+
+size_t OpenInstance::ItemWindowBytes() {
+  MutexLockGuard guard(m_notifyLock);
+  return m_pDelivery ? m_pDelivery->ItemBytes() : 0;
 }

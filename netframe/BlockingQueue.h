@@ -198,23 +198,30 @@ class BlockingQueue {
     return queue_.size();
   }
 
-  // Removes every waiting item; they are destroyed after the lock is released.
-  void clear() {
+  // Removes every waiting item and returns them, in their order (so that
+  // they are destroyed after the lock is released).
+  std::deque<T> clear() {
     std::deque<T> removed;
     MutexLockGuard guard(lock_);
     removed.swap(queue_);
+    return removed;
   }
 
   // Removes every item whose IsIdEqual(id) answers true (the items are
-  // pointers, shared or plain); the others keep their order.
-  void removeWhenIDEqual(std::string id) {
+  // pointers, shared or plain) and returns them, in their order; the others
+  // keep theirs.
+  std::deque<T> removeWhenIDEqual(std::string id) {
+    std::deque<T> removed;
     MutexLockGuard guard(lock_);
     for (auto it = queue_.begin(); it != queue_.end();) {
-      if ((*it)->IsIdEqual(id))
+      if ((*it)->IsIdEqual(id)) {
+        removed.push_back(std::move(*it));
         it = queue_.erase(it);
-      else
+      } else {
         ++it;
+      }
     }
+    return removed;
   }
 
  private:

@@ -72,6 +72,9 @@ struct ServerConfig {
   DisconnectPoint disconnectAt = DisconnectPoint::kAfterTime;
   int refusals = 1;
   int badRecords = 11;
+  // In-process only: the markets whose snapshots the snapshot scenarios
+  // (lost, late segments, a wrong code size) act on; empty: every market.
+  std::vector<std::string> snapshotFaultMarkets;
   std::string logPath;  // empty: no log
   // In-process only: hears of each incremental message once it went out,
   // with its market, the market time (ms of the day) its records had

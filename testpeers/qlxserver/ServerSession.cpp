@@ -332,6 +332,8 @@ MarketFeed::CodeTableFault ServerSession::CodeTableFaultOf(const std::string& ke
 MarketFeed::SnapshotFault ServerSession::SnapshotFaultOf(const std::string& key) {
   const int answer = ++snapshots_[key];
   MarketFeed::SnapshotFault fault = MarketFeed::SnapshotFault::kNone;
+  const std::vector<std::string>& only = config_.snapshotFaultMarkets;
+  if (!only.empty() && std::find(only.begin(), only.end(), key) == only.end()) return fault;
   if ((config_.scenario == Scenario::kLostSnapshotSegment && answer == 1) ||
       (config_.scenario == Scenario::kLateSnapshotSegment && answer == 2))
     fault = MarketFeed::SnapshotFault::kLastSegmentLost;

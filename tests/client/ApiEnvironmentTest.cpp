@@ -181,7 +181,8 @@ TEST(ApiEnvironment, AnExitFromACallbackIsRefused) {
 // for the instance it closes, whose callback is closing the next. The close
 // that would complete the ring is refused (-98, an ERROR naming both
 // handles), the others go through, the refused instance closes afterwards
-// from the host's thread, and QLX_EXIT and the process's end do not hang.
+// from the host's thread, and QLX_EXIT and the process's end do not hang (a
+// hung ring ends the probe at once with 3).
 TEST(ApiEnvironment, InstancesClosingEachOtherFromTheirCallbacksDoNotHang) {
   TestServers servers;
   const int server = servers.Start(ServerConfigOf("SZ-2-0:shares:10", 10));

@@ -267,8 +267,6 @@ TEST_F(CodeTableTest, PerSecurityRecordsHoldForTheStoreTheyWereMadeFor) {
   QLX_CODE_INFO* info = new QLX_CODE_INFO();
   ASSERT_EQ(table_.AddNewCodeInfo(info, 2), 0);
   EXPECT_EQ(table_.CodesOf(2, security, "SZ").koraCode, "600000.SZ");
-  DeliveredItems delivered;
-  DeliveredItems::Security* first = &table_.DeliveredOf(2, security, delivered);
   table_.ServeStore(firstStore);  // the same store: kept
   EXPECT_EQ(table_.GetCodeInfo(2), info);
 
@@ -278,8 +276,6 @@ TEST_F(CodeTableTest, PerSecurityRecordsHoldForTheStoreTheyWereMadeFor) {
   EXPECT_EQ(table_.GetCodeInfo(2), nullptr);
   std::strcpy(security.chCode, "000001");
   EXPECT_EQ(table_.CodesOf(2, security, "SZ").koraCode, "000001.SZ");
-  EXPECT_NE(&table_.DeliveredOf(2, security, delivered), first);
-  EXPECT_EQ(&delivered.SecurityOf(kKey, "000001"), &table_.DeliveredOf(2, security, delivered));
 }
 
 TEST_F(CodeTableTest, CodeInfoKeysOutsideSixteenBitsAreRefused) {

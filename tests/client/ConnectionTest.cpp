@@ -841,12 +841,47 @@ TEST_F(ConnectionTest, ASilenceDuringAPauseCountsFromWhenReadingResumed) {
   EXPECT_LT(watch.expiredAt - pauses[0].endedAt, expiry.us + kLag + 2000000);
 }
 
+// A market's answer awaited while the connection has paused reading for a
+// slow user (another market's stream fills the bound) has not failed: it
+// may wait in the socket. It is asked again only 10 s after reading
+// resumed (here the snapshot's end is lost, so it is then), never during
+// the pause.
+TEST_F(ConnectionTest, AnAnswerAwaitedWhileReadingIsPausedIsNotAskedAgainMeanwhile) {
+  ServerConfig config = ServerConfigOf("SZ-2-0:shares:200,SH-2-0:shares:5", 0);
+  config.rate = 0;
+  config.batchRecords = 100;  // the data thread looks at its answers between them
+  config.scenario = Scenario::kLostSnapshotSegment;
+  config.snapshotFaultMarkets = {"SH-2-0"};
+  LogLines log;
+  ServerConnection s(config, kSmallBound);
+  ASSERT_EQ(s.server.Error(), "");
+  // Half the bound, some 1,000 records, takes the user some 20 s.
+  s.owner->deliveryPauseUs = 2 * kSlowUserUs;
+  ASSERT_EQ(s.connection.DoOpen(), 1);
+  // A pause longer than the answer's limit, once it has ended.
+  Pause longPause{0, 0};
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        for (const Pause& p : PausesOf(log))
+          if (p.ms > 12000) longPause = p;
+        return longPause.ms > 0;
+      },
+      90000, 100))
+      << "reading did not pause long enough";
+  const int64_t pausedAt = longPause.endedAt - longPause.ms * 1000;
+  for (const LogEntry& e : log.Holding("re-request of market SH-2-0"))
+    EXPECT_FALSE(e.at > pausedAt && e.at < longPause.endedAt)
+        << "asked again " << (e.at - pausedAt) / 1000 << " ms into a pause of " << longPause.ms
+        << " ms: " << e.text;
+}
+
 // The close on expiry while the user is stuck in a data callback in the
-// middle of a long item: it returns without waiting for the user, the data
-// thread delivers nothing after the record in hand, and the connection is
-// not reopened while that thread still runs.
-TEST_F(ConnectionTest, AnExpiryCloseStopsTheDataThreadAtTheNextRecordWithoutWaitingForIt) {
-  ServerConfig config = ServerConfigOf("SZ-2-0:shares:50", 0);
+// middle of a long item: it returns without waiting for the user, the
+// connection is not reopened while its data thread runs, and that thread
+// delivers everything the connection had received before it ends.
+TEST_F(ConnectionTest, AnExpiryCloseDeliversWhatWasReceivedWithoutWaitingForIt) {
+  ServerConfig config = ServerConfigOf("SZ-2-0:shares:50", 3000);
+  config.rate = 0;
   config.batchRecords = 1000;
   ServerConnection s(config);
   ASSERT_EQ(s.server.Error(), "");
@@ -861,6 +896,8 @@ TEST_F(ConnectionTest, AnExpiryCloseStopsTheDataThreadAtTheNextRecordWithoutWait
   ASSERT_EQ(s.connection.DoOpen(), 1);
   const apr_time_t opened = apr_time_now();
   ASSERT_TRUE(WaitUntil([&] { return holding.load(); }, 10000));
+  // The whole stream received, and waiting behind the user.
+  ASSERT_TRUE(WaitUntilSettled([&] { return s.connection.UndecodedBytes(); }, 500, 20000));
 
   std::future<void> closed =
       std::async(std::launch::async, [&] { s.connection.CloseConnection(); });
@@ -875,8 +912,11 @@ TEST_F(ConnectionTest, AnExpiryCloseStopsTheDataThreadAtTheNextRecordWithoutWait
   released = true;
   closed.wait();
   EXPECT_TRUE(returned) << "the close waited for the user";
-  EXPECT_TRUE(WaitUntil([&] { return s.connection.needReConnect(); }, 10000));
-  EXPECT_EQ(s.owner->DeliveryCount(), kHeld) << "delivered after the record in hand";
+  EXPECT_TRUE(WaitUntil([&] { return s.connection.needReConnect(); }, 30000));
+  const MatchResult match = MatchSessions(s.server.Records().Sessions(0, kFirstConnection, "SZ-2-0"),
+                                          DeliveriesOf(s.owner->Deliveries(), "SZ-2-0", 0));
+  EXPECT_TRUE(match.CompleteBut(kHeldBackTail)) << match.Describe();
+  EXPECT_EQ(s.owner->Lines().back(), "ended 0") << "its session ended after its records";
 }
 
 TEST_F(ConnectionTest, IgnoresMalformedMessagesWithoutADisconnect) {

@@ -16,8 +16,10 @@
 // callback is closing the next: exactly one close, the one that would
 // complete the ring, must be refused (-98), the others must return 0, and
 // the refused instance must then close with 0 from the main thread. A
-// library that lets every close through hangs here; the tests run this with
-// a time limit.
+// library that lets every close through hangs here: when the closes have not
+// all returned within kRingCloseWaitMs (they take milliseconds), the probe
+// says so and ends at once with 3, without the process's normal end, which
+// would wait for the hung threads.
 //
 //   qlx_exit_probe PORT [from-callback | ring N]
 #include <atomic>
@@ -34,6 +36,7 @@ namespace {
 using testwait::WaitUntil;
 
 constexpr int kCallbackWaitMs = 20000;
+constexpr int kRingCloseWaitMs = 10000;
 constexpr int kNoResult = 1;
 constexpr int kMaxRing = 4;
 
@@ -97,10 +100,11 @@ bool CloseInARing(QLX_OPEN_SETTING setting) {
           if (g_ringResult[i] == kNoResult) return false;
         return true;
       },
-      2 * kCallbackWaitMs);
+      kRingCloseWaitMs);
   if (!returned) {
     std::printf("ring of %d: the closes from the callbacks did not return\n", g_ringSize);
-    return false;
+    std::fflush(stdout);
+    std::_Exit(3);
   }
   int refused = -1, passed = 0;
   for (int i = 0; i < g_ringSize; ++i) {

@@ -6,7 +6,19 @@ namespace {
 
 constexpr int kSettledMs = 1500;
 
+#if defined(__SANITIZE_THREAD__)
+constexpr int kRecordsPerSecond = 500;
+#else
+constexpr int kRecordsPerSecond = 2000;
+#endif
+
 }  // namespace
+
+qlxserver::ServerConfig StreamingConfig() {
+  qlxserver::ServerConfig config = ServerConfigOf("SZ-2-0:shares:100", 0);
+  config.rate = kRecordsPerSecond;
+  return config;
+}
 
 void InstanceTest::Open(const std::vector<const TestServer*>& servers) {
   instance_.SetFormatIns(new RecordingFormat(formatted_));

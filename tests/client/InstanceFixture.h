@@ -16,6 +16,12 @@ namespace clienttest {
 // The market the tests open.
 constexpr char kInstanceMarket[] = "SZ-2-0";
 
+// A server of that market, 100 shares, streaming without end: 2,000 records
+// a second, 500 under ThreadSanitizer (where the client and the reading of
+// the servers' logs run many times slower, a slower stream keeps the runs
+// short and small).
+qlxserver::ServerConfig StreamingConfig();
+
 class InstanceTest : public SessionTest {
  protected:
   // An instance of the servers' market, transactions and orders.

@@ -102,14 +102,15 @@ std::string Undelivered(const std::vector<SentItems>& servers, const ItemCounts&
 }
 
 std::string TransactionNumbersRunOn(const std::vector<Formatted>& all) {
-  std::map<std::string, int64_t> next;
+  std::map<std::pair<int32_t, std::string>, int64_t> next;
   for (const Formatted& f : all) {
     if (f.stream != Formatted::kTransactions) continue;
     const std::string code = f.delivery.record.chCode;
-    int64_t& expected = next[code];
+    int64_t& expected = next[{f.day, code}];
     if (f.delivery.begin != expected)
-      return code + ": transactions numbered from " + std::to_string(f.delivery.begin) +
-             " where " + std::to_string(expected) + " was next";
+      return code + " on day " + std::to_string(f.day) + ": transactions numbered from " +
+             std::to_string(f.delivery.begin) + " where " + std::to_string(expected) +
+             " was next";
     expected += f.delivery.items;
   }
   return "";

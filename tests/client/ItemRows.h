@@ -55,8 +55,8 @@ std::string Repeated(const std::vector<SentItems>& servers, const ItemCounts& de
 // the first that was not.
 std::string Undelivered(const std::vector<SentItems>& servers, const ItemCounts& delivered);
 
-// Empty when each security's transactions were numbered 0, 1, 2 ... in the
-// order they were delivered; otherwise the first that was not.
+// Empty when each security's transactions of each day were numbered 0, 1,
+// 2 ... in the order they were delivered; otherwise the first that was not.
 std::string TransactionNumbersRunOn(const std::vector<Formatted>& all);
 
 }  // namespace clienttest

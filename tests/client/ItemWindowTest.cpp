@@ -1,8 +1,8 @@
 // The window of one security's delivered items: a copy is matched to a
 // delivered copy one to one per connection, whatever order the copies come
 // in, checked against a count of copies through long random runs (equal
-// items, late ones, streams started anew, new days); and what tells two
-// items apart.
+// items, late ones, streams started anew, new days); what tells two items
+// apart; and what forgetting items does to later copies and to memory.
 #include "client/ItemWindow.h"
 
 #include <gtest/gtest.h>
@@ -11,24 +11,14 @@
 #include <random>
 #include <tuple>
 
+#include "tests/client/TradeItems.h"
+
 namespace {
 
-constexpr uint32_t kWindowMs = 10000;
+using clienttest::TradeAt;
+
 constexpr int A = 0, B = 1;
 
-QL_Step_Packet TradeAt(uint32_t timeMs, int32_t price = 100000) {
-  QL_Step_Packet t{};
-  t.nTime = int32_t(timeMs / 1000);
-  t.nMilliSecond = int32_t(timeMs % 1000);
-  t.nPrice = price;
-  t.nVolume = 100;
-  t.nAskOrder = 7;
-  t.nBidOrder = 8;
-  t.chTradeFlag = 'B';
-  t.chOrderKind = '0';
-  t.chFunctionCode = '0';
-  return t;
-}
 
 TEST(ItemWindow, TellsItemsApartByEveryFieldTheServersSend) {
   const QL_Step_Packet t = TradeAt(34200000);
@@ -58,26 +48,26 @@ TEST(ItemWindow, TellsItemsApartByEveryFieldTheServersSend) {
   for (const Change& c : trades) {
     SCOPED_TRACE(c.name);
     ItemWindow window;
-    ASSERT_TRUE(window.Admit(ItemIdentity::Of(t), A, 0, kWindowMs));
+    ASSERT_TRUE(window.Admit(ItemIdentity::Of(t), A));
     QL_Step_Packet other = t;
     c.apply(other);
-    EXPECT_TRUE(window.Admit(ItemIdentity::Of(other), B, 0, kWindowMs)) << "another trade";
+    EXPECT_TRUE(window.Admit(ItemIdentity::Of(other), B)) << "another trade";
   }
 
   ItemWindow window;
-  ASSERT_TRUE(window.Admit(ItemIdentity::Of(t), A, 0, kWindowMs));
-  ASSERT_TRUE(window.Admit(ItemIdentity::Of(o), A, 0, kWindowMs)) << "an order is no trade";
+  ASSERT_TRUE(window.Admit(ItemIdentity::Of(t), A));
+  ASSERT_TRUE(window.Admit(ItemIdentity::Of(o), A)) << "an order is no trade";
   QL_Step_Packet sameTrade = t;
   sameTrade.nTurnover = 99;    // derived, not sent
   sameTrade.nTime |= 2 << 17;  // the count of items in its second
-  EXPECT_FALSE(window.Admit(ItemIdentity::Of(sameTrade), B, 0, kWindowMs));
+  EXPECT_FALSE(window.Admit(ItemIdentity::Of(sameTrade), B));
   QL_Order_Packet otherOrder = o;
   otherOrder.nOrder = 8;
-  EXPECT_TRUE(window.Admit(ItemIdentity::Of(otherOrder), B, 0, kWindowMs)) << "its number";
+  EXPECT_TRUE(window.Admit(ItemIdentity::Of(otherOrder), B)) << "its number";
   otherOrder = o;
   otherOrder.chFunctionCode = 'S';
-  EXPECT_TRUE(window.Admit(ItemIdentity::Of(otherOrder), B, 0, kWindowMs)) << "its side";
-  EXPECT_FALSE(window.Admit(ItemIdentity::Of(o), B, 0, kWindowMs));
+  EXPECT_TRUE(window.Admit(ItemIdentity::Of(otherOrder), B)) << "its side";
+  EXPECT_FALSE(window.Admit(ItemIdentity::Of(o), B));
 }
 
 // With nothing forgotten, a copy goes out exactly when its connection has
@@ -104,7 +94,7 @@ TEST(ItemWindow, DeliversACopyExactlyWhenItsConnectionSentItMoreOftenThanItWentO
     CopyCounts counts;
     // Few distinct items, mostly in time order, some late.
     uint32_t clock = 34200000;
-    for (int step = 0; step < 4000 && window.size() + 1 < ItemWindow::kMaxEntries; ++step) {
+    for (int step = 0; step < 4000; ++step) {
       const uint32_t action = rng() % 200;
       const int c = int(rng() % ItemWindow::kConnections);
       if (action == 0) {
@@ -119,11 +109,42 @@ TEST(ItemWindow, DeliversACopyExactlyWhenItsConnectionSentItMoreOftenThanItWentO
       if (rng() % 3 == 0) ++clock;
       const uint32_t time = rng() % 8 == 0 ? clock - rng() % 5 : clock;
       const int32_t price = int32_t(rng() % 3);
-      ASSERT_EQ(window.Admit(ItemIdentity::Of(TradeAt(time, price)), c, 0, kWindowMs),
+      ASSERT_EQ(window.Admit(ItemIdentity::Of(TradeAt(time, price)), c),
                 counts.Admit(CopyCounts::Key(time, price), c))
           << "step " << step;
     }
   }
+}
+
+// Items forgotten, oldest first: a copy no later than the newest forgotten
+// is taken as delivered unless it comes from the leading connection, one
+// after it is new; the ring shrinks as the items go and holds no memory
+// once none is left.
+TEST(ItemWindow, ForgottenItemsSetTheFloorAndGiveTheirMemoryBack) {
+  constexpr uint32_t kOpen = 34200000;
+  constexpr int kItems = 256;
+  ItemWindow window;
+  for (int i = 0; i < kItems; ++i)
+    ASSERT_TRUE(window.Admit(ItemIdentity::Of(TradeAt(kOpen + 10 * uint32_t(i))), A));
+  const size_t full = window.Bytes();
+  EXPECT_GE(full, kItems * sizeof(ItemIdentity));
+
+  for (int i = 0; i < 200; ++i) window.ForgetOldest();  // up to kOpen + 1990
+  EXPECT_EQ(window.size(), size_t(kItems - 200));
+  EXPECT_LE(window.Bytes(), full / 2) << "the ring shrank";
+  const uint32_t floor = kOpen + 1990;
+  EXPECT_FALSE(window.Admit(ItemIdentity::Of(TradeAt(floor, 1)), B)) << "at the floor: old";
+  EXPECT_FALSE(window.Admit(ItemIdentity::Of(TradeAt(floor - 5, 1)), B));
+  EXPECT_TRUE(window.Admit(ItemIdentity::Of(TradeAt(floor + 1, 1)), B)) << "above it: new";
+  EXPECT_TRUE(window.Admit(ItemIdentity::Of(TradeAt(floor - 5, 2)), A))
+      << "A leads: its late items are its own";
+  ASSERT_TRUE(window.Admit(ItemIdentity::Of(TradeAt(kOpen + 3000, 1)), B));
+  EXPECT_TRUE(window.Admit(ItemIdentity::Of(TradeAt(floor - 5, 3)), B)) << "B leads now";
+  EXPECT_FALSE(window.Admit(ItemIdentity::Of(TradeAt(floor - 6, 3)), A));
+  EXPECT_FALSE(window.Admit(ItemIdentity::Of(TradeAt(kOpen + 2000)), B)) << "remembered: matched";
+
+  while (window.size() > 0) window.ForgetOldest();
+  EXPECT_EQ(window.Bytes(), 0u);
 }
 
 }  // namespace

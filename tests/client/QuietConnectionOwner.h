@@ -33,9 +33,12 @@ class QuietConnectionOwner : public IConnectionOwner {
   void NotifyDisconnect() override {}
   void NotifyeHeartBeat() override {}
   void NotifyeMarketClose(QLX_MARKET_CLOSE&) override {}
+  RunDelivery* HandOver() override { return nullptr; }
   MutexLock& DeliveryLock() override { return deliveryLock_; }
+  void BeginRun(MarketRun&, int) override {}
   int NotifyDataMsg(QLXDynData_DataFeed_Packet&, const MarketRun&, int) override { return 0; }
   int NotifyBBQDataMsg(QLXDynData_DataFeed_Packet, const MarketRun&, int) override { return 0; }
+  void ConnectionEnded(int) override {}
   void NotifyPackOver(int, int) override {}
 
  private:

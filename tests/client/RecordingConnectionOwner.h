@@ -58,11 +58,14 @@ class RecordingConnectionOwner : public IConnectionOwner {
   void NotifyDisconnect() override;
   void NotifyeHeartBeat() override;
   void NotifyeMarketClose(QLX_MARKET_CLOSE&) override { Record("market close"); }
+  RunDelivery* HandOver() override { return nullptr; }
   MutexLock& DeliveryLock() override { return deliveryLock_; }
+  void BeginRun(MarketRun&, int) override {}
   int NotifyDataMsg(QLXDynData_DataFeed_Packet& packet, const MarketRun& run,
                     int nIndex) override;
   int NotifyBBQDataMsg(QLXDynData_DataFeed_Packet packet, const MarketRun& run,
                        int nIndex) override;
+  void ConnectionEnded(int nIndex) override { Record("ended " + std::to_string(nIndex)); }
   void NotifyPackOver(int nDelivered, int nIndex) override;
 
   std::vector<std::string> Lines();

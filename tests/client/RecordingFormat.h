@@ -7,6 +7,7 @@
 #ifndef TESTS_CLIENT_RECORDINGFORMAT_H_
 #define TESTS_CLIENT_RECORDINGFORMAT_H_
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -23,51 +24,58 @@ struct Formatted {
   Delivery delivery;  // market: the market code; index -1 (a formatter is not
                       // told the connection)
   DayTimeInInt stamp;
+  int32_t day = 0;  // the date of the record's code table (0 without one)
 };
 
 class FormatRecord {
  public:
+  // Each data record takes this long before it is recorded: a slow user.
+  std::atomic<int> pauseUs{0};
+
   void Add(const Formatted& f);
   void Line(const std::string& line);
   std::vector<Formatted> Records();
   // The records from the one numbered first on.
   std::vector<Formatted> RecordsFrom(size_t first);
   std::vector<std::string> Lines();
+  // For each time the line was recorded, how many records came before it.
+  std::vector<size_t> RecordsBefore(const std::string& line);
 
  private:
   std::mutex mutex_;
   std::vector<Formatted> records_;
   std::vector<std::string> lines_;
+  std::vector<size_t> linePlaces_;  // the records before each line
 };
 
 class RecordingFormat : public IFormatMsg {
  public:
   explicit RecordingFormat(FormatRecord& into) : into_(into) {}
 
-  void FormatIndexData(const QLXDynData_DataFeed_Packet& packet, _MarketInfo& market,
-                       const std::shared_ptr<CodeTable>&, DayTimeInInt& stamp) override {
-    Snapshot(packet, market, stamp);
+  void FormatIndexData(const QLXDynData_DataFeed_Packet& packet, const _MarketInfo& market,
+                       const std::shared_ptr<CodeTable>& codeTable, DayTimeInInt& stamp) override {
+    Add(Formatted::kSnapshots, packet, market.strMarket, stamp, codeTable.get());
   }
-  void FormatFutureData(const QLXDynData_DataFeed_Packet& packet, _MarketInfo& market,
-                        const std::shared_ptr<CodeTable>&, DayTimeInInt& stamp) override {
-    Snapshot(packet, market, stamp);
+  void FormatFutureData(const QLXDynData_DataFeed_Packet& packet, const _MarketInfo& market,
+                        const std::shared_ptr<CodeTable>& codeTable, DayTimeInInt& stamp) override {
+    Add(Formatted::kSnapshots, packet, market.strMarket, stamp, codeTable.get());
   }
-  void FormatMarketData(const QLXDynData_DataFeed_Packet& packet, _MarketInfo& market,
-                        const std::shared_ptr<CodeTable>&, DayTimeInInt& stamp) override {
-    Snapshot(packet, market, stamp);
+  void FormatMarketData(const QLXDynData_DataFeed_Packet& packet, const _MarketInfo& market,
+                        const std::shared_ptr<CodeTable>& codeTable, DayTimeInInt& stamp) override {
+    Add(Formatted::kSnapshots, packet, market.strMarket, stamp, codeTable.get());
   }
   void FormatOrderQueueData(const QLXDynData_DataFeed_Packet& packet, const std::string& marketCode,
-                            const std::shared_ptr<CodeTable>&) override {
-    Add(Formatted::kOrderQueues, packet, marketCode, DayTimeInInt());
+                            const std::shared_ptr<CodeTable>& codeTable) override {
+    Add(Formatted::kOrderQueues, packet, marketCode, DayTimeInInt(), codeTable.get());
   }
   void FormatOrderData(const QLXDynData_DataFeed_Packet& packet, const std::string& marketCode,
-                       const std::shared_ptr<CodeTable>&) override {
-    Add(Formatted::kOrders, packet, marketCode, DayTimeInInt());
+                       const std::shared_ptr<CodeTable>& codeTable) override {
+    Add(Formatted::kOrders, packet, marketCode, DayTimeInInt(), codeTable.get());
   }
   void FormatTransactionData(const QLXDynData_DataFeed_Packet& packet,
                              const std::string& marketCode,
-                             const std::shared_ptr<CodeTable>&) override {
-    Add(Formatted::kTransactions, packet, marketCode, DayTimeInInt());
+                             const std::shared_ptr<CodeTable>& codeTable) override {
+    Add(Formatted::kTransactions, packet, marketCode, DayTimeInInt(), codeTable.get());
   }
   void FormatBBQBidData(const QLMarketData_Packet*, const std::string& marketCode, int) override {
     into_.Line("bbq bid " + marketCode);
@@ -90,12 +98,8 @@ class RecordingFormat : public IFormatMsg {
   void NotifyPackOver(int, int) override {}
 
  private:
-  void Snapshot(const QLXDynData_DataFeed_Packet& packet, const _MarketInfo& market,
-                const DayTimeInInt& stamp) {
-    Add(Formatted::kSnapshots, packet, market.strMarket, stamp);
-  }
   void Add(Formatted::Stream stream, const QLXDynData_DataFeed_Packet& packet,
-           const std::string& market, const DayTimeInInt& stamp);
+           const std::string& market, const DayTimeInInt& stamp, const CodeTable* codeTable);
 
   FormatRecord& into_;
 };

@@ -1,11 +1,13 @@
 // Transactions and orders through an open instance's own routing, checked
 // item by item against what the servers' logs say they sent: a server
 // rebuilt mid-stream while the other is in step or behind, servers on
-// different trading days, and one server alone with late trades and a
-// retransmission. Each item any connection received goes out once, and each
-// security's transactions are numbered 0, 1, 2 ... as they go out.
+// different trading days (the later-dated one gone midway), and one server
+// alone with late trades, a retransmission and a new day. Each item any
+// connection received goes out once, and each security's transactions of a
+// day are numbered 0, 1, 2 ... as they go out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -24,20 +26,6 @@ using qlxserver::Scenario;
 using qlxserver::ServerConfig;
 
 constexpr int kFirstConnection = 1;
-
-// Under ThreadSanitizer the client, and the reading of the servers' logs,
-// run many times slower: a slower stream keeps the runs short and small.
-#if defined(__SANITIZE_THREAD__)
-constexpr int kRecordsPerSecond = 500;
-#else
-constexpr int kRecordsPerSecond = 2000;
-#endif
-
-ServerConfig StreamingConfig() {
-  ServerConfig config = ServerConfigOf("SZ-2-0:shares:100", 0);
-  config.rate = kRecordsPerSecond;
-  return config;
-}
 
 // Whether the server's log holds a scenario action.
 bool Acted(const TestServer& server, const std::string& action) {
@@ -147,10 +135,11 @@ INSTANTIATE_TEST_SUITE_P(Lag, AServerRebuilt, ::testing::Values(0, 300, 2000),
                                                       : std::string("OtherTwoSecondsBehind");
                          });
 
-// Two servers in step but for their trading day. The later day holds: the
-// earlier-dated server's transactions and orders are not delivered (logged),
-// not even once the later-dated one is gone, and no item goes out twice.
-TEST_F(RedundantItems, TheLaterDayHoldsAndNoItemGoesOutUnderTwoDays) {
+// Two servers in step but for their trading day. The later day holds while
+// its server is up: the earlier-dated server's transactions and orders are
+// not delivered (logged), and once the later-dated server is gone they are
+// again (logged), numbered on by their own day; no item goes out twice.
+TEST_F(RedundantItems, TheLaterDayHoldsWhileItsServerIsUpAndNoItemGoesOutUnderTwoDays) {
   LogLines log;
   ServerConfig later = StreamingConfig();
   ServerConfig earlier = StreamingConfig();
@@ -161,30 +150,74 @@ TEST_F(RedundantItems, TheLaterDayHoldsAndNoItemGoesOutUnderTwoDays) {
   ASSERT_EQ(second.Error(), "");
   Open({&first, &second});
   const QLX_SERVER_INFO behind = second.ServerInfo();
-  const std::string warning = std::string("server ") + behind.szIp + ":" + behind.szPort +
-                              " is on day " + std::to_string(earlier.date) +
-                              " of market SZ-2-0, behind the day that holds, " +
-                              std::to_string(later.date) +
-                              ": its transactions and orders are not delivered";
-  EXPECT_TRUE(WaitUntil([&] { return log.Has(warning); }, 20000, 50));
+  const std::string server = std::string("server ") + behind.szIp + ":" + behind.szPort +
+                             " is on day " + std::to_string(earlier.date) + " of market SZ-2-0";
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return log.Has(server + ", behind the day that holds, " + std::to_string(later.date) +
+                       ": its transactions and orders are not delivered");
+      },
+      20000, 50));
   ASSERT_TRUE(AwaitTransactions(200));
 
   first.Stop();
-  Pause(1500);  // what the later-dated server sent is delivered
-  const size_t atStop = formatted_.Records().size();
-  Pause(3000);
-  const std::vector<Formatted> records = formatted_.Records();
-  for (size_t i = atStop; i < records.size(); ++i) {
-    EXPECT_NE(records[i].stream, Formatted::kTransactions) << "record " << i;
-    EXPECT_NE(records[i].stream, Formatted::kOrders) << "record " << i;
-  }
+  const std::string holds = "market SZ-2-0: day " + std::to_string(earlier.date) +
+                            " holds now, the last server on a later day is gone";
+  EXPECT_TRUE(WaitUntil([&] { return log.Has(holds); }, 20000, 50));
+  const size_t atSwitch = formatted_.Records().size();
+  const auto earlierDays = [&] {
+    const std::vector<Formatted> records = formatted_.RecordsFrom(atSwitch);
+    return std::count_if(records.begin(), records.end(), [&](const Formatted& f) {
+      return f.day == earlier.date &&
+             (f.stream == Formatted::kTransactions || f.stream == Formatted::kOrders);
+    });
+  };
+  EXPECT_TRUE(WaitUntil([&] { return earlierDays() >= 50; }, 20000, 50))
+      << "the earlier day's transactions and orders did not come back";
+  EXPECT_TRUE(log.Has(server + " again: its transactions and orders are delivered"));
   second.Stop();
+  AwaitSettled(30);
 
+  const std::vector<Formatted> records = formatted_.Records();
   const std::vector<SentItems> sent = {
       SentOn(first.Records(), 0, kFirstConnection, kInstanceMarket),
       SentOn(second.Records(), 0, kFirstConnection, kInstanceMarket)};
   EXPECT_EQ(Repeated(sent, DeliveredRows(records)), "");
   EXPECT_EQ(TransactionNumbersRunOn(records), "");
+}
+
+// One server, stopped and started again on the next trading day on its
+// port: each security's transactions of the new day are numbered from 0.
+TEST_F(RedundantItems, OneServerNumbersEachDaysTransactionsFromZero) {
+  ServerConfig config = StreamingConfig();
+  std::unique_ptr<TestServer> server(new TestServer(config, 0));
+  ASSERT_EQ(server->Error(), "");
+  Open({server.get()});
+  ASSERT_TRUE(AwaitTransactions(100));
+  const uint16_t port = server->Port();
+  server->Stop();
+  config.port = port;
+  config.date += 1;
+  server.reset(new TestServer(config, 0));
+  ASSERT_EQ(server->Error(), "");
+  const auto nextDays = [&] {
+    const std::vector<Formatted> records = formatted_.Records();
+    return std::count_if(records.begin(), records.end(), [&](const Formatted& f) {
+      return f.day == config.date && f.stream == Formatted::kTransactions;
+    });
+  };
+  ASSERT_TRUE(WaitUntil([&] { return nextDays() >= 100; }, 30000, 100));
+  server->Stop();
+  AwaitSettled(30);
+
+  const std::vector<Formatted> records = formatted_.Records();
+  EXPECT_EQ(TransactionNumbersRunOn(records), "");
+  std::map<std::string, int32_t> firstOfTheDay;
+  for (const Formatted& f : records)
+    if (f.stream == Formatted::kTransactions && f.day == config.date)
+      firstOfTheDay.emplace(f.delivery.record.chCode, f.delivery.begin);
+  ASSERT_FALSE(firstOfTheDay.empty());
+  for (const auto& entry : firstOfTheDay) EXPECT_EQ(entry.second, 0) << entry.first;
 }
 
 // One server: every item it sends is delivered as it is decoded, trades

@@ -1,8 +1,8 @@
 // The open instance's routing, record by record: an instance of two test
 // servers (the first current: the second answers its login late), and
-// records handed to it as a data thread hands them (under the delivery
-// lock), of a security the servers do not carry unless a case compares
-// copies. Which kinds reach the formatter, from which connection, how
+// records given to it as its delivery gives them (under the delivery lock,
+// each in a run of its own), of a security the servers do not carry unless
+// a case compares copies. Which kinds reach the formatter, from which connection, how
 // futures and options copies are compared across connections of other
 // trading days, and the BBQ routing.
 #include <gtest/gtest.h>
@@ -76,15 +76,18 @@ class Routing : public SessionTest {
     SessionTest::TearDown();
   }
 
-  // As a data thread of connection index hands a record over, in a run of
-  // the market whose code table is of the date given.
-  // The run's code table is new unless one is given.
+  // As the instance delivers a record of connection index, in a run of its
+  // own of the market whose code table is of the date given. The run's code
+  // table is new unless one is given.
   int Notify(QLXDynData_DataFeed_Packet packet, const char* market, int index,
              int date = kFirstDay, std::shared_ptr<CodeTable> table = nullptr) {
-    _MarketInfo info = CoreDConfigManager::GetInstance().ParseMarketInfo(market);
-    const MarketRun run{info, table ? table : std::make_shared<CodeTable>(market), date,
-                        info.marketKey.find("BBQ") != std::string::npos};
+    MarketRun run;
+    run.market = CoreDConfigManager::GetInstance().ParseMarketInfo(market);
+    run.codeTable = table ? table : std::make_shared<CodeTable>(market);
+    run.date = date;
+    run.bbq = run.market.marketKey.find("BBQ") != std::string::npos;
     MutexLockGuard delivery(instance_.DeliveryLock());
+    instance_.BeginRun(run, index);
     return run.bbq ? instance_.NotifyBBQDataMsg(packet, run, index)
                    : instance_.NotifyDataMsg(packet, run, index);
   }
