@@ -1,9 +1,11 @@
 // What the end-to-end benchmarks of the public interfaces share: a working
 // directory for the library's log, opening the callback interface or a
-// QLXInstance on loopback servers, and waiting for a finite stream's end.
+// QLXInstance on loopback servers, waiting for a finite stream's end, and
+// the processors where test servers in processes of their own run.
 #ifndef BENCH_APISESSIONS_H_
 #define BENCH_APISESSIONS_H_
 
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,6 +91,18 @@ void WaitForTheEnd(F count) {
         return ended;
       },
       60000, 500);
+}
+
+// The processors this process may not run on (none when it may run on
+// every one).
+inline std::vector<int> OtherProcessors() {
+  cpu_set_t mine;
+  std::vector<int> others;
+  if (sched_getaffinity(0, sizeof mine, &mine) != 0) return others;
+  const int online = int(sysconf(_SC_NPROCESSORS_ONLN));
+  for (int cpu = 0; cpu < online; ++cpu)
+    if (!CPU_ISSET(cpu, &mine)) others.push_back(cpu);
+  return others;
 }
 
 }  // namespace benchapi

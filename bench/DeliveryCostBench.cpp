@@ -7,18 +7,22 @@
 // its own (qlx_test_server), on the processors this process is not pinned
 // to, and streams a market of 4,000 shares (quotes with ten-level books,
 // order queues, transactions and orders) as fast as it is read; arg: 1 or 2
-// servers (duplicate suppression on with two).
+// servers (duplicate suppression on with two). BM_DeliveryMemory_... is the
+// callback's run over a long paced stream: kMemoryRunSeconds of a market of
+// 1,000 shares at 150,000 records a second from each server.
 //
 // A delivered record is one data message: one callback, or one frame. The
 // figures cover the steady stream: from the kStartAfter-th message (after
 // the snapshot and the queue behind it) to the last reading, readings being
 // taken every kReadEvery messages by the thread that sees them. Allocations
 // are those of operator new (CountingAllocator.h) in the whole process.
+// The process's memory (ProcessMemory.h) is read once the streams are over,
+// before the close: what the client holds at their end, and its peak.
 // One run each (the stream is finite); the figures are counters.
 #include <benchmark/benchmark.h>
-#include <sched.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -27,6 +31,7 @@
 #include <vector>
 
 #include "bench/ApiSessions.h"
+#include "bench/ProcessMemory.h"
 #include "tests/common/CountingAllocator.h"
 #include "common/LittleEndian.h"
 #include "testpeers/TestServerProcess.h"
@@ -35,10 +40,15 @@ namespace {
 
 constexpr char kMarket[] = "SZ-2-0:shares:4000";
 constexpr char kMarketKey[] = "SZ-2-0";
-constexpr char kRecords[] = "1000000";  // incremental records a connection
-constexpr char kBatch[] = "2000";       // records a message
+constexpr int64_t kRecords = 1000000;  // incremental records a connection
+constexpr char kBatch[] = "2000";      // records a message at rate 0
 constexpr int64_t kStartAfter = 50000;
 constexpr int64_t kReadEvery = 4096;
+
+// The memory run (shorten kMemoryRunSeconds for a quick look).
+constexpr char kMemoryMarket[] = "SZ-2-0:shares:1000";
+constexpr int64_t kMemoryRate = 150000;  // records a second a connection
+constexpr int kMemoryRunSeconds = 60;
 
 int64_t NanosOf(clockid_t clock) {
   timespec t;
@@ -46,24 +56,15 @@ int64_t NanosOf(clockid_t clock) {
   return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-// The processors this process may not run on: where the server runs.
-std::vector<int> OtherProcessors() {
-  cpu_set_t mine;
-  std::vector<int> others;
-  if (sched_getaffinity(0, sizeof mine, &mine) != 0) return others;
-  const int online = int(sysconf(_SC_NPROCESSORS_ONLN));
-  for (int cpu = 0; cpu < online; ++cpu)
-    if (!CPU_ISSET(cpu, &mine)) others.push_back(cpu);
-  return others;
-}
-
-// The server's instances, each streaming the market to one connection.
-testpeers::TestServerProcess StartServers(int count) {
+// The server's instances, each streaming the market to one connection as
+// fast as it is read (rate 0) or at rate records a second.
+testpeers::TestServerProcess StartServers(int count, const char* market, int64_t rate,
+                                          int64_t records) {
   return testpeers::TestServerProcess(
       QLX_TEST_SERVER,
-      {"--port", "0", "--instances", std::to_string(count), "--markets", kMarket, "--rate", "0",
-       "--batch", kBatch, "--records", kRecords},
-      count, OtherProcessors());
+      {"--port", "0", "--instances", std::to_string(count), "--markets", market, "--rate",
+       std::to_string(rate), "--batch", kBatch, "--records", std::to_string(records)},
+      count, benchapi::OtherProcessors());
 }
 
 std::vector<uint16_t> PortsOf(const testpeers::TestServerProcess& server, int count) {
@@ -140,20 +141,30 @@ bool IsDataMessage(int32_t id) { return id >= MSG_DATA_INDEX && id <= MSG_DATA_B
 
 void OnData(QLX_HANDLE, QLX_MSG* msg) { g_meter->Count(msg->pAppHead->nItemCount); }
 
-void BM_DeliveryCost_Callback(benchmark::State& state) {
+// Streams the servers' market to the counting callback until the streams
+// end, runFor at least; the delivery and memory figures.
+void MeasureCallbacks(benchmark::State& state, const char* market, int64_t rate, int64_t records,
+                      std::chrono::seconds runFor) {
   const int count = int(state.range(0));
   benchapi::EnterWorkDir();
   for (auto _ : state) {
+    const benchmem::ProcessMemory before = benchmem::StartMemoryRun();
     Meter meter(false);
     g_meter = &meter;
-    const testpeers::TestServerProcess server = StartServers(count);
+    const testpeers::TestServerProcess server = StartServers(count, market, rate, records);
     if (!server.Running()) return state.SkipWithError(server.Error().c_str());
     const QLX_HANDLE handle = benchapi::OpenCallbacks(PortsOf(server, count), kMarketKey, OnData);
     if (handle == nullptr) return state.SkipWithError("open failed");
+    std::this_thread::sleep_for(runFor);
     benchapi::WaitForTheEnd([&] { return meter.Messages(); });
+    benchmem::ReportMemory(state, before);
     QLX_Close(handle);
     if (!meter.Report(state)) state.SkipWithError("too few records");
   }
+}
+
+void BM_DeliveryCost_Callback(benchmark::State& state) {
+  MeasureCallbacks(state, kMarket, 0, kRecords, std::chrono::seconds(0));
 }
 BENCHMARK(BM_DeliveryCost_Callback)
     ->Arg(1)
@@ -166,8 +177,9 @@ void BM_DeliveryCost_Messages(benchmark::State& state) {
   const int count = int(state.range(0));
   benchapi::EnterWorkDir();
   for (auto _ : state) {
+    const benchmem::ProcessMemory before = benchmem::StartMemoryRun();
     Meter meter(true);
-    const testpeers::TestServerProcess server = StartServers(count);
+    const testpeers::TestServerProcess server = StartServers(count, kMarket, 0, kRecords);
     if (!server.Running()) return state.SkipWithError(server.Error().c_str());
     QLXInstance instance;
     std::atomic<bool> stop(false);
@@ -182,6 +194,7 @@ void BM_DeliveryCost_Messages(benchmark::State& state) {
     });
     const bool opened = benchapi::OpenMessages(instance, PortsOf(server, count), kMarketKey);
     if (opened) benchapi::WaitForTheEnd([&] { return meter.Messages(); });
+    benchmem::ReportMemory(state, before);
     int closed = 0;
     instance.CloseQLX(nullptr, 0, &closed);
     stop = true;
@@ -191,6 +204,18 @@ void BM_DeliveryCost_Messages(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DeliveryCost_Messages)
+    ->Arg(1)
+    ->Arg(2)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// arg: servers. The client's memory at the end of a long paced stream.
+void BM_DeliveryMemory_1000SharesAt150k(benchmark::State& state) {
+  MeasureCallbacks(state, kMemoryMarket, kMemoryRate, kMemoryRate * kMemoryRunSeconds,
+                   std::chrono::seconds(kMemoryRunSeconds - 1));
+}
+BENCHMARK(BM_DeliveryMemory_1000SharesAt150k)
     ->Arg(1)
     ->Arg(2)
     ->Iterations(1)

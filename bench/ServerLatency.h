@@ -9,12 +9,16 @@
 // stream (quotes, index values, transactions and orders; not the snapshot
 // images, which wait for the whole image), keyed by what identifies it in the
 // records an application receives, with the times the sends of the messages
-// carrying it began (send_t, taken before the first byte was written).
+// carrying it began (send_t, taken before the first byte was written; the
+// message that carries a record is the first whose data_pos reaches the
+// record's end, so messages held back and sent later are timed right).
 // Latency of a delivered record = the time it reached the application
 // (EventLog::NowMicros, the clock of the log) less the latest of those times
 // not after it: a state sent again later (a flags record) or by another
 // server is measured from the send that delivered it. A record that arrives
 // before any send of its key began cannot be measured and is counted apart.
+// With redundant servers logging apart, FirstSendLatencyOf measures a record
+// from the first send of it by any of them instead.
 // The records of the first moments (the snapshot image and the stream
 // queued behind its decoding) are left out of a steady-state figure by the
 // caller.
@@ -22,9 +26,11 @@
 #define BENCH_SERVERLATENCY_H_
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -92,10 +98,13 @@ inline std::string OrderKey(const std::string& koraCode, int64_t order) {
 // Every key of the log with the times it was sent, in order.
 typedef std::map<std::string, std::vector<int64_t>> SendTimeMap;
 
+constexpr int64_t kIncrementalData = 1;  // a data message's data_type
+
 inline SendTimeMap SendTimes(const std::string& path) {
   SendTimeMap times;
-  // Records appended since a connection's last data message, by connection.
-  std::map<std::pair<int64_t, int64_t>, std::vector<std::string>> pending;
+  // Records made and not yet sent, by connection, in order, with where each
+  // ends in the stream (the message whose data_pos reaches it carries it).
+  std::map<std::pair<int64_t, int64_t>, std::deque<std::pair<int64_t, std::string>>> pending;
   // Each security's last state, by connection.
   std::map<std::pair<std::pair<int64_t, int64_t>, std::string>, std::string> quotes;
   std::ifstream in(path);
@@ -105,11 +114,15 @@ inline SendTimeMap SendTimes(const std::string& path) {
     std::string error;
     if (!qlxserver::ParseLogLine(line, &v, &error)) continue;
     const std::pair<int64_t, int64_t> connection(v.Int("srv"), v.Int("conn"));
-    std::vector<std::string>& keys = pending[connection];
+    std::deque<std::pair<int64_t, std::string>>& keys = pending[connection];
     const std::string& ev = v.Str("ev");
     if (ev == "packet" && v.Str("dir") == "out" && v.Int("msg_id") == 1006) {
-      for (const std::string& key : keys) times[key].push_back(v.Int("send_t"));
-      keys.clear();
+      const qlxserver::LogValue& body = v["body"];
+      if (body.Int("data_type") != kIncrementalData) continue;
+      while (!keys.empty() && keys.front().first <= body.Int("data_pos")) {
+        times[keys.front().second].push_back(v.Int("send_t"));
+        keys.pop_front();
+      }
       continue;
     }
     // The steady stream only: a snapshot's records wait for the whole image.
@@ -117,21 +130,22 @@ inline SendTimeMap SendTimes(const std::string& path) {
     const std::string& market = v.Str("market");
     const std::string code = v.Str("code") + "." + market.substr(0, market.find('-'));
     const std::string& kind = v.Str("kind");
+    const int64_t end = v.Int("pos") + v.Int("len");
     if (kind == "snapshot") {
       const std::vector<int64_t> bids = v.Ints("bid_px"), asks = v.Ints("ask_px");
       std::string& state = quotes[{connection, code}];
       state = QuoteKey(code, v.Int("time"), v.Int("volume"), v.Int("match"),
                        bids.empty() ? 0 : bids[0], asks.empty() ? 0 : asks[0]);
-      keys.push_back(state);
+      keys.emplace_back(end, state);
     } else if (kind == "flags") {
-      keys.push_back(quotes[{connection, code}]);  // the security's state again
+      keys.emplace_back(end, quotes[{connection, code}]);  // the security's state again
     } else if (kind == "transactions") {
       const size_t n = v["items"].Items().size();
       for (size_t i = 0; i < n; ++i)
-        keys.push_back(TransactionKey(code, v.Int("first") + int64_t(i)));
+        keys.emplace_back(end, TransactionKey(code, v.Int("first") + int64_t(i)));
     } else if (kind == "orders") {
       for (const qlxserver::LogValue& o : v["items"].Items())
-        keys.push_back(OrderKey(code, o.Int("order")));
+        keys.emplace_back(end, OrderKey(code, o.Int("order")));
     }
   }
   return times;
@@ -149,6 +163,33 @@ inline int64_t LatencyOf(const SendTimeMap& times, const std::string& key, int64
   const std::vector<int64_t>& sent = found->second;
   const auto after = std::upper_bound(sent.begin(), sent.end(), receivedUs);
   return after == sent.begin() ? kBeforeItsSend : receivedUs - *(after - 1);
+}
+
+// The latency of a record received at receivedUs from the first send of it
+// by any of several servers (the SendTimes of each server's log), or one of
+// the two values above. Redundant servers send the same stream, so the n-th
+// send of a key by one is the n-th by another: the record is taken to be
+// the latest of its key's sends that any server had begun by receivedUs, and
+// measured from the earliest server's send of it.
+inline int64_t FirstSendLatencyOf(const std::vector<SendTimeMap>& servers, const std::string& key,
+                                  int64_t receivedUs) {
+  std::vector<const std::vector<int64_t>*> sends;
+  ptrdiff_t occurrence = -1;
+  for (const SendTimeMap& times : servers) {
+    const auto found = times.find(key);
+    if (found == times.end()) continue;
+    const std::vector<int64_t>& sent = found->second;
+    sends.push_back(&sent);
+    const ptrdiff_t begun = std::upper_bound(sent.begin(), sent.end(), receivedUs) - sent.begin();
+    occurrence = std::max(occurrence, begun - 1);
+  }
+  if (sends.empty()) return kNeverSent;
+  if (occurrence < 0) return kBeforeItsSend;
+  int64_t first = receivedUs;
+  for (const std::vector<int64_t>* sent : sends) {
+    if (size_t(occurrence) < sent->size()) first = std::min(first, (*sent)[size_t(occurrence)]);
+  }
+  return receivedUs - first;
 }
 
 // The value below which the fraction q of the samples lie (samples sorted).

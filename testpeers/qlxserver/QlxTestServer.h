@@ -2,7 +2,8 @@
 // every accepted connection with a ServerSession (the framework's wire
 // protocol, the server protocol, synthetic markets, the scenario of its
 // configuration). Several instances in one process share one log and serve
-// the same data, instance i holding its incremental data back i x delayMs.
+// the same data, instance i holding its incremental data back i x delayMs;
+// each stalls as stallEveryMs says.
 // Tests run instances in-process; the executable qlx_test_server (main.cpp)
 // runs them from its command line (ServerOptions.h, --help).
 //

@@ -89,6 +89,16 @@ Listening
                         system chooses); instance i listens on N + i
   --instances N         servers in this process, serving the same data (1)
   --delay-ms D          instance i holds its incremental data back i x D ms (0)
+  --stall-every-ms P    every P ms hold the incremental messages for
+                        --stall-ms (they are made on time), then send them
+                        at once, as a server whose sending stalled does (0,
+                        the default: never). Periods start at --stall-at-ms
+                        of the machine's steady clock, so servers in
+                        processes of their own given different offsets
+                        stall in turn; the instances of one process stall
+                        together
+  --stall-ms L          length of each stall, less than P (200)
+  --stall-at-ms A       where in each period its stall begins (0)
 
 Markets
   --markets LIST        markets carried, KEY:KIND[:COUNT] separated by ",";
@@ -221,6 +231,9 @@ ParseResult ParseServerOptions(int argc, char** argv, ServerConfig* config, std:
       {"--port", kValue},
       {"--instances", kValue},
       {"--delay-ms", kValue},
+      {"--stall-every-ms", kValue},
+      {"--stall-ms", kValue},
+      {"--stall-at-ms", kValue},
       {"--markets", kValue},
       {"--auth-markets", kValue},
       {"--seed", kValue},
@@ -280,6 +293,12 @@ ParseResult ParseServerOptions(int argc, char** argv, ServerConfig* config, std:
       if (number(1, 16)) c.instances = int(n);
     } else if (name == "--delay-ms") {
       if (number(0, 3600000)) c.delayMs = int(n);
+    } else if (name == "--stall-every-ms") {
+      if (number(0, 3600000)) c.stallEveryMs = int(n);
+    } else if (name == "--stall-ms") {
+      if (number(1, 3600000)) c.stallMs = int(n);
+    } else if (name == "--stall-at-ms") {
+      if (number(0, 3600000)) c.stallAtMs = int(n);
     } else if (name == "--markets") {
       if (!ParseMarkets(value, &c.markets, error)) return ParseResult::kError;
     } else if (name == "--auth-markets") {
@@ -359,6 +378,10 @@ ParseResult ParseServerOptions(int argc, char** argv, ServerConfig* config, std:
       *error = "bad value for " + name + ": " + value;
       return ParseResult::kError;
     }
+  }
+  if (c.stallEveryMs > 0 && c.stallMs >= c.stallEveryMs) {
+    *error = "--stall-ms must be less than --stall-every-ms";
+    return ParseResult::kError;
   }
   if (c.writeCutRandom && c.writeCut == 0) {
     *error = "--write-cut-random needs --write-cut N";

@@ -47,6 +47,12 @@ struct ServerConfig {
   uint16_t port = 0;  // 0: the system chooses
   int instances = 1;
   int delayMs = 0;  // instance i holds its market data i x delayMs back
+  // Every stallEveryMs (0: never) the incremental messages are held for
+  // stallMs, then go at once; periods start at stallAtMs of the steady
+  // clock, which the processes of one machine share (StallEndUs).
+  int stallEveryMs = 0;
+  int stallMs = 200;
+  int stallAtMs = 0;
   uint32_t seed = 1;
   int date = 20261211;
   std::vector<streamtest::MarketSetup> markets;

@@ -87,6 +87,15 @@ FeedSettings FeedSettingsOf(const ServerConfig& c) {
 
 uint32_t MarketSeed(uint32_t seed, size_t marketIndex) { return seed + uint32_t(marketIndex); }
 
+int64_t StallEndUs(const ServerConfig& config, int64_t steadyUs) {
+  if (config.stallEveryMs <= 0) return 0;
+  const int64_t period = int64_t(config.stallEveryMs) * 1000;
+  const int64_t sinceStart = steadyUs - int64_t(config.stallAtMs) * 1000;
+  const int64_t intoPeriod = (sinceStart % period + period) % period;
+  const int64_t stall = int64_t(config.stallMs) * 1000;
+  return intoPeriod < stall ? steadyUs - intoPeriod + stall : 0;
+}
+
 ServerSession::ServerSession(const ServerConfig& config, int instance, int number, int fd,
                              EventLog* log)
     : config_(config),
@@ -505,6 +514,8 @@ void ServerSession::Stream(int64_t nowUs) {
     }
     nextStreamUs_ = nowUs + (config_.rate == 0 ? 0 : kStreamTickUs);
   }
+  // Messages are made on time; those of a stall go out together at its end.
+  if (StallEndUs(config_, nowUs) != 0) return;
   while (!closed_ && !delayed_.empty() && delayed_.front().dueUs <= nowUs) {
     const Delayed& d = delayed_.front();
     Send(ID_QLXAPI_DYNDATA, &d.message);
@@ -520,7 +531,8 @@ int64_t ServerSession::NextWakeUs(int64_t nowUs) const {
   if (silent_) return wake;
   if (heartbeatEveryUs_ > 0) wake = std::min(wake, nextHeartbeatUs_);
   if (config_.onlineCheckMs > 0) wake = std::min(wake, nextOnlineCheckUs_);
-  if (!delayed_.empty()) wake = std::min(wake, delayed_.front().dueUs);
+  if (!delayed_.empty())
+    wake = std::min(wake, std::max(delayed_.front().dueUs, StallEndUs(config_, nowUs)));
   if (delayed_.size() < kMostDelayedMessages) {
     for (const std::unique_ptr<MarketFeed>& feed : feeds_) {
       const int64_t due = feed->NextDueUs();

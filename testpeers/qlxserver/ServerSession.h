@@ -37,6 +37,10 @@ namespace qlxserver {
 // same markets.
 uint32_t MarketSeed(uint32_t seed, size_t marketIndex);
 
+// The end of the stall that steadyUs (the steady clock, µs) falls in; 0
+// when it falls in none or the configuration has no stalls.
+int64_t StallEndUs(const ServerConfig& config, int64_t steadyUs);
+
 class ServerSession {
  public:
   // instance: the server's index in its process; number: the connection's,
@@ -52,7 +56,7 @@ class ServerSession {
   bool Done() const { return done_; }
 
  private:
-  // Incremental data waiting for the instance's delay.
+  // Incremental data waiting for the instance's delay or a stall's end.
   struct Delayed {
     int64_t dueUs;
     int clockMs;  // the market time its records had reached

@@ -17,7 +17,9 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "QLSave/MemSave.h"
@@ -422,6 +424,17 @@ void ExpectStoreHolds(CQLXUnSave& store, streamtest::MarketSimulator& sim) {
   }
 }
 
+// The stream a server sends of the simulator's market, every data kind
+// asked for, after the snapshot and up to the server's record count: the
+// simulator of the server's seed makes the snapshot, then steps.
+const std::vector<char>& StreamAfterSnapshot(streamtest::MarketSimulator& sim, int64_t records) {
+  sim.AppendSnapshot(streamtest::kAllDataKinds);
+  const int64_t snapshotRecords = sim.Builder().Records();
+  sim.Builder().MutableBytes().clear();
+  while (sim.Builder().Records() - snapshotRecords < records) sim.Step(streamtest::kAllDataKinds);
+  return sim.Builder().Bytes();
+}
+
 TEST(QlxTestServer, SnapshotAndStreamDecodeToTheSimulatorsState) {
   ServerConfig config = Config("SZ-2-0:shares:1000,HK-2-0:hk:60");
   config.rate = 0;
@@ -451,17 +464,9 @@ TEST(QlxTestServer, SnapshotAndStreamDecodeToTheSimulatorsState) {
       EXPECT_GT(snapshot.size(), 70000u) << "its first message went in kind-1 segments";
     }
 
-    // The server's market from the same seed: the snapshot, then records
-    // until the server's count is reached.
     streamtest::MarketSimulator sim(config.markets[market], kDate,
                                     qlxserver::MarketSeed(config.seed, market));
-    sim.AppendSnapshot(streamtest::kAllDataKinds);
-    const int64_t snapshotRecords = sim.Builder().Records();
-    sim.Builder().MutableBytes().clear();
-    while (sim.Builder().Records() - snapshotRecords < config.maxRecords) {
-      sim.Step(streamtest::kAllDataKinds);
-    }
-    const std::vector<char>& stream = sim.Builder().Bytes();
+    const std::vector<char>& stream = StreamAfterSnapshot(sim, config.maxRecords);
 
     Receiver receiver;
     receiver.Snapshot(key, snapshot, codeSize);
@@ -831,6 +836,117 @@ TEST(QlxTestServer, InstancesServeTheSameDataWithTheirDelay) {
   ASSERT_GE(common, 2000u);
   EXPECT_TRUE(
       std::equal(streams[0].begin(), streams[0].begin() + long(common), streams[1].begin()));
+}
+
+// ---- Stalls ----
+
+// Stalls of 200 ms every 600 from 300 ms of the steady clock: where a time
+// falls, at the edges of a stall and far along the clock.
+TEST(QlxTestServer, TheStallATimeFallsIn) {
+  ServerConfig config;
+  config.stallEveryMs = 600;
+  config.stallMs = 200;
+  config.stallAtMs = 300;
+  const int64_t far = int64_t(600000) * 1000000000;  // a whole number of periods
+  const struct {
+    int64_t us;
+    int64_t end;  // 0: in no stall
+  } cases[] = {
+      {0, 0},
+      {299999, 0},
+      {300000, 500000},  // a stall's first microsecond ...
+      {499999, 500000},  // ... and its last
+      {500000, 0},
+      {900000, 1100000},
+      {far + 299999, 0},
+      {far + 350000, far + 500000},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(qlxserver::StallEndUs(config, c.us), c.end) << c.us;
+  }
+  config.stallEveryMs = 0;
+  EXPECT_EQ(qlxserver::StallEndUs(config, 300000), 0) << "no stalls";
+}
+
+// Two instances of one market at 2,000 records a second, the second stalling
+// 300 ms every 600: it sends no incremental message in the last two thirds
+// of a stall (the first third is left to a send begun before it), and what
+// it owes goes out at once when the stall ends: within half a stall its
+// market's clock is where the steady instance's was at the stall's end (less
+// 100 ms of records, for the streams' starts). Both send the whole stream of
+// their seed, byte for byte.
+TEST(QlxTestServer, AStallingInstanceHoldsItsDataThenSendsWhatItOwes) {
+  struct Sent {
+    int64_t us;
+    int clockMs;
+  };
+  constexpr int64_t kPeriodUs = 600000, kStallUs = 300000;
+  std::mutex mutex;
+  std::vector<Sent> sent[2];  // steady, stalling
+  ServerConfig configs[2] = {Config("SZ-2-0:shares:50"), Config("SZ-2-0:shares:50")};
+  for (int i = 0; i < 2; ++i) {
+    configs[i].rate = 2000;
+    configs[i].maxRecords = 6000;  // 3 s
+    configs[i].onStreamSent = [&mutex, &sent, i](const std::string&, int clockMs, int64_t us) {
+      const std::lock_guard<std::mutex> hold(mutex);
+      sent[i].push_back({us, clockMs});
+    };
+  }
+  configs[1].stallEveryMs = int(kPeriodUs / 1000);
+  configs[1].stallMs = int(kStallUs / 1000);
+  streamtest::MarketSimulator sim(configs[0].markets[0], kDate,
+                                  qlxserver::MarketSeed(configs[0].seed, 0));
+  const std::vector<char>& stream = StreamAfterSnapshot(sim, configs[0].maxRecords);
+
+  QlxTestServer steady(configs[0], 0, nullptr), stalling(configs[1], 1, nullptr);
+  std::string error;
+  ASSERT_TRUE(steady.Start(&error)) << error;
+  ASSERT_TRUE(stalling.Start(&error)) << error;
+  TinyClient clients[2];
+  LogIn(clients[0], steady.Port(), streamtest::kAllDataKinds);
+  LogIn(clients[1], stalling.Port(), streamtest::kAllDataKinds);
+  ASSERT_TRUE(Request(clients[0], qlxserver::ID_QLXAPI_DYNDATAREQ, "SZ-2-0"));
+  ASSERT_TRUE(Request(clients[1], qlxserver::ID_QLXAPI_DYNDATAREQ, "SZ-2-0"));
+  std::vector<char> received[2];
+  auto read = [&](int i) {
+    Message m;
+    while (received[i].size() < stream.size() &&
+           clients[i].ReceiveId(qlxserver::ID_QLXAPI_DYNDATA, &m)) {
+      const auto seg = Parse<QLXMsgs::DynDataV3>(m);
+      if (seg.data_type() != 0)
+        received[i].insert(received[i].end(), seg.data_seg().begin(), seg.data_seg().end());
+    }
+  };
+  std::thread reader(read, 1);
+  read(0);
+  reader.join();
+  EXPECT_TRUE(received[0] == stream);
+  EXPECT_TRUE(received[1] == stream);
+
+  const std::lock_guard<std::mutex> hold(mutex);
+  ASSERT_FALSE(sent[0].empty());
+  ASSERT_FALSE(sent[1].empty());
+  const Sent& first = sent[0].front();
+  const Sent& last = sent[0].back();
+  const double clockMsPerUs = double(last.clockMs - first.clockMs) / double(last.us - first.us);
+  int stalls = 0;
+  for (int64_t start = (first.us / kPeriodUs + 1) * kPeriodUs, end = start + kStallUs;
+       end < last.us; start += kPeriodUs, end += kPeriodUs, ++stalls) {
+    SCOPED_TRACE(stalls);
+    const auto after = std::find_if(sent[1].begin(), sent[1].end(),
+                                    [&](const Sent& s) { return s.us >= start + kStallUs / 3; });
+    ASSERT_NE(after, sent[1].end());
+    EXPECT_GE(after->us, end) << "sent in the stall";
+    const int atTheEnd = std::find_if(sent[0].rbegin(), sent[0].rend(), [&](const Sent& s) {
+                           return s.us <= end;
+                         })->clockMs;
+    const auto caughtUp = std::find_if(after, sent[1].end(), [&](const Sent& s) {
+      return s.clockMs >= atTheEnd - clockMsPerUs * 100000;
+    });
+    ASSERT_NE(caughtUp, sent[1].end());
+    EXPECT_LT(caughtUp->us, end + kStallUs / 2) << "what it owed went out at once";
+  }
+  EXPECT_GE(stalls, 3);
 }
 
 // ---- The executable ----
