@@ -2,7 +2,7 @@
 // its market's agent (MarketAgent.cpp: pending bytes, snapshots), decodes a
 // market's pending bytes record by record into its store (once a snapshot
 // has rebuilt it) and delivers every record (or hands it over to the
-// owner's delivery thread), clears markets, and sends the re-requests of its
+// owner's delivery), clears markets, and sends the re-requests of its
 // markets (retransmissions, refused data requests, code tables that do not
 // complete, data requests that no complete snapshot answers) as their pacing
 // allows.
@@ -62,6 +62,9 @@ void ConnectionInstance::RunDataThread() {
     }
     const apr_time_t due = m_rerequests.NextDue();
     const apr_time_t wake = due != 0 ? std::min(due, nextAnswerCheck) : nextAnswerCheck;
+    // Nothing left to decode: its runs go out before it waits for more.
+    if (RunDelivery* handOver = m_pOwner->HandOver())
+      if (m_dataQueue.size() == 0) handOver->WaitDelivered(m_nIndex);
     NotifyDataBufferPtr item;
     if (!m_dataQueue.takeFor(std::max<apr_interval_time_t>(wake - apr_time_now(), 0), &item))
       continue;
@@ -248,7 +251,7 @@ DecodeResult ConnectionInstance::UnsavaData(MarketAgent& agent) {
   int done = 0;
   DecodeResult r = QLRecord::kIncomplete;
   if (RunDelivery* handOver = m_pOwner->HandOver()) {
-    // Handed over in runs; the delivery thread delivers them.
+    // Handed over in runs, which this thread or another delivers.
     HandedRun* filling = handOver->Filling(m_nIndex);
     if (filling != nullptr) filling->run = run;
     r = DecodeRecords(*save, pending, done, [&](QLXDynData_DataFeed_Packet& packet) {

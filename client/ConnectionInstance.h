@@ -4,7 +4,7 @@
 // data thread that takes the connection's queue items and decodes each
 // market's record stream, handing every decoded record to its owner (with
 // one connection it delivers them itself; with several it hands them to the
-// owner's delivery thread in runs, RunDelivery.h). It answers the manager
+// owner's delivery in runs, RunDelivery.h). It answers the manager
 // thread's reconnect and heartbeat tests, closes itself on a heartbeat
 // expiry or a TCP failure, completes each market's code table and reports
 // the code-table result, and serves statistics, code-table and option-code
@@ -59,7 +59,7 @@
 //   two ways. To finish: a stop item at the back of the queue, so that
 //   everything received before it is decoded and delivered, after which the
 //   connection's session ends (ConnectionEnded: with several connections
-//   once the delivery thread has delivered the last of its runs); a failed
+//   once the last of its runs has been delivered); a failed
 //   connection stops so, a TCP failure (ServerCloseCon, which then reports
 //   the disconnect) or an expiry (CloseConnection). At once: a stop item at
 //   the front, which also cuts a finish short; what was received and not
@@ -237,7 +237,7 @@ class ConnectionInstance : public IProcessorOwner {
   QLRecord::DecodeResult DecodeRecords(CQLXUnSave& save, ByteBuffer& pending, int& done,
                                        const Take& take);
   // The session has ended: its last records delivered (with several
-  // connections, once the delivery thread has delivered them, unless the
+  // connections, once they have been delivered (delivering them), unless the
   // instance closes).
   void EndSession();
   // Tells the data thread to stop so, unless it was told as much already or

@@ -6,8 +6,8 @@
 // Threads: the notifications come on the connection's open or manager thread
 // (connect result), its receive thread (login, code-table, heartbeat and
 // disconnect results, with the handler's owner lock held) and its data thread
-// (records and pack-over notices with one connection; with several, the
-// records reach the owner through the delivery thread instead). A
+// (records and pack-over notices; with several connections, through the
+// hand-over, RunDelivery.h, any of their data threads). A
 // connection calls them holding none of its own locks.
 #ifndef CLIENT_CONNECTIONOWNER_H_
 #define CLIENT_CONNECTIONOWNER_H_
@@ -46,10 +46,10 @@ class IConnectionOwner {
   virtual void NotifyDisconnect() = 0;
   virtual void NotifyeHeartBeat() = 0;
   virtual void NotifyeMarketClose(QLX_MARKET_CLOSE& close) = 0;
-  // With several connections, the instance's delivery thread, to which each
-  // connection hands its decoded records in runs (RunDelivery.h); null with
-  // one: the connection's data thread delivers its records itself, holding
-  // the delivery lock for each run, which it begins with BeginRun.
+  // With several connections, the hand-over to which each connection gives
+  // its decoded records in runs (RunDelivery.h); null with one: the
+  // connection's data thread delivers its records itself, holding the
+  // delivery lock for each run, which it begins with BeginRun.
   virtual RunDelivery* HandOver() = 0;
   // The lock under which the owner's records are delivered: the data
   // callbacks of one instance never overlap.

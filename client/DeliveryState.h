@@ -2,7 +2,7 @@
 // stands to each market: the one place of the instance's delivery state.
 // The open instance owns it and reaches it only under its notify lock (the
 // delivery lock): with one connection on that connection's data thread, with
-// several on the instance's delivery thread (RunDelivery.h).
+// several on whichever data thread delivers the handed runs (RunDelivery.h).
 //
 // Per market (MarketDelivery):
 // - Securities are the instance's, known by code: each connection's record

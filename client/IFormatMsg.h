@@ -3,14 +3,14 @@
 // bridge queue (FormatMsgProtobuf), and events become system messages.
 //
 // Threads: the data operations run where the open instance delivers (the
-// only connection's data thread, or the delivery thread of several) while
+// only connection's data thread, or one of several at a time) while
 // its notify lock is held, so one formatter is used by one thread at a time
 // (its data operations share per-formatter state and must never overlap);
 // they read the code table's per-security records (code information and
 // codes) and the packet's stored record. The notifications run on the
 // threads that raise them (open and manager threads: connect results;
 // receive threads: login, code-table, heartbeat and disconnect results;
-// data or delivery threads: pack-over notices) without any lock of the
+// data threads: pack-over notices) without any lock of the
 // formatter, each building its own message.
 //
 // The stored record of a snapshot or order-queue record is the security's

@@ -80,9 +80,6 @@ QLX_HANDLE OpenWithFormatter(QLX_OPEN_SETTING_EXT* pSetting, const FormatterMake
     case OpenInstance::kInvalidMarketList:
       LOG(ERROR) << gbk::kMarketListInvalid;
       return refuse(QLX_ERR_INVALID_PARAMS);
-    case OpenInstance::kNoDeliveryThread:
-      LOG(ERROR) << "the delivery thread of several servers could not start";
-      return refuse(QLX_ERR_INITIALIZE_FAILURE);
     default:
       LOG(WARNING) << gbk::kConnectFailed;
       return refuse(QLX_ERR_NETWORK_ERROR);

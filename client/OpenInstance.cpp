@@ -59,10 +59,7 @@ int OpenInstance::StartOpen(const QLX_OPEN_SETTING_EXT* pSettings) {
     MutexLockGuard guard(m_notifyLock);
     m_pDelivery.reset(new DeliveryState(m_nConnections > 1));
   }
-  if (m_nConnections > 1) {
-    m_pRunDelivery.reset(new RunDelivery(*this));
-    if (!m_pRunDelivery->Start()) return kNoDeliveryThread;
-  }
+  if (m_nConnections > 1) m_pRunDelivery.reset(new RunDelivery(*this));
 
   MutexLockGuard guard(m_connListLock);
   for (uint32_t i = 0; i < m_nConnections; ++i) {

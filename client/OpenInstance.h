@@ -10,15 +10,14 @@
 // code-table, option and statistics queries.
 //
 // With one connection, that connection's data thread delivers its records.
-// With several, the instance runs a delivery thread (RunDelivery.h): the
-// data threads decode side by side and hand their records over in runs,
-// and the delivery thread routes them.
+// With several, the data threads decode side by side and hand their records
+// over in runs, which one of them at a time routes (RunDelivery.h).
 //
 // Threads: application threads (open, queries, subscriptions, Destroy), the
 // open threads (one DoOpen each), the manager thread, each connection's
 // receive thread (notifications, ReSelectCurrentCon, the getters) and data
-// thread (records and pack-over notices with one connection, hand-overs
-// with several), and the delivery thread (records and pack-over notices).
+// thread (records and pack-over notices: its own, or with several
+// connections any connection's handed over).
 //
 // Locks, in the order they may nest:
 //   connection-list lock -> query lock -> a connection's store lock ->
@@ -43,10 +42,10 @@
 // - The notify lock is the delivery lock: whoever delivers records holds it
 //   (the formatter, the user's data callback): the data thread of the only
 //   connection for a decode run (taking its store lock under it to decode),
-//   or the delivery thread for a handed run; so the data messages of one
-//   instance never overlap. It guards the delivery state (m_pDelivery) and
-//   the code tables' per-security records. It is taken holding no store
-//   lock.
+//   or with several connections the data thread that delivers, for a handed
+//   run; so the data messages of one instance never overlap. It guards the
+//   delivery state (m_pDelivery) and the code tables' per-security records.
+//   It is taken holding no store lock.
 // - The subscription lock guards the subscription list, which a receive
 //   thread reads after a login while holding framework locks: it is taken
 //   last and held only while the list is copied or changed.
@@ -57,10 +56,10 @@
 //
 // Lifetimes: connections are freed only by Destroy and by a StartOpen that
 // failed, after every thread that could reach them has stopped: the manager
-// thread and the open threads are joined, the delivery thread is closed
-// (after the callback in progress; the data threads' waits for it end),
-// every data thread is stopped and every handler unbound before the first
-// connection is freed.
+// thread and the open threads are joined, the hand-over is closed (after
+// the callback in progress; the data threads' waits in it end), every data
+// thread is stopped and every handler unbound before the first connection
+// is freed.
 #ifndef CLIENT_OPENINSTANCE_H_
 #define CLIENT_OPENINSTANCE_H_
 
@@ -97,7 +96,6 @@ class OpenInstance : public IConnectionOwner, private RunDelivery::Receiver {
   static constexpr int kOpenDone = 0;
   static constexpr int kNoConnectionOpened = -1;
   static constexpr int kInvalidMarketList = -2;
-  static constexpr int kNoDeliveryThread = -3;  // several servers, and it could not start
 
   // Starts the manager thread; false in IsStarted when it could not start.
   OpenInstance();
@@ -176,9 +174,8 @@ class OpenInstance : public IConnectionOwner, private RunDelivery::Receiver {
   bool NewItemsOf(QLXDynData_DataFeed_Packet& packet, const MarketRun& run, int nIndex,
                   QLXDynData_DataFeed_Packet* pNew) QLX_REQUIRES(m_notifyLock);
 
-  // --- RunDelivery::Receiver: the delivery thread. ---
+  // --- RunDelivery::Receiver: one data thread at a time. ---
   void DeliverRun(HandedRun& run, int nIndex) override QLX_EXCLUDES(m_notifyLock);
-  void Idle() override QLX_EXCLUDES(m_notifyLock);
 
   uint32_t m_nTime;
   uint32_t m_nConnectionID;
@@ -198,6 +195,8 @@ class OpenInstance : public IConnectionOwner, private RunDelivery::Receiver {
   MutexLock m_notifyLock;
   // Made by StartOpen, before any connection.
   std::unique_ptr<DeliveryState> m_pDelivery QLX_GUARDED_BY(m_notifyLock);
+  // When the item windows last forgot what was due (SteadyMs).
+  uint32_t m_nExpiredMs QLX_GUARDED_BY(m_notifyLock) = 0;
   // With several connections, from StartOpen until every connection is
   // freed.
   std::unique_ptr<RunDelivery> m_pRunDelivery;

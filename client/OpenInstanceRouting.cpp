@@ -3,8 +3,8 @@
 // that holds, from whichever connection has them first, each once;
 // unnumbered orders, order queues and BBQ records from the current
 // connection only (DeliveryState.h). Runs where the instance delivers, under
-// its notify lock: the only connection's data thread, or the delivery
-// thread, which also delivers the handed runs here.
+// its notify lock: the only connection's data thread, or with several
+// connections the data thread that delivers the handed runs (here too).
 #include <glog/logging.h>
 
 #include <algorithm>
@@ -35,6 +35,10 @@ bool AllNumbered(const QLXDynData_DataFeed_Packet& packet) {
   const int n = DataRecords::ItemCountOf(packet);
   return std::all_of(orders, orders + n, [](const QL_Order_Packet& o) { return o.nOrder != 0; });
 }
+
+// How often every market's window forgets what is due, beside the market's
+// own items.
+constexpr uint32_t kExpireEveryMs = 1000;
 
 // A steady clock read cheaply, to a few milliseconds: enough for a window
 // of seconds.
@@ -193,12 +197,18 @@ int OpenInstance::NotifyBBQDataMsg(QLXDynData_DataFeed_Packet packet, const Mark
   return 0;
 }
 
-// --- The delivery thread. ---
+// --- The runs handed over: one data thread at a time. ---
 
 void OpenInstance::DeliverRun(HandedRun& handed, int nIndex) {
   int delivered = 0;
   {
     MutexLockGuard guard(m_notifyLock);
+    // The windows of markets that went quiet forget what is due too.
+    const uint32_t nowMs = SteadyMs();
+    if (nowMs - m_nExpiredMs >= kExpireEveryMs) {
+      m_nExpiredMs = nowMs;
+      m_pDelivery->Expire(nowMs);
+    }
     if (handed.ended) {
       ConnectionEnded(nIndex);
       return;
@@ -213,11 +223,6 @@ void OpenInstance::DeliverRun(HandedRun& handed, int nIndex) {
     }
   }
   if (EnvSettings::GetInstance().PackOver() && delivered >= 1) NotifyPackOver(delivered, nIndex);
-}
-
-void OpenInstance::Idle() {
-  MutexLockGuard guard(m_notifyLock);
-  m_pDelivery->Expire(SteadyMs());
 }
 
 size_t OpenInstance::ItemWindowBytes() {

@@ -3,12 +3,15 @@
 #include <glog/logging.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <iterator>
 
 namespace {
 
-constexpr uint32_t kNoItems = UINT32_MAX;
+// A security's identity: its codes, names, GUID, id and type, the head of
+// its stored record.
+constexpr size_t kIdentityBytes = offsetof(QLMarketData_Packet, nQuoteUnit);
 
 // The bytes of a decoded record's item array, by its kind (as
 // ReleaseDataFeedItems tells them apart).
@@ -28,29 +31,42 @@ size_t ItemBytesOf(const QLXDynData_DataFeed_Packet& packet) {
 
 }  // namespace
 
-int32_t HandedRun::Copy(const QLXDynData_DataFeed_Packet& packet) {
-  const int32_t place = int32_t(copies.size());
+const QLMarketData_Packet* HandedRun::Copied::Of(const HandedRun& run) const {
+  return identity ? &run.m_identities[place] : &run.copies[place];
+}
+
+HandedRun::Copied HandedRun::CopyWhole(const QLXDynData_DataFeed_Packet& packet) {
+  const Copied copy{false, uint32_t(copies.size())};
   copies.push_back(*packet.pMDData);
-  m_copyRecords.push_back(packet.nRecord);
-  m_shared[size_t(uint32_t(packet.nRecord)) % kSharedCopies] = place + 1;
-  return place;
+  Share(packet.nRecord, copy);
+  return copy;
+}
+
+HandedRun::Copied HandedRun::CopyIdentity(const QLXDynData_DataFeed_Packet& packet) {
+  const Shared& shared = m_shared[size_t(uint32_t(packet.nRecord)) % kSharedCopies];
+  if (shared.nRecord == packet.nRecord && shared.copy.place != kNone) return shared.copy;
+  // Identity slots are reused from run to run, their other fields left as
+  // they were: no item record reads them.
+  if (m_nIdentities == m_identities.size()) m_identities.emplace_back();
+  const Copied copy{true, uint32_t(m_nIdentities++)};
+  std::memcpy(&m_identities[copy.place], packet.pMDData, kIdentityBytes);
+  Share(packet.nRecord, copy);
+  return copy;
+}
+
+void HandedRun::Share(int32_t nRecord, Copied copy) {
+  m_shared[size_t(uint32_t(nRecord)) % kSharedCopies] = Shared{nRecord, copy};
 }
 
 void HandedRun::Add(QLXDynData_DataFeed_Packet& packet) {
-  Record record{packet, -1, kNoItems};
+  Record record{packet, Copied{false, kNone}, kNone};
   // The stored record goes on changing (and only this thread may read it):
   // a snapshot or an order queue is delivered from a copy as it left it,
-  // another record from a copy of its security made in the run.
-  if (packet.pMDData != nullptr) {
-    if (packet.nType == DFTYPE_MARKETDATA || packet.nType == DFTYPE_ORDERQUEUE) {
-      record.copy = Copy(packet);
-    } else {
-      const int32_t shared = m_shared[size_t(uint32_t(packet.nRecord)) % kSharedCopies] - 1;
-      record.copy = shared >= 0 && m_copyRecords[size_t(shared)] == packet.nRecord
-                        ? shared
-                        : Copy(packet);
-    }
-  }
+  // another record from its security's identity, copied once a run.
+  if (packet.pMDData != nullptr)
+    record.copy = packet.nType == DFTYPE_MARKETDATA || packet.nType == DFTYPE_ORDERQUEUE
+                      ? CopyWhole(packet)
+                      : CopyIdentity(packet);
   if (packet.pData != nullptr) {
     const size_t bytes = ItemBytesOf(packet);
     record.itemsAt = uint32_t(items.size());
@@ -65,9 +81,13 @@ void HandedRun::Add(QLXDynData_DataFeed_Packet& packet) {
 
 QLXDynData_DataFeed_Packet& HandedRun::Packet(Record& record) {
   QLXDynData_DataFeed_Packet& packet = record.packet;
-  if (record.copy >= 0) packet.pMDData = &copies[size_t(record.copy)];
-  packet.pData = record.itemsAt != kNoItems ? &items[record.itemsAt] : nullptr;
+  if (record.copy.place != kNone) packet.pMDData = record.copy.Of(*this);
+  packet.pData = record.itemsAt != kNone ? &items[record.itemsAt] : nullptr;
   return packet;
+}
+
+bool HandedRun::Full() const {
+  return records.size() >= kMaxRecords || copies.size() + m_nIdentities >= kMaxCopies;
 }
 
 void HandedRun::Clear() {
@@ -76,30 +96,19 @@ void HandedRun::Clear() {
   records.clear();
   copies.clear();
   items.clear();
-  m_copyRecords.clear();
-  std::fill(std::begin(m_shared), std::end(m_shared), 0);
+  m_nIdentities = 0;
+  std::fill(std::begin(m_shared), std::end(m_shared), Shared());
 }
 
-RunDelivery::RunDelivery(Receiver& receiver)
-    : m_receiver(receiver), m_work(m_lock), m_room(m_lock) {}
-
-RunDelivery::~RunDelivery() { Close(); }
-
-bool RunDelivery::Start() {
-  return m_thread.Start(&RunDelivery::DeliveryThread, this) == APR_SUCCESS;
-}
+RunDelivery::RunDelivery(Receiver& receiver) : m_receiver(receiver), m_delivered(m_lock) {}
 
 void RunDelivery::Close() {
-  m_bClosing = true;
-  {
-    MutexLockGuard guard(m_lock);
-    if (m_bClosed) return;
-    m_bClosed = true;
-    m_work.notifyAll();
-    m_room.notifyAll();
-  }
-  m_thread.Join();
   MutexLockGuard guard(m_lock);
+  if (m_bClosed) return;
+  m_bClosed = true;
+  m_bClosing = true;
+  m_delivered.notifyAll();
+  while (m_bDelivering) m_delivered.wait();
   for (int c = 0; c < kConnections; ++c) {
     size_t records = 0;
     for (uint64_t place = m_heads[c]; place != m_tails[c]; ++place)
@@ -110,10 +119,6 @@ void RunDelivery::Close() {
   }
 }
 
-void RunDelivery::DeliveryThread(void* pDelivery) {
-  static_cast<RunDelivery*>(pDelivery)->RunThread();
-}
-
 int RunDelivery::NextWithRun() {
   for (int step = 1; step <= kConnections; ++step) {
     const int c = (m_nLastServed + step) % kConnections;
@@ -122,34 +127,64 @@ int RunDelivery::NextWithRun() {
   return -1;
 }
 
-void RunDelivery::RunThread() {
+// The runs of every connection in turn, so that a connection's fresh runs
+// wait behind at most one run of each other: until the delivering
+// connection's own ring is empty. Another connection's runs left then are
+// its own thread's to deliver (see the header).
+void RunDelivery::DeliverUntilDone(int nIndex) {
   for (;;) {
-    int c = -1;
-    HandedRun* run = nullptr;
+    int c;
+    HandedRun* run;
     {
       MutexLockGuard guard(m_lock);
-      while (!m_bClosed && (c = NextWithRun()) < 0 && m_work.waitFor(kIdleEvery)) {
-      }
-      if (m_bClosed) return;
-      if (c >= 0) run = &At(c, m_heads[c]);
-    }
-    if (run == nullptr) {
-      m_receiver.Idle();
-      continue;
+      if (m_bClosed || m_heads[nIndex] == m_tails[nIndex]) return;
+      c = NextWithRun();
+      run = &At(c, m_heads[c]);
     }
     m_receiver.DeliverRun(*run, c);
     MutexLockGuard guard(m_lock);
     ++m_heads[c];
-    m_room.notifyAll();
+    m_delivered.notifyAll();
+  }
+}
+
+void RunDelivery::Offer(int nIndex) {
+  {
+    MutexLockGuard guard(m_lock);
+    if (m_bDelivering || m_bClosed) return;
+    m_bDelivering = true;
+  }
+  DeliverUntilDone(nIndex);
+  MutexLockGuard guard(m_lock);
+  m_bDelivering = false;
+  m_delivered.notifyAll();
+}
+
+bool RunDelivery::Reached(int nIndex, Until until) {
+  return until == Until::kRoom ? m_tails[nIndex] - m_heads[nIndex] < uint64_t(kRuns)
+                               : m_heads[nIndex] == m_tails[nIndex];
+}
+
+bool RunDelivery::Await(int nIndex, Until until) {
+  for (;;) {
+    {
+      MutexLockGuard guard(m_lock);
+      if (m_bClosed) return false;
+      if (Reached(nIndex, until)) return true;
+    }
+    Offer(nIndex);
+    MutexLockGuard guard(m_lock);
+    // Not there after an offer: another thread delivers, and wakes this
+    // one as it delivers and as it ends.
+    if (!m_bClosed && !Reached(nIndex, until)) m_delivered.wait();
   }
 }
 
 HandedRun* RunDelivery::Filling(int nIndex) {
+  if (!Await(nIndex, Until::kRoom)) return nullptr;
   HandedRun* run;
   {
     MutexLockGuard guard(m_lock);
-    while (!m_bClosed && m_tails[nIndex] - m_heads[nIndex] == uint64_t(kRuns)) m_room.wait();
-    if (m_bClosed) return nullptr;
     run = &At(nIndex, m_tails[nIndex]);
   }
   run->Clear();
@@ -157,10 +192,12 @@ HandedRun* RunDelivery::Filling(int nIndex) {
 }
 
 void RunDelivery::Publish(int nIndex) {
-  MutexLockGuard guard(m_lock);
-  if (m_bClosed) return;
-  ++m_tails[nIndex];
-  m_work.notify();
+  {
+    MutexLockGuard guard(m_lock);
+    if (m_bClosed) return;
+    ++m_tails[nIndex];
+  }
+  Offer(nIndex);
 }
 
 bool RunDelivery::PublishEnd(int nIndex) {
@@ -171,8 +208,4 @@ bool RunDelivery::PublishEnd(int nIndex) {
   return true;
 }
 
-bool RunDelivery::WaitDelivered(int nIndex) {
-  MutexLockGuard guard(m_lock);
-  while (!m_bClosed && m_heads[nIndex] != m_tails[nIndex]) m_room.wait();
-  return !m_bClosed;
-}
+bool RunDelivery::WaitDelivered(int nIndex) { return Await(nIndex, Until::kDelivered); }
