@@ -56,8 +56,12 @@
 // open on; the host takes them with take() (waits for ever), takeFor(timeout
 // in microseconds, &frame) (false when none came in time) or size(), on any
 // thread, also while a method runs, and releases each frame with delete[].
-// Past 200,000 waiting frames the oldest is dropped, silently, before the
-// next is added.
+// Past 200,000 waiting frames the oldest is dropped before the next is added:
+// a host slower than the data loses the oldest frames. The library's log
+// tells (client/BridgeQueue.h): a WARNING at the first frame dropped and then
+// at most every 30 s, with the frames dropped since the last report and how
+// many were transactions, orders and quotes; an INFO once the host has taken
+// the queue down to 100,000 frames.
 //
 // Threads: the host calls the methods one at a time on one object; the
 // library's threads touch only the queue. The object must outlive its open
@@ -109,7 +113,8 @@ class QLXAPI_EXPORT QLXInstance {
   // frame that does not fit nLen and for an id of no request.
   ByteBuff TransMsg(char* pFrame, int nLen, int* pResult);
 
-  // The library's way into the bridge queue.
+  // Appends a frame to the bridge queue as the library's formatter does; a
+  // frame dropped for one inserted here is logged at once.
   void InsertAsynMsg(ByteBuff frame);
 
   BlockingQueue<ByteBuff> m_asynMsgQueue;
