@@ -6,7 +6,6 @@
 #include <glog/logging.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -19,6 +18,7 @@
 #include "client/EnvSettings.h"
 #include "client/MarketAgent.h"
 #include "client/MarketManager.h"
+#include "client/PortText.h"
 #include "client/QLXAPIUtil.h"
 #include "client/RZNetFrameProcessor_QLXAPI.h"
 #include "client/TextFields.h"
@@ -31,9 +31,8 @@ constexpr int kConnectTimeLimitMs = 1000;
 constexpr char kDescription[] = "QLXAPI";
 constexpr int kNoProcessor = -1;
 
-int PortOf(const QLX_SERVER_INFO& server) {
-  return int(std::strtol(FieldText(server.szPort).c_str(), nullptr, 10));
-}
+// The open checked the port text.
+int PortOf(const QLX_SERVER_INFO& server) { return PortText::PortNumber(FieldText(server.szPort)); }
 
 // Why an attempt that made its connection did not open, by the handler's
 // open status.

@@ -52,7 +52,7 @@ struct FormatMsgProtobuf::RecordMessages {
 };
 
 FormatMsgProtobuf::FormatMsgProtobuf(BlockingQueue<ByteBuff>* pBridgeQueue)
-    : m_pBridgeQueue(pBridgeQueue), m_records(new RecordMessages) {}
+    : m_bridgeQueue(pBridgeQueue), m_records(new RecordMessages) {}
 
 FormatMsgProtobuf::~FormatMsgProtobuf() = default;
 
@@ -64,7 +64,7 @@ void FormatMsgProtobuf::InsertMsg(QLX_MSG_ID id, const google::protobuf::Message
                << "): dropped";
     return;
   }
-  BridgeQueue::InsertAsynMsg(*m_pBridgeQueue, ByteBuff(frame, frameLen));
+  m_bridgeQueue.Insert(ByteBuff(frame, frameLen));
 }
 
 template <typename Record, typename Message>

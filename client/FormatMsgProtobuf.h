@@ -20,9 +20,11 @@
 // largest record it has carried); notifications are built on the stack.
 //
 // Ownership and threads: the bridge queue belongs to the QLXInstance, which
-// outlives every instance it opened, and so this formatter. The formatter
-// takes no lock of its own; its slots run on the threads described in
-// IFormatMsg.h and meet only in the queue's lock. The data operations, which
+// outlives every instance it opened, and so this formatter; the formatter
+// keeps the report of the frames the queue drops (BridgeQueue.h), logged
+// when it is deleted too. The formatter takes no lock of its own; its slots
+// run on the threads described in IFormatMsg.h and meet only in the queue's
+// lock and the drop report's. The data operations, which
 // share the record messages, never overlap (the open instance's notify lock
 // serialises them); the notifications touch no member but the queue. Frames
 // of one thread keep their order in the queue.
@@ -32,6 +34,7 @@
 #include <memory>
 #include <string>
 
+#include "client/BridgeQueue.h"
 #include "client/ByteBuff.h"
 #include "client/DataRecords.h"
 #include "client/IFormatMsg.h"
@@ -103,7 +106,7 @@ class FormatMsgProtobuf : public IFormatMsg {
 
   struct RecordMessages;
 
-  BlockingQueue<ByteBuff>* const m_pBridgeQueue;
+  BridgeQueue m_bridgeQueue;
   const std::unique_ptr<RecordMessages> m_records;  // data operations only
 };
 

@@ -2,13 +2,15 @@
 
 #include <glog/logging.h>
 
-#include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "client/ClientTexts.h"
 #include "client/OpenInstance.h"
 #include "client/OpenManager.h"
+#include "client/PortText.h"
 #include "client/QLXAPIUtil.h"
 #include "client/TextFields.h"
 #include "netframe/RZNetFrameProcessor.h"
@@ -33,12 +35,49 @@ QLX_OPEN_SETTING_EXT Terminated(const QLX_OPEN_SETTING_EXT& settings) {
 
 bool Empty(const char* text) { return text == nullptr || *text == '\0'; }
 
+// A proxy type that names one of the four proxies.
+bool NamesAProxy(int32_t nProxyType) {
+  return nProxyType >= QLX_PROXY_SOCK4 && nProxyType <= QLX_PROXY_HTTP11;
+}
+
+// Whether every server's port, and the proxy's when it names one, is a port
+// (each that is not is logged).
+bool PortsChecked(const QLX_OPEN_SETTING_EXT& settings, const QLX_PROXY_SETTING* pProxy) {
+  const uint32_t servers = std::min(settings.nServerNum, uint32_t(OpenInstance::kMaxConnections));
+  bool checked = true;
+  for (uint32_t i = 0; i < servers; ++i)
+    checked &= PortText::Checked("szPort of server " + std::to_string(i),
+                                 FieldText(settings.qlxServerInfo[i].szPort));
+  if (pProxy != nullptr && NamesAProxy(pProxy->nProxyType))
+    checked &= PortText::Checked("szProxyPort", FieldText(pProxy->szProxyPort));
+  return checked;
+}
+
+// The process-wide proxy.
+void InstallProxy(const QLX_PROXY_SETTING& proxy) {
+  tagPROXY_DATA data;
+  std::memset(&data, 0, sizeof data);
+  // A type outside the enum (no value of which it may be cast to) is no
+  // proxy, as ConvertProxyType answers for any other type.
+  data.nProxyKind = NamesAProxy(proxy.nProxyType)
+                        ? QLXAPIUtil::ConvertProxyType(QLX_PROXY_TYPE(proxy.nProxyType))
+                        : RZ_PROXY_NONE;
+  CopyTextField(data.szProxyAddr, proxy.szProxyHostIp, kProxyTextLimit);
+  data.nProxyPort = PortText::PortNumber(FieldText(proxy.szProxyPort));
+  CopyTextField(data.szProxyUserName, proxy.szProxyUser, kProxyTextLimit);
+  CopyTextField(data.szProxyPassword, proxy.szProxyPwd, kProxyTextLimit);
+  CRZNetFrameProcessor::SetProxy(&data);
+}
+
 }  // namespace
 
-QLX_HANDLE OpenWithFormatter(QLX_OPEN_SETTING_EXT* pSetting, const FormatterMaker& makeFormatter,
-                             const char* pszVersion, int* pErr) {
+QLX_HANDLE OpenWithFormatter(QLX_OPEN_SETTING_EXT* pSetting, const QLX_PROXY_SETTING* pProxy,
+                             const FormatterMaker& makeFormatter, const char* pszVersion,
+                             int* pErr) {
   if (pSetting == nullptr) return Refuse(QLX_ERR_INVALID_PARAMS, pErr);
-  OpenManager& manager = OpenManager::GetInstance();
+  OpenManager& manager = OpenManager::GetInstance();  // sets the log up
+  if (!PortsChecked(*pSetting, pProxy)) return Refuse(QLX_ERR_INVALID_PARAMS, pErr);
+  if (pProxy != nullptr) InstallProxy(*pProxy);
   QLX_HANDLE handle = nullptr;
   const std::shared_ptr<OpenInstance> instance = manager.CreateOpenInstance(&handle);
   if (!instance) return Refuse(QLX_ERR_INITIALIZE_FAILURE, pErr);
@@ -89,21 +128,4 @@ QLX_HANDLE OpenWithFormatter(QLX_OPEN_SETTING_EXT* pSetting, const FormatterMake
 QLX_HANDLE Refuse(int nErr, int* pErr) {
   if (pErr != nullptr) *pErr = nErr;
   return nullptr;
-}
-
-void InstallProxy(const QLX_PROXY_SETTING& proxy) {
-  tagPROXY_DATA data;
-  std::memset(&data, 0, sizeof data);
-  // A type outside the enum (no value of which it may be cast to) is no
-  // proxy, as ConvertProxyType answers for any other type.
-  const bool known = proxy.nProxyType >= QLX_PROXY_SOCK4 && proxy.nProxyType <= QLX_PROXY_HTTP11;
-  data.nProxyKind =
-      known ? QLXAPIUtil::ConvertProxyType(QLX_PROXY_TYPE(proxy.nProxyType)) : RZ_PROXY_NONE;
-  CopyTextField(data.szProxyAddr, proxy.szProxyHostIp, kProxyTextLimit);
-  char port[sizeof proxy.szProxyPort + 1];
-  CopyTextField(port, proxy.szProxyPort);
-  data.nProxyPort = int32_t(std::strtol(port, nullptr, 10));
-  CopyTextField(data.szProxyUserName, proxy.szProxyUser, kProxyTextLimit);
-  CopyTextField(data.szProxyPassword, proxy.szProxyPwd, kProxyTextLimit);
-  CRZNetFrameProcessor::SetProxy(&data);
 }

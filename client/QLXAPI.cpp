@@ -36,15 +36,16 @@ constexpr size_t kCodeLimit = 32;
 
 int Unknown() { return QLX_ERR_UNKOWN; }
 
-QLX_HANDLE OpenExt(QLX_OPEN_SETTING_EXT* pSetting, int* pErr) {
+// pProxy: null, or the proxy a proxy open installs.
+QLX_HANDLE OpenExt(QLX_OPEN_SETTING_EXT* pSetting, const QLX_PROXY_SETTING* pProxy, int* pErr) {
   if (pSetting == nullptr) return Refuse(QLX_ERR_INVALID_PARAMS, pErr);
   const QLX_MSG_CALLBACK data = pSetting->pfnDataHandler, system = pSetting->pfnSysHandler;
   return OpenWithFormatter(
-      pSetting, [&](QLX_HANDLE handle) { return new FormatMsgCPP(data, system, handle); }, kVersion,
-      pErr);
+      pSetting, pProxy,
+      [&](QLX_HANDLE handle) { return new FormatMsgCPP(data, system, handle); }, kVersion, pErr);
 }
 
-QLX_HANDLE Open(QLX_OPEN_SETTING* pSetting, int* pErr) {
+QLX_HANDLE Open(QLX_OPEN_SETTING* pSetting, const QLX_PROXY_SETTING* pProxy, int* pErr) {
   if (pSetting == nullptr) return Refuse(QLX_ERR_INVALID_PARAMS, pErr);
   QLX_OPEN_SETTING_EXT ext;
   std::memset(&ext, 0, sizeof ext);
@@ -63,14 +64,13 @@ QLX_HANDLE Open(QLX_OPEN_SETTING* pSetting, int* pErr) {
   const std::unique_ptr<char[]> codes(QLXAPIUtil::DeepCopy(pSetting->szSubScriptions));
   ext.szMarkets = markets.get();
   ext.szSubScriptions = codes.get();
-  return OpenExt(&ext, pErr);
+  return OpenExt(&ext, pProxy, pErr);
 }
 
 template <class SETTING, class OPEN>
 QLX_HANDLE OpenProxy(SETTING* pSetting, QLX_PROXY_SETTING* pProxy, int* pErr, OPEN open) {
   if (pSetting == nullptr || pProxy == nullptr) return Refuse(QLX_ERR_INVALID_PARAMS, pErr);
-  InstallProxy(*pProxy);
-  return open(pSetting, pErr);
+  return open(pSetting, pProxy, pErr);
 }
 
 // The text's first limit characters.
@@ -82,23 +82,27 @@ std::string Prefix(const char* text, size_t limit) {
 
 QLX_HANDLE QLX_OpenExt(QLX_OPEN_SETTING_EXT* pSetting, int* pErr) {
   return Guarded(
-      "QLX_OpenExt", [&] { return Refuse(QLX_ERR_UNKOWN, pErr); }, [&] { return OpenExt(pSetting, pErr); });
+      "QLX_OpenExt", [&] { return Refuse(QLX_ERR_UNKOWN, pErr); },
+      [&] { return OpenExt(pSetting, nullptr, pErr); });
 }
 
 QLX_HANDLE QLX_Open(QLX_OPEN_SETTING* pSetting, int* pErr) {
   return Guarded(
-      "QLX_Open", [&] { return Refuse(QLX_ERR_UNKOWN, pErr); }, [&] { return Open(pSetting, pErr); });
+      "QLX_Open", [&] { return Refuse(QLX_ERR_UNKOWN, pErr); },
+      [&] { return Open(pSetting, nullptr, pErr); });
 }
 
 QLX_HANDLE QLX_OpenProxy(QLX_OPEN_SETTING* pSetting, QLX_PROXY_SETTING* pProxy, int* pErr) {
   return Guarded(
-      "QLX_OpenProxy", [&] { return Refuse(QLX_ERR_UNKOWN, pErr); }, [&] { return OpenProxy(pSetting, pProxy, pErr, Open); });
+      "QLX_OpenProxy", [&] { return Refuse(QLX_ERR_UNKOWN, pErr); },
+      [&] { return OpenProxy(pSetting, pProxy, pErr, Open); });
 }
 
 QLX_HANDLE QLX_OpenProxyExt(QLX_OPEN_SETTING_EXT* pSetting, QLX_PROXY_SETTING* pProxy,
                             int* pErr) {
   return Guarded(
-      "QLX_OpenProxyExt", [&] { return Refuse(QLX_ERR_UNKOWN, pErr); }, [&] { return OpenProxy(pSetting, pProxy, pErr, OpenExt); });
+      "QLX_OpenProxyExt", [&] { return Refuse(QLX_ERR_UNKOWN, pErr); },
+      [&] { return OpenProxy(pSetting, pProxy, pErr, OpenExt); });
 }
 
 int QLX_Close(QLX_HANDLE handle) {

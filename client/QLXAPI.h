@@ -263,7 +263,8 @@ typedef void (*QLX_MSG_CALLBACK)(QLX_HANDLE handle, QLX_MSG* pMsg);
 /* One market-data server. */
 typedef struct QLX_SERVER_INFO {
   char szIp[32];   /* host name or dotted address */
-  char szPort[8];  /* decimal text */
+  char szPort[8];  /* decimal text of 1 to 65535, no sign, space or leading
+                    * zero ("9100"); an open refuses another with -98 */
   char szUser[64];
   char szPwd[64];
 } QLX_SERVER_INFO;
@@ -287,7 +288,7 @@ typedef struct QLX_OPEN_SETTING_EXT {
 /* Settings of QLX_Open and QLX_OpenProxy: the one-server form. */
 typedef struct QLX_OPEN_SETTING {
   char szIp[32];
-  char szPort[8];
+  char szPort[8];  /* as QLX_SERVER_INFO's; its first 6 characters are read */
   char szUser[64];
   char szPwd[64];
   QLX_MSG_CALLBACK pfnDataHandler;
@@ -303,7 +304,8 @@ typedef struct QLX_OPEN_SETTING {
 typedef struct QLX_PROXY_SETTING {
   int32_t nProxyType; /* QLX_PROXY_TYPE; any other value: no proxy */
   char szProxyHostIp[32];
-  char szProxyPort[8]; /* decimal text */
+  char szProxyPort[8]; /* as QLX_SERVER_INFO's szPort; not read when
+                        * nProxyType is no proxy */
   char szProxyUser[32];
   char szProxyPwd[32];
 } QLX_PROXY_SETTING;
@@ -604,9 +606,10 @@ typedef struct ConStatInfo {
  * servers (QLX_OpenExt) and returns its handle once one server has logged
  * in; or returns null with the reason in *pErr (written when pErr is not
  * null; 0 on success):
- *   -98  the settings: null, no server (nServerNum 0), a replay time with
- *        more than one server, neither markets nor codes, a malformed
- *        market key;
+ *   -98  the settings: null, no server (nServerNum 0), a server's szPort
+ *        that is not a port (an ERROR names it and its text), a replay
+ *        time with more than one server, neither markets nor codes, a
+ *        malformed market key;
  *   -99  no server could be opened: each one failed to connect, refused the
  *        login, authorised none of the markets asked for (when no code was
  *        given; codes without a point are dropped, so such codes alone open
@@ -622,12 +625,14 @@ typedef struct ConStatInfo {
 QLXAPI_EXPORT QLX_HANDLE QLX_Open(QLX_OPEN_SETTING* pSetting, int* pErr);
 QLXAPI_EXPORT QLX_HANDLE QLX_OpenExt(QLX_OPEN_SETTING_EXT* pSetting, int* pErr);
 /* As above, through a proxy, with the same results (-98 also for a null
- * proxy). The proxy is process-wide: it stays in force for every later
- * connection and reconnect of every instance, those of QLX_Open and
- * QLX_OpenExt included, until another proxy open replaces it. Given both
- * records, it is installed before the settings are checked, so also by an
- * open that is then refused. A proxy open whose nProxyType is outside 0 to 3
- * sets no proxy: the way back to direct connections. */
+ * proxy and for a szProxyPort that is not a port). The proxy is
+ * process-wide: it stays in force for every later connection and reconnect
+ * of every instance, those of QLX_Open and QLX_OpenExt included, until
+ * another proxy open replaces it. Given both records, it is installed once
+ * the ports are checked and before the other settings are, so also by an
+ * open that is then refused; an open refused for a port leaves the proxy in
+ * force as it was. A proxy open whose nProxyType is outside 0 to 3 sets no
+ * proxy: the way back to direct connections. */
 QLXAPI_EXPORT QLX_HANDLE QLX_OpenProxy(QLX_OPEN_SETTING* pSetting, QLX_PROXY_SETTING* pProxy,
                                        int* pErr);
 QLXAPI_EXPORT QLX_HANDLE QLX_OpenProxyExt(QLX_OPEN_SETTING_EXT* pSetting,

@@ -16,6 +16,7 @@
 #include "client/FormatMsgProtobuf.h"
 #include "client/InstanceOpening.h"
 #include "client/MessageFrames.h"
+#include "client/PortText.h"
 #include "client/TextFields.h"
 #include "schemas/QLXAPIMsgs.pb.h"
 
@@ -52,6 +53,17 @@ QLX_OPEN_SETTING_EXT SettingsOf(const Request& request) {
   settings.nTypeFlags = uint32_t(request.type_flags());
   settings.nTime = uint32_t(request.trans_mde());
   return settings;
+}
+
+// Whether the server_port of every server an open uses (the first four) is
+// a port; each that is not is logged.
+template <typename Request>
+bool ServerPortsChecked(const Request& request) {
+  bool checked = true;
+  for (int i = 0; i < request.qlxserverinfo_size() && i < 4; ++i)
+    checked &= PortText::Checked("server_port of server " + std::to_string(i),
+                                 std::to_string(request.qlxserverinfo(i).server_port()));
+  return checked;
 }
 
 QLX_PROXY_SETTING ProxyOf(const QLXAPIMsgs::QLXProxyOpenReq& request) {
@@ -93,11 +105,18 @@ ByteBuff QLXInstance::Open(char* pRequest, int nLen, int* pResult, bool bProxy) 
     *pResult = QLX_ERR_INVALID_PARAMS;
     return Empty();
   }
+  // A server_port too long for its text in the settings is refused here,
+  // named whole.
+  if (!(bProxy ? ServerPortsChecked(proxyOpen) : ServerPortsChecked(open))) {
+    *pResult = QLX_ERR_INVALID_PARAMS;
+    return Empty();
+  }
   QLX_OPEN_SETTING_EXT settings = bProxy ? SettingsOf(proxyOpen) : SettingsOf(open);
-  if (bProxy) InstallProxy(ProxyOf(proxyOpen));
+  const QLX_PROXY_SETTING proxy = bProxy ? ProxyOf(proxyOpen) : QLX_PROXY_SETTING();
   BlockingQueue<ByteBuff>* queue = &m_asynMsgQueue;
   m_handle = OpenWithFormatter(
-      &settings, [queue](QLX_HANDLE) { return new FormatMsgProtobuf(queue); }, kVersion, pResult);
+      &settings, bProxy ? &proxy : nullptr,
+      [queue](QLX_HANDLE) { return new FormatMsgProtobuf(queue); }, kVersion, pResult);
   if (m_handle == nullptr) return Empty();
   LOG(INFO) << (bProxy ? "MSG_SYS_PROXY_OPEN_RES: " : "MSG_SYS_OPEN_RES: ");
   if (bProxy) {

@@ -38,12 +38,14 @@
 // Each sets *pResult and returns the reply frame, or an empty ByteBuff (the
 // methods without a reply, and every failure). A reply's bytes are the
 // caller's (delete[]). *pResult: 0; -98 for a request that does not parse
-// (nothing is done), a frame that does not fit nLen, an id of no request;
+// (nothing is done), a frame that does not fit nLen, an id of no request,
+// an open whose server_port, or whose proxy's szProxyPort, is not a port;
 // otherwise what the exported function of the same work returns
 // (client/QLXAPI.h), for example -99 for an open no server accepted, -95 for
 // a code table not there, -98 before an open or after a close.
 //
-// QLXOpenReq: qlxServerInfo (one to four servers; server_port a number),
+// QLXOpenReq: qlxServerInfo (one to four servers; server_port a number, 1
+// to 65535; a QLXProxyOpenReq's szProxyPort is a port's decimal text),
 // sub_markets ("SZ-2-0;SH-1-0") and sub_scriptions ("000001.SZ;..."), not
 // both empty; type_flags (DATA_TYPE_FLAG bits); trans_mde, the replay time
 // sent to the server as the login's transfer mode (QLX_OPEN_SETTING's
@@ -54,8 +56,12 @@
 // open on; the host takes them with take() (waits for ever), takeFor(timeout
 // in microseconds, &frame) (false when none came in time) or size(), on any
 // thread, also while a method runs, and releases each frame with delete[].
-// Past 200,000 waiting frames the oldest is dropped, silently, before the
-// next is added.
+// Past 200,000 waiting frames the oldest is dropped before the next is added:
+// a host slower than the data loses the oldest frames. The library's log
+// tells (client/BridgeQueue.h): a WARNING at the first frame dropped and then
+// at most every 30 s, with the frames dropped since the last report and how
+// many were transactions, orders and quotes; an INFO once the host has taken
+// the queue down to 100,000 frames.
 //
 // Threads: the host calls the methods one at a time on one object; the
 // library's threads touch only the queue. The object must outlive its open
@@ -85,7 +91,8 @@ class QLXAPI_EXPORT QLXInstance {
   // while this object holds an open instance.
   ByteBuff open(char* pRequest, int nLen, int* pResult);
   // QLXProxyOpenReq: the process-wide proxy (as QLX_OpenProxyExt installs
-  // it), then as open; reply QLXProxyOpenRes (id -74). Its nProxyType
+  // it, once the ports are checked), then as open; reply QLXProxyOpenRes
+  // (id -74). Its nProxyType
   // carries only the four proxy types, so it cannot clear the proxy: a host
   // clears it as the callback interface does, with QLX_OpenProxyExt and a
   // nProxyType outside 0 to 3 (the proxy goes even when that open is
@@ -106,7 +113,8 @@ class QLXAPI_EXPORT QLXInstance {
   // frame that does not fit nLen and for an id of no request.
   ByteBuff TransMsg(char* pFrame, int nLen, int* pResult);
 
-  // The library's way into the bridge queue.
+  // Appends a frame to the bridge queue as the library's formatter does; a
+  // frame dropped for one inserted here is logged at once.
   void InsertAsynMsg(ByteBuff frame);
 
   BlockingQueue<ByteBuff> m_asynMsgQueue;

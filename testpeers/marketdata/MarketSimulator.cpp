@@ -283,7 +283,14 @@ void MarketSimulator::Trade(int index, int kinds) {
   Stamp(p);
   const int move = Pick(-2, 2);
   p.nMatch = std::clamp(p.nMatch + move * kTick, p.nLowLimit, p.nHighLimit);
-  const bool buyer = move > 0 || (move == 0 && Pick(0, 1) == 1);
+  // The side that made the trade: the one the price moved for; at an
+  // unchanged price either at even odds, and one time in five neither.
+  const int coin = move == 0 ? Pick(0, 4) : 0;
+  const char side = move > 0   ? kTradeBuy
+                    : move < 0 ? kTradeSell
+                    : coin == 0 ? kTradeNoSide
+                    : coin % 2  ? kTradeBuy
+                                : kTradeSell;
   std::vector<QL_Step_Packet> fills;
   QL_Step_Packet s = p.Step;
   for (int n = Pick(1, 3); n > 0; --n) {
@@ -291,7 +298,7 @@ void MarketSimulator::Trade(int index, int kinds) {
     s.nMilliSecond = p.nMilliSecond;
     s.nPrice = p.nMatch;
     s.nVolume = Pick(1, 50) * kLot;
-    s.chTradeFlag = buyer ? 'B' : 'S';
+    s.chTradeFlag = side;
     s.nAskOrder += Pick(1, 5);
     s.nBidOrder += Pick(1, 5);
     fills.push_back(s);

@@ -27,6 +27,12 @@
 
 namespace streamtest {
 
+// A transaction's trade flag as the record stream carries it: the side that
+// made the trade, or none.
+constexpr char kTradeNoSide = 0;
+constexpr char kTradeBuy = 1;
+constexpr char kTradeSell = 2;
+
 // The kinds of record a builder appends.
 enum class RecordKind {
   kCode,  // an entry of a code-table block
@@ -559,7 +565,8 @@ inline std::vector<QL_Step_Packet> SomeTransactions(std::mt19937& rng, const QL_
     s.nMilliSecond = int32_t(rng() % 100) * 10;
     s.nPrice = price + (int32_t(rng() % 5) - 2) * 100;
     s.nVolume = int32_t(1 + rng() % 50) * 100;
-    s.chTradeFlag = rng() % 2 ? 'B' : 'S';
+    const uint32_t side = rng() % 8;  // buy or sell at even odds, one in eight neither
+    s.chTradeFlag = side == 0 ? kTradeNoSide : side % 2 ? kTradeBuy : kTradeSell;
     (rng() % 2 ? s.nAskOrder : s.nBidOrder) += int32_t(1 + rng() % 300);
     steps.push_back(s);
   }

@@ -46,6 +46,8 @@
 //                  (16-bit entries: brokers with bit 15, level markers)
 //                transactions: first (transactions the client had),
 //                  items [{time, price, volume, ask_order, bid_order, flag}]
+//                  (flag: the trade's side, "B" for the stream's 1, "S" for
+//                  its 2, "" for 0)
 //                orders: first, items [{time, price, volume, order, kind,
 //                  function}]
 //                flags: trade_flag, status, free_text

@@ -17,6 +17,19 @@ constexpr int kIndexClass = 0x00;
 std::string Char(char c) { return c == 0 ? std::string() : std::string(1, c); }
 std::string Text(const char* p, size_t max) { return std::string(p, strnlen(p, max)); }
 
+// A transaction's trade flag as the log shows it: the side, "B" or "S", or
+// nothing; a flag of another value as its byte.
+std::string Side(char chTradeFlag) {
+  switch (chTradeFlag) {
+    case streamtest::kTradeBuy:
+      return "B";
+    case streamtest::kTradeSell:
+      return "S";
+    default:
+      return Char(chTradeFlag);
+  }
+}
+
 void Snapshot(JsonLine& j, const QLMarketData_Packet& p, int depth, bool orderCounts) {
   j.Int("type", p.nType)
       .Int("date", p.nDate)
@@ -84,7 +97,7 @@ std::vector<JsonLine> Transactions(const QL_Step_Packet* steps, int count) {
                         .Int("volume", s.nVolume)
                         .Int("ask_order", s.nAskOrder)
                         .Int("bid_order", s.nBidOrder)
-                        .Str("flag", Char(s.chTradeFlag)));
+                        .Str("flag", Side(s.chTradeFlag)));
   }
   return items;
 }

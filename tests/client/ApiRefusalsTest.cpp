@@ -32,10 +32,10 @@ std::unique_ptr<T> HeapCopy(const T& record) {
   return copy;
 }
 
-// Fills every text field of a server with non-NUL bytes: none is terminated.
+// Fills every text field of a server but its port with non-NUL bytes: none
+// is terminated.
 void Unterminated(QLX_SERVER_INFO& server) {
   std::memset(server.szIp, 'x', sizeof server.szIp);
-  std::memset(server.szPort, '9', sizeof server.szPort);
   std::memset(server.szUser, 'u', sizeof server.szUser);
   std::memset(server.szPwd, 'p', sizeof server.szPwd);
 }
@@ -177,7 +177,8 @@ TEST_F(ApiRefusals, CodesWithoutMarketsAreEnough) {
 }
 
 // Unterminated text fields are read within their sizes: the garbage
-// addresses cannot be reached, and that is all.
+// addresses cannot be reached, and that is all; an unterminated port, too
+// long for a port, refuses the open.
 TEST_F(ApiRefusals, UnterminatedTextFieldsAreReadWithinTheirSizes) {
   QLX_OPEN_SETTING_EXT ext = Settings(4);
   for (QLX_SERVER_INFO& server : ext.qlxServerInfo) Unterminated(server);
@@ -185,11 +186,14 @@ TEST_F(ApiRefusals, UnterminatedTextFieldsAreReadWithinTheirSizes) {
   int err = 0;
   EXPECT_EQ(QLX_OpenExt(extCopy.get(), &err), nullptr);
   EXPECT_EQ(err, QLX_ERR_NETWORK_ERROR);
+  std::memset(extCopy->qlxServerInfo[3].szPort, '9', sizeof extCopy->qlxServerInfo[3].szPort);
+  EXPECT_EQ(QLX_OpenExt(extCopy.get(), &err), nullptr);
+  EXPECT_EQ(err, QLX_ERR_INVALID_PARAMS);
 
   QLX_OPEN_SETTING one;
   std::memset(&one, 0, sizeof one);
   std::memset(one.szIp, 'x', sizeof one.szIp);
-  std::memset(one.szPort, '9', sizeof one.szPort);
+  std::strcpy(one.szPort, "9100");
   std::memset(one.szUser, 'u', sizeof one.szUser);
   std::memset(one.szPwd, 'p', sizeof one.szPwd);
   one.szMarkets = "SZ-2-0";
@@ -197,21 +201,28 @@ TEST_F(ApiRefusals, UnterminatedTextFieldsAreReadWithinTheirSizes) {
   EXPECT_EQ(QLX_Open(oneCopy.get(), &err), nullptr);
   EXPECT_EQ(err, QLX_ERR_NETWORK_ERROR);
 
-  // A proxy whose texts are unterminated: installed as far as its fields go.
+  // A proxy whose texts but its port are unterminated: installed as far as
+  // its fields go.
   QLX_PROXY_SETTING proxy;
   std::memset(&proxy, 'h', sizeof proxy);
   proxy.nProxyType = QLX_PROXY_SOCK5;
-  std::memset(proxy.szProxyPort, '1', sizeof proxy.szProxyPort);
+  std::strcpy(proxy.szProxyPort, "1080");
   std::unique_ptr<QLX_PROXY_SETTING> proxyCopy = HeapCopy(proxy);
   EXPECT_EQ(QLX_OpenProxy(oneCopy.get(), proxyCopy.get(), &err), nullptr);
   EXPECT_EQ(err, QLX_ERR_NETWORK_ERROR);
   const tagPROXY_DATA installed = CurrentProxySetting();
-  CRZNetFrameProcessor::SetProxy(nullptr);
   EXPECT_EQ(installed.nProxyKind, RZ_PROXY_SOCKS5);
   EXPECT_EQ(std::string(installed.szProxyAddr), std::string(30, 'h'));
   EXPECT_EQ(std::string(installed.szProxyUserName), std::string(30, 'h'));
   EXPECT_EQ(std::string(installed.szProxyPassword), std::string(30, 'h'));
-  EXPECT_EQ(installed.nProxyPort, 11111111);
+  EXPECT_EQ(installed.nProxyPort, 1080);
+  // Its port unterminated: refused, and the proxy stays as it was.
+  std::memset(proxyCopy->szProxyPort, '1', sizeof proxyCopy->szProxyPort);
+  EXPECT_EQ(QLX_OpenProxy(oneCopy.get(), proxyCopy.get(), &err), nullptr);
+  EXPECT_EQ(err, QLX_ERR_INVALID_PARAMS);
+  const tagPROXY_DATA after = CurrentProxySetting();
+  CRZNetFrameProcessor::SetProxy(nullptr);
+  EXPECT_EQ(std::memcmp(&after, &installed, sizeof installed), 0);
 }
 
 // A proxy open refuses a missing argument before it installs anything: the

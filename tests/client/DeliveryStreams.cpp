@@ -94,9 +94,12 @@ std::string QuoteOfLog(const SentRecord& r, int tableDate) {
   return line + out.str();
 }
 
+// The nBSFlag a transaction is delivered with, from the side the server's
+// log shows for it: "B" (the stream's 1) and "S" (its 2) as they are, no side
+// (0) as a space.
 std::string TradeFlag(const std::string& flag) {
-  if (flag == "\x01") return "B";
-  if (flag == "\x02") return "S";
+  if (flag == "B") return "B";
+  if (flag == "S") return "S";
   return " ";
 }
 

@@ -67,7 +67,7 @@ ItemCounts DeliveredRows(const std::vector<Formatted>& all) {
     if (f.stream == Formatted::kTransactions)
       for (const QL_Step_Packet& s : d.steps)
         ++out[ItemRow{code, 'T', TimeOf(s), s.nPrice, s.nVolume, s.nAskOrder, s.nBidOrder,
-                      Char(s.chTradeFlag)}];
+                      LoggedTradeSide(s.chTradeFlag)}];
     if (f.stream == Formatted::kOrders)
       for (const QL_Order_Packet& o : d.orders)
         ++out[ItemRow{code, 'O', TimeOf(o), o.nPrice, o.nVolume, o.nOrder, 0,

@@ -18,6 +18,7 @@
 #include "schemas/QLXAPIMsgs.pb.h"
 #include "tests/client/ApiTestSupport.h"
 #include "tests/client/BridgeHost.h"
+#include "tests/client/DeliveryStreams.h"
 #include "tests/client/MessageChecks.h"
 #include "tests/common/TestBytes.h"
 
@@ -305,6 +306,73 @@ TEST_F(MessageInterface, AHostReceivesWhatACallbackApplicationReceives) {
   EXPECT_EQ(all(orderAt), total(orders));
   EXPECT_EQ(all(queueAt), total(queues));
   EXPECT_GT(compared, 100);
+}
+
+// --- A trade's side. ---
+
+// The nBSFlag of a trade whose side the server's log shows: the record
+// stream's 1 ("B") is 'B', its 2 ("S") is 'S', its 0 ("") a space.
+char BSFlagOfLoggedSide(const std::string& side) {
+  if (side == "B") return 'B';
+  if (side == "S") return 'S';
+  return side.empty() ? ' ' : '?';
+}
+
+// The nBSFlag of every trade connection conn sent, per security in order.
+std::map<std::string, std::string> SidesSent(const std::vector<qlxserver::LogValue>& log, int srv,
+                                             int conn) {
+  std::map<std::string, std::string> sides;
+  for (const SentRecord& r : SentRecords(log, srv, conn)) {
+    if (r.kind != "transactions") continue;
+    for (const qlxserver::LogValue& item : (*r.line)["items"].Items())
+      sides[r.koraCode] += BSFlagOfLoggedSide(item.Str("flag"));
+  }
+  return sides;
+}
+
+// Every trade reaches a callback application and a host with the side the
+// server sent, and the stream holds buys, sells and trades of no side.
+TEST_F(MessageInterface, TradesArriveWithTheSideTheServerSent) {
+  const int server = servers_.Start(ServerConfigOf("SZ-2-0:shares:20", 2000));
+  CallbackApp app;
+  const QLX_HANDLE handle = app.Open(servers_.Port(server), "SZ-2-0", DATA_TYPE_TRANSACTION);
+  ASSERT_NE(handle, nullptr);
+  QLXInstance instance;
+  BridgeHost host(instance);
+  const Reply reply =
+      Trans(instance, MSG_SYS_OPEN_REQ,
+            OpenRequest({servers_.Port(server)}, "SZ-2-0", DATA_TYPE_TRANSACTION));
+  ASSERT_EQ(reply.result, QLX_ERR_SUCCESS);
+  WaitUntilSettled([&] { return int64_t(host.Count()) + app.DataMessages(); });
+  EXPECT_EQ(QLX_Close(handle), QLX_ERR_SUCCESS);
+  EXPECT_EQ(Trans(instance, MSG_SYS_CLOSE, "").result, QLX_ERR_SUCCESS);
+  host.Stop();
+
+  std::map<std::string, std::string> delivered, framed;
+  for (const std::shared_ptr<const Received>& r : app.Data()) {
+    if (r->msg.nMsgID != MSG_DATA_TRANSACTION) continue;
+    for (int i = 0; i < r->msg.Count(); ++i) {
+      const QLX_TRANSACTION t = r->msg.At<QLX_TRANSACTION>(i);
+      delivered[Text(t.szKoraCode)] += char(t.nBSFlag);
+    }
+  }
+  for (const TakenFrame& f : host.Frames()) {
+    if (f.id != MSG_DATA_TRANSACTION) continue;
+    const TransactionData trades = f.Parsed<TransactionData>();
+    for (const Step_TransactionData& t : trades.step_transactiondata())
+      framed[t.szkoracode()] += char(t.nbsflag());
+  }
+  const std::vector<qlxserver::LogValue> log = servers_.Log();
+  // The application's connection came first.
+  EXPECT_EQ(delivered, SidesSent(log, server, 1));
+  EXPECT_EQ(framed, SidesSent(log, server, 2));
+  std::map<char, int> seen;
+  for (const auto& entry : delivered)
+    for (char side : entry.second) ++seen[side];
+  EXPECT_GT(seen['B'], 0);
+  EXPECT_GT(seen['S'], 0);
+  EXPECT_GT(seen[' '], 0);
+  EXPECT_EQ(seen.size(), 3u) << "only 'B', 'S' and ' '";
 }
 
 // --- Refusals. ---

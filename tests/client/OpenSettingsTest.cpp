@@ -2,9 +2,11 @@
 // server of a QLXInstance open and its replay time; the process-wide proxy,
 // which a proxy open with a type outside the four proxy types clears (from
 // the callback interface and, the same way, from a host of the message-based
-// interface); and a proxy open's own reply.
+// interface); a proxy open's own reply; and the ports, which must be
+// decimal texts (or, in a QLXInstance open, numbers) of 1 to 65535.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -18,6 +20,7 @@
 #include "schemas/QLXAPIMsgs.pb.h"
 #include "tests/client/ApiTestSupport.h"
 #include "tests/client/BridgeHost.h"
+#include "tests/client/LogLines.h"
 #include "testpeers/ProxyProcess.h"
 
 namespace apitest {
@@ -28,6 +31,7 @@ using QLXAPIMsgs::QLXProxyOpenReq;
 using QLXAPIMsgs::QLXProxyOpenRes;
 
 constexpr int kLoginRequest = 1001;
+constexpr int kWrap = 65536;  // a port past 65535 narrowed to 16 bits wraps by this
 constexpr int32_t kNoProxyType = 7;  // none of the four proxy types
 // "Open succeeded!!" in GBK.
 const char kOpenSucceeded[] = "Open\xB3\xC9\xB9\xA6!!";
@@ -44,6 +48,13 @@ std::vector<qlxserver::LogValue> Logins(const TestServers& servers) {
     if (v.Str("ev") == "packet" && v.Str("dir") == "in" && v.Int("msg_id") == kLoginRequest)
       logins.push_back(v);
   return logins;
+}
+
+// Connections the servers accepted so far.
+int Handshakes(const TestServers& servers) {
+  int n = 0;
+  for (const qlxserver::LogValue& v : servers.Log()) n += v.Str("ev") == "handshake";
+  return n;
 }
 
 QLX_PROXY_SETTING ProxySetting(int32_t type, uint16_t port) {
@@ -203,6 +214,188 @@ TEST_F(OpenSettings, AMessageProxyOpenAnswersWithItsOwnReply) {
   EXPECT_EQ(reply.result(), 0);
   EXPECT_EQ(reply.info(), kOpenSucceeded);
   EXPECT_EQ(Logins(servers_).size(), 1u);
+}
+
+// --- Ports. ---
+
+// A port of an open's settings as text, and whether it is one.
+struct PortCase {
+  std::string text;
+  bool port;
+};
+
+// The texts no open takes, and two it takes (the ends of the range), as the
+// tests give them to a server and to a proxy; wrapped: one that names the
+// test server's port once narrowed to 16 bits.
+std::vector<PortCase> PortCases(const std::string& wrapped) {
+  return {{"99999", false}, {"65536", false}, {"0", false},   {"-1", false},
+          {"abc", false},   {"80x", false},   {"", false},    {wrapped, false},
+          {"65535", true},  {"1", true}};
+}
+
+// The ERROR that names a refused port, its field and its text.
+std::string PortRefusal(const std::string& field, const std::string& text) {
+  return "open refused: " + field + " \"" + text + "\" is not a port";
+}
+
+bool Logged(clienttest::LogLines& log, const std::string& text) {
+  for (const clienttest::LogEntry& line : log.Holding(text))
+    if (line.severity == google::GLOG_ERROR) return true;
+  return false;
+}
+
+// A server port that is not a port refuses the open with -98 before any
+// server is connected, the others' included, in QLX_Open and QLX_OpenExt;
+// the two ends of the range go through. A text past 65535 no longer wraps
+// onto the test server's port and logs in there.
+TEST_F(OpenSettings, AServerPortThatIsNotAPortRefusesTheOpen) {
+  clienttest::LogLines log;
+  CallbackApp app;
+  for (const PortCase& c : PortCases(std::to_string(Port() + kWrap))) {
+    SCOPED_TRACE("szPort \"" + c.text + "\"");
+    const int handshakes = Handshakes(servers_);
+    QLX_OPEN_SETTING_EXT ext = app.SettingsExt({Port(), Port()}, "SZ-2-0", DATA_TYPE_NONE);
+    std::snprintf(ext.qlxServerInfo[1].szPort, sizeof ext.qlxServerInfo[1].szPort, "%s",
+                  c.text.c_str());
+    int err = 12345;
+    const QLX_HANDLE handle = QLX_OpenExt(&ext, &err);
+    if (c.port) {  // the first server opens; the second has nothing to reach
+      ASSERT_NE(handle, nullptr) << err;
+      EXPECT_EQ(QLX_Close(handle), QLX_ERR_SUCCESS);
+      EXPECT_FALSE(Logged(log, PortRefusal("szPort of server 1", c.text)));
+      continue;
+    }
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_EQ(err, QLX_ERR_INVALID_PARAMS);
+    EXPECT_TRUE(Logged(log, PortRefusal("szPort of server 1", c.text)));
+
+    QLX_OPEN_SETTING one = app.Settings(Port(), "SZ-2-0", DATA_TYPE_NONE);
+    std::snprintf(one.szPort, sizeof one.szPort, "%s", c.text.c_str());
+    err = 12345;
+    EXPECT_EQ(QLX_Open(&one, &err), nullptr);
+    EXPECT_EQ(err, QLX_ERR_INVALID_PARAMS);
+    EXPECT_TRUE(Logged(log, PortRefusal("szPort of server 0", c.text)));
+    EXPECT_EQ(Handshakes(servers_), handshakes) << "nothing connected";
+  }
+}
+
+// A proxy port that is not a port refuses a proxy open with -98 and leaves
+// the proxy in force as it was; a port that is one is installed as its
+// number. A server port that is not a port keeps the proxy out as well.
+TEST_F(OpenSettings, AProxyPortThatIsNotAPortLeavesTheProxyAsItWas) {
+  DirectAgain direct;
+  clienttest::LogLines log;
+  CallbackApp app;
+  for (const PortCase& c : PortCases(std::to_string(DeadPort() + kWrap))) {
+    SCOPED_TRACE("szProxyPort \"" + c.text + "\"");
+    const tagPROXY_DATA before = SetFrameworkProxy(RZ_PROXY_HTTP11, "127.0.0.3", 3128);
+    QLX_OPEN_SETTING one = app.Settings(Port(), "SZ-2-0", DATA_TYPE_NONE);
+    QLX_PROXY_SETTING proxy = ProxySetting(QLX_PROXY_SOCK5, 0);
+    std::snprintf(proxy.szProxyPort, sizeof proxy.szProxyPort, "%s", c.text.c_str());
+    int err = 12345;
+    EXPECT_EQ(QLX_OpenProxy(&one, &proxy, &err), nullptr);  // no proxy there
+    const tagPROXY_DATA after = CurrentProxySetting();
+    if (c.port) {
+      EXPECT_EQ(err, QLX_ERR_NETWORK_ERROR);
+      EXPECT_EQ(after.nProxyKind, RZ_PROXY_SOCKS5);
+      EXPECT_EQ(after.nProxyPort, std::stoi(c.text));
+      continue;
+    }
+    EXPECT_EQ(err, QLX_ERR_INVALID_PARAMS);
+    EXPECT_TRUE(Logged(log, PortRefusal("szProxyPort", c.text)));
+    EXPECT_EQ(std::memcmp(&after, &before, sizeof before), 0);
+  }
+  // A proxy of no type is no proxy: its port is not read.
+  QLX_OPEN_SETTING one = app.Settings(Port(), "SZ-2-0", DATA_TYPE_NONE);
+  QLX_PROXY_SETTING none = ProxySetting(kNoProxyType, 0);
+  std::strcpy(none.szProxyPort, "abc");
+  int err = 12345;
+  const QLX_HANDLE handle = QLX_OpenProxy(&one, &none, &err);
+  ASSERT_NE(handle, nullptr) << err;
+  EXPECT_EQ(QLX_Close(handle), QLX_ERR_SUCCESS);
+  EXPECT_EQ(CurrentProxySetting().nProxyKind, RZ_PROXY_NONE);
+
+  const tagPROXY_DATA before = SetFrameworkProxy(RZ_PROXY_HTTP11, "127.0.0.3", 3128);
+  QLX_OPEN_SETTING_EXT ext = app.SettingsExt({Port()}, "SZ-2-0", DATA_TYPE_NONE);
+  std::strcpy(ext.qlxServerInfo[0].szPort, "99999");
+  QLX_PROXY_SETTING proxy = ProxySetting(QLX_PROXY_SOCK5, 1080);
+  EXPECT_EQ(QLX_OpenProxyExt(&ext, &proxy, &err), nullptr);
+  EXPECT_EQ(err, QLX_ERR_INVALID_PARAMS);
+  const tagPROXY_DATA after = CurrentProxySetting();
+  EXPECT_EQ(std::memcmp(&after, &before, sizeof before), 0);
+}
+
+// The same rules in a QLXInstance open, whose server_port is a number: one
+// outside 1 to 65535 refuses the open (and a proxy open, whose proxy then
+// stays as it was), named in the log; the ends of the range go through.
+TEST_F(OpenSettings, AMessageOpenRefusesAServerPortOutsideOneTo65535) {
+  DirectAgain direct;
+  clienttest::LogLines log;
+  QLXInstance instance;
+  const int32_t wrapped = Port() + kWrap;
+  for (int32_t number : {99999, 65536, 0, -1, 70000, wrapped, INT32_MIN, INT32_MAX, 65535, 1}) {
+    const std::string text = std::to_string(number);
+    SCOPED_TRACE("server_port " + text);
+    const bool port = number == 65535 || number == 1;
+    const int handshakes = Handshakes(servers_);
+    QLXOpenReq open = OpenRequestFor<QLXOpenReq>({Port(), Port()}, 0);
+    open.mutable_qlxserverinfo(1)->set_server_port(number);
+    const Served opened = Serve(instance, &QLXInstance::open, open);
+    if (port) {
+      EXPECT_EQ(opened.result, QLX_ERR_SUCCESS);
+      EXPECT_EQ(Serve(instance, &QLXInstance::CloseQLX, QLXAPIMsgs::QLXClose()).result,
+                QLX_ERR_SUCCESS);
+      continue;
+    }
+    EXPECT_EQ(opened.result, QLX_ERR_INVALID_PARAMS);
+    EXPECT_EQ(opened.reply.id, 0);
+    EXPECT_TRUE(Logged(log, PortRefusal("server_port of server 1", text)));
+
+    const tagPROXY_DATA before = SetFrameworkProxy(RZ_PROXY_HTTP11, "127.0.0.3", 3128);
+    QLXProxyOpenReq proxyOpen = ProxyOpenRequest(Port(), QLXProxyOpenReq::QLX_PROXY_SOCK5, 1080);
+    proxyOpen.mutable_qlxserverinfo(0)->set_server_port(number);
+    EXPECT_EQ(Serve(instance, &QLXInstance::ProxyOpen, proxyOpen).result,
+              QLX_ERR_INVALID_PARAMS);
+    const tagPROXY_DATA after = CurrentProxySetting();
+    CRZNetFrameProcessor::SetProxy(nullptr);
+    EXPECT_EQ(std::memcmp(&after, &before, sizeof before), 0);
+    EXPECT_EQ(Handshakes(servers_), handshakes) << "nothing connected";
+  }
+  // Through TransMsg as well.
+  const int handshakes = Handshakes(servers_);
+  QLXOpenReq open = OpenRequestFor<QLXOpenReq>({Port()}, 0);
+  open.mutable_qlxserverinfo(0)->set_server_port(wrapped);
+  std::string frame = Framed(MSG_SYS_OPEN_REQ, open);
+  int result = 12345;
+  EXPECT_EQ(instance.TransMsg(&frame[0], int(frame.size()), &result).pData, nullptr);
+  EXPECT_EQ(result, QLX_ERR_INVALID_PARAMS);
+  EXPECT_EQ(Handshakes(servers_), handshakes);
+}
+
+// A QLXInstance proxy open's szProxyPort follows the callback interface's
+// rule: not a port, the open is refused and the proxy stays as it was.
+TEST_F(OpenSettings, AMessageProxyOpenRefusesAProxyPortThatIsNotAPort) {
+  DirectAgain direct;
+  clienttest::LogLines log;
+  QLXInstance instance;
+  for (const PortCase& c : PortCases(std::to_string(DeadPort() + kWrap))) {
+    SCOPED_TRACE("szProxyPort \"" + c.text + "\"");
+    const tagPROXY_DATA before = SetFrameworkProxy(RZ_PROXY_HTTP11, "127.0.0.3", 3128);
+    QLXProxyOpenReq request = ProxyOpenRequest(Port(), QLXProxyOpenReq::QLX_PROXY_SOCK5, 0);
+    request.set_szproxyport(c.text);
+    const Served opened = Serve(instance, &QLXInstance::ProxyOpen, request);
+    const tagPROXY_DATA after = CurrentProxySetting();
+    if (c.port) {
+      EXPECT_EQ(opened.result, QLX_ERR_NETWORK_ERROR);  // no proxy there
+      EXPECT_EQ(after.nProxyKind, RZ_PROXY_SOCKS5);
+      EXPECT_EQ(after.nProxyPort, std::stoi(c.text));
+      continue;
+    }
+    EXPECT_EQ(opened.result, QLX_ERR_INVALID_PARAMS);
+    EXPECT_TRUE(Logged(log, PortRefusal("szProxyPort", c.text)));
+    EXPECT_EQ(std::memcmp(&after, &before, sizeof before), 0);
+  }
+  EXPECT_TRUE(Logins(servers_).empty());
 }
 
 }  // namespace

@@ -178,7 +178,7 @@ void CompareItem(const QL_Step_Packet& s, Differences& d) {
   d.Int("volume", s.nVolume);
   d.Int("ask_order", s.nAskOrder);
   d.Int("bid_order", s.nBidOrder);
-  d.Str("flag", Char(s.chTradeFlag));
+  d.Str("flag", LoggedTradeSide(s.chTradeFlag));
 }
 
 void CompareItem(const QL_Order_Packet& o, Differences& d) {
@@ -282,6 +282,19 @@ std::vector<const LogValue*> ServerRecords::Messages(int srv, int conn, const st
       out.push_back(&e);
   }
   return out;
+}
+
+std::string LoggedTradeSide(char chTradeFlag) {
+  switch (chTradeFlag) {
+    case 1:
+      return "B";
+    case 2:
+      return "S";
+    case 0:
+      return "";
+    default:
+      return "?" + std::to_string(int(chTradeFlag));
+  }
 }
 
 std::string Mismatch(const ExpectedDelivery& expected, const Delivery& got) {

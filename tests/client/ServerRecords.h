@@ -69,6 +69,11 @@ class ServerRecords {
   std::vector<qlxserver::LogValue> entries_;
 };
 
+// A decoded transaction's trade flag as the server's log writes it: "B" for
+// the record stream's 1 (buy), "S" for its 2 (sell), "" for 0 (neither);
+// another value as "?" and its number, which no log line holds.
+std::string LoggedTradeSide(char chTradeFlag);
+
 // Empty when the delivery holds what is expected; otherwise what differs.
 std::string Mismatch(const ExpectedDelivery& expected, const Delivery& delivered);
 

@@ -235,7 +235,9 @@ def expected_stream(log_lines):
         elif kind == "flags":
             want["quote"][code].append(state[code])
         elif kind == "transactions":
-            flags = {"\x01": "B", "\x02": "S"}
+            # The log shows the stream's trade flag 1 as "B", 2 as "S" and
+            # 0 as ""; nBSFlag is "B", "S" or a space.
+            flags = {"B": "B", "S": "S"}
             for k, t in enumerate(r["items"]):
                 want["transaction"][code].append(
                     (r["first"] + k, TRADING_DAY, t["time"], t["price"], t["volume"],
