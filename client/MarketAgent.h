@@ -12,7 +12,8 @@
 // replaced on the data thread (and the receive thread) and read on every
 // thread under the connection's store lock (ConnectionInstance.h). The data
 // version, save position and awaited answers are written on the receive
-// thread (and the data thread) and read anywhere: atomics.
+// thread (and the data thread) and read anywhere: the version and position
+// atomics, each awaited answer under a lock of its own (AwaitedAnswer.h).
 #ifndef CLIENT_MARKETAGENT_H_
 #define CLIENT_MARKETAGENT_H_
 
