@@ -214,22 +214,21 @@ void ConnectionInstance::NoteCodesLeftOut(MarketAgent& agent) {
 
 template <typename Take>
 DecodeResult ConnectionInstance::DecodeRecords(CQLXUnSave& save, ByteBuffer& pending, int& done,
-                                               const Take& take) {
+                                               MutexLock* lockEach, const Take& take) {
   DecodeResult r = QLRecord::kIncomplete;
-  while (!ExitRequested()) {
+  for (bool more = true; more && !ExitRequested();) {
     QLXDynData_DataFeed_Packet packet;
     std::memset(&packet, 0, sizeof packet);
     packet.nDFType = DFFLAG_POOLED_ITEMS;
     int nextDate = 0;
     int nextTime = 0;
-    {
-      MutexLockGuard guard(m_storeLock);
-      r = save.DecodeRecord(pending.GetBuffer() + done, pending.GetSize() - done, 0, &packet, -1,
-                            -1, &nextDate, &nextTime);
-    }
+    if (lockEach != nullptr) lockEach->lock();
+    r = save.DecodeRecord(pending.GetBuffer() + done, pending.GetSize() - done, 0, &packet, -1, -1,
+                          &nextDate, &nextTime);
+    if (lockEach != nullptr) lockEach->unlock();
     if (!r.done()) break;
     done += r.length();
-    take(packet);
+    more = take(packet);
   }
   return r;
 }
@@ -251,21 +250,26 @@ DecodeResult ConnectionInstance::UnsavaData(MarketAgent& agent) {
   int done = 0;
   DecodeResult r = QLRecord::kIncomplete;
   if (RunDelivery* handOver = m_pOwner->HandOver()) {
-    // Handed over in runs, which this thread or another delivers.
-    HandedRun* filling = handOver->Filling(m_nIndex);
-    if (filling != nullptr) filling->run = run;
-    r = DecodeRecords(*save, pending, done, [&](QLXDynData_DataFeed_Packet& packet) {
-      if (filling == nullptr || packet.nType <= 0) {  // closing, or nothing to deliver
-        ReleaseDataFeedItems(&packet);
-        return;
+    // Handed over in runs, each decoded and taken under one hold of the
+    // store lock, then published (this thread or another delivers it).
+    bool full = true;
+    while (full && !ExitRequested()) {
+      HandedRun* filling = handOver->Filling(m_nIndex);
+      full = false;
+      {
+        MutexLockGuard guard(m_storeLock);
+        if (filling != nullptr) filling->run = run;
+        r = DecodeRecords(*save, pending, done, nullptr, [&](QLXDynData_DataFeed_Packet& packet) {
+          if (filling == nullptr || packet.nType <= 0) {  // closing, or nothing to deliver
+            ReleaseDataFeedItems(&packet);
+            return true;
+          }
+          filling->Add(packet);
+          return !(full = filling->Full());
+        });
       }
-      filling->Add(packet);
-      if (!filling->Full()) return;
-      handOver->Publish(m_nIndex);
-      filling = handOver->Filling(m_nIndex);
-      if (filling != nullptr) filling->run = run;
-    });
-    if (filling != nullptr && !filling->records.empty()) handOver->Publish(m_nIndex);
+      if (filling != nullptr && !filling->records.empty()) handOver->Publish(m_nIndex);
+    }
   } else {
     // Each record is decoded and delivered in one step: the delivery lock
     // is held for the whole run, the store lock for each decode. No store
@@ -275,10 +279,11 @@ DecodeResult ConnectionInstance::UnsavaData(MarketAgent& agent) {
     {
       MutexLockGuard delivery(m_pOwner->DeliveryLock());
       m_pOwner->BeginRun(run, m_nIndex);
-      r = DecodeRecords(*save, pending, done, [&](QLXDynData_DataFeed_Packet& packet) {
+      r = DecodeRecords(*save, pending, done, &m_storeLock, [&](QLXDynData_DataFeed_Packet& packet) {
         delivered += run.bbq ? m_pOwner->NotifyBBQDataMsg(packet, run, m_nIndex)
                              : m_pOwner->NotifyDataMsg(packet, run, m_nIndex);
         ReleaseDataFeedItems(&packet);
+        return true;
       });
     }
     if (EnvSettings::GetInstance().PackOver() && delivered >= 1)

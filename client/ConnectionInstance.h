@@ -230,12 +230,14 @@ class ConnectionInstance : public IProcessorOwner {
   void EndDataThread();
   // Counts the data among the queue items into dropped.
   static void CountReceived(const std::deque<NotifyDataBufferPtr>& items, DroppedData& dropped);
-  // Decodes the pending bytes from done on, record by record, each passed
-  // to take, until the rest is incomplete, a record is refused or a close
-  // cuts the run short; the decoder's last result.
+  // Decodes the pending bytes from done on, record by record (under
+  // lockEach for each, when given), each passed to take, until the rest is
+  // incomplete, a record is refused, take answers false or a close cuts the
+  // run short; the decoder's last result.
   template <typename Take>
   QLRecord::DecodeResult DecodeRecords(CQLXUnSave& save, ByteBuffer& pending, int& done,
-                                       const Take& take);
+                                       MutexLock* lockEach, const Take& take)
+      QLX_NO_THREAD_SAFETY_ANALYSIS;
   // The session has ended: its last records delivered (with several
   // connections, once they have been delivered (delivering them), unless the
   // instance closes).

@@ -3,6 +3,8 @@
 MarketItemWindow::Security& MarketItemWindow::SecurityAt(uint32_t security) {
   if (security >= m_securities.size()) m_securities.resize(size_t(security) + 1);
   Security& s = m_securities[security];
+  if (s.changes == m_nChanges) return s;
+  s.changes = m_nChanges;
   if (s.dayEpoch != m_nDayEpoch) {
     s.dayEpoch = m_nDayEpoch;
     s.window.NewDay();
@@ -46,6 +48,12 @@ void MarketItemWindow::ForgetOldest() {
   Counted(m_queue, [&] { m_queue.Pop(); });
 }
 
-void MarketItemWindow::Unmatch(int c) { ++m_streamEpochs[c]; }
+void MarketItemWindow::Unmatch(int c) {
+  ++m_streamEpochs[c];
+  ++m_nChanges;
+}
 
-void MarketItemWindow::NewDay() { ++m_nDayEpoch; }
+void MarketItemWindow::NewDay() {
+  ++m_nDayEpoch;
+  ++m_nChanges;
+}

@@ -58,6 +58,7 @@ class MarketItemWindow {
  private:
   struct Security {
     ItemWindow window;
+    uint32_t changes = 0;  // the market's changes it has had
     uint32_t dayEpoch = 0;
     uint32_t streamEpochs[kConnections] = {};
   };
@@ -78,6 +79,7 @@ class MarketItemWindow {
   std::vector<Security> m_securities;
   PlaceRing<Delivered, 64> m_queue;  // in delivery order
   size_t m_nItemBytes = 0;           // the queue's and the securities' rings
+  uint32_t m_nChanges = 0;  // of the day and of the streams, all counted
   uint32_t m_nDayEpoch = 0;
   uint32_t m_streamEpochs[kConnections] = {};
 };
