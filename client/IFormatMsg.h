@@ -13,11 +13,15 @@
 // data threads: pack-over notices) without any lock of the
 // formatter, each building its own message.
 //
-// The stored record of a snapshot or order-queue record is the security's
-// state as that record left it. That of a transaction, order or BBQ
-// transaction record is read for the security's identity only (its code,
-// name and type): with several connections it is a copy made for a run of
-// records (RunDelivery.h), whose other fields may be of a record before.
+// The stored record of a snapshot or order-queue record is read for the
+// security's state as that record left it: its identity, units and trading
+// periods, times, flags, prices, volumes and book, extra data and option
+// terms, and its order queue when the record's items do not carry one.
+// With several connections it is a copy of just those parts (RunDelivery.h):
+// its tick counters, minute bars and last transaction, order and match may
+// be of a record before. That of a transaction, order or BBQ transaction
+// record is read for the security's identity only (its code, name and
+// type), likewise a copy whose other fields may be of a record before.
 //
 // Code information: the first index, futures or market snapshot of a security
 // that a formatter delivers builds the security's QLX_CODE_INFO and hands it

@@ -38,14 +38,18 @@
  *   (szKoraCode); szCode is the exchange's code alone.
  *
  * Threads. Both callbacks run on the library's threads:
- * - the data callback on the data thread of the connection that decoded the
- *   record, under the instance's delivery lock: the data callbacks of one
- *   instance never overlap, whichever servers the records came from;
+ * - the data callback on a data thread of the instance, under its delivery
+ *   lock: the data callbacks of one instance never overlap, whichever
+ *   servers the records came from, and a security's records keep their
+ *   order. With one server it is that connection's data thread; with
+ *   several, one data thread at a time delivers every connection's records,
+ *   so a record may come on another connection's data thread;
  * - the system callback: the connect result on the open's thread during
  *   the open, on the instance's manager thread on a reconnect; the login
  *   and code-table results, heartbeats and disconnects on the receive
  *   thread of that server's connection; the pack-over notice on the data
- *   thread. System callbacks can run while the data callback runs, and
+ *   thread that delivered what it counts. System callbacks can run while
+ *   the data callback runs, and
  *   while each other run (one receive thread per server).
  * The callbacks may run before the open function returns. A callback may
  * call QLX_GetCodeTable, QLX_GetOptionCodeInfo, QLX_GetConStatInfo,
@@ -72,35 +76,40 @@
  *
  * Redundant servers (QLX_OpenExt with two to four). All are connected at
  * once; the open returns when the first has logged in. A snapshot (quote,
- * index value, futures quote) is delivered unless another server already
- * delivered the security's data at least as new. Every transaction and order
+ * index value, futures quote) is delivered unless another server that is up
+ * holds the security's data at least as new. Every transaction and order
  * that any live connection receives reaches the application once, from
  * whichever connection has it first: an item is known by what the servers
  * send of it (a transaction by its time to the millisecond, price, volume,
  * buy/sell flag, order kind, function code and order numbers; an order by
  * its time, nOrder, price, volume, order kind and function code), equal
- * items are counted, and what was delivered is remembered for 10 s, so a
- * lagging connection fills the gaps of a leading one (a gap filled late
- * comes out of order). The latest trading day a server gave for a market
- * holds: a server on an earlier day delivers none of its transactions and
- * orders (a WARNING names it). With one server every decoded item is
- * delivered as it is decoded. Orders without
+ * items are counted, and what was delivered is remembered for 5 s (at most
+ * 8 MiB a market: shorter in a faster market), so a connection lagging by
+ * less fills the gaps of a leading one (a gap filled late comes out of
+ * order). The latest trading day of the connections that are up holds for
+ * a market: a server on an earlier day delivers none of its transactions
+ * and orders (a WARNING names it), until the servers of the later day are
+ * gone (a WARNING says which day holds then). With one server every
+ * decoded item is delivered as it is decoded. Orders without
  * a number (nOrder 0), order queues and BBQ records come from the current
  * connection only: the first to log in, and, when it fails, the next
- * connected one in server order. The instance's manager thread, looking
- * every second, reopens a failed connection for the life of the instance:
- * 4 to 5 s after a TCP failure or a failed attempt, about 1 s after a
- * heartbeat expiry (once the connection's data thread has stopped); a
- * reopened connection asks for every market's code table and snapshot
- * again. The messages do not say which server sent them (nConnectionID is
+ * connected one in server order. A failed connection (a TCP failure, a
+ * heartbeat expiry) first delivers every message it had received whole,
+ * then its disconnect message comes (after a TCP failure), and nothing of
+ * its session after it; a close drops what is left, logged. The instance's
+ * manager thread, looking every second, reopens a failed connection for
+ * the life of the instance: 4 to 5 s after a TCP failure (once its last
+ * record was delivered) or a failed attempt, at its next look after a
+ * heartbeat expiry once the last record was delivered; a reopened
+ * connection asks for every market's code table and snapshot again. The messages do not say which server sent them (nConnectionID is
  * the open's tag, the same for every server): the connect result names its
  * server, and QLX_GetConStatInfo tells each server's state.
  *
  * A stale feed. Once the login has asked for heartbeats, a connection that
  * has received nothing for heartbeat interval x missed heartbeats + 5 s (25 s
- * with the defaults, QLX_SetEnv 0 and 1) is closed and reopened about 1 s
- * later without a disconnect message: only the new connect and login
- * results show it. An application that trades on the data keeps a
+ * with the defaults, QLX_SetEnv 0 and 1) is closed, delivers what it had
+ * received, and is reopened about 1 s after that, without a disconnect
+ * message: only the new connect and login results show it. An application that trades on the data keeps a
  * staleness timer of its own (the time since each market's last record).
  *
  * Logging. The library logs through glog. When the host has not set glog up
@@ -489,8 +498,10 @@ typedef struct QLX_TRANSACTION {
   int32_t nActionDay;
   int32_t nTime;
   int32_t nIndex;     /* the security's transactions this instance delivered
-                         before this one (0 for the first): never repeated,
-                         never going back, whichever server sent them */
+                         under the trading day that holds before this one
+                         (0 for the day's first): within a day never
+                         repeated, never going back, whichever server sent
+                         them */
   int32_t nPrice;
   int32_t nVolume;
   int32_t nTurnover;  /* volume x price / 10000, truncated */

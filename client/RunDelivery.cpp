@@ -9,9 +9,25 @@
 
 namespace {
 
-// A security's identity: its codes, names, GUID, id and type, the head of
-// its stored record.
-constexpr size_t kIdentityBytes = offsetof(QLMarketData_Packet, nQuoteUnit);
+// The parts of a stored record a delivery reads (IFormatMsg.h), as byte
+// ranges: of a transaction or order record its security's identity (codes,
+// names, GUID, id and type); of a snapshot that and its units and trading
+// periods, its times, flags, prices, volumes and book, its extra data and
+// option terms; of an order queue, the queue when it is not in the items.
+struct RecordPart {
+  size_t from;
+  size_t to;
+};
+typedef QLMarketData_Packet P;
+constexpr RecordPart kIdentityPart = {0, offsetof(P, nQuoteUnit)};
+constexpr RecordPart kStateParts[] = {{0, offsetof(P, nTickItems)},
+                                      {offsetof(P, nTranslateFlag), offsetof(P, OrderQueue)},
+                                      {offsetof(P, Exdata), offsetof(P, Minute)}};
+constexpr RecordPart kQueuePart = {offsetof(P, OrderQueue), offsetof(P, Exdata)};
+
+void CopyPart(char* to, const char* from, const RecordPart& part) {
+  std::memcpy(to + part.from, from + part.from, part.to - part.from);
+}
 
 // The bytes of a decoded record's item array, by its kind (as
 // ReleaseDataFeedItems tells them apart).
@@ -31,41 +47,46 @@ size_t ItemBytesOf(const QLXDynData_DataFeed_Packet& packet) {
 
 }  // namespace
 
-const QLMarketData_Packet* HandedRun::Copied::Of(const HandedRun& run) const {
-  return identity ? &run.m_identities[place] : &run.copies[place];
+uint32_t HandedRun::Slot() {
+  if (m_nSlots == m_slots.size()) m_slots.emplace_back();
+  return uint32_t(m_nSlots++);
 }
 
-HandedRun::Copied HandedRun::CopyWhole(const QLXDynData_DataFeed_Packet& packet) {
-  const Copied copy{false, uint32_t(copies.size())};
-  copies.push_back(*packet.pMDData);
-  Share(packet.nRecord, copy);
-  return copy;
+uint32_t HandedRun::CopyState(const QLXDynData_DataFeed_Packet& packet) {
+  const uint32_t place = Slot();
+  char* to = reinterpret_cast<char*>(&m_slots[place]);
+  const char* from = reinterpret_cast<const char*>(packet.pMDData);
+  for (const RecordPart& part : kStateParts) CopyPart(to, from, part);
+  // An order queue comes in the record's items; without them it is read
+  // from the stored record.
+  if (packet.pData == nullptr && (packet.nSide != 0 || packet.nType == DFTYPE_ORDERQUEUE))
+    CopyPart(to, from, kQueuePart);
+  Share(packet.nRecord, place);
+  return place;
 }
 
-HandedRun::Copied HandedRun::CopyIdentity(const QLXDynData_DataFeed_Packet& packet) {
+uint32_t HandedRun::CopyIdentity(const QLXDynData_DataFeed_Packet& packet) {
   const Shared& shared = m_shared[size_t(uint32_t(packet.nRecord)) % kSharedCopies];
-  if (shared.nRecord == packet.nRecord && shared.copy.place != kNone) return shared.copy;
-  // Identity slots are reused from run to run, their other fields left as
-  // they were: no item record reads them.
-  if (m_nIdentities == m_identities.size()) m_identities.emplace_back();
-  const Copied copy{true, uint32_t(m_nIdentities++)};
-  std::memcpy(&m_identities[copy.place], packet.pMDData, kIdentityBytes);
-  Share(packet.nRecord, copy);
-  return copy;
+  if (shared.nRecord == packet.nRecord && shared.place != kNone) return shared.place;
+  const uint32_t place = Slot();
+  CopyPart(reinterpret_cast<char*>(&m_slots[place]), reinterpret_cast<const char*>(packet.pMDData),
+           kIdentityPart);
+  Share(packet.nRecord, place);
+  return place;
 }
 
-void HandedRun::Share(int32_t nRecord, Copied copy) {
-  m_shared[size_t(uint32_t(nRecord)) % kSharedCopies] = Shared{nRecord, copy};
+void HandedRun::Share(int32_t nRecord, uint32_t place) {
+  m_shared[size_t(uint32_t(nRecord)) % kSharedCopies] = Shared{nRecord, place};
 }
 
 void HandedRun::Add(QLXDynData_DataFeed_Packet& packet) {
-  Record record{packet, Copied{false, kNone}, kNone};
+  Record record{packet, kNone, kNone};
   // The stored record goes on changing (and only this thread may read it):
   // a snapshot or an order queue is delivered from a copy as it left it,
   // another record from its security's identity, copied once a run.
   if (packet.pMDData != nullptr)
     record.copy = packet.nType == DFTYPE_MARKETDATA || packet.nType == DFTYPE_ORDERQUEUE
-                      ? CopyWhole(packet)
+                      ? CopyState(packet)
                       : CopyIdentity(packet);
   if (packet.pData != nullptr) {
     const size_t bytes = ItemBytesOf(packet);
@@ -81,22 +102,21 @@ void HandedRun::Add(QLXDynData_DataFeed_Packet& packet) {
 
 QLXDynData_DataFeed_Packet& HandedRun::Packet(Record& record) {
   QLXDynData_DataFeed_Packet& packet = record.packet;
-  if (record.copy.place != kNone) packet.pMDData = record.copy.Of(*this);
+  if (record.copy != kNone) packet.pMDData = &m_slots[record.copy];
   packet.pData = record.itemsAt != kNone ? &items[record.itemsAt] : nullptr;
   return packet;
 }
 
 bool HandedRun::Full() const {
-  return records.size() >= kMaxRecords || copies.size() + m_nIdentities >= kMaxCopies;
+  return records.size() >= kMaxRecords || m_nSlots >= kMaxCopies;
 }
 
 void HandedRun::Clear() {
   ended = false;
   run = MarketRun();
   records.clear();
-  copies.clear();
   items.clear();
-  m_nIdentities = 0;
+  m_nSlots = 0;
   std::fill(std::begin(m_shared), std::end(m_shared), Shared());
 }
 

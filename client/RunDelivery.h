@@ -13,13 +13,13 @@
 // connection whose stream keeps it busy.
 //
 // A handed run holds what its delivery needs and its decoder has moved on
-// from: a copy of the stored record of each snapshot and order-queue record
-// as that record left it (the store goes on changing), each record's items,
-// and the run's market, code table and store. A transaction or order record
-// is delivered with a copy of its security's identity (IFormatMsg.h: that is
-// all it reads of the stored record), one a run for all the security's
-// records. A run may also say that its connection's session has ended,
-// after its last records.
+// from: a copy of the parts of the stored record a delivery reads of each
+// snapshot and order-queue record as that record left it (the store goes on
+// changing; IFormatMsg.h says which parts), each record's items, and the
+// run's market, code table and store. A transaction or order record is
+// delivered with a copy of its security's identity (all it reads of the
+// stored record), one a run for all the security's records. A run may also
+// say that its connection's session has ended, after its last records.
 //
 // Each connection has a ring of kRuns runs: its data thread fills one and
 // publishes it (one step under the hand-over's lock, per run, never per
@@ -46,7 +46,7 @@
 
 struct HandedRun {
   // A run ends when it holds this many records, or this many copies of
-  // stored records (a copy is 1,616 bytes).
+  // stored records (a copy takes 1,616 bytes).
   static constexpr size_t kMaxRecords = 1024;
   static constexpr size_t kMaxCopies = 256;
   // The copies a transaction or order record may share, found by its record
@@ -54,15 +54,9 @@ struct HandedRun {
   static constexpr size_t kSharedCopies = 1024;
   static constexpr uint32_t kNone = UINT32_MAX;
 
-  // Where a record's copy of its stored record is.
-  struct Copied {
-    bool identity;   // an identity slot (else a whole copy)
-    uint32_t place;  // kNone: no copy
-    const QLMarketData_Packet* Of(const HandedRun& run) const;
-  };
   struct Record {
     QLXDynData_DataFeed_Packet packet;  // its pData and pMDData are set on delivery
-    Copied copy;
+    uint32_t copy;     // its copy of the stored record; kNone: none
     uint32_t itemsAt;  // its items, in words of items; kNone: none
   };
 
@@ -77,24 +71,25 @@ struct HandedRun {
   bool ended = false;  // the connection's session ended: no records
   MarketRun run;
   std::vector<Record> records;
-  std::vector<QLMarketData_Packet> copies;  // whole
   std::vector<uint64_t> items;
 
  private:
   struct Shared {
     int32_t nRecord = -1;
-    Copied copy{false, kNone};
+    uint32_t place = kNone;
   };
-  // A whole copy of the record's stored record, or a copy of its identity
-  // (shared by the security's later records in the run, a whole copy's
-  // too).
-  Copied CopyWhole(const QLXDynData_DataFeed_Packet& packet);
-  Copied CopyIdentity(const QLXDynData_DataFeed_Packet& packet);
-  void Share(int32_t nRecord, Copied copy);
+  // A slot for a copy: the run's next. Slots are kept from run to run, and
+  // what a copy leaves out of its slot is what was there.
+  uint32_t Slot();
+  // A copy of the parts of the record's stored record that its delivery
+  // reads, or of its security's identity alone (shared by the security's
+  // later records in the run, as a snapshot's copy is); its slot.
+  uint32_t CopyState(const QLXDynData_DataFeed_Packet& packet);
+  uint32_t CopyIdentity(const QLXDynData_DataFeed_Packet& packet);
+  void Share(int32_t nRecord, uint32_t place);
 
-  // Identity slots, kept from run to run; the run's first m_nIdentities.
-  std::vector<QLMarketData_Packet> m_identities;
-  size_t m_nIdentities = 0;
+  std::vector<QLMarketData_Packet> m_slots;
+  size_t m_nSlots = 0;  // the run's, the first m_nSlots
   Shared m_shared[kSharedCopies];  // by record number, modulo
 };
 

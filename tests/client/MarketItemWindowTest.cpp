@@ -49,26 +49,26 @@ TEST(MarketItemWindow, ForgetsWhatWentOutLongerAgoThanItsWindow) {
   EXPECT_EQ(window.ItemBytes(), 0u);
 }
 
-// A market faster than the bound holds: the items take at most kMaxBytes,
-// the oldest are forgotten first whatever their security (so each
-// security's floor is its newest item among them), and the window is
-// shorter for it.
+// A market faster than the bound holds: the items take at most 8 MiB, as
+// the README promises, the oldest are forgotten first whatever their
+// security (so each security's floor is its newest item among them), and
+// the window is shorter for it.
 TEST(MarketItemWindow, TakesAtMostItsBoundForgettingTheOldestFirst) {
+  constexpr size_t kPromisedBytes = size_t(8) << 20;
   constexpr uint32_t kSecurities = 1000;
   MarketItemWindow window;
-  // Item k: security k % kSecurities, at 09:30 + 2k ms, all at one moment.
-  uint32_t k = 0;
+  // Item k: security k % kSecurities, at 09:30 + 2k ms, all at one moment;
+  // far more than the bound holds.
+  constexpr uint32_t kItems = 1500000;
   size_t most = 0;
-  for (; window.Items() == k; ++k) {
+  uint32_t k = 0;
+  for (; k < kItems; ++k) {
     ASSERT_TRUE(window.Admit(k % kSecurities, Trade(kOpenMs + 2 * k), A, 0)) << k;
     most = std::max(most, window.ItemBytes());
   }
-  for (int more = 0; more < 100000; ++more, ++k) {
-    ASSERT_TRUE(window.Admit(k % kSecurities, Trade(kOpenMs + 2 * k), A, 0));
-    most = std::max(most, window.ItemBytes());
-  }
-  EXPECT_LE(most, MarketItemWindow::kMaxBytes);
-  EXPECT_GT(window.Items(), MarketItemWindow::kMaxBytes / 4 / (sizeof(ItemIdentity) + 12));
+  ASSERT_LT(window.Items(), kItems) << "nothing forgotten";
+  EXPECT_LE(most, kPromisedBytes);
+  EXPECT_GT(window.Items(), kPromisedBytes / 4 / (sizeof(ItemIdentity) + 12));
   // Items 0 .. first - 1 are forgotten.
   const uint32_t first = k - uint32_t(window.Items());
   const uint32_t lastGone = first - 1;

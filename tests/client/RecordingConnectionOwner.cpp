@@ -53,6 +53,11 @@ Delivery DeliveryOf(const QLXDynData_DataFeed_Packet& packet, const std::string&
     d.record = *packet.pMDData;
   else
     std::memset(&d.record, 0, sizeof d.record);
+  // A queue in the record's items is the one delivered (the stored
+  // record's may be of an earlier record).
+  if ((packet.nType == DFTYPE_MARKETDATA || packet.nType == DFTYPE_ORDERQUEUE) &&
+      packet.pData != nullptr)
+    d.record.OrderQueue.Order = *static_cast<const QL_OrderQueue_Packet*>(packet.pData);
   if (packet.nType == DFTYPE_TRANSACTION && packet.pData != nullptr) {
     const QL_Step_Packet* steps = static_cast<const QL_Step_Packet*>(packet.pData);
     d.steps.assign(steps, steps + packet.nItems);

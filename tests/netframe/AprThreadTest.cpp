@@ -39,6 +39,8 @@ TEST(AprThread, LeavesNoThreadBehind) {
     AprThread first;
     ASSERT_EQ(first.Start(&Count, &runs), APR_SUCCESS);
   }
+  // A joined thread may still be listed for a moment after its join.
+  ASSERT_TRUE(testwait::WaitUntilSettled([] { return ThreadsOfThisProcess(); }, 50, 5000));
   const int before = ThreadsOfThisProcess();
   for (int i = 0; i < 100; ++i) {
     AprThread thread;
