@@ -18,6 +18,7 @@
 #include "netframe/QLXAPIExport.h"
 
 namespace QLRecord {
+struct SnapshotUndo;
 struct TouchedBook;
 }
 
@@ -260,6 +261,20 @@ class QLXAPI_EXPORT CQLXSave : public CQLSCode {
   // Check_AskBid with the entries to look at.
   QLXAPI_INTERNAL int MergeBook(QLMarketData_Packet* pfdata, const QLMarketData_Packet* psData,
                                 const QLRecord::TouchedBook& touched, int& nChangeFlags);
+
+  // Whether a snapshot record may be decoded into its stored packet in place
+  // and merged there: in the client role without a tick store, where every
+  // merge is stored whole and nothing records the packet as it was.
+  QLXAPI_INTERNAL bool MergesInPlace() const;
+  // Whether the merge takes a book's order counts (the Hong Kong rules).
+  bool MergesOrderCounts() const;
+  // The merge of a snapshot record that was decoded into `stored` in place,
+  // the old values of the fields it wrote being in `undo` (SnapshotUndo.h):
+  // `stored` ends as MergeMarketData would leave it from a decoded copy
+  // (Decoded::kSnapshotParts, the record's own time), head times included.
+  // REQUIRES: MergesInPlace() and the head exists.
+  QLXAPI_INTERNAL void MergeSnapshotInPlace(QLMarketData_Packet& stored,
+                                            const QLRecord::SnapshotUndo& undo);
 
   QLXMarketExchangeSet m_MarketSet;
   int m_nProcessorType;

@@ -1,9 +1,12 @@
 // The record-stream decoder: security records (record numbers 2 and up),
-// dispatched on their type byte. Snapshots and order queues are decoded
-// into the scratch copy of the security's record and merged only once
-// decoded whole; flags, statistics, exchange-information and broker records
-// are applied to the stored record by codecs that change all or nothing;
-// transactions and orders are decoded into the array handed out.
+// dispatched on their type byte. A client store decodes a snapshot into the
+// security's stored record in place, keeping the old value of each field it
+// writes (SnapshotUndo.h), and merges it there once it decoded whole, or
+// puts the old values back; other stores decode snapshots, and every store
+// order queues, into the scratch copy of the security's record and merge it
+// only once decoded whole. Flags, statistics, exchange-information and
+// broker records are applied to the stored record by codecs that change all
+// or nothing; transactions and orders are decoded into the array handed out.
 #include <cstddef>
 #include <cstring>
 
@@ -12,6 +15,7 @@
 #include "QLSave/QLSaveData.h"
 #include "QLSave/QLXUnSave.h"
 #include "QLSave/SnapshotRecord.h"
+#include "QLSave/SnapshotUndo.h"
 #include "QLSave/StepOrderItemCode.h"
 #include "QLSave/StepOrderItems.h"
 #include "QLSave/StoredTime.h"
@@ -136,6 +140,19 @@ Item* HandedOut(int filter, PooledItems<Item>& decoded, int count) {
   return copy;
 }
 
+// The replay filter on a decoded snapshot of a class it applies to: whether
+// the record is held back, to be replayed later. The record's date and
+// seconds go to *nextDate and *nextTime, when given, whether it is or not.
+bool HeldBack(int nDate, int nTime, int* nextDate, int* nextTime,
+              const QLMarketData_Packet& decoded) {
+  const int seconds = decoded.nTime & kSecondsMask;
+  if (nextDate) *nextDate = decoded.nDate;
+  if (nextTime) *nextTime = seconds;
+  if (nTime < 0 || !ReplayedClass(decoded.nType)) return false;
+  const bool newerDay = decoded.nDate != 0 && (nDate > decoded.nDate || nDate == -1);
+  return !newerDay && nTime < seconds;
+}
+
 // Records skipped by length: n (byte 3) counted from the type byte.
 DecodeResult SkipShort(int n, int nLen) {
   if (n < kSkippedShortHead) return Refusal::kRecordBelowHead;
@@ -239,7 +256,6 @@ DecodeResult CQLXUnSave::UnSaveSnapshot(const Call& call, QLMarketData_Packet* s
   const int avail = call.nLen - 2;
   DecodeResult v = kIncomplete;
   if (stored) {
-    CopySnapshotParts(*stored, m_Scratch);
     v = DecodeAndMergeSnapshot(call, stored, body, avail, Decoded::kSnapshotParts);
   } else {
     v = QLRecord::DecodeSnapshotRecord(nullptr, body, avail, m_nAskBidDeeps, m_nAskBidFlags, 1,
@@ -252,25 +268,30 @@ DecodeResult CQLXUnSave::UnSaveSnapshot(const Call& call, QLMarketData_Packet* s
 
 DecodeResult CQLXUnSave::DecodeAndMergeSnapshot(const Call& call, QLMarketData_Packet* stored,
                                                 char* body, int avail, Decoded decoded) {
+  const int depth = m_pMDHead->nAskBidDeeps, bookFlags = m_pMDHead->nAskBidFlags;
+  if (MergesInPlace()) {
+    const DecodeResult v = QLRecord::DecodeSnapshotInPlace(*stored, body, avail, depth, bookFlags,
+                                                           MergesOrderCounts(), m_Undo);
+    if (!v.done()) return v;
+    if (HeldBack(call.nDate, call.nTime, call.pnNextDate, call.pnNextTime, *stored)) {
+      m_Undo.Restore(*stored);
+      return kIncomplete;
+    }
+    MergeSnapshotInPlace(*stored, m_Undo);
+    return v;
+  }
+  // A queue record's snapshot finds the whole record in the scratch copy.
+  if (decoded == Decoded::kSnapshotParts) CopySnapshotParts(*stored, m_Scratch);
   // The scratch copy's book is the stored one until the record changes it:
   // the merge looks only at the entries the decoder marks.
   QLRecord::TouchedBook touched;
-  const DecodeResult v = QLRecord::DecodeSnapshotRecord(
-      &m_Scratch, body, avail, m_pMDHead->nAskBidDeeps, m_pMDHead->nAskBidFlags, 0,
-      QLRecord::OnRefusal::kDropped, &touched);
+  const DecodeResult v =
+      QLRecord::DecodeSnapshotRecord(&m_Scratch, body, avail, depth, bookFlags, 0,
+                                     QLRecord::OnRefusal::kDropped, &touched);
   if (!v.done()) return v;
-  const int seconds = m_Scratch.nTime & kSecondsMask;
-  if (call.nTime >= 0 && ReplayedClass(m_Scratch.nType)) {
-    const bool newerDay =
-        m_Scratch.nDate != 0 && (call.nDate > m_Scratch.nDate || call.nDate == -1);
-    if (!newerDay && call.nTime < seconds) {
-      if (call.pnNextDate) *call.pnNextDate = m_Scratch.nDate;
-      if (call.pnNextTime) *call.pnNextTime = seconds;
-      return kIncomplete;  // held back: replayed later
-    }
+  if (HeldBack(call.nDate, call.nTime, call.pnNextDate, call.pnNextTime, m_Scratch)) {
+    return kIncomplete;
   }
-  if (call.pnNextDate) *call.pnNextDate = m_Scratch.nDate;
-  if (call.pnNextTime) *call.pnNextTime = seconds;
   MergeMarketData(&m_Scratch, stored, call.record, m_Scratch.nTime, decoded, touched);
   return v;
 }
