@@ -121,13 +121,44 @@ void CopySnapshotParts(const QLMarketData_Packet& from, QLMarketData_Packet& to)
   }
 }
 
-// Asks for the cache line of every byte in [begin, end) of a packet.
-// Unrolled: the bounds are constants, and the whole is a run of prefetches.
-void PrefetchBytes(const char* packet, size_t begin, size_t end) {
-#pragma GCC unroll 16
-  for (size_t at = begin; at < end; at += kCacheLine) __builtin_prefetch(packet + at, 1);
-  __builtin_prefetch(packet + end - 1, 1);
+// Offsets in a packet, one in each cache line of some parts whatever the
+// packet's alignment: each part's first byte, every 64th after it, and its
+// last byte.
+struct LineOffsets {
+  size_t at[32];
+  int count;
+};
+template <size_t N>
+constexpr LineOffsets LinesOf(const Part (&parts)[N]) {
+  LineOffsets lines = {};
+  for (const Part& part : parts) {
+    for (size_t at = part.begin; at < part.end; at += kCacheLine) lines.at[lines.count++] = at;
+    lines.at[lines.count++] = part.end - 1;
+  }
+  return lines;
 }
+
+// Asks for the cache lines of the parts: a run of prefetches at constant
+// offsets.
+template <const LineOffsets& lines>
+void PrefetchLines(const char* packet) {
+#pragma GCC unroll 32
+  for (int i = 0; i < lines.count; ++i) __builtin_prefetch(packet + lines.at[i], 1);
+}
+
+// The parts each kind of record touches: a snapshot (with its queue record
+// before it, or alone), transactions and orders.
+constexpr Part kQueueParts[] = {{offsetof(P, OrderQueue), offsetof(P, Exdata)}};
+constexpr Part kTickCounts = {offsetof(P, nTickItems), offsetof(P, nTickSize)};
+constexpr Part kSnapshotTouches[] = {kSnapshotParts[0], kSnapshotParts[1], kSnapshotParts[2],
+                                     kSnapshotParts[3], kSnapshotParts[4], kSnapshotParts[5],
+                                     kTickCounts};
+constexpr Part kOrdersTouch[] = {kTickCounts, {offsetof(P, Order), offsetof(P, Match)}};
+constexpr Part kTransactionsTouch[] = {kTickCounts, {offsetof(P, Step), offsetof(P, Order)}};
+constexpr LineOffsets kQueueLines = LinesOf(kQueueParts);
+constexpr LineOffsets kSnapshotLines = LinesOf(kSnapshotTouches);
+constexpr LineOffsets kOrdersLines = LinesOf(kOrdersTouch);
+constexpr LineOffsets kTransactionsLines = LinesOf(kTransactionsTouch);
 
 // The decoded items as the receiver gets them: the pool's array itself when
 // the receiver returns it there (DFFLAG_POOLED_ITEMS), else a copy made
@@ -228,23 +259,18 @@ void CQLXUnSave::PrefetchRecord(const char* record, int avail) const {
   const char* packet = m_pMdBlockMgr->FindItem(R);
   if (!packet) return;
   const unsigned T = static_cast<unsigned char>(record[2]);
-  typedef QLMarketData_Packet P;
   switch (T < kSnapshotTypes ? 0 : KindOf(T)) {
     case kOrderQueueType:  // perhaps with a snapshot
-      PrefetchBytes(packet, offsetof(P, OrderQueue), offsetof(P, Exdata));
+      PrefetchLines<kQueueLines>(packet);
       [[fallthrough]];
     case 0:  // a snapshot
-#pragma GCC unroll 8
-      for (const Part& part : kSnapshotParts) PrefetchBytes(packet, part.begin, part.end);
-      PrefetchBytes(packet, offsetof(P, nTickItems), offsetof(P, nTickSize));
+      PrefetchLines<kSnapshotLines>(packet);
       break;
     case kOrdersType:
-      PrefetchBytes(packet, offsetof(P, nTickItems), offsetof(P, nTickSize));
-      PrefetchBytes(packet, offsetof(P, Order), offsetof(P, Match));
+      PrefetchLines<kOrdersLines>(packet);
       break;
     case kTransactionsType:
-      PrefetchBytes(packet, offsetof(P, nTickItems), offsetof(P, nTickSize));
-      PrefetchBytes(packet, offsetof(P, Step), offsetof(P, Order));
+      PrefetchLines<kTransactionsLines>(packet);
       break;
     default:
       break;
