@@ -28,6 +28,31 @@ constexpr unsigned kExtBidAverage = 0x10;
 
 const QL_AskBid kZeroBook = {};
 
+// The change bits of a run of 0 to 5 bytes, the first at bit 63.
+uint64_t LeadingBits(const BYTE* run, int bytes) {
+  uint64_t bits = 0;
+  switch (bytes) {
+    case 5:
+      bits |= uint64_t(run[4]) << 24;
+      [[fallthrough]];
+    case 4:
+      bits |= uint64_t(run[3]) << 32;
+      [[fallthrough]];
+    case 3:
+      bits |= uint64_t(run[2]) << 40;
+      [[fallthrough]];
+    case 2:
+      bits |= uint64_t(run[1]) << 48;
+      [[fallthrough]];
+    case 1:
+      bits |= uint64_t(run[0]) << 56;
+      break;
+    default:
+      break;
+  }
+  return bits;
+}
+
 class BookBlockDecoder {
  public:
   BookBlockDecoder(const char* block, QL_AskBid& cur, const QL_AskBid& prev, bool first,
@@ -58,7 +83,7 @@ class BookBlockDecoder {
     const int bytes = ChangeBitBytes(bits);
     const BYTE* run = reader_.Span(bytes);
     if (!run) return kBookMalformed;
-    for (int i = 0; i < bytes; ++i) pending_ |= uint64_t(run[i]) << (56 - 8 * i);
+    pending_ = LeadingBits(run, bytes);
     for (const SideCode* s : kSides) {
       if (!Side(*s, ModeOf(extflag, *s))) return kBookCut;
     }
@@ -175,18 +200,29 @@ class BookBlockDecoder {
       int32_t& price = cur.price[mode == kRemoveTop ? n - 1 : 0];
       price = sizeClass == 0 ? 0 : ShiftedPrice(s, mode, price, v, mindec_);
     }
-    unsigned prices = 0, volumes = 0, orders = 0;
-    for (int l = 0; l < n; ++l) {
-      prices |= unsigned(RefusedPrice(cur.price[l])) << l;
-      volumes |= unsigned(RefusedVolume(cur.volume[l])) << l;
-    }
-    for (int l = 0; moved.orders && l < n; ++l) orders |= unsigned(RefusedPrice(cur.orders[l])) << l;
-    refused_.price[side] |= uint16_t(prices);
-    refused_.volume[side] |= uint16_t(volumes);
-    refused_.orders[side] |= uint16_t(orders);
+    MarkRefusedLevels(side, cur, n, moved.orders != nullptr);
     // The shifted levels change from where they now stand (their old values
     // are kept already: what LevelValues would keep is dropped).
     return LevelValues(s, cur, ConstLevels{cur.price, cur.volume, cur.orders}, false, discard_);
+  }
+
+  // Marks the first n levels of a side that hold a value no merge takes. The
+  // levels a shift moved hold the side's old values, which nearly always
+  // pass: they are looked at one by one only when a price or order count is
+  // negative or a volume reaches the 32-bit -1.
+  void MarkRefusedLevels(int side, const Levels& cur, int n, bool orders) {
+    int32_t anyNegative = 0;
+    uint64_t largest = 0;
+    for (int l = 0; l < n; ++l) {
+      anyNegative |= cur.price[l] | (orders ? cur.orders[l] : 0);
+      largest = std::max(largest, uint64_t(cur.volume[l]));
+    }
+    if (anyNegative >= 0 && largest < uint64_t(kAbsentVolume32)) return;
+    for (int l = 0; l < n; ++l) {
+      refused_.price[side] |= uint16_t(RefusedPrice(cur.price[l]) << l);
+      refused_.volume[side] |= uint16_t(RefusedVolume(cur.volume[l]) << l);
+      if (orders) refused_.orders[side] |= uint16_t(RefusedPrice(cur.orders[l]) << l);
+    }
   }
 
   // Each flagged level moves from its previous price (or, when it had none,
@@ -254,40 +290,39 @@ class BookBlockDecoder {
                    QL_AskBid& keep) {
     const int side = SideIndex(s);
     const Levels kept = LevelsOf(keep, s);
-    // The marks are gathered here and set once, even when a value is cut; an
-    // entry a shift wrote is marked refused by its new value.
-    unsigned volumes = 0, orderCounts = 0, refusedVolumes = refused_.volume[side];
-    unsigned refusedOrders = refused_.orders[side];
+    // The marks are gathered here and set once, even when a value is cut: the
+    // levels written, and of them those whose new value no merge takes (an
+    // entry a shift wrote is marked by its new value).
+    unsigned volumes = 0, orderCounts = 0, refusedVolumes = 0, refusedOrders = 0;
     bool whole = true;
     for (unsigned flagged = TakeBits(n_); flagged != 0;) {
       const int l = NextLevel(flagged);
-      const unsigned bit = 1u << l;
       int64_t volume, orders;
       if (!reader_.Volume(volume)) {
         whole = false;
         break;
       }
-      kept.volume[l] = cur.volume[l];
       const int64_t v = Add64(fromZero ? 0 : base.volume[l], volume);
+      kept.volume[l] = cur.volume[l];
       cur.volume[l] = v;
-      volumes |= bit;
-      refusedVolumes = (refusedVolumes & ~bit) | unsigned(RefusedVolume(v)) << l;
+      volumes |= 1u << l;
+      refusedVolumes |= unsigned(RefusedVolume(v)) << l;
       if (!orders_) continue;
       if (!reader_.Volume(orders)) {
         whole = false;
         break;
       }
       if (!writeOrders_) continue;
-      kept.orders[l] = cur.orders[l];
       const int32_t o = Add32(fromZero ? 0 : base.orders[l], orders);
+      kept.orders[l] = cur.orders[l];
       cur.orders[l] = o;
-      orderCounts |= bit;
-      refusedOrders = (refusedOrders & ~bit) | unsigned(RefusedPrice(o)) << l;
+      orderCounts |= 1u << l;
+      refusedOrders |= unsigned(RefusedPrice(o)) << l;
     }
     touched_.volume[side] |= uint16_t(volumes);
     touched_.orders[side] |= uint16_t(orderCounts);
-    refused_.volume[side] = uint16_t(refusedVolumes);
-    refused_.orders[side] = uint16_t(refusedOrders);
+    refused_.volume[side] = uint16_t((refused_.volume[side] & ~volumes) | refusedVolumes);
+    refused_.orders[side] = uint16_t((refused_.orders[side] & ~orderCounts) | refusedOrders);
     return whole;
   }
 

@@ -300,8 +300,11 @@ DecodeResult ApplySnapshot(const char* pSend, const SnapshotLayout& at, int nMMP
                            SnapshotUndo* undo = nullptr, bool orderCounts = true) {
   const int mindec = kDivisors[(at.type >> 5) & 3];
   const bool full = at.type & kFullImage;
-  if (undo) undo->Begin(p);
-  if (touched) *touched = TouchedBook{};
+  if (undo) {
+    undo->Begin(p);  // its book marks are `touched`, cleared
+  } else if (touched) {
+    *touched = TouchedBook{};
+  }
   if (full) {
     ClearBook(p, touched, undo);
     ClearImage(p);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "QLSave/BlockMgr.h"
+#include "QLSave/MarketIds.h"
 #include "QLSave/MemSave.h"
 #include "QLSave/MemTick.h"
 #include "QLSave/QLSCode.h"
@@ -44,6 +45,11 @@ QLXAPI_EXPORT char* CreateSaveTickVer2(const char* pCompress, int& nSize, int nP
 
 class QLXAPI_EXPORT CQLXSave : public CQLSCode {
  public:
+  // Processor types (SetProcessorType): the recording role keeps a save
+  // buffer; the client role, the client core's, merges every record whole.
+  static constexpr int kRecordingRole = 0;
+  static constexpr int kClientRole = 2;
+
   CQLXSave();
   ~CQLXSave();
 
@@ -265,9 +271,9 @@ class QLXAPI_EXPORT CQLXSave : public CQLSCode {
   // Whether a snapshot record may be decoded into its stored packet in place
   // and merged there: in the client role without a tick store, where every
   // merge is stored whole and nothing records the packet as it was.
-  QLXAPI_INTERNAL bool MergesInPlace() const;
+  bool MergesInPlace() const { return m_nProcessorType == kClientRole && !m_pTick; }
   // Whether the merge takes a book's order counts (the Hong Kong rules).
-  bool MergesOrderCounts() const;
+  bool MergesOrderCounts() const { return m_MarketSet.nMarketID == MarketId::kHongKong; }
   // The merge of a snapshot record that was decoded into `stored` in place,
   // the old values of the fields it wrote being in `undo` (SnapshotUndo.h):
   // `stored` ends as MergeMarketData would leave it from a decoded copy

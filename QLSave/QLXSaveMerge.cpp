@@ -38,8 +38,6 @@ constexpr int kQueueChanged = 0x04;
 constexpr int kTradeSeen = 0x08;
 constexpr int kClientStart = 0x13;
 
-constexpr int kRecordingRole = 0;
-constexpr int kClientRole = 2;
 constexpr int kMaxLevels = QLRecord::kBookLevels;
 // Sides of a TouchedBook.
 constexpr int kBid = 0;
@@ -586,10 +584,6 @@ int CQLXSave::MergeMarketData(const QLMarketData_Packet* psData, QLMarketData_Pa
   }
   return result;
 }
-
-bool CQLXSave::MergesInPlace() const { return m_nProcessorType == kClientRole && !m_pTick; }
-
-bool CQLXSave::MergesOrderCounts() const { return m_MarketSet.nMarketID == MarketId::kHongKong; }
 
 void CQLXSave::MergeSnapshotInPlace(QLMarketData_Packet& p, const SnapshotUndo& undo) {
   const QLMarketData_Packet& o = undo.before;

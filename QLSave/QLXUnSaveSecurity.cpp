@@ -216,7 +216,9 @@ DecodeResult CQLXUnSave::UnSaveSecurity(const Call& call) {
   const Call* use = &call;
   if (!call.lengthsOnly) {
     if (R <= m_pMDHead->nItems + 1) {
-      stored = GetMarketData(R);
+      // A security's block exists: its packet is found without a call.
+      char* packet = m_pMdBlockMgr ? m_pMdBlockMgr->FindItem(R) : nullptr;
+      stored = packet ? reinterpret_cast<QLMarketData_Packet*>(packet) : GetMarketData(R);
       if (!stored) return Refusal::kNoRecord;
     } else {
       slotWithoutCode = call;
