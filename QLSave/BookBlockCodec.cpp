@@ -306,7 +306,8 @@ class BookBlockDecoder {
       kept.volume[l] = cur.volume[l];
       cur.volume[l] = v;
       volumes |= 1u << l;
-      refusedVolumes |= unsigned(RefusedVolume(v)) << l;
+      // Volumes below the 32-bit -1 pass without the full test.
+      if (uint64_t(v) >= uint64_t(kAbsentVolume32)) refusedVolumes |= unsigned(RefusedVolume(v)) << l;
       if (!orders_) continue;
       if (!reader_.Volume(orders)) {
         whole = false;

@@ -631,8 +631,11 @@ void CQLXSave::MergeSnapshotInPlace(QLMarketData_Packet& p, const SnapshotUndo& 
       if (in.items >= 0) p.nMatchItems = in.items;
     }
     SettleBook(p, undo, market, m_pMDHead);
-    int unused = 0;
-    MergeExdata(TypeClass::Of(p.nType), p.Exdata, in.exdata, unused);
+    // Extra data the record did not change merges to what it was.
+    if (std::memcmp(&in.exdata, &o.Exdata, sizeof in.exdata) != 0) {
+      int unused = 0;
+      MergeExdata(TypeClass::Of(p.nType), p.Exdata, in.exdata, unused);
+    }
     p.nTickItems[0] = int32_t(uint32_t(p.nTickItems[0]) + 1);
   }
   if (undo.flags) SettleFlags(p, o);
