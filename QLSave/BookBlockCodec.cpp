@@ -307,7 +307,9 @@ class BookBlockDecoder {
       cur.volume[l] = v;
       volumes |= 1u << l;
       // Volumes below the 32-bit -1 pass without the full test.
-      if (uint64_t(v) >= uint64_t(kAbsentVolume32)) refusedVolumes |= unsigned(RefusedVolume(v)) << l;
+      if (uint64_t(v) >= uint64_t(kAbsentVolume32)) {
+        refusedVolumes |= unsigned(RefusedVolume(v)) << l;
+      }
       if (!orders_) continue;
       if (!reader_.Volume(orders)) {
         whole = false;

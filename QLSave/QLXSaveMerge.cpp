@@ -587,8 +587,8 @@ int CQLXSave::MergeMarketData(const QLMarketData_Packet* psData, QLMarketData_Pa
 
 void CQLXSave::MergeSnapshotInPlace(QLMarketData_Packet& p, const SnapshotUndo& undo) {
   const QLMarketData_Packet& o = undo.before;
-  const Brought in = {p.nMatch,  p.nPreClose, p.nHigh,    p.nLow,
-                      p.nMatchItems, p.iVolume, p.iTurnover, p.Exdata};
+  const Brought in = {p.nMatch,      p.nPreClose, p.nHigh,     p.nLow,
+                      p.nMatchItems, p.iVolume,   p.iTurnover, p.Exdata};
   // MergeMarketData's frame and Check_BasePrice.
   if (p.nTime == kAbsent) p.nTime = UtcSecondsOfDay();
   if (uint32_t(p.nMilliSecond) > 999) p.nMilliSecond = 0;
@@ -619,8 +619,8 @@ void CQLXSave::MergeSnapshotInPlace(QLMarketData_Packet& p, const SnapshotUndo& 
       // Check_Match: the direction judged against the book as it was.
       const int32_t previous = p.nTickItems[0] != 0 ? o.nMatch : p.nPreClose;
       const Move move = Compare(previous, in.match);
-      const Side side = JudgeSide(o.ABData.Sec.nBidPrice[0], o.ABData.Sec.nAskPrice[0], in.match,
-                                  move);
+      const Side side =
+          JudgeSide(o.ABData.Sec.nBidPrice[0], o.ABData.Sec.nAskPrice[0], in.match, move);
       p.nMatch = in.match;
       if (in.volume != o.iVolume) {
         p.chMatchFlag = MatchFlag(side, move);
