@@ -34,6 +34,36 @@ constexpr uint16_t kAllLevels = (1u << kBookLevels) - 1;
 constexpr TouchedBook kWholeBook = {{kAllLevels, kAllLevels}, {kAllLevels, kAllLevels},
                                     {kAllLevels, kAllLevels}, true, true, true};
 
+// Whether any entry is marked.
+inline bool Marks(const TouchedBook& t) {
+  return (t.price[0] | t.price[1] | t.volume[0] | t.volume[1] | t.orders[0] | t.orders[1]) != 0 ||
+         t.extension || t.askAverage || t.bidAverage;
+}
+
+// Puts the entries that `marked` names back into `book` from `before`.
+void RestoreBookEntries(QL_AskBid& book, const QL_AskBid& before, const TouchedBook& marked);
+
+// Book values that no merge takes: a negative price or order count
+// (RefusedPrice), and a negative volume or the 32-bit -1 read as unsigned,
+// an absent volume (RefusedVolume).
+constexpr int64_t kAbsentVolume32 = 4294967295LL;
+inline bool RefusedPrice(int32_t v) { return v < 0; }
+inline bool RefusedVolume(int64_t v) { return (v < 0) | (v == kAbsentVolume32); }
+
+// What decoding a book block in place keeps, for a caller that may take the
+// block back or merge it there.
+struct BookLog {
+  // Where the value each entry marked as touched held before the block goes
+  // (to the same entry); null when the caller keeps the whole book itself.
+  QL_AskBid* saved;
+  // The price, volume and order-count entries the block wrote with a value
+  // no merge takes, each marked by the last value it got.
+  TouchedBook refused;
+  // False: the order counts are read and left as they stand, as a merge that
+  // does not take them would leave them.
+  bool orderCounts;
+};
+
 // Results of DecodeBookBlock.
 constexpr int kBookWhole = 0;
 // A value ends beyond the block: the values before it are applied.
@@ -47,10 +77,12 @@ constexpr int kBookMalformed = -1;
 // price the block's prices are coded against. Values are applied as they
 // are read; the result says whether the block was whole. When `touched` is
 // given, the entries of cur that the block may have changed are marked in it
-// (it is not cleared first).
+// (it is not cleared first); with `log` too, the block keeps there what
+// BookLog says (log->refused is set whole), so that it can be taken back by
+// the entries marked in `touched`.
 int DecodeBookBlock(const char* block, QL_AskBid& cur, const QL_AskBid& prev, bool first,
                     int32_t nPrice, int nType, int nPreClose, int mindec, int nMMPItems,
-                    int nMMPOrderFlag, TouchedBook* touched = nullptr);
+                    int nMMPOrderFlag, TouchedBook* touched = nullptr, BookLog* log = nullptr);
 
 // Decodes an index block into cur, adding the inside and outside volume
 // changes to *inside and *outside and the markups to the two five-entry
@@ -65,10 +97,12 @@ DecodeResult DecodeIndexBlock(const char* block, QL_AskBid::QL_AB_Index& cur, in
 // caller has cleared `book`). Returns the block's length byte, or the
 // refusal of a malformed block; `book` is then partly updated, so callers
 // keep a copy to restore. A book block marks the entries it may have changed
-// in `touched` when given; an index block marks nothing.
+// in `touched` and keeps what `log` asks, as DecodeBookBlock does; an index
+// block marks and keeps nothing.
 DecodeResult DecodeAskBidBlock(const char* block, int nType, int32_t nMatch, int32_t nPreClose,
                                bool first, int mindec, int nMMPItems, int nMMPOrderFlag,
-                               QL_AskBid& book, TouchedBook* touched = nullptr);
+                               QL_AskBid& book, TouchedBook* touched = nullptr,
+                               BookLog* log = nullptr);
 
 }  // namespace QLRecord
 

@@ -28,10 +28,36 @@ constexpr unsigned kExtBidAverage = 0x10;
 
 const QL_AskBid kZeroBook = {};
 
+// The change bits of a run of 0 to 5 bytes, the first at bit 63.
+uint64_t LeadingBits(const BYTE* run, int bytes) {
+  uint64_t bits = 0;
+  switch (bytes) {
+    case 5:
+      bits |= uint64_t(run[4]) << 24;
+      [[fallthrough]];
+    case 4:
+      bits |= uint64_t(run[3]) << 32;
+      [[fallthrough]];
+    case 3:
+      bits |= uint64_t(run[2]) << 40;
+      [[fallthrough]];
+    case 2:
+      bits |= uint64_t(run[1]) << 48;
+      [[fallthrough]];
+    case 1:
+      bits |= uint64_t(run[0]) << 56;
+      break;
+    default:
+      break;
+  }
+  return bits;
+}
+
 class BookBlockDecoder {
  public:
   BookBlockDecoder(const char* block, QL_AskBid& cur, const QL_AskBid& prev, bool first,
-                   int32_t nPrice, int mindec, int n, bool orders, TouchedBook& touched)
+                   int32_t nPrice, int mindec, int n, bool orders, TouchedBook& touched,
+                   QL_AskBid* saved, bool writeOrders)
       : block_(block),
         reader_(block, kBookHead, static_cast<BYTE>(block[0])),
         cur_(cur),
@@ -41,8 +67,10 @@ class BookBlockDecoder {
         mindec_(mindec),
         n_(n),
         orders_(orders),
+        writeOrders_(writeOrders),
         bsflag_(static_cast<BYTE>(block[2])),
-        touched_(touched) {}
+        touched_(touched),
+        keep_(saved ? *saved : discard_) {}
 
   // The caller has checked that the block holds its head. Values are
   // applied as they are read, so a cut block keeps those before the cut.
@@ -55,12 +83,14 @@ class BookBlockDecoder {
     const int bytes = ChangeBitBytes(bits);
     const BYTE* run = reader_.Span(bytes);
     if (!run) return kBookMalformed;
-    for (int i = 0; i < bytes; ++i) pending_ |= uint64_t(run[i]) << (56 - 8 * i);
+    pending_ = LeadingBits(run, bytes);
     for (const SideCode* s : kSides) {
       if (!Side(*s, ModeOf(extflag, *s))) return kBookCut;
     }
     return kBookWhole;
   }
+
+  const TouchedBook& refused() const { return refused_; }
 
  private:
   static int SideIndex(const SideCode& s) { return s.bid ? 0 : 1; }
@@ -87,9 +117,7 @@ class BookBlockDecoder {
   bool Extensions(unsigned extflag, int nType, int nPreClose) {
     const bool futures = TypeClass::IsDerivative(nType);
     auto& sec = cur_.Sec;
-    touched_.extension |= (extflag & kExtValues) != 0;
-    touched_.askAverage |= (extflag & kExtAskAverage) != 0;
-    touched_.bidAverage |= (extflag & kExtBidAverage) != 0;
+    if (extflag & (kExtValues | kExtAskAverage | kExtBidAverage)) KeepExtensions(extflag);
     if (extflag & kExtValues) {
       auto& f = sec.Ext.Futures;
       auto& e = sec.Ext.Sec;
@@ -139,10 +167,10 @@ class BookBlockDecoder {
         return Shift(s, mode, cur);
       case kPerLevel:
         if ((bsflag_ & s.priceBit) && !PerLevelPrices(s, cur, prev)) return false;
-        return !(bsflag_ & s.levelBit) || LevelValues(s, cur, prev, first_);
+        return !(bsflag_ & s.levelBit) || LevelValues(s, cur, prev, first_, keep_);
       case kLadder:
         if ((bsflag_ & s.priceBit) && !Ladder(s, cur)) return false;
-        return !(bsflag_ & s.levelBit) || LevelValues(s, cur, prev, first_);
+        return !(bsflag_ & s.levelBit) || LevelValues(s, cur, prev, first_, keep_);
     }
     return false;
   }
@@ -151,10 +179,18 @@ class BookBlockDecoder {
     const int n = n_;
     const int side = SideIndex(s);
     const uint16_t all = uint16_t((1u << n) - 1);
+    // The levels that move, order counts only where they are written.
+    Levels moved = cur;
+    if (!writeOrders_) moved.orders = nullptr;
     touched_.price[side] |= all;
     touched_.volume[side] |= all;
-    touched_.orders[side] |= all;
-    ShiftLevels(cur, mode, n);
+    if (moved.orders) touched_.orders[side] |= all;
+    // Every level of the side is kept, which costs less than the n moved.
+    const Levels keep = LevelsOf(keep_, s);
+    std::copy(cur.price, cur.price + kBookLevels, keep.price);
+    std::copy(cur.volume, cur.volume + kBookLevels, keep.volume);
+    if (moved.orders) std::copy(cur.orders, cur.orders + kBookLevels, keep.orders);
+    ShiftLevels(moved, mode, n);
     const unsigned sizeClass = (bsflag_ >> s.countShift) & 3;
     int v = 0;
     if (sizeClass != 0 && !reader_.SidePrice(static_cast<char>(bsflag_), s.priceSide, v)) {
@@ -164,8 +200,29 @@ class BookBlockDecoder {
       int32_t& price = cur.price[mode == kRemoveTop ? n - 1 : 0];
       price = sizeClass == 0 ? 0 : ShiftedPrice(s, mode, price, v, mindec_);
     }
-    // The shifted levels change from where they now stand.
-    return LevelValues(s, cur, ConstLevels{cur.price, cur.volume, cur.orders}, false);
+    MarkRefusedLevels(side, cur, n, moved.orders != nullptr);
+    // The shifted levels change from where they now stand (their old values
+    // are kept already: what LevelValues would keep is dropped).
+    return LevelValues(s, cur, ConstLevels{cur.price, cur.volume, cur.orders}, false, discard_);
+  }
+
+  // Marks the first n levels of a side that hold a value no merge takes. The
+  // levels a shift moved hold the side's old values, which nearly always
+  // pass: they are looked at one by one only when a price or order count is
+  // negative or a volume reaches the 32-bit -1.
+  void MarkRefusedLevels(int side, const Levels& cur, int n, bool orders) {
+    int32_t anyNegative = 0;
+    uint64_t largest = 0;
+    for (int l = 0; l < n; ++l) {
+      anyNegative |= cur.price[l] | (orders ? cur.orders[l] : 0);
+      largest = std::max(largest, uint64_t(cur.volume[l]));
+    }
+    if (anyNegative >= 0 && largest < uint64_t(kAbsentVolume32)) return;
+    for (int l = 0; l < n; ++l) {
+      refused_.price[side] |= uint16_t(RefusedPrice(cur.price[l]) << l);
+      refused_.volume[side] |= uint16_t(RefusedVolume(cur.volume[l]) << l);
+      if (orders) refused_.orders[side] |= uint16_t(RefusedPrice(cur.orders[l]) << l);
+    }
   }
 
   // Each flagged level moves from its previous price (or, when it had none,
@@ -187,7 +244,9 @@ class BookBlockDecoder {
       step[l] = Mul32(code, mindec_);
     }
     int32_t lbase = price_;
-    unsigned changed = 0;
+    unsigned changed = 0, refused = 0;
+    // Every level's old price is kept: only the changed ones are marked.
+    int32_t* const keep = LevelsOf(keep_, s).price;
     for (int l = 0; l < levels; ++l) {
       const int32_t old = prev.price[l];
       const int32_t moved = Add32((!first_ && old != 0) ? old : lbase, step[l]);
@@ -195,10 +254,13 @@ class BookBlockDecoder {
       const bool flaggedLevel = flagged & (1u << (n_ - 1 - l));
       const int32_t p = flaggedLevel ? ((s.bid && moved < 0) ? 0 : moved) : kept;
       changed |= unsigned(p != cur.price[l]) << l;
+      refused |= unsigned(RefusedPrice(p)) << l;
+      keep[l] = cur.price[l];
       cur.price[l] = p;
       lbase = p;
     }
     touched_.price[SideIndex(s)] |= uint16_t(changed);
+    refused_.price[SideIndex(s)] |= uint16_t(refused);
     return levels == n_;
   }
 
@@ -207,34 +269,83 @@ class BookBlockDecoder {
     if (!reader_.Tick((bsflag_ >> s.countShift) & 3, base)) return false;
     if (n_ == 0) return true;
     // Every level is written; the mark is set where a price changed.
-    unsigned changed = 0;
+    unsigned changed = 0, refused = 0;
+    int32_t* const keep = LevelsOf(keep_, s).price;
     for (int l = 0; l < n_; ++l) {
       const int32_t p =
           l == 0 ? Add32(price_, Mul32(base, mindec_)) : LadderNext(s, cur.price[l - 1], mindec_);
       changed |= unsigned(p != cur.price[l]) << l;
+      refused |= unsigned(RefusedPrice(p)) << l;
+      keep[l] = cur.price[l];
       cur.price[l] = p;
     }
     touched_.price[SideIndex(s)] |= uint16_t(changed);
+    refused_.price[SideIndex(s)] |= uint16_t(refused);
     return true;
   }
 
   // The volume (and order-count) changes of the flagged levels, against
-  // `base` or against zeros.
-  bool LevelValues(const SideCode& s, const Levels& cur, const ConstLevels& base,
-                   bool fromZero) {
+  // `base` or against zeros; their old values go to `keep`.
+  bool LevelValues(const SideCode& s, const Levels& cur, const ConstLevels& base, bool fromZero,
+                   QL_AskBid& keep) {
     const int side = SideIndex(s);
+    const Levels kept = LevelsOf(keep, s);
+    // The marks are gathered here and set once, even when a value is cut: the
+    // levels written, and of them those whose new value no merge takes (an
+    // entry a shift wrote is marked by its new value).
+    unsigned volumes = 0, orderCounts = 0, refusedVolumes = 0, refusedOrders = 0;
+    bool whole = true;
     for (unsigned flagged = TakeBits(n_); flagged != 0;) {
       const int l = NextLevel(flagged);
       int64_t volume, orders;
-      if (!reader_.Volume(volume)) return false;
-      cur.volume[l] = Add64(fromZero ? 0 : base.volume[l], volume);
-      touched_.volume[side] |= uint16_t(1u << l);
+      if (!reader_.Volume(volume)) {
+        whole = false;
+        break;
+      }
+      const int64_t v = Add64(fromZero ? 0 : base.volume[l], volume);
+      kept.volume[l] = cur.volume[l];
+      cur.volume[l] = v;
+      volumes |= 1u << l;
+      // Volumes below the 32-bit -1 pass without the full test.
+      if (uint64_t(v) >= uint64_t(kAbsentVolume32)) {
+        refusedVolumes |= unsigned(RefusedVolume(v)) << l;
+      }
       if (!orders_) continue;
-      if (!reader_.Volume(orders)) return false;
-      cur.orders[l] = Add32(fromZero ? 0 : base.orders[l], orders);
-      touched_.orders[side] |= uint16_t(1u << l);
+      if (!reader_.Volume(orders)) {
+        whole = false;
+        break;
+      }
+      if (!writeOrders_) continue;
+      const int32_t o = Add32(fromZero ? 0 : base.orders[l], orders);
+      kept.orders[l] = cur.orders[l];
+      cur.orders[l] = o;
+      orderCounts |= 1u << l;
+      refusedOrders |= unsigned(RefusedPrice(o)) << l;
     }
-    return true;
+    touched_.volume[side] |= uint16_t(volumes);
+    touched_.orders[side] |= uint16_t(orderCounts);
+    refused_.volume[side] = uint16_t((refused_.volume[side] & ~volumes) | refusedVolumes);
+    refused_.orders[side] = uint16_t((refused_.orders[side] & ~orderCounts) | refusedOrders);
+    return whole;
+  }
+
+  // Marks the extension values and averages the block carries and keeps
+  // their old values.
+  void KeepExtensions(unsigned extflag) {
+    touched_.extension |= (extflag & kExtValues) != 0;
+    touched_.askAverage |= (extflag & kExtAskAverage) != 0;
+    touched_.bidAverage |= (extflag & kExtBidAverage) != 0;
+    const auto& sec = cur_.Sec;
+    auto& keep = keep_.Sec;
+    if (extflag & kExtValues) keep.Ext = sec.Ext;
+    if (extflag & kExtAskAverage) {
+      keep.nAskAvPrice = sec.nAskAvPrice;
+      keep.iAskTotalVol = sec.iAskTotalVol;
+    }
+    if (extflag & kExtBidAverage) {
+      keep.nBidAvPrice = sec.nBidAvPrice;
+      keep.iBidTotalVol = sec.iBidTotalVol;
+    }
   }
 
   const char* block_;
@@ -246,12 +357,20 @@ class BookBlockDecoder {
   const int mindec_;
   const int n_;
   const bool orders_;
+  // Order counts are written (they are read whatever this says).
+  const bool writeOrders_;
   const unsigned bsflag_;
   // The change bits not yet used, the next one at bit 63 (a block has at
   // most 40).
   uint64_t pending_ = 0;
   // Where the entries that the block may change are marked.
   TouchedBook& touched_;
+  // Where the old values go when nobody keeps them.
+  QL_AskBid discard_;
+  // Where their old values are kept: the caller's area, or discard_.
+  QL_AskBid& keep_;
+  // The entries written with a value that no merge takes.
+  TouchedBook refused_ = {};
 };
 
 // A tick after a locked or crossed book: the book of the tick before it is
@@ -481,17 +600,51 @@ class BookBlockEncoder {
 
 int DecodeBookBlock(const char* block, QL_AskBid& cur, const QL_AskBid& prev, bool first,
                     int32_t nPrice, int nType, int nPreClose, int mindec, int nMMPItems,
-                    int nMMPOrderFlag, TouchedBook* touched) {
+                    int nMMPOrderFlag, TouchedBook* touched, BookLog* log) {
   if (static_cast<BYTE>(block[0]) < kBookHead) return kBookMalformed;
   TouchedBook unused{};
   BookBlockDecoder decoder(block, cur, prev, first, nPrice, mindec, ClampDepth(nMMPItems),
-                           nMMPOrderFlag != 0, touched ? *touched : unused);
-  return decoder.Decode(nType, nPreClose);
+                           nMMPOrderFlag != 0, touched ? *touched : unused,
+                           log ? log->saved : nullptr, !log || log->orderCounts);
+  const int result = decoder.Decode(nType, nPreClose);
+  if (log) log->refused = decoder.refused();
+  return result;
+}
+
+void RestoreBookEntries(QL_AskBid& book, const QL_AskBid& before, const TouchedBook& marked) {
+  auto& to = book.Sec;
+  const auto& from = before.Sec;
+  if (marked.extension) to.Ext = from.Ext;
+  if (marked.askAverage) {
+    to.nAskAvPrice = from.nAskAvPrice;
+    to.iAskTotalVol = from.iAskTotalVol;
+  }
+  if (marked.bidAverage) {
+    to.nBidAvPrice = from.nBidAvPrice;
+    to.iBidTotalVol = from.iBidTotalVol;
+  }
+  for (const SideCode* s : kSides) {
+    const int side = s->bid ? 0 : 1;
+    const Levels cur = LevelsOf(book, *s);
+    const ConstLevels old = LevelsOf(before, *s);
+    for (unsigned m = marked.price[side]; m != 0; m &= m - 1) {
+      const int l = __builtin_ctz(m);
+      cur.price[l] = old.price[l];
+    }
+    for (unsigned m = marked.volume[side]; m != 0; m &= m - 1) {
+      const int l = __builtin_ctz(m);
+      cur.volume[l] = old.volume[l];
+    }
+    for (unsigned m = marked.orders[side]; m != 0; m &= m - 1) {
+      const int l = __builtin_ctz(m);
+      cur.orders[l] = old.orders[l];
+    }
+  }
 }
 
 DecodeResult DecodeAskBidBlock(const char* block, int nType, int32_t nMatch, int32_t nPreClose,
                                bool first, int mindec, int nMMPItems, int nMMPOrderFlag,
-                               QL_AskBid& book, TouchedBook* touched) {
+                               QL_AskBid& book, TouchedBook* touched, BookLog* log) {
   const int len = static_cast<BYTE>(block[0]);
   if (TypeClass::IsIndex(nType)) {
     // The live form keeps no markups and counts the volume sums per block.
@@ -504,7 +657,7 @@ DecodeResult DecodeAskBidBlock(const char* block, int nType, int32_t nMatch, int
   if (len < kBookHead) return Refusal::kBlockBelowHead;
   // Change bits or values beyond the block.
   if (DecodeBookBlock(block, book, book, first, nMatch, nType, nPreClose, mindec, nMMPItems,
-                      nMMPOrderFlag, touched) != kBookWhole) {
+                      nMMPOrderFlag, touched, log) != kBookWhole) {
     return Refusal::kPastEnd;
   }
   return Took(len);

@@ -87,13 +87,14 @@ inline int32_t LadderNext(const SideCode& s, int32_t p, int mindec) {
 
 // Moves the first n levels one level down (add-top: a new best level) or up
 // (remove-top: the best level gone); the level opened keeps its values.
+// Order counts stay where they are when cur.orders is null.
 inline void ShiftLevels(const Levels& cur, Mode mode, int n) {
   if (n < 2) return;
   const int from = mode == kRemoveTop ? 1 : 0;
   const int to = 1 - from;
   std::memmove(cur.price + to, cur.price + from, (n - 1) * sizeof *cur.price);
   std::memmove(cur.volume + to, cur.volume + from, (n - 1) * sizeof *cur.volume);
-  std::memmove(cur.orders + to, cur.orders + from, (n - 1) * sizeof *cur.orders);
+  if (cur.orders) std::memmove(cur.orders + to, cur.orders + from, (n - 1) * sizeof *cur.orders);
 }
 
 }  // namespace QLRecord

@@ -11,6 +11,7 @@
 #include "QLSave/QLSaveData.h"
 #include "QLSave/RecordCursor.h"
 #include "QLSave/SnapshotRecord.h"
+#include "QLSave/SnapshotUndo.h"
 
 namespace QLRecord {
 namespace {
@@ -118,6 +119,32 @@ void Put(QLMarketData_Packet& p, size_t offset, T v) {
   std::memcpy(reinterpret_cast<char*>(&p) + offset, &v, sizeof v);
 }
 
+// Adds the values of group g's mask bits to their fields of p. A group at a
+// time, so that which bits are prices, wide or dropped is known when it is
+// compiled.
+template <int g>
+void ApplyGroup(Reader& r, unsigned mask, int mindec, QLMarketData_Packet& p) {
+  for (unsigned bits = mask & kValueBits[g]; bits != 0;) {
+    const int k = FirstField(bits);
+    const unsigned bit = BitOf(k);
+    bits ^= bit;
+    const size_t offset = kFields[g][k].offset;
+    if (kPriceBits[g] & bit) {
+      int v;
+      r.Price(v);
+      Put(p, offset, Add32(Get<int32_t>(p, offset), Mul32(v, mindec)));
+      continue;
+    }
+    int64_t v;
+    r.Volume(v);
+    if (kWideBits[g] & bit) {
+      Put(p, offset, Add64(Get<int64_t>(p, offset), v));
+    } else if (!(kDroppedBits[g] & bit)) {
+      Put(p, offset, Add32(Get<int32_t>(p, offset), v));
+    }
+  }
+}
+
 bool ReadMilliseconds(Reader& r, int32_t& ms) {
   unsigned b, next;
   if (!r.Byte(b)) return false;
@@ -135,8 +162,10 @@ bool ReadMilliseconds(Reader& r, int32_t& ms) {
 // Decodes the base block at `block`, bounded by its length byte, into p as
 // its values are read. Returns the length, or the refusal when the block is
 // shorter than its head or a value lies beyond it; p is then partly
-// changed, and the caller drops it or restores it.
-DecodeResult DecodeBaseBlock(const char* block, int mindec, QLMarketData_Packet& p) {
+// changed, and the caller drops it or restores it. *flagsGroup, when given,
+// is set when the block carries a flags group.
+DecodeResult DecodeBaseBlock(const char* block, int mindec, QLMarketData_Packet& p,
+                             bool* flagsGroup = nullptr) {
   const int length = static_cast<BYTE>(block[0]);
   if (length < kBaseHead) return Refusal::kBlockBelowHead;
   const unsigned flags = static_cast<BYTE>(block[1]);
@@ -157,27 +186,9 @@ DecodeResult DecodeBaseBlock(const char* block, int mindec, QLMarketData_Packet&
     matchFlag |= kMatchFlag6;
   }
   p.chMatchFlag = static_cast<char>(matchFlag);
-  for (int g = 0; g < kGroups; ++g) {
-    for (unsigned bits = mask[g] & kValueBits[g]; bits != 0;) {
-      const int k = FirstField(bits);
-      const unsigned bit = BitOf(k);
-      bits ^= bit;
-      const size_t offset = kFields[g][k].offset;
-      if (kPriceBits[g] & bit) {
-        int v;
-        r.Price(v);
-        Put(p, offset, Add32(Get<int32_t>(p, offset), Mul32(v, mindec)));
-        continue;
-      }
-      int64_t v;
-      r.Volume(v);
-      if (kWideBits[g] & bit) {
-        Put(p, offset, Add64(Get<int64_t>(p, offset), v));
-      } else if (!(kDroppedBits[g] & bit)) {
-        Put(p, offset, Add32(Get<int32_t>(p, offset), v));
-      }
-    }
-  }
+  ApplyGroup<kTrade>(r, mask[kTrade], mindec, p);
+  ApplyGroup<kPrice>(r, mask[kPrice], mindec, p);
+  ApplyGroup<kExtra>(r, mask[kExtra], mindec, p);
   if (mask[kExtra] & kMilliseconds) {
     int32_t ms;
     if (!ReadMilliseconds(r, ms)) return Refusal::kPastEnd;
@@ -187,12 +198,14 @@ DecodeResult DecodeBaseBlock(const char* block, int mindec, QLMarketData_Packet&
     FlagsGroup group;
     if (!ReadFlagsGroup(r, group)) return Refusal::kPastEnd;
     ApplyFlagsGroup(group, p);
+    if (flagsGroup) *flagsGroup = true;
   }
   return r.ok() ? Took(length) : DecodeResult(Refusal::kPastEnd);
 }
 
-// A book decoded from zeros: every entry may change.
-void ClearBook(QLMarketData_Packet& p, TouchedBook* touched) {
+// A book decoded from zeros: every entry may change (and is kept first).
+void ClearBook(QLMarketData_Packet& p, TouchedBook* touched, SnapshotUndo* undo) {
+  if (undo) undo->SaveBook(p);
   std::memset(&p.ABData, 0, sizeof p.ABData);
   if (touched) *touched = kWholeBook;
 }
@@ -279,14 +292,21 @@ struct SnapshotLayout {
 
 // Applies the located body to p in place: on a refusal p is partly changed.
 // The base block goes first: the book block codes its prices against the
-// match and the previous close that it sets.
+// match and the previous close that it sets. With `undo` (whose book marks
+// are then `touched`), the old value of every field written is kept there,
+// and the book's order counts are written only when `orderCounts` says.
 DecodeResult ApplySnapshot(const char* pSend, const SnapshotLayout& at, int nMMPItems,
-                           int nMMPFlags, QLMarketData_Packet& p, TouchedBook* touched) {
+                           int nMMPFlags, QLMarketData_Packet& p, TouchedBook* touched,
+                           SnapshotUndo* undo = nullptr, bool orderCounts = true) {
   const int mindec = kDivisors[(at.type >> 5) & 3];
   const bool full = at.type & kFullImage;
-  if (touched) *touched = TouchedBook{};
+  if (undo) {
+    undo->Begin(p);  // its book marks are `touched`, cleared
+  } else if (touched) {
+    *touched = TouchedBook{};
+  }
   if (full) {
-    ClearBook(p, touched);
+    ClearBook(p, touched, undo);
     ClearImage(p);
   }
   if (at.form == kTimeAbsolute) {
@@ -297,28 +317,30 @@ DecodeResult ApplySnapshot(const char* pSend, const SnapshotLayout& at, int nMMP
     p.nTime = t < 0 ? 0 : t;
   }
   if (at.basePos) {
-    const DecodeResult base = DecodeBaseBlock(pSend + at.basePos, mindec, p);
+    const DecodeResult base =
+        DecodeBaseBlock(pSend + at.basePos, mindec, p, undo ? &undo->flags : nullptr);
     if (base.refused()) return base;
   }
   if (at.abPos) {
     const bool first = !(p.nTranslateFlag & kBookReady);
-    if (first) ClearBook(p, touched);
+    if (first) ClearBook(p, touched, undo);
+    // An index block writes where its groups say: the whole area is kept.
+    if (undo && TypeClass::IsIndex(p.nType)) undo->SaveBook(p);
+    BookLog log = {undo ? undo->BookEntries() : nullptr, {}, orderCounts};
     const DecodeResult book = DecodeAskBidBlock(pSend + at.abPos, p.nType, p.nMatch, p.nPreClose,
                                                 first, mindec, nMMPItems, nMMPFlags, p.ABData,
-                                                touched);
+                                                touched, undo ? &log : nullptr);
+    if (undo) undo->refused = log.refused;
     if (book.refused()) return book;
     p.nTranslateFlag |= kBookReady;
   }
   return Took(at.length);
 }
 
-}  // namespace
-
-DecodeResult DecodeSnapshotRecord(QLMarketData_Packet* priceBufferSave, const char* pSend,
-                                  int nLen, int nMMPItems, int nMMPFlags, int nUnsaveFlags,
-                                  OnRefusal onRefusal, TouchedBook* touched) {
+// Finds the parts of a snapshot body of nLen bytes: its length, 0 while it
+// is incomplete, or the refusal of a block below its head.
+DecodeResult LocateSnapshot(const char* pSend, int nLen, SnapshotLayout& at) {
   if (!pSend || nLen < kMinSnapshotAvail) return kIncomplete;
-  SnapshotLayout at;
   at.type = static_cast<BYTE>(pSend[0]);
   const unsigned timeByte = static_cast<BYTE>(pSend[1]);
 
@@ -359,7 +381,17 @@ DecodeResult DecodeSnapshotRecord(QLMarketData_Packet* priceBufferSave, const ch
     if (!block.done()) return block;
   }
   at.length = pos;
-  if (nUnsaveFlags) return Took(pos);
+  return Took(pos);
+}
+
+}  // namespace
+
+DecodeResult DecodeSnapshotRecord(QLMarketData_Packet* priceBufferSave, const char* pSend,
+                                  int nLen, int nMMPItems, int nMMPFlags, int nUnsaveFlags,
+                                  OnRefusal onRefusal, TouchedBook* touched) {
+  SnapshotLayout at;
+  const DecodeResult located = LocateSnapshot(pSend, nLen, at);
+  if (!located.done() || nUnsaveFlags) return located;
   if (!priceBufferSave) return Refusal::kNoRecord;
   if (onRefusal == OnRefusal::kDropped) {
     return ApplySnapshot(pSend, at, nMMPItems, nMMPFlags, *priceBufferSave, touched);
@@ -368,6 +400,18 @@ DecodeResult DecodeSnapshotRecord(QLMarketData_Packet* priceBufferSave, const ch
   QLMarketData_Packet copy = *priceBufferSave;
   const DecodeResult v = ApplySnapshot(pSend, at, nMMPItems, nMMPFlags, copy, touched);
   if (v.done()) *priceBufferSave = copy;
+  return v;
+}
+
+DecodeResult DecodeSnapshotInPlace(QLMarketData_Packet& p, const char* body, int nLen,
+                                   int nMMPItems, int nMMPFlags, bool orderCounts,
+                                   SnapshotUndo& undo) {
+  SnapshotLayout at;
+  const DecodeResult located = LocateSnapshot(body, nLen, at);
+  if (!located.done()) return located;
+  const DecodeResult v =
+      ApplySnapshot(body, at, nMMPItems, nMMPFlags, p, &undo.book, &undo, orderCounts);
+  if (v.refused()) undo.Restore(p);
   return v;
 }
 

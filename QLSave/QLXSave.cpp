@@ -21,7 +21,6 @@ constexpr int kTickPacketSize = 8192;
 constexpr uint32_t kMaxBlocks =
     uint32_t((uint64_t(6) << 30) / (uint64_t(kPacketSize) * kPacketsPerBlock) + 1);
 constexpr int kMaxBookDepth = 10;
-constexpr int kRecordingRole = 0;
 
 // Record numbers are 16-bit: an entry's number modulo 65536, sign kept.
 inline int RecordOf(const QL_Code_Packet& entry) { return entry.nRecord % 65536; }

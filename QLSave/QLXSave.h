@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "QLSave/BlockMgr.h"
+#include "QLSave/MarketIds.h"
 #include "QLSave/MemSave.h"
 #include "QLSave/MemTick.h"
 #include "QLSave/QLSCode.h"
@@ -18,6 +19,7 @@
 #include "netframe/QLXAPIExport.h"
 
 namespace QLRecord {
+struct SnapshotUndo;
 struct TouchedBook;
 }
 
@@ -43,6 +45,11 @@ QLXAPI_EXPORT char* CreateSaveTickVer2(const char* pCompress, int& nSize, int nP
 
 class QLXAPI_EXPORT CQLXSave : public CQLSCode {
  public:
+  // Processor types (SetProcessorType): the recording role keeps a save
+  // buffer; the client role, the client core's, merges every record whole.
+  static constexpr int kRecordingRole = 0;
+  static constexpr int kClientRole = 2;
+
   CQLXSave();
   ~CQLXSave();
 
@@ -260,6 +267,20 @@ class QLXAPI_EXPORT CQLXSave : public CQLSCode {
   // Check_AskBid with the entries to look at.
   QLXAPI_INTERNAL int MergeBook(QLMarketData_Packet* pfdata, const QLMarketData_Packet* psData,
                                 const QLRecord::TouchedBook& touched, int& nChangeFlags);
+
+  // Whether a snapshot record may be decoded into its stored packet in place
+  // and merged there: in the client role without a tick store, where every
+  // merge is stored whole and nothing records the packet as it was.
+  bool MergesInPlace() const { return m_nProcessorType == kClientRole && !m_pTick; }
+  // Whether the merge takes a book's order counts (the Hong Kong rules).
+  bool MergesOrderCounts() const { return m_MarketSet.nMarketID == MarketId::kHongKong; }
+  // The merge of a snapshot record that was decoded into `stored` in place,
+  // the old values of the fields it wrote being in `undo` (SnapshotUndo.h):
+  // `stored` ends as MergeMarketData would leave it from a decoded copy
+  // (Decoded::kSnapshotParts, the record's own time), head times included.
+  // REQUIRES: MergesInPlace() and the head exists.
+  QLXAPI_INTERNAL void MergeSnapshotInPlace(QLMarketData_Packet& stored,
+                                            const QLRecord::SnapshotUndo& undo);
 
   QLXMarketExchangeSet m_MarketSet;
   int m_nProcessorType;

@@ -8,6 +8,11 @@
 // stored packet itself and a merge copies no packet. Only the recording role
 // (type 0), which may drop a merge or keep part of it, and a store with a
 // tick store, whose series record the change, work on a copy.
+//
+// A snapshot record that the record-stream decoder of a client store decoded
+// into the stored packet in place is merged by MergeSnapshotInPlace: the
+// same rules, with the old value of each field the record wrote taken from
+// the decoder's undo log, and the fields the rules refuse put back.
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -16,10 +21,12 @@
 #include "QLSave/AskBidBlocks.h"
 #include "QLSave/MarketIds.h"
 #include "QLSave/QLXSave.h"
+#include "QLSave/SnapshotUndo.h"
 #include "QLSave/TypeClasses.h"
 
 using QLRecord::kAllLevels;
 using QLRecord::kWholeBook;
+using QLRecord::SnapshotUndo;
 using QLRecord::TouchedBook;
 
 namespace {
@@ -31,8 +38,6 @@ constexpr int kQueueChanged = 0x04;
 constexpr int kTradeSeen = 0x08;
 constexpr int kClientStart = 0x13;
 
-constexpr int kRecordingRole = 0;
-constexpr int kClientRole = 2;
 constexpr int kMaxLevels = QLRecord::kBookLevels;
 // Sides of a TouchedBook.
 constexpr int kBid = 0;
@@ -42,8 +47,6 @@ constexpr int kNameBytes = 16;
 constexpr size_t kComparedFreeText = 42;
 constexpr size_t kCopiedFreeText = 43;
 constexpr int32_t kAbsent = -1;
-// A 32-bit -1 read as unsigned: an absent order-book volume.
-constexpr int64_t kAbsentVolume32 = 4294967295LL;
 // A missing best ask never stops a trade from counting as buyer-initiated.
 constexpr int32_t kNoAsk = 99999999;
 
@@ -94,7 +97,7 @@ void TakeIfNotNegative(int32_t& field, int32_t incoming, int bits, int& flags) {
 }
 
 void TakeVolumeIfPresent(int64_t& field, int64_t incoming, int& flags) {
-  if (incoming >= 0 && incoming != kAbsentVolume32) TakeIfDiffers(field, incoming, kChanged, flags);
+  if (!QLRecord::RefusedVolume(incoming)) TakeIfDiffers(field, incoming, kChanged, flags);
 }
 
 // The entries of a book array marked (bit 1 << level) that differ, visited
@@ -223,6 +226,58 @@ char MatchFlag(Side side, Move move) {
   return static_cast<char>(flag);
 }
 
+// The derived roles' account of a trade: the volume since the last record,
+// the price before it, and the volume's side. `work` still holds the old
+// volume and already the new price.
+void SplitVolume(QLMarketData_Packet& work, int64_t volume, Side side) {
+  const int64_t delta = Minus(volume, work.iVolume);
+  if (delta > 0) {
+    work.nCurrentVol = Low32(delta);
+    work.nPrePrice = work.nMatch;
+  } else {
+    if (work.iVolume == 0) work.nCurrentVol = 0;
+    work.nPrePrice = work.nMatch;
+  }
+  if (side == Side::kBuyer) {
+    Add(work.iBuyVolume, delta);
+  } else if (side == Side::kSeller) {
+    Add(work.iSaleVolume, delta);
+  } else {
+    Add(work.iBuyVolume, delta / 2);
+    Add(work.iSaleVolume, delta / 2);
+  }
+}
+
+// The extra-data words of a security of class `type` (an index has its own
+// rule).
+void MergeExdata(unsigned type, QL_Exdata& ex, const QL_Exdata& in, int& flags) {
+  switch (type) {
+    case TypeClass::kFutures:
+    case TypeClass::kOptions:
+      TakeIfNotNegative(ex.Futures.nPrePosition, in.Futures.nPrePosition, kChanged, flags);
+      TakeIfPresent(ex.Futures.nPreSettlement, in.Futures.nPreSettlement, kTradeChanged, flags);
+      break;
+    case TypeClass::kFund:
+      TakeIfPresent(ex.ETF.nIOPV, in.ETF.nIOPV, kTradeChanged, flags);
+      TakeIfPresent(ex.ETF.nNetValue, in.ETF.nNetValue, kChanged, flags);
+      break;
+    case TypeClass::kBond:
+      // Only the bond gage counts as a change, yet all four words are taken.
+      if (in.Bond.nBondGage != kAbsent && in.Bond.nBondGage != ex.Bond.nBondGage) {
+        flags |= kChanged;
+      }
+      ex.Bond = in.Bond;
+      break;
+    case TypeClass::kUnmergedExtra:
+      break;
+    default:
+      TakeIfPresent(ex.Shares.nPERation1, in.Shares.nPERation1, kChanged, flags);
+      TakeIfPresent(ex.Shares.nPERation2, in.Shares.nPERation2, kChanged, flags);
+      TakeIfPresent(ex.Shares.nStockDividend, in.Shares.nStockDividend, kChanged, flags);
+      break;
+  }
+}
+
 void TakeIndexStatistics(QL_AskBid::QL_AB_Index& to, const QL_AskBid::QL_AB_Index& from) {
   // preSZ, lastmgsy, lastseason, laststocks and mmb keep their values.
   to.nZgb = from.nZgb;
@@ -301,6 +356,136 @@ void WriteBack(QLMarketData_Packet& stored, QLMarketData_Packet& work, int flags
     stored.nTickItems[4] = work.nTickItems[4];
     stored.nTickSize[4] = work.nTickSize[4];
   }
+}
+
+// ---- Merging a snapshot decoded in place ----
+
+// What a snapshot record brought to the fields whose old values the in-place
+// merge puts back first, since only the trade and index rules take them.
+struct Brought {
+  int32_t match, preClose, high, low, items;
+  int64_t volume, turnover;
+  QL_Exdata exdata;
+};
+
+// TakeIfPresent on a field that holds the incoming value already.
+void KeepIfAbsent(int32_t& field, int32_t old) {
+  if (field == kAbsent) field = old;
+}
+
+// The book rules on a book decoded in place: the entries the record wrote
+// keep their decoded values where MergeBook would take them and get their
+// old values back where it would not.
+void SettleBook(QLMarketData_Packet& p, const SnapshotUndo& undo, int market,
+                const QLMarketData_Head* head) {
+  QL_AskBid::QL_AB_Sec& book = p.ABData.Sec;
+  const QL_AskBid& old = undo.before.ABData;
+  const TouchedBook& written = undo.book;
+  if (TypeClass::Of(p.nType) == TypeClass::kBestPrice) {
+    // The best bid and ask alone are taken, whatever they are.
+    const int32_t bid = book.nBidPrice[0], ask = book.nAskPrice[0];
+    QLRecord::RestoreBookEntries(p.ABData, old, written);
+    book.nBidPrice[0] = bid;
+    book.nAskPrice[0] = ask;
+    return;
+  }
+  // The decoder marked the values no merge takes; levels beyond the Hong
+  // Kong depth are written only when the record clears the book.
+  TouchedBook refused = {};
+  unsigned outside = 0;
+  if (market == MarketId::kHongKong) {
+    // The extension values are taken; averages and totals are not.
+    outside = kAllLevels & ~((1u << DepthOf(head)) - 1);
+    refused.askAverage = written.askAverage;
+    refused.bidAverage = written.bidAverage;
+  } else if (written.extension) {
+    // Averages and totals are taken; of the extension values, as MergeBookCN
+    // and Check_Exdata say.
+    QL_AB_Ext& ext = book.Ext;
+    const QL_AB_Ext& was = old.Sec.Ext;
+    if (TypeClass::IsDerivative(p.nType)) {
+      if (ext.Futures.nPositions < 0) ext.Futures.nPositions = was.Futures.nPositions;
+    } else if (market == MarketId::kShanghai && p.chCode[0] == 'H') {
+      ext.Sec.nAskDelta = was.Sec.nAskDelta;
+      ext.Sec.nBidDelta = was.Sec.nBidDelta;
+    } else {
+      refused.extension = true;
+    }
+  }
+  for (int side = 0; side < 2; ++side) {
+    const TouchedBook& bad = undo.refused;
+    refused.price[side] = uint16_t(written.price[side] & (outside | bad.price[side]));
+    refused.volume[side] = uint16_t(written.volume[side] & (outside | bad.volume[side]));
+    // Order counts: the Hong Kong rules alone merge them.
+    refused.orders[side] = market == MarketId::kHongKong
+                               ? uint16_t(written.orders[side] & (outside | bad.orders[side]))
+                               : written.orders[side];
+  }
+  if (QLRecord::Marks(refused)) QLRecord::RestoreBookEntries(p.ABData, old, refused);
+}
+
+// ProcessorNsdDynamicData_Index for a client store, on a record decoded in
+// place (the stored packet is both the old and the working packet there).
+void MergeIndex(QLMarketData_Packet& p, const SnapshotUndo& undo, const Brought& in, int market) {
+  const QLMarketData_Packet& o = undo.before;
+  p.nPreClose = in.preClose;
+  const int32_t lprice = p.nTickItems[0] != 0 ? o.nMatch : in.preClose;
+  const Move move = Compare(lprice, in.match);
+  const int64_t delta = Minus(in.turnover, o.iTurnover);
+  if (delta < 0) {
+    if (undo.wholeBook) p.ABData = o.ABData;
+    return;
+  }
+  if (delta > 0) {
+    p.nCurrentVol = Low32(delta);
+    p.nPrePrice = o.nMatch;
+  } else if (o.iVolume == 0) {
+    p.nCurrentVol = 0;
+  }
+  if (undo.wholeBook) {
+    QL_AskBid taken = o.ABData;
+    TakeIndexStatistics(taken.Indexs, p.ABData.Indexs);
+    p.ABData = taken;
+  }
+  // The trade flag is the record's: Check_Flags takes it after the rule
+  // clears it.
+  if (in.volume != 0 || p.nTickItems[0] > 1 || !ShenzhenOrShanghai(market)) {
+    p.nMatch = in.match;
+    p.iVolume = in.volume;
+    p.iTurnover = in.turnover;
+    p.nMatchItems = in.items;
+    if (move == Move::kNone) {
+      p.chMatchFlag = 0;
+    } else {
+      const uint32_t history = ((uint32_t(p.nTickFlag) & 0xFFFF) >> 2) & 0xFF;
+      p.nTickFlag = int32_t(history | (move == Move::kUp ? 0x200 : 0x100));
+      p.chMatchFlag = MatchFlag(Side::kNone, move);
+    }
+    return;
+  }
+  p.nMatch = in.match;
+  p.nHigh = in.high;
+  p.nLow = in.low;
+  std::memset(p.nTickItems, 0, sizeof p.nTickItems);
+  std::memset(p.nTickSize, 0, sizeof p.nTickSize);
+  p.iVolume = 0;
+  p.iTurnover = 0;
+  p.nTickFlag = 0;
+  p.Exdata = in.exdata;
+}
+
+// Check_Flags on a record decoded in place: the single flags are taken as
+// decoded; a text stays as it was when it is the same string, and the free
+// text's last two bytes and its count are never taken.
+void SettleFlags(QLMarketData_Packet& p, const QLMarketData_Packet& o) {
+  p.chFreeTextCount = o.chFreeTextCount;
+  if (SameText(p.chDividenIndicator, o.chDividenIndicator, 4)) {
+    std::memcpy(p.chDividenIndicator, o.chDividenIndicator, 4);
+  }
+  if (SameText(p.chPrefix, o.chPrefix, 4)) std::memcpy(p.chPrefix, o.chPrefix, 4);
+  const size_t taken =
+      SameText(p.chFreeText, o.chFreeText, kComparedFreeText) ? 0 : kCopiedFreeText;
+  std::memcpy(p.chFreeText + taken, o.chFreeText + taken, sizeof p.chFreeText - taken);
 }
 
 }  // namespace
@@ -398,6 +583,64 @@ int CQLXSave::MergeMarketData(const QLMarketData_Packet* psData, QLMarketData_Pa
     RaiseLastTime(m_MDHead, stored->nDate, stored->nTime);
   }
   return result;
+}
+
+void CQLXSave::MergeSnapshotInPlace(QLMarketData_Packet& p, const SnapshotUndo& undo) {
+  const QLMarketData_Packet& o = undo.before;
+  const Brought in = {p.nMatch,      p.nPreClose, p.nHigh,     p.nLow,
+                      p.nMatchItems, p.iVolume,   p.iTurnover, p.Exdata};
+  // MergeMarketData's frame and Check_BasePrice.
+  if (p.nTime == kAbsent) p.nTime = UtcSecondsOfDay();
+  if (uint32_t(p.nMilliSecond) > 999) p.nMilliSecond = 0;
+  KeepIfAbsent(p.nPreClose, o.nPreClose);
+  KeepIfAbsent(p.nOpen, o.nOpen);
+  KeepIfAbsent(p.nHigh, o.nHigh);
+  KeepIfAbsent(p.nLow, o.nLow);
+  KeepIfAbsent(p.nHighLimit, o.nHighLimit);
+  KeepIfAbsent(p.nLowLimit, o.nLowLimit);
+  // What no rule takes from a snapshot, and what the trade and index rules
+  // alone take, start from their old values.
+  p.iPreVolume = o.iPreVolume;
+  p.nTranslateFlag = o.nTranslateFlag != 0 ? o.nTranslateFlag : kBookReady;
+  p.chMatchFlag = o.chMatchFlag;
+  p.nMatch = o.nMatch;
+  p.iVolume = o.iVolume;
+  p.iTurnover = o.iTurnover;
+  p.nMatchItems = o.nMatchItems;
+  p.Exdata = o.Exdata;
+
+  const int market = m_MarketSet.nMarketID;
+  if (TypeClass::IsIndex(p.nType)) {
+    MergeIndex(p, undo, in, market);
+  } else {
+    if ((in.match != kAbsent && in.match != o.nMatch) ||
+        (in.volume != kAbsent && in.volume != o.iVolume) ||
+        (market == MarketId::kZhengzhou && in.turnover != kAbsent && in.turnover != o.iTurnover)) {
+      // Check_Match: the direction judged against the book as it was.
+      const int32_t previous = p.nTickItems[0] != 0 ? o.nMatch : p.nPreClose;
+      const Move move = Compare(previous, in.match);
+      const Side side =
+          JudgeSide(o.ABData.Sec.nBidPrice[0], o.ABData.Sec.nAskPrice[0], in.match, move);
+      p.nMatch = in.match;
+      if (in.volume != o.iVolume) {
+        p.chMatchFlag = MatchFlag(side, move);
+        SplitVolume(p, in.volume, side);
+        p.iVolume = in.volume;
+      }
+      p.iTurnover = in.turnover;
+      if (in.items >= 0) p.nMatchItems = in.items;
+    }
+    SettleBook(p, undo, market, m_pMDHead);
+    // Extra data the record did not change merges to what it was.
+    if (std::memcmp(&in.exdata, &o.Exdata, sizeof in.exdata) != 0) {
+      int unused = 0;
+      MergeExdata(TypeClass::Of(p.nType), p.Exdata, in.exdata, unused);
+    }
+    p.nTickItems[0] = int32_t(uint32_t(p.nTickItems[0]) + 1);
+  }
+  if (undo.flags) SettleFlags(p, o);
+  RaiseLastTime(*m_pMDHead, p.nDate, p.nTime);
+  RaiseLastTime(m_MDHead, p.nDate, p.nTime);
 }
 
 int CQLXSave::ProcessorNsdDynamicData_Index(const QLMarketData_Packet* pOldData,
@@ -510,22 +753,7 @@ int CQLXSave::Check_Match(QLMarketData_Packet* pfdata, const QLMarketData_Packet
       pfdata->iBuyVolume = psData->iBuyVolume;
       pfdata->nCurrentVol = psData->nCurrentVol;
     } else {
-      const int64_t delta = Minus(psData->iVolume, pfdata->iVolume);
-      if (delta > 0) {
-        pfdata->nCurrentVol = Low32(delta);
-        pfdata->nPrePrice = pfdata->nMatch;
-      } else {
-        if (pfdata->iVolume == 0) pfdata->nCurrentVol = 0;
-        pfdata->nPrePrice = pfdata->nMatch;
-      }
-      if (side == Side::kBuyer) {
-        Add(pfdata->iBuyVolume, delta);
-      } else if (side == Side::kSeller) {
-        Add(pfdata->iSaleVolume, delta);
-      } else {
-        Add(pfdata->iBuyVolume, delta / 2);
-        Add(pfdata->iSaleVolume, delta / 2);
-      }
+      SplitVolume(*pfdata, psData->iVolume, side);
     }
     pfdata->iVolume = psData->iVolume;
   }
@@ -589,36 +817,12 @@ int CQLXSave::Check_OrderQueue(int record, QLMarketData_Packet* pfdata,
 int CQLXSave::Check_Exdata(QLMarketData_Packet* pfdata, const QLMarketData_Packet* psData,
                            int /*nCurrentVol*/, int& nChangeFlags) {
   int flags = 0;
-  QL_Exdata& ex = pfdata->Exdata;
-  const QL_Exdata& in = psData->Exdata;
-  switch (TypeClass::Of(pfdata->nType)) {
-    case TypeClass::kFutures:
-    case TypeClass::kOptions:
-      TakeIfNotNegative(pfdata->ABData.Sec.Ext.Futures.nPositions,
-                        psData->ABData.Sec.Ext.Futures.nPositions, kTradeChanged, flags);
-      TakeIfNotNegative(ex.Futures.nPrePosition, in.Futures.nPrePosition, kChanged, flags);
-      TakeIfPresent(ex.Futures.nPreSettlement, in.Futures.nPreSettlement, kTradeChanged,
-                    flags);
-      break;
-    case TypeClass::kFund:
-      TakeIfPresent(ex.ETF.nIOPV, in.ETF.nIOPV, kTradeChanged, flags);
-      TakeIfPresent(ex.ETF.nNetValue, in.ETF.nNetValue, kChanged, flags);
-      break;
-    case TypeClass::kBond:
-      // Only the bond gage counts as a change, yet all four words are taken.
-      if (in.Bond.nBondGage != kAbsent && in.Bond.nBondGage != ex.Bond.nBondGage) {
-        flags |= kChanged;
-      }
-      ex.Bond = in.Bond;
-      break;
-    case TypeClass::kUnmergedExtra:
-      break;
-    default:
-      TakeIfPresent(ex.Shares.nPERation1, in.Shares.nPERation1, kChanged, flags);
-      TakeIfPresent(ex.Shares.nPERation2, in.Shares.nPERation2, kChanged, flags);
-      TakeIfPresent(ex.Shares.nStockDividend, in.Shares.nStockDividend, kChanged, flags);
-      break;
+  // Open interest, the book's extension word of futures and options.
+  if (TypeClass::IsDerivative(pfdata->nType)) {
+    TakeIfNotNegative(pfdata->ABData.Sec.Ext.Futures.nPositions,
+                      psData->ABData.Sec.Ext.Futures.nPositions, kTradeChanged, flags);
   }
+  MergeExdata(TypeClass::Of(pfdata->nType), pfdata->Exdata, psData->Exdata, flags);
   nChangeFlags |= flags;
   return nChangeFlags & kChanged;
 }

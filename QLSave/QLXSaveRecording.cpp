@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr int kRecordingRole = 0;
-constexpr int kClientRole = 2;
 // A reserved word of the save head: 0 to 2.
 constexpr int kResvWords = 3;
 // Bytes FillInvalidData writes.

@@ -100,7 +100,8 @@ void ReleaseDataFeedItems(QLXDynData_DataFeed_Packet* pDFHead) {
   pDFHead->pData = nullptr;
 }
 
-CQLXUnSave::CQLXUnSave() : m_bScanModeOnly(false), m_nAskBidDeeps(0), m_nAskBidFlags(0), m_Scratch() {}
+CQLXUnSave::CQLXUnSave()
+    : m_bScanModeOnly(false), m_nAskBidDeeps(0), m_nAskBidFlags(0), m_Scratch(), m_Undo() {}
 
 CQLXUnSave::~CQLXUnSave() = default;
 

@@ -1,8 +1,10 @@
 // The decoder of a market's record stream. CQLXUnSave is the market's store
 // (CQLXSave) with the decoder added: it takes one record at a time from the
-// front of the caller's buffer, decodes it into the store (snapshots and
-// order queues through a scratch copy that is merged only once the record
-// has decoded whole) and describes what happened in a data-feed packet.
+// front of the caller's buffer, decodes it into the store (a client store's
+// snapshots in place, with an undo log of the fields they write; order
+// queues, and other stores' snapshots, through a scratch copy that is merged
+// only once the record has decoded whole) and describes what happened in a
+// data-feed packet.
 //
 // Results of UnSaveQLXData: the bytes consumed (at least 1); 0 while the
 // record is incomplete, before the store has its head, or when the replay
@@ -33,6 +35,7 @@
 #include "QLSave/ItemArrayPool.h"
 #include "QLSave/QLXDataDefine.h"
 #include "QLSave/QLXSave.h"
+#include "QLSave/SnapshotUndo.h"
 #include "netframe/QLXAPIExport.h"
 
 // Filter bits of QLXDynData_DataFeed_Packet::nDFType: kinds not to deliver.
@@ -143,10 +146,12 @@ class QLXAPI_EXPORT CQLXUnSave : public CQLXSave {
   QLXAPI_INTERNAL Result UnSaveItems(const Call& call, QLMarketData_Packet* stored);
   Result UnSaveStatusRecord(const Call& call, QLMarketData_Packet* stored);
   Result UnSaveNewCode(const Call& call);
-  // Decodes a snapshot body into the scratch copy of the security's record
-  // `stored` (already taken: whole, or only the parts that `decoded` says),
-  // applies the replay filter and merges. Returns the body length, 0 when
-  // incomplete or held back, or the refusal.
+  // Decodes a snapshot body of the security's record `stored`, applies the
+  // replay filter and merges: in place when the store merges in place,
+  // else into the scratch copy (taken here when `decoded` is
+  // kSnapshotParts, else the whole record already there). Returns the body
+  // length, 0 when incomplete or held back, or the refusal; only a returned
+  // length leaves the record changed.
   Result DecodeAndMergeSnapshot(const Call& call, QLMarketData_Packet* stored, char* body,
                                 int avail, Decoded decoded);
 
@@ -164,6 +169,8 @@ class QLXAPI_EXPORT CQLXUnSave : public CQLXSave {
   // A security's record being decoded: a whole copy of the stored one, or
   // for a lone snapshot only the parts that snapshots decode and merge.
   QLMarketData_Packet m_Scratch;
+  // The old values of what a snapshot decoded in place wrote.
+  QLRecord::SnapshotUndo m_Undo;
   // The item arrays of deliveries.
   ItemArrayPool m_ItemArrays;
 };

@@ -1,9 +1,12 @@
 // The record-stream decoder: security records (record numbers 2 and up),
-// dispatched on their type byte. Snapshots and order queues are decoded
-// into the scratch copy of the security's record and merged only once
-// decoded whole; flags, statistics, exchange-information and broker records
-// are applied to the stored record by codecs that change all or nothing;
-// transactions and orders are decoded into the array handed out.
+// dispatched on their type byte. A client store decodes a snapshot into the
+// security's stored record in place, keeping the old value of each field it
+// writes (SnapshotUndo.h), and merges it there once it decoded whole, or
+// puts the old values back; other stores decode snapshots, and every store
+// order queues, into the scratch copy of the security's record and merge it
+// only once decoded whole. Flags, statistics, exchange-information and
+// broker records are applied to the stored record by codecs that change all
+// or nothing; transactions and orders are decoded into the array handed out.
 #include <cstddef>
 #include <cstring>
 
@@ -12,6 +15,7 @@
 #include "QLSave/QLSaveData.h"
 #include "QLSave/QLXUnSave.h"
 #include "QLSave/SnapshotRecord.h"
+#include "QLSave/SnapshotUndo.h"
 #include "QLSave/StepOrderItemCode.h"
 #include "QLSave/StepOrderItems.h"
 #include "QLSave/StoredTime.h"
@@ -117,13 +121,44 @@ void CopySnapshotParts(const QLMarketData_Packet& from, QLMarketData_Packet& to)
   }
 }
 
-// Asks for the cache line of every byte in [begin, end) of a packet.
-// Unrolled: the bounds are constants, and the whole is a run of prefetches.
-void PrefetchBytes(const char* packet, size_t begin, size_t end) {
-#pragma GCC unroll 16
-  for (size_t at = begin; at < end; at += kCacheLine) __builtin_prefetch(packet + at, 1);
-  __builtin_prefetch(packet + end - 1, 1);
+// Offsets in a packet, one in each cache line of some parts whatever the
+// packet's alignment: each part's first byte, every 64th after it, and its
+// last byte.
+struct LineOffsets {
+  size_t at[32];
+  int count;
+};
+template <size_t N>
+constexpr LineOffsets LinesOf(const Part (&parts)[N]) {
+  LineOffsets lines = {};
+  for (const Part& part : parts) {
+    for (size_t at = part.begin; at < part.end; at += kCacheLine) lines.at[lines.count++] = at;
+    lines.at[lines.count++] = part.end - 1;
+  }
+  return lines;
 }
+
+// Asks for the cache lines of the parts: a run of prefetches at constant
+// offsets.
+template <const LineOffsets& lines>
+void PrefetchLines(const char* packet) {
+#pragma GCC unroll 32
+  for (int i = 0; i < lines.count; ++i) __builtin_prefetch(packet + lines.at[i], 1);
+}
+
+// The parts each kind of record touches: a snapshot (with its queue record
+// before it, or alone), transactions and orders.
+constexpr Part kQueueParts[] = {{offsetof(P, OrderQueue), offsetof(P, Exdata)}};
+constexpr Part kTickCounts = {offsetof(P, nTickItems), offsetof(P, nTickSize)};
+constexpr Part kSnapshotTouches[] = {kSnapshotParts[0], kSnapshotParts[1], kSnapshotParts[2],
+                                     kSnapshotParts[3], kSnapshotParts[4], kSnapshotParts[5],
+                                     kTickCounts};
+constexpr Part kOrdersTouch[] = {kTickCounts, {offsetof(P, Order), offsetof(P, Match)}};
+constexpr Part kTransactionsTouch[] = {kTickCounts, {offsetof(P, Step), offsetof(P, Order)}};
+constexpr LineOffsets kQueueLines = LinesOf(kQueueParts);
+constexpr LineOffsets kSnapshotLines = LinesOf(kSnapshotTouches);
+constexpr LineOffsets kOrdersLines = LinesOf(kOrdersTouch);
+constexpr LineOffsets kTransactionsLines = LinesOf(kTransactionsTouch);
 
 // The decoded items as the receiver gets them: the pool's array itself when
 // the receiver returns it there (DFFLAG_POOLED_ITEMS), else a copy made
@@ -134,6 +169,19 @@ Item* HandedOut(int filter, PooledItems<Item>& decoded, int count) {
   Item* copy = new Item[size_t(count)];
   std::memcpy(copy, decoded.get(), sizeof(Item) * size_t(count));
   return copy;
+}
+
+// The replay filter on a decoded snapshot of a class it applies to: whether
+// the record is held back, to be replayed later. The record's date and
+// seconds go to *nextDate and *nextTime, when given, whether it is or not.
+bool HeldBack(int nDate, int nTime, int* nextDate, int* nextTime,
+              const QLMarketData_Packet& decoded) {
+  const int seconds = decoded.nTime & kSecondsMask;
+  if (nextDate) *nextDate = decoded.nDate;
+  if (nextTime) *nextTime = seconds;
+  if (nTime < 0 || !ReplayedClass(decoded.nType)) return false;
+  const bool newerDay = decoded.nDate != 0 && (nDate > decoded.nDate || nDate == -1);
+  return !newerDay && nTime < seconds;
 }
 
 // Records skipped by length: n (byte 3) counted from the type byte.
@@ -168,7 +216,9 @@ DecodeResult CQLXUnSave::UnSaveSecurity(const Call& call) {
   const Call* use = &call;
   if (!call.lengthsOnly) {
     if (R <= m_pMDHead->nItems + 1) {
-      stored = GetMarketData(R);
+      // A security's block exists: its packet is found without a call.
+      char* packet = m_pMdBlockMgr ? m_pMdBlockMgr->FindItem(R) : nullptr;
+      stored = packet ? reinterpret_cast<QLMarketData_Packet*>(packet) : GetMarketData(R);
       if (!stored) return Refusal::kNoRecord;
     } else {
       slotWithoutCode = call;
@@ -211,23 +261,18 @@ void CQLXUnSave::PrefetchRecord(const char* record, int avail) const {
   const char* packet = m_pMdBlockMgr->FindItem(R);
   if (!packet) return;
   const unsigned T = static_cast<unsigned char>(record[2]);
-  typedef QLMarketData_Packet P;
   switch (T < kSnapshotTypes ? 0 : KindOf(T)) {
     case kOrderQueueType:  // perhaps with a snapshot
-      PrefetchBytes(packet, offsetof(P, OrderQueue), offsetof(P, Exdata));
+      PrefetchLines<kQueueLines>(packet);
       [[fallthrough]];
     case 0:  // a snapshot
-#pragma GCC unroll 8
-      for (const Part& part : kSnapshotParts) PrefetchBytes(packet, part.begin, part.end);
-      PrefetchBytes(packet, offsetof(P, nTickItems), offsetof(P, nTickSize));
+      PrefetchLines<kSnapshotLines>(packet);
       break;
     case kOrdersType:
-      PrefetchBytes(packet, offsetof(P, nTickItems), offsetof(P, nTickSize));
-      PrefetchBytes(packet, offsetof(P, Order), offsetof(P, Match));
+      PrefetchLines<kOrdersLines>(packet);
       break;
     case kTransactionsType:
-      PrefetchBytes(packet, offsetof(P, nTickItems), offsetof(P, nTickSize));
-      PrefetchBytes(packet, offsetof(P, Step), offsetof(P, Order));
+      PrefetchLines<kTransactionsLines>(packet);
       break;
     default:
       break;
@@ -239,7 +284,6 @@ DecodeResult CQLXUnSave::UnSaveSnapshot(const Call& call, QLMarketData_Packet* s
   const int avail = call.nLen - 2;
   DecodeResult v = kIncomplete;
   if (stored) {
-    CopySnapshotParts(*stored, m_Scratch);
     v = DecodeAndMergeSnapshot(call, stored, body, avail, Decoded::kSnapshotParts);
   } else {
     v = QLRecord::DecodeSnapshotRecord(nullptr, body, avail, m_nAskBidDeeps, m_nAskBidFlags, 1,
@@ -252,25 +296,30 @@ DecodeResult CQLXUnSave::UnSaveSnapshot(const Call& call, QLMarketData_Packet* s
 
 DecodeResult CQLXUnSave::DecodeAndMergeSnapshot(const Call& call, QLMarketData_Packet* stored,
                                                 char* body, int avail, Decoded decoded) {
+  const int depth = m_pMDHead->nAskBidDeeps, bookFlags = m_pMDHead->nAskBidFlags;
+  if (MergesInPlace()) {
+    const DecodeResult v = QLRecord::DecodeSnapshotInPlace(*stored, body, avail, depth, bookFlags,
+                                                           MergesOrderCounts(), m_Undo);
+    if (!v.done()) return v;
+    if (HeldBack(call.nDate, call.nTime, call.pnNextDate, call.pnNextTime, *stored)) {
+      m_Undo.Restore(*stored);
+      return kIncomplete;
+    }
+    MergeSnapshotInPlace(*stored, m_Undo);
+    return v;
+  }
+  // A queue record's snapshot finds the whole record in the scratch copy.
+  if (decoded == Decoded::kSnapshotParts) CopySnapshotParts(*stored, m_Scratch);
   // The scratch copy's book is the stored one until the record changes it:
   // the merge looks only at the entries the decoder marks.
   QLRecord::TouchedBook touched;
-  const DecodeResult v = QLRecord::DecodeSnapshotRecord(
-      &m_Scratch, body, avail, m_pMDHead->nAskBidDeeps, m_pMDHead->nAskBidFlags, 0,
-      QLRecord::OnRefusal::kDropped, &touched);
+  const DecodeResult v =
+      QLRecord::DecodeSnapshotRecord(&m_Scratch, body, avail, depth, bookFlags, 0,
+                                     QLRecord::OnRefusal::kDropped, &touched);
   if (!v.done()) return v;
-  const int seconds = m_Scratch.nTime & kSecondsMask;
-  if (call.nTime >= 0 && ReplayedClass(m_Scratch.nType)) {
-    const bool newerDay =
-        m_Scratch.nDate != 0 && (call.nDate > m_Scratch.nDate || call.nDate == -1);
-    if (!newerDay && call.nTime < seconds) {
-      if (call.pnNextDate) *call.pnNextDate = m_Scratch.nDate;
-      if (call.pnNextTime) *call.pnNextTime = seconds;
-      return kIncomplete;  // held back: replayed later
-    }
+  if (HeldBack(call.nDate, call.nTime, call.pnNextDate, call.pnNextTime, m_Scratch)) {
+    return kIncomplete;
   }
-  if (call.pnNextDate) *call.pnNextDate = m_Scratch.nDate;
-  if (call.pnNextTime) *call.pnNextTime = seconds;
   MergeMarketData(&m_Scratch, stored, call.record, m_Scratch.nTime, decoded, touched);
   return v;
 }

@@ -1,8 +1,9 @@
 // The snapshot record as the record-stream decoder takes it. The published
 // decoder, CMemSave::DecompressLevel2SvrDynHQ, leaves a record it refuses as
 // it was, which costs a copy of the record on every call; the record-stream
-// decoder works on a scratch copy that it drops on a refusal and needs no
-// such copy. Internal to the library.
+// decoder either works on a scratch copy that it drops on a refusal, or
+// decodes into the stored record itself and keeps the old values of what it
+// writes in an undo log. Internal to the library.
 #ifndef QLSAVE_SNAPSHOTRECORD_H_
 #define QLSAVE_SNAPSHOTRECORD_H_
 
@@ -22,6 +23,17 @@ enum class OnRefusal { kUnchanged, kDropped };
 DecodeResult DecodeSnapshotRecord(QLMarketData_Packet* p, const char* body, int nLen,
                                   int nMMPItems, int nMMPFlags, int nUnsaveFlags,
                                   OnRefusal onRefusal, TouchedBook* touched = nullptr);
+
+struct SnapshotUndo;
+
+// Decodes the snapshot body into p in place, keeping in `undo` the old value
+// of every field it writes (SnapshotUndo.h). Returns the body length, with p
+// holding the record as decoded; or 0 while the body is incomplete, or the
+// refusal, with p as it was. Without `orderCounts` the book's order counts
+// are left as they are, for a merge that does not take them.
+DecodeResult DecodeSnapshotInPlace(QLMarketData_Packet& p, const char* body, int nLen,
+                                   int nMMPItems, int nMMPFlags, bool orderCounts,
+                                   SnapshotUndo& undo);
 
 }  // namespace QLRecord
 

@@ -19,6 +19,8 @@
 // bytes is measured against.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -145,16 +147,23 @@ __attribute__((noinline)) uint64_t SumStopBitIntegers(const unsigned char* p, si
   return sum + value;
 }
 
-// Nanoseconds a byte the stop-bit loop takes over these bytes, over passes
-// of 100 ms in all, as BM_StopBitLoop measures it.
+// The CPU time of the calling thread: the ratios below compare CPU times,
+// which time another process's turns on a shared core does not count in.
+std::chrono::nanoseconds ThreadCpuTime() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+// Nanoseconds of CPU time a byte the stop-bit loop takes over these bytes,
+// over passes of 100 ms in all, as BM_StopBitLoop measures it.
 double StopBitNsPerByte(const std::vector<char>& bytes) {
-  using Clock = std::chrono::steady_clock;
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const Clock::time_point start = Clock::now();
+  const std::chrono::nanoseconds start = ThreadCpuTime();
   int64_t passes = 0;
-  for (; Clock::now() - start < std::chrono::milliseconds(100); ++passes)
+  for (; ThreadCpuTime() - start < std::chrono::milliseconds(100); ++passes)
     benchmark::DoNotOptimize(SumStopBitIntegers(p, bytes.size()));
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
+  const std::chrono::nanoseconds ns = ThreadCpuTime() - start;
   return double(ns.count()) / (double(passes) * double(bytes.size()));
 }
 
@@ -185,17 +194,17 @@ void RunMarketStream(benchmark::State& state, int filter) {
     state.PauseTiming();
     for (int r = 0; r < count + 2; ++r) *store.GetMarketData(r) = image[size_t(r)];
     state.ResumeTiming();
-    const auto start = std::chrono::steady_clock::now();
+    const std::chrono::nanoseconds start = ThreadCpuTime();
     const int64_t decoded = DecodeAll(store, stream, filter);
-    decoding += std::chrono::steady_clock::now() - start;
+    decoding += ThreadCpuTime() - start;
     if (decoded < 0) {
       state.SkipWithError("a record was refused");
       return;
     }
     records += decoded;
   }
-  // The decode's time a byte over the stop-bit loop's on the same bytes, in
-  // this process: the figure the decoder is judged by.
+  // The decode's CPU time a byte over the stop-bit loop's on the same bytes,
+  // in this process: the figure the decoder is judged by.
   const double nsPerByte = double(decoding.count()) / (double(state.iterations()) * double(stream.size()));
   state.counters["x_stop_bit_loop"] = nsPerByte / StopBitNsPerByte(stream);
   state.SetItemsProcessed(records);

@@ -22,6 +22,12 @@ inline Bytes Cat(std::initializer_list<Bytes> parts) {
   return all;
 }
 
+// Order queue of record 2, type 0x8B: both sides, each cleared first. Ask:
+// a full list of 3 orders (500, 200, 1000), price +100, time +3. Bid: 49
+// orders cleared, time +1.
+const Bytes kQueue = {0x02, 0x00, 0x8B, 0x80, 0x09, 0x03, 0x00, 0x03, 0x41,
+                      0x45, 0x42, 0x61, 0x00, 0x05, 0x31, 0xC0, 0x01};
+
 // The securities are mergetest's records 2 to 9 (nItems 8).
 class DecoderStore : public CQLXUnSave {
  public:

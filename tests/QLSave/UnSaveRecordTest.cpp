@@ -45,12 +45,6 @@ const Bytes kSnapshot = Cat({{0x02, 0x00}, kSnapshotBody});
 // The shortest snapshot: type 0, time +5, no blocks.
 Bytes ShortSnapshot(int record) { return {uint8_t(record), 0x00, 0x00, 0x05}; }
 
-// Order queue of record 2, type 0x8B: both sides, each cleared first. Ask:
-// a full list of 3 orders (500, 200, 1000), price +100, time +3. Bid: 49
-// orders cleared, time +1.
-const Bytes kQueue = {0x02, 0x00, 0x8B, 0x80, 0x09, 0x03, 0x00, 0x03, 0x41,
-                      0x45, 0x42, 0x61, 0x00, 0x05, 0x31, 0xC0, 0x01};
-
 // Broker queue of record 9: item of 11 bytes (byte 3), one ask group:
 // count 4, time +5, a level marker at 2, brokers 101, 202, 303.
 const Bytes kBroker = {0x09, 0x00, 0x90, 0x0B, 0x04, 0x05, 0x01, 0x02,
