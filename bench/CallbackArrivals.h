@@ -115,39 +115,51 @@ inline std::string KeyOf(const Arrival& a) {
   }
 }
 
-// The figures of a latency run, as counters (and its iteration time):
-// records a second, and p50, p99 and the largest latency of the records
-// kept after the first startUpUs, latencyOf(key, arrivedUs) giving a
-// record's latency or kNeverSent (counted as unmatched) or kBeforeItsSend
-// (before_send); the others are counted as startup.
-template <typename LatencyOf>
-void ReportLatencies(const CallbackArrivals& arrivals, int64_t startUpUs, LatencyOf latencyOf,
-                     benchmark::State& state) {
+// The latencies of the records kept after the first startUpUs,
+// latencyOf(key, arrivedUs) giving a record's latency or kNeverSent (counted
+// as unmatched) or kBeforeItsSend (before_send); the others are counted as
+// startup.
+struct MeasuredLatencies {
   std::vector<int64_t> latencies;
   int64_t unmatched = 0, beforeSend = 0, startup = 0;
+};
+template <typename LatencyOf>
+MeasuredLatencies Measure(const CallbackArrivals& arrivals, int64_t startUpUs,
+                          LatencyOf latencyOf) {
+  MeasuredLatencies measured;
   for (size_t i = 0; i < arrivals.Kept(); ++i) {
     const Arrival& a = arrivals.At(i);
     if (a.us - arrivals.FirstUs() < startUpUs) {
-      ++startup;
+      ++measured.startup;
       continue;
     }
     const int64_t latency = latencyOf(KeyOf(a), a.us);
     if (latency == kNeverSent)
-      ++unmatched;
+      ++measured.unmatched;
     else if (latency == kBeforeItsSend)
-      ++beforeSend;
+      ++measured.beforeSend;
     else
-      latencies.push_back(latency);
+      measured.latencies.push_back(latency);
   }
+  return measured;
+}
+
+// The figures of a latency run, as counters (and its iteration time):
+// records a second, and p50, p99 and the largest latency of the records
+// Measure keeps, with its counts.
+template <typename LatencyOf>
+void ReportLatencies(const CallbackArrivals& arrivals, int64_t startUpUs, LatencyOf latencyOf,
+                     benchmark::State& state) {
+  MeasuredLatencies m = Measure(arrivals, startUpUs, latencyOf);
   state.SetIterationTime(arrivals.Seconds());
   state.counters["records_per_s"] = double(arrivals.Records()) / arrivals.Seconds();
-  state.counters["measured"] = double(latencies.size());
-  state.counters["unmatched"] = double(unmatched);
-  state.counters["before_send"] = double(beforeSend);
-  state.counters["startup"] = double(startup);
-  state.counters["p50_us"] = double(Percentile(latencies, 0.50));
-  state.counters["p99_us"] = double(Percentile(latencies, 0.99));
-  state.counters["max_us"] = double(Percentile(latencies, 1.0));
+  state.counters["measured"] = double(m.latencies.size());
+  state.counters["unmatched"] = double(m.unmatched);
+  state.counters["before_send"] = double(m.beforeSend);
+  state.counters["startup"] = double(m.startup);
+  state.counters["p50_us"] = double(Percentile(m.latencies, 0.50));
+  state.counters["p99_us"] = double(Percentile(m.latencies, 0.99));
+  state.counters["max_us"] = double(Percentile(m.latencies, 1.0));
 }
 
 }  // namespace benchserver

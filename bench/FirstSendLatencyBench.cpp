@@ -12,7 +12,11 @@
 // A record's latency: the time it reached the callback less the first send
 // of it by either server (FirstSendLatencyOf, ServerLatency.h); the records
 // of the first kStartUpUs are left out. p50_us, p99_us, max_us; the one
-// server row without stalls is the reference of the same run.
+// server row without stalls is the reference of the same run. Beside them
+// p99_last_send_us, from the last server's send (LastSendLatencyOf): a
+// resuming server's fresh records wait in its socket behind what it owes,
+// so while the client reads that backlog they can only come from the other
+// server, as late as that server sends them.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -89,6 +93,13 @@ void BM_FirstSendLatency(benchmark::State& state) {
           return benchserver::FirstSendLatencyOf(sent, key, us);
         },
         state);
+    std::vector<int64_t> fromLast =
+        benchserver::Measure(g_arrivals, kStartUpUs,
+                             [&](const std::string& key, int64_t us) {
+                               return benchserver::LastSendLatencyOf(sent, key, us);
+                             })
+            .latencies;
+    state.counters["p99_last_send_us"] = double(benchserver::Percentile(fromLast, 0.99));
   }
 }
 BENCHMARK(BM_FirstSendLatency)

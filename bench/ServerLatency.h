@@ -165,14 +165,19 @@ inline int64_t LatencyOf(const SendTimeMap& times, const std::string& key, int64
   return after == sent.begin() ? kBeforeItsSend : receivedUs - *(after - 1);
 }
 
-// The latency of a record received at receivedUs from the first send of it
-// by any of several servers (the SendTimes of each server's log), or one of
-// the two values above. Redundant servers send the same stream, so the n-th
-// send of a key by one is the n-th by another: the record is taken to be
-// the latest of its key's sends that any server had begun by receivedUs, and
-// measured from the earliest server's send of it.
-inline int64_t FirstSendLatencyOf(const std::vector<SendTimeMap>& servers, const std::string& key,
-                                  int64_t receivedUs) {
+// The sends of a record received at receivedUs by several servers (the
+// SendTimes of each server's log): the earliest and the latest server's
+// send of it, or a kind of LatencyOf's two values above. Redundant servers
+// send the same stream, so the n-th send of a key by one is the n-th by
+// another: the record is taken to be the latest of its key's sends that any
+// server had begun by receivedUs.
+struct RecordSends {
+  int64_t unmeasured = 0;  // kNeverSent or kBeforeItsSend; 0: first and last hold
+  int64_t first = 0;
+  int64_t last = 0;
+};
+inline RecordSends SendsOf(const std::vector<SendTimeMap>& servers, const std::string& key,
+                           int64_t receivedUs) {
   std::vector<const std::vector<int64_t>*> sends;
   ptrdiff_t occurrence = -1;
   for (const SendTimeMap& times : servers) {
@@ -183,13 +188,39 @@ inline int64_t FirstSendLatencyOf(const std::vector<SendTimeMap>& servers, const
     const ptrdiff_t begun = std::upper_bound(sent.begin(), sent.end(), receivedUs) - sent.begin();
     occurrence = std::max(occurrence, begun - 1);
   }
-  if (sends.empty()) return kNeverSent;
-  if (occurrence < 0) return kBeforeItsSend;
-  int64_t first = receivedUs;
-  for (const std::vector<int64_t>* sent : sends) {
-    if (size_t(occurrence) < sent->size()) first = std::min(first, (*sent)[size_t(occurrence)]);
+  RecordSends record;
+  if (sends.empty()) {
+    record.unmeasured = kNeverSent;
+  } else if (occurrence < 0) {
+    record.unmeasured = kBeforeItsSend;
+  } else {
+    record.first = receivedUs;
+    for (const std::vector<int64_t>* sent : sends) {
+      if (size_t(occurrence) >= sent->size()) continue;
+      record.first = std::min(record.first, (*sent)[size_t(occurrence)]);
+      record.last = std::max(record.last, (*sent)[size_t(occurrence)]);
+    }
   }
-  return receivedUs - first;
+  return record;
+}
+
+// The latency of a record received at receivedUs from the first send of it
+// by any of the servers, or one of the two values above.
+inline int64_t FirstSendLatencyOf(const std::vector<SendTimeMap>& servers, const std::string& key,
+                                  int64_t receivedUs) {
+  const RecordSends sends = SendsOf(servers, key, receivedUs);
+  return sends.unmeasured != 0 ? sends.unmeasured : receivedUs - sends.first;
+}
+
+// The same from the last server's send of it, 0 when it arrived before that
+// send began: what the client took once every server had sent the record,
+// whichever copy it delivered. Where a server's copy waits in its socket
+// behind that server's own backlog, the first send says when the record
+// existed and this one what the client added.
+inline int64_t LastSendLatencyOf(const std::vector<SendTimeMap>& servers, const std::string& key,
+                                 int64_t receivedUs) {
+  const RecordSends sends = SendsOf(servers, key, receivedUs);
+  return sends.unmeasured != 0 ? sends.unmeasured : std::max<int64_t>(0, receivedUs - sends.last);
 }
 
 // The value below which the fraction q of the samples lie (samples sorted).

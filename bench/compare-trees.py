@@ -70,6 +70,10 @@ FIGURES = [
      lambda r: r[STALLING]["max_us"] / 1000),
     ("p99 stalling in turn / p99 one server", LOWER, "{:.1f}",
      lambda r: r[STALLING]["p99_us"] / r[ONE]["p99_us"]),
+    ("latency p99 ms from the last send, two servers stalling in turn", LOWER, "{:.2f}",
+     lambda r: r[STALLING]["p99_last_send_us"] / 1000),
+    ("p99 from the last send, stalling in turn / p99 one server", LOWER, "{:.1f}",
+     lambda r: r[STALLING]["p99_last_send_us"] / r[ONE]["p99_us"]),
 ]
 
 
