@@ -17,7 +17,6 @@ using clienttest::Trade;
 
 constexpr int A = 0, B = 1;
 
-
 TEST(MarketItemWindow, KeepsEachSecuritysItemsApart) {
   MarketItemWindow window;
   const ItemIdentity x = Trade(kOpenMs);
