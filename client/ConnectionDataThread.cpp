@@ -279,12 +279,13 @@ DecodeResult ConnectionInstance::UnsavaData(MarketAgent& agent) {
     {
       MutexLockGuard delivery(m_pOwner->DeliveryLock());
       m_pOwner->BeginRun(run, m_nIndex);
-      r = DecodeRecords(*save, pending, done, &m_storeLock, [&](QLXDynData_DataFeed_Packet& packet) {
-        delivered += run.bbq ? m_pOwner->NotifyBBQDataMsg(packet, run, m_nIndex)
-                             : m_pOwner->NotifyDataMsg(packet, run, m_nIndex);
-        ReleaseDataFeedItems(&packet);
-        return true;
-      });
+      r = DecodeRecords(*save, pending, done, &m_storeLock,
+                        [&](QLXDynData_DataFeed_Packet& packet) {
+                          delivered += run.bbq ? m_pOwner->NotifyBBQDataMsg(packet, run, m_nIndex)
+                                               : m_pOwner->NotifyDataMsg(packet, run, m_nIndex);
+                          ReleaseDataFeedItems(&packet);
+                          return true;
+                        });
     }
     if (EnvSettings::GetInstance().PackOver() && delivered >= 1)
       m_pOwner->NotifyPackOver(delivered, m_nIndex);

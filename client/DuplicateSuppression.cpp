@@ -41,7 +41,8 @@ int CompareVolumeAndDate(const SnapshotKey& a, const SnapshotKey& b) {
 
 int32_t SettlementOf(const SnapshotKey& key) {
   int32_t settlement;
-  std::memcpy(&settlement, key.book + kSettlementAt + offsetof(QL_AB_Ext::QL_AB_Futures, nSettlement),
+  std::memcpy(&settlement,
+              key.book + kSettlementAt + offsetof(QL_AB_Ext::QL_AB_Futures, nSettlement),
               sizeof settlement);
   return settlement;
 }

@@ -56,28 +56,32 @@ void FormatMsgCPP::DeliverRecords(QLX_MSG_ID id, int count, const Fill& fill) {
 template <typename T>
 void FormatMsgCPP::FormatSnapshot(QLX_MSG_ID id,
                                   void (*fill)(T&, const DataRecords::SnapshotInputs&),
-                                  const QLXDynData_DataFeed_Packet& packet, const _MarketInfo& market,
-                                  CodeTable* codeTable, const DayTimeInInt& stamp) {
+                                  const QLXDynData_DataFeed_Packet& packet,
+                                  const _MarketInfo& market, CodeTable* codeTable,
+                                  const DayTimeInInt& stamp) {
   if (packet.pMDData == nullptr) return;
   const SnapshotInputs in = SnapshotInputsOf(packet, market, codeTable, stamp);
   DeliverRecords<T>(id, 1, [&](T& out, int) { fill(out, in); });
 }
 
-void FormatMsgCPP::FormatIndexData(const QLXDynData_DataFeed_Packet& packet, const _MarketInfo& market,
+void FormatMsgCPP::FormatIndexData(const QLXDynData_DataFeed_Packet& packet,
+                                   const _MarketInfo& market,
                                    const std::shared_ptr<CodeTable>& codeTable,
                                    DayTimeInInt& stamp) {
   FormatSnapshot<QLX_INDEX_DATA>(MSG_DATA_INDEX, DataRecords::FillIndexData, packet, market,
                                  codeTable.get(), stamp);
 }
 
-void FormatMsgCPP::FormatFutureData(const QLXDynData_DataFeed_Packet& packet, const _MarketInfo& market,
+void FormatMsgCPP::FormatFutureData(const QLXDynData_DataFeed_Packet& packet,
+                                    const _MarketInfo& market,
                                     const std::shared_ptr<CodeTable>& codeTable,
                                     DayTimeInInt& stamp) {
   FormatSnapshot<QLX_FUTURE_DATA>(MSG_DATA_FUTURE, DataRecords::FillFutureData, packet, market,
                                   codeTable.get(), stamp);
 }
 
-void FormatMsgCPP::FormatMarketData(const QLXDynData_DataFeed_Packet& packet, const _MarketInfo& market,
+void FormatMsgCPP::FormatMarketData(const QLXDynData_DataFeed_Packet& packet,
+                                    const _MarketInfo& market,
                                     const std::shared_ptr<CodeTable>& codeTable,
                                     DayTimeInInt& stamp) {
   FormatSnapshot<QLX_MARKET_DATA>(MSG_DATA_MARKET, DataRecords::FillMarketData, packet, market,

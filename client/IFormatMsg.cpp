@@ -85,7 +85,8 @@ const DataRecords::RecordCodes& IFormatMsg::CodesOf(const QLXDynData_DataFeed_Pa
 }
 
 DataRecords::SnapshotInputs IFormatMsg::SnapshotInputsOf(const QLXDynData_DataFeed_Packet& packet,
-                                                         const _MarketInfo& market, CodeTable* codeTable,
+                                                         const _MarketInfo& market,
+                                                         CodeTable* codeTable,
                                                          const DayTimeInInt& stamp) {
   return DataRecords::SnapshotInputs{*packet.pMDData, CodesOf(packet, market.strMarket, codeTable),
                                      TableDateOf(codeTable), stamp,

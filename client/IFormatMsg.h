@@ -118,8 +118,8 @@ class IFormatMsg {
   uint32_t m_nConnectionID;
 
  private:
-  QLX_CODE_INFO* SnapshotCodeInfo(const QLXDynData_DataFeed_Packet& packet, const _MarketInfo& market,
-                                  CodeTable* codeTable);
+  QLX_CODE_INFO* SnapshotCodeInfo(const QLXDynData_DataFeed_Packet& packet,
+                                  const _MarketInfo& market, CodeTable* codeTable);
   // The codes of the packet's security: the table's, or built into
   // m_codesWithoutTable.
   const DataRecords::RecordCodes& CodesOf(const QLXDynData_DataFeed_Packet& packet,

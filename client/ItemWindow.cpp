@@ -117,7 +117,8 @@ void ItemWindow::ForgetOldest() {
 
 void ItemWindow::Unmatch(int c) {
   const uint8_t bit = uint8_t(1u << c);
-  for (uint64_t place = m_ring.Head(); place != m_ring.Tail(); ++place) At(place).connections &= uint8_t(~bit);
+  for (uint64_t place = m_ring.Head(); place != m_ring.Tail(); ++place)
+    At(place).connections &= uint8_t(~bit);
   m_nextMatch[c] = m_ring.Head();
   if (m_nLeader == c) m_nLeader = -1;
 }

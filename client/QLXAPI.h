@@ -101,16 +101,18 @@
  * the life of the instance: 4 to 5 s after a TCP failure (once its last
  * record was delivered) or a failed attempt, at its next look after a
  * heartbeat expiry once the last record was delivered; a reopened
- * connection asks for every market's code table and snapshot again. The messages do not say which server sent them (nConnectionID is
- * the open's tag, the same for every server): the connect result names its
- * server, and QLX_GetConStatInfo tells each server's state.
+ * connection asks for every market's code table and snapshot again. The
+ * messages do not say which server sent them (nConnectionID is the open's
+ * tag, the same for every server): the connect result names its server,
+ * and QLX_GetConStatInfo tells each server's state.
  *
  * A stale feed. Once the login has asked for heartbeats, a connection that
  * has received nothing for heartbeat interval x missed heartbeats + 5 s (25 s
  * with the defaults, QLX_SetEnv 0 and 1) is closed, delivers what it had
  * received, and is reopened about 1 s after that, without a disconnect
- * message: only the new connect and login results show it. An application that trades on the data keeps a
- * staleness timer of its own (the time since each market's last record).
+ * message: only the new connect and login results show it. An application
+ * that trades on the data keeps a staleness timer of its own (the time since
+ * each market's last record).
  *
  * Logging. The library logs through glog. When the host has not set glog up
  * (google::InitGoogleLogging) before its first open (or first call with a

@@ -59,7 +59,8 @@ TEST(BridgeQueueThreads, EveryFrameDroppedIsReportedOnceByItsKind) {
   };
   while (producing.load() > 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    if (queue.size() > BridgeQueue::kMaxWaitingFrames) takeDownTo(BridgeQueue::kBackUnderFrames / 2);
+    if (queue.size() > BridgeQueue::kMaxWaitingFrames)
+      takeDownTo(BridgeQueue::kBackUnderFrames / 2);
   }
   for (std::thread& t : producers) t.join();
   bridge.reset();

@@ -913,8 +913,9 @@ TEST_F(ConnectionTest, AnExpiryCloseDeliversWhatWasReceivedWithoutWaitingForIt) 
   closed.wait();
   EXPECT_TRUE(returned) << "the close waited for the user";
   EXPECT_TRUE(WaitUntil([&] { return s.connection.needReConnect(); }, 30000));
-  const MatchResult match = MatchSessions(s.server.Records().Sessions(0, kFirstConnection, "SZ-2-0"),
-                                          DeliveriesOf(s.owner->Deliveries(), "SZ-2-0", 0));
+  const MatchResult match =
+      MatchSessions(s.server.Records().Sessions(0, kFirstConnection, "SZ-2-0"),
+                    DeliveriesOf(s.owner->Deliveries(), "SZ-2-0", 0));
   EXPECT_TRUE(match.CompleteBut(kHeldBackTail)) << match.Describe();
   EXPECT_EQ(s.owner->Lines().back(), "ended 0") << "its session ended after its records";
 }

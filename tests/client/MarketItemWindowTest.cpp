@@ -28,22 +28,24 @@ TEST(MarketItemWindow, KeepsEachSecuritysItemsApart) {
   EXPECT_EQ(window.Items(), 3u);
 }
 
-// Items are forgotten kWindowMs after they went out, whichever security
-// they are of, and a security's memory goes with them: a copy of one
-// forgotten is then old (unless from the leader), a later one new.
+// Items are forgotten 5 s (the README's window) after they went out,
+// whichever security they are of, and a security's memory goes with them: a
+// copy of one forgotten is then old (unless from the leader), a later one
+// new.
 TEST(MarketItemWindow, ForgetsWhatWentOutLongerAgoThanItsWindow) {
+  constexpr uint32_t kWindowMs = 5000;
   MarketItemWindow window;
   for (uint32_t s = 0; s < 50; ++s) ASSERT_TRUE(window.Admit(s, Trade(kOpenMs + s), A, 1000));
-  ASSERT_TRUE(window.Admit(0, Trade(kOpenMs + 100), A, 1000 + MarketItemWindow::kWindowMs));
+  ASSERT_TRUE(window.Admit(0, Trade(kOpenMs + 100), A, 1000 + kWindowMs));
   const size_t busy = window.ItemBytes();
-  window.Expire(1000 + MarketItemWindow::kWindowMs);
+  window.Expire(1000 + kWindowMs);
   EXPECT_EQ(window.Items(), 51u) << "not yet";
-  window.Expire(1001 + MarketItemWindow::kWindowMs);
+  window.Expire(1001 + kWindowMs);
   EXPECT_EQ(window.Items(), 1u);
   EXPECT_LT(window.ItemBytes(), busy / 10) << "the quiet securities' memory went too";
-  EXPECT_FALSE(window.Admit(7, Trade(kOpenMs + 7, 1), B, 1002 + MarketItemWindow::kWindowMs));
-  EXPECT_TRUE(window.Admit(7, Trade(kOpenMs + 8, 1), B, 1002 + MarketItemWindow::kWindowMs));
-  window.Expire(3000 + 2 * MarketItemWindow::kWindowMs);
+  EXPECT_FALSE(window.Admit(7, Trade(kOpenMs + 7, 1), B, 1002 + kWindowMs));
+  EXPECT_TRUE(window.Admit(7, Trade(kOpenMs + 8, 1), B, 1002 + kWindowMs));
+  window.Expire(3000 + 2 * kWindowMs);
   EXPECT_EQ(window.Items(), 0u);
   EXPECT_EQ(window.ItemBytes(), 0u);
 }
