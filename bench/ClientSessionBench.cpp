@@ -59,7 +59,7 @@ class CountingOwner : public QuietConnectionOwner {
     if (sampling_) samples_.reserve(size_t(kLatencyRecords));
   }
 
-  int NotifyDataMsg(QLXDynData_DataFeed_Packet& packet, const MarketRun&, int) override {
+  void OnRecord(QLXDynData_DataFeed_Packet& packet) override {
     const int64_t now = SteadyMicros();
     if (count_.fetch_add(1) == 0) first_ = now;
     last_ = now;
@@ -68,7 +68,6 @@ class CountingOwner : public QuietConnectionOwner {
       const QL_Order_Packet& o = static_cast<const QL_Order_Packet*>(packet.pData)[packet.nItems - 1];
       samples_.push_back({(o.nTime & kSecondsMask) * 1000 + o.nMilliSecond, now});
     }
-    return 1;
   }
 
   // Read once the data thread has stopped.

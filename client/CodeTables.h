@@ -6,8 +6,8 @@
 //
 // A market's agent owns its CodeTable through a shared pointer; a new one
 // replaces it whenever the market is cleared. Holders of a reference (a
-// formatter in the middle of a record, the duplicate suppression) keep the
-// old table and its QLX_CODE_INFO records alive until they let go.
+// formatter in the middle of a record, a handed run waiting for delivery)
+// keep the old table and its QLX_CODE_INFO records alive until they let go.
 //
 // Per security, by the low 16 bits of its record number, the table keeps
 // what every delivered record of the security carries: its QLX_CODE_INFO
@@ -22,8 +22,9 @@
 // Threads and locks: assembly runs on the connection's receive thread only;
 // the snapshot rebuild on its data thread; the per-security records are
 // read and written only where the open instance delivers, under its notify
-// lock (the connection's data thread with one connection, the delivery
-// thread with several); the export on application threads. The calls that
+// lock (the connection's data thread with one connection, with several
+// whichever data thread delivers the handed runs); the export on
+// application threads. The calls that
 // take a store manager REQUIRE the connection's store lock, held by the
 // caller. A complete table is always decoded into a store opened anew for it
 // (the old one lives on while the data thread still holds it), so the data

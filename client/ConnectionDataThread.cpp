@@ -21,7 +21,7 @@
 #include "client/EnvSettings.h"
 #include "client/MarketAgent.h"
 #include "client/RZNetFrameProcessor_QLXAPI.h"
-#include "client/RunDelivery.h"
+#include "client/RecordSink.h"
 
 using QLRecord::DecodeResult;
 using QLRecord::Refusal;
@@ -62,9 +62,8 @@ void ConnectionInstance::RunDataThread() {
     }
     const apr_time_t due = m_rerequests.NextDue();
     const apr_time_t wake = due != 0 ? std::min(due, nextAnswerCheck) : nextAnswerCheck;
-    // Nothing left to decode: its runs go out before it waits for more.
-    if (RunDelivery* handOver = m_pOwner->HandOver())
-      if (m_dataQueue.size() == 0) handOver->WaitDelivered(m_nIndex);
+    // Nothing left to decode: what it took goes out before it waits for more.
+    if (m_dataQueue.size() == 0) m_pOwner->Sink().DeliverTaken(m_nIndex);
     NotifyDataBufferPtr item;
     if (!m_dataQueue.takeFor(std::max<apr_interval_time_t>(wake - apr_time_now(), 0), &item))
       continue;
@@ -212,26 +211,46 @@ void ConnectionInstance::NoteCodesLeftOut(MarketAgent& agent) {
                  << kQLMaxCodeItems << " codes";
 }
 
-template <typename Take>
-DecodeResult ConnectionInstance::DecodeRecords(CQLXUnSave& save, ByteBuffer& pending, int& done,
-                                               MutexLock* lockEach, const Take& take) {
-  DecodeResult r = QLRecord::kIncomplete;
-  for (bool more = true; more && !ExitRequested();) {
-    QLXDynData_DataFeed_Packet packet;
-    std::memset(&packet, 0, sizeof packet);
-    packet.nDFType = DFFLAG_POOLED_ITEMS;
-    int nextDate = 0;
-    int nextTime = 0;
-    if (lockEach != nullptr) lockEach->lock();
-    r = save.DecodeRecord(pending.GetBuffer() + done, pending.GetSize() - done, 0, &packet, -1, -1,
-                          &nextDate, &nextTime);
-    if (lockEach != nullptr) lockEach->unlock();
-    if (!r.done()) break;
-    done += r.length();
-    more = take(packet);
+// The decoder of one batch: the market's pending bytes from done on, each
+// record decoded into the store and passed on, its items released after.
+class ConnectionInstance::BatchDecoder : public RecordSink::Decoder {
+ public:
+  BatchDecoder(ConnectionInstance& connection, CQLXUnSave& save, ByteBuffer& pending)
+      : m_connection(connection), m_save(save), m_pending(pending) {}
+
+  bool Decode(MutexLock* lockEach, const RecordSink::Take& take) override
+      QLX_NO_THREAD_SAFETY_ANALYSIS {
+    for (;;) {
+      if (m_connection.ExitRequested()) return false;
+      QLXDynData_DataFeed_Packet packet;
+      std::memset(&packet, 0, sizeof packet);
+      packet.nDFType = DFFLAG_POOLED_ITEMS;
+      int nextDate = 0;
+      int nextTime = 0;
+      if (lockEach != nullptr) lockEach->lock();
+      m_result = m_save.DecodeRecord(m_pending.GetBuffer() + m_nDone,
+                                     m_pending.GetSize() - m_nDone, 0, &packet, -1, -1,
+                                     &nextDate, &nextTime);
+      if (lockEach != nullptr) lockEach->unlock();
+      if (!m_result.done()) return false;
+      m_nDone += m_result.length();
+      const bool more = take(packet);
+      ReleaseDataFeedItems(&packet);
+      if (!more) return true;
+    }
   }
-  return r;
-}
+
+  // The bytes decoded, and the decoder's last result.
+  int Done() const { return m_nDone; }
+  DecodeResult Result() const { return m_result; }
+
+ private:
+  ConnectionInstance& m_connection;
+  CQLXUnSave& m_save;
+  ByteBuffer& m_pending;
+  int m_nDone = 0;
+  DecodeResult m_result = QLRecord::kIncomplete;
+};
 
 DecodeResult ConnectionInstance::UnsavaData(MarketAgent& agent) {
   MarketRun run;
@@ -245,69 +264,32 @@ DecodeResult ConnectionInstance::UnsavaData(MarketAgent& agent) {
   }
   if (!run.store) return QLRecord::kIncomplete;
   run.date = run.codeTable->GetDate();
-  const std::shared_ptr<CQLXUnSave> save = run.store->GetQLXSave();
   ByteBuffer& pending = agent.m_pending;
-  int done = 0;
-  DecodeResult r = QLRecord::kIncomplete;
-  if (RunDelivery* handOver = m_pOwner->HandOver()) {
-    // Handed over in runs, each decoded and taken under one hold of the
-    // store lock, then published (this thread or another delivers it).
-    bool full = true;
-    while (full && !ExitRequested()) {
-      HandedRun* filling = handOver->Filling(m_nIndex);
-      full = false;
-      {
-        MutexLockGuard guard(m_storeLock);
-        if (filling != nullptr) filling->run = run;
-        r = DecodeRecords(*save, pending, done, nullptr, [&](QLXDynData_DataFeed_Packet& packet) {
-          if (filling == nullptr || packet.nType <= 0) {  // closing, or nothing to deliver
-            ReleaseDataFeedItems(&packet);
-            return true;
-          }
-          filling->Add(packet);
-          return !(full = filling->Full());
-        });
-      }
-      if (filling != nullptr && !filling->records.empty()) handOver->Publish(m_nIndex);
-    }
-  } else {
-    // Each record is decoded and delivered in one step: the delivery lock
-    // is held for the whole run, the store lock for each decode. No store
-    // lock while a record is delivered: this thread is the only writer of
-    // the store it reads.
-    int delivered = 0;
-    {
-      MutexLockGuard delivery(m_pOwner->DeliveryLock());
-      m_pOwner->BeginRun(run, m_nIndex);
-      r = DecodeRecords(*save, pending, done, &m_storeLock,
-                        [&](QLXDynData_DataFeed_Packet& packet) {
-                          delivered += run.bbq ? m_pOwner->NotifyBBQDataMsg(packet, run, m_nIndex)
-                                               : m_pOwner->NotifyDataMsg(packet, run, m_nIndex);
-                          ReleaseDataFeedItems(&packet);
-                          return true;
-                        });
-    }
-    if (EnvSettings::GetInstance().PackOver() && delivered >= 1)
-      m_pOwner->NotifyPackOver(delivered, m_nIndex);
-  }
+  BatchDecoder decoder(*this, *run.store->GetQLXSave(), pending);
+  m_pOwner->Sink().DeliverBatch(m_nIndex, run, m_storeLock, decoder);
   {
     MutexLockGuard guard(m_storeLock);
-    run.store->SetProcessedSize(run.store->GetProcessedSize() + done);
+    run.store->SetProcessedSize(run.store->GetProcessedSize() + decoder.Done());
   }
-  pending.Forward(done);
+  pending.Forward(decoder.Done());
   // A record that never completes would hold the market's bytes for ever.
+  const DecodeResult r = decoder.Result();
   if (!r.done() && !r.refused() && pending.GetSize() > kMaxPendingBytes)
     return Refusal::kNeverCompletes;
   return r;
 }
 
+// A session that failed ends once its last records are delivered; only then
+// may another connection take its place as the current one, so that its
+// unnumbered orders, order queues and BBQ records go out too.
 void ConnectionInstance::EndSession() {
-  if (RunDelivery* handOver = m_pOwner->HandOver()) {
-    if (handOver->PublishEnd(m_nIndex) && !m_bExit) handOver->WaitDelivered(m_nIndex);
-    return;
+  bool failed;
+  {
+    MutexLockGuard guard(m_connLock);
+    failed = m_dataStop == DataStop::kFinish;
   }
-  MutexLockGuard delivery(m_pOwner->DeliveryLock());
-  m_pOwner->ConnectionEnded(m_nIndex);
+  m_pOwner->Sink().DeliverSessionEnd(m_nIndex, !m_bExit);
+  if (failed) m_pOwner->ReSelectCurrentCon(m_nIndex);
 }
 
 bool ConnectionInstance::RebuildFromSnapshot(MarketAgent& agent, const char* pSnapshot,

@@ -222,15 +222,16 @@ void ConnectionInstance::StartDataThread(
 
 // The thread ends once it has taken a stop item; it clears what the queue
 // holds after it under this lock as it ends, so no stop item outlives it.
-void ConnectionInstance::TellDataThreadToStop(DataStop how) {
+bool ConnectionInstance::TellDataThreadToStop(DataStop how) {
   MutexLockGuard guard(m_connLock);
-  if (!m_pDataThread || m_bDataThreadEnded || how <= m_dataStop) return;
+  if (!m_pDataThread || m_bDataThreadEnded || how <= m_dataStop) return false;
   m_dataStop = how;
   const NotifyDataBufferPtr stop = std::make_shared<NotifyDataBuffer>(DATATYPE_EXIT, std::string());
   if (how == DataStop::kAtOnce)
     m_dataQueue.putFront(stop);
   else
     m_dataQueue.put(stop);
+  return true;
 }
 
 void ConnectionInstance::JoinDataThread() {
@@ -250,26 +251,29 @@ void ConnectionInstance::StopDataThread() {
 }
 
 // The manager thread goes on at once: the data thread delivers what the
-// connection received (a slow user callback included), then ends.
+// connection received (a slow user callback included), gives up the
+// current place, then ends. Without a data thread to tell, the place goes
+// now.
 void ConnectionInstance::CloseConnection() {
   Shutdown();
-  TellDataThreadToStop(DataStop::kFinish);
+  if (!TellDataThreadToStop(DataStop::kFinish)) m_pOwner->ReSelectCurrentCon(m_nIndex);
 }
 
 void ConnectionInstance::ServerCloseCon(int nCode, const char* pszText) {
   std::printf(gbk::kServerClosed, nCode, pszText);
   std::printf("\n");
-  m_pOwner->ReSelectCurrentCon(m_nIndex);
   bool stopped;
   {
     MutexLockGuard guard(m_connLock);
     stopped = m_pDataThread != nullptr;
   }
   // Every record received goes out before the disconnect message, and none
-  // after it: the data thread finishes first (a close cuts it short).
+  // after it: the data thread finishes first (a close cuts it short), as
+  // the current connection (its end gives the place up).
   TellDataThreadToStop(DataStop::kFinish);
   JoinDataThread();
   if (stopped) m_nLastStopTime = int64_t(apr_time_now());
+  m_pOwner->ReSelectCurrentCon(m_nIndex);  // had it no data thread
   m_pOwner->NotifyDisconnect();
   LOG(INFO) << "Server close socket, waiting to reconnect!";
 }

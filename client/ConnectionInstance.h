@@ -20,12 +20,15 @@
 //   -> the store lock -> the handler's state lock, send lock (a request sent
 //   while a market is cleared) -> the connection lock;
 //   the owner's delivery lock (its notify lock) -> the store lock.
-// - The delivery lock is the owner's (IConnectionOwner::DeliveryLock). With
-//   one connection the data thread holds it for a decode run, in which it
-//   decodes each record (under its store lock) and delivers it. With several
-//   the data thread takes no lock the connections share: it decodes under its
-//   store lock and hands the records over (RunDelivery.h). A data thread
-//   never takes the delivery lock while it holds a store lock.
+// - The data thread puts its records into the owner's sink
+//   (IConnectionOwner::Sink, RecordSink.h), holding none of this
+//   connection's locks: the sink takes the store lock around the decoding.
+//   With one connection the sink holds the owner's delivery lock for a
+//   batch and the store lock for each record's decode, delivering each
+//   record between. With several the data thread takes no lock the
+//   connections share while it decodes: the store lock for a run of
+//   records, which it then hands over (RunDelivery.h). No thread takes the
+//   delivery lock while it holds a store lock.
 // - The receive thread may wait in the receive bound (PushData, before it
 //   takes the store lock) for the data thread to make room, and it does so
 //   holding the handler's owner lock and the framework's routing lock: the
@@ -39,8 +42,9 @@
 //   other.
 // - The store lock guards the store manager, every store's contents while
 //   they are written, the agent map and each agent's code table and
-//   snapshot store. The data thread holds it while it decodes one record,
-//   and while it clears or rebuilds a market; the receive thread while it
+//   snapshot store. The data thread holds it while it decodes (a record,
+//   or with several connections a run), and while it clears or rebuilds a
+//   market; the receive thread while it
 //   opens a market, stores a code table (always into a store opened anew)
 //   or queues a market's data; queries while they read. The data thread
 //   reads the stores it decodes into without it: it is their only writer.
@@ -58,10 +62,11 @@
 // - The data thread is told to stop (under the connection lock) in one of
 //   two ways. To finish: a stop item at the back of the queue, so that
 //   everything received before it is decoded and delivered, after which the
-//   connection's session ends (ConnectionEnded: with several connections
-//   once the last of its runs has been delivered); a failed
-//   connection stops so, a TCP failure (ServerCloseCon, which then reports
-//   the disconnect) or an expiry (CloseConnection). At once: a stop item at
+//   connection's session ends in the owner's delivery state (with several
+//   connections once the last of its runs has been delivered) and it gives
+//   up its place as the current connection; a failed connection stops so,
+//   a TCP failure (ServerCloseCon, which then reports the disconnect) or an
+//   expiry (CloseConnection). At once: a stop item at
 //   the front, which also cuts a finish short; what was received and not
 //   decoded is dropped (logged); a close stops so (with RequestExit, the
 //   decode run ends at its next record). The thread clears the markets and
@@ -152,7 +157,8 @@ class ConnectionInstance : public IProcessorOwner {
   bool IsHeartBeatExpired();
   // After a heartbeat expiry: the handler is removed (no disconnect message)
   // and the data thread told to finish what it received, without waiting
-  // for it.
+  // for it; the connection gives up its place as the current one once that
+  // is delivered.
   void CloseConnection();
   // Stops the data thread at once and waits for it to end.
   void StopDataThread();
@@ -230,21 +236,15 @@ class ConnectionInstance : public IProcessorOwner {
   void EndDataThread();
   // Counts the data among the queue items into dropped.
   static void CountReceived(const std::deque<NotifyDataBufferPtr>& items, DroppedData& dropped);
-  // Decodes the pending bytes from done on, record by record (under
-  // lockEach for each, when given), each passed to take, until the rest is
-  // incomplete, a record is refused, take answers false or a close cuts the
-  // run short; the decoder's last result.
-  template <typename Take>
-  QLRecord::DecodeResult DecodeRecords(CQLXUnSave& save, ByteBuffer& pending, int& done,
-                                       MutexLock* lockEach, const Take& take)
-      QLX_NO_THREAD_SAFETY_ANALYSIS;
-  // The session has ended: its last records delivered (with several
-  // connections, once they have been delivered (delivering them), unless the
-  // instance closes).
+  // Decodes a market's pending bytes for the sink (a close cuts it short).
+  class BatchDecoder;
+  // The session has ended: its last records are delivered (unless the
+  // instance closes), then, when the connection failed, another connection
+  // may become current.
   void EndSession();
   // Tells the data thread to stop so, unless it was told as much already or
-  // has ended.
-  void TellDataThreadToStop(DataStop how);
+  // has ended; false when it was not told (none runs, or it was told so).
+  bool TellDataThreadToStop(DataStop how);
   // Waits for the data thread to end (when this thread takes its handle).
   void JoinDataThread();
   // Who this connection is, for log lines.

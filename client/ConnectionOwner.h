@@ -6,9 +6,9 @@
 // Threads: the notifications come on the connection's open or manager thread
 // (connect result), its receive thread (login, code-table, heartbeat and
 // disconnect results, with the handler's owner lock held) and its data thread
-// (records and pack-over notices; with several connections, through the
-// hand-over, RunDelivery.h, any of their data threads). A
-// connection calls them holding none of its own locks.
+// (the sink's calls: records and pack-over notices, with several
+// connections any of their data threads' records). A connection calls them
+// holding none of its own locks.
 #ifndef CLIENT_CONNECTIONOWNER_H_
 #define CLIENT_CONNECTIONOWNER_H_
 
@@ -18,12 +18,10 @@
 #include <vector>
 
 #include "QLSave/ConfigManager.h"
-#include "QLSave/QLXUnSave.h"
-#include "client/MarketRun.h"
 #include "client/QLXAPI.h"
 #include "netframe/BlockingQueue.h"
 
-class RunDelivery;
+class RecordSink;
 
 class IConnectionOwner {
  public:
@@ -36,8 +34,8 @@ class IConnectionOwner {
   // Connection nIndex logged in (before its data thread starts): it becomes
   // current when none is, or when the current one is not connected.
   virtual void InitCurrentCon(int nIndex) = 0;
-  // Connection nIndex failed: when it is current, another connected one
-  // becomes current.
+  // Connection nIndex failed and delivered what it had received: when it is
+  // current, another connected one becomes current.
   virtual void ReSelectCurrentCon(int nIndex) = 0;
 
   virtual void NotifyConnectResult(int nResult, QLX_SERVER_INFO& server) = 0;
@@ -46,29 +44,9 @@ class IConnectionOwner {
   virtual void NotifyDisconnect() = 0;
   virtual void NotifyeHeartBeat() = 0;
   virtual void NotifyeMarketClose(QLX_MARKET_CLOSE& close) = 0;
-  // With several connections, the hand-over to which each connection gives
-  // its decoded records in runs (RunDelivery.h); null with one: the
-  // connection's data thread delivers its records itself, holding the
-  // delivery lock for each run, which it begins with BeginRun.
-  virtual RunDelivery* HandOver() = 0;
-  // The lock under which the owner's records are delivered: the data
-  // callbacks of one instance never overlap.
-  virtual MutexLock& DeliveryLock() = 0;
-  // A run of connection nIndex's records begins (delivery lock held): sets
-  // the run's delivery state.
-  virtual void BeginRun(MarketRun& run, int nIndex) = 0;
-  // A decoded record of connection nIndex, of a run that began (delivery
-  // lock held; the packet's item array stays the caller's, and the owner may
-  // rewrite its items). NotifyBBQDataMsg for a BBQ market. Each returns the
-  // data messages delivered.
-  virtual int NotifyDataMsg(QLXDynData_DataFeed_Packet& packet, const MarketRun& run,
-                            int nIndex) = 0;
-  virtual int NotifyBBQDataMsg(QLXDynData_DataFeed_Packet packet, const MarketRun& run,
-                               int nIndex) = 0;
-  // Connection nIndex's session has ended and its last records have been
-  // delivered (delivery lock held).
-  virtual void ConnectionEnded(int nIndex) = 0;
-  virtual void NotifyPackOver(int nDelivered, int nIndex) = 0;
+  // Where the connection's data thread puts its decoded records
+  // (RecordSink.h): the owner's delivery.
+  virtual RecordSink& Sink() = 0;
 };
 
 #endif  // CLIENT_CONNECTIONOWNER_H_

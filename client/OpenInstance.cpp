@@ -125,7 +125,6 @@ void OpenInstance::RunManager() {
       }
       if (EnvSettings::GetInstance().HeartbeatMode() != 0 && connection->IsHeartBeatExpired()) {
         LOG(WARNING) << gbk::kConnection << i << gbk::kHeartbeatExpired;
-        ReSelectCurrentCon(int(i));
         connection->CloseConnection();
       }
     }

@@ -9,22 +9,25 @@
 // delivery state, DeliveryState.h), and serves subscription changes,
 // code-table, option and statistics queries.
 //
-// With one connection, that connection's data thread delivers its records.
-// With several, the data threads decode side by side and hand their records
-// over in runs, which one of them at a time routes (RunDelivery.h).
+// Where a connection's records go (its sink, RecordSink.h): with one
+// connection, the instance, and the connection's data thread delivers each
+// record as it decodes it; with several, the hand-over: the data threads
+// decode side by side and hand their records over in runs, which one of
+// them at a time routes (RunDelivery.h).
 //
 // Threads: application threads (open, queries, subscriptions, Destroy), the
 // open threads (one DoOpen each), the manager thread, each connection's
 // receive thread (notifications, ReSelectCurrentCon, the getters) and data
 // thread (records and pack-over notices: its own, or with several
-// connections any connection's handed over).
+// connections any connection's handed over; ReSelectCurrentCon as a failed
+// session ends).
 //
 // Locks, in the order they may nest:
 //   connection-list lock -> query lock -> a connection's store lock ->
 //   a connection's connection lock;  query lock -> a handler's subscription
 //   and send locks (a subscription change);  notify lock -> query lock (a
 //   call from a data callback) and -> a connection's store lock;
-//   subscription lock (a leaf).
+//   subscription lock and the hand-over's lock (leaves).
 // - The connection-list lock is held for the whole of StartOpen (with its
 //   polls), every manager pass (a reconnect included), and Destroy. Data
 //   and receive threads never take it, so Destroy, which waits for data
@@ -41,18 +44,23 @@
 //   a freed one.
 // - The notify lock is the delivery lock: whoever delivers records holds it
 //   (the formatter, the user's data callback): the data thread of the only
-//   connection for a decode run (taking its store lock under it to decode),
-//   or with several connections the data thread that delivers, for a handed
-//   run; so the data messages of one instance never overlap. It guards the
-//   delivery state (m_pDelivery) and the code tables' per-security records.
-//   It is taken holding no store lock.
+//   connection for a batch (taking its store lock under it to decode each
+//   record), or with several connections the data thread that delivers, for
+//   a handed run; so the data messages of one instance never overlap. It
+//   guards the delivery state (m_pDelivery) and the code tables'
+//   per-security records. It is taken holding no store lock.
+// - The hand-over's lock (RunDelivery.h) guards its rings' places and who
+//   delivers; it is held only for that, never while a record is decoded or
+//   delivered or another lock is taken.
 // - The subscription lock guards the subscription list, which a receive
 //   thread reads after a login while holding framework locks: it is taken
 //   last and held only while the list is copied or changed.
 // - The slots are atomic pointers and the current connection an atomic
 //   index, taken by compare-and-set when a connection has logged in: from
 //   -1 by the first, and from a connection that is not connected by one
-//   that logs in later. The open does not move it.
+//   that logs in later; and given up by a failed connection once it has
+//   delivered what it received (ReSelectCurrentCon). The open does not move
+//   it.
 //
 // Lifetimes: connections are freed only by Destroy and by a StartOpen that
 // failed, after every thread that could reach them has stopped: the manager
@@ -82,7 +90,7 @@ class ConnectionInstance;
 class IFormatMsg;
 struct DayTimeInInt;
 
-class OpenInstance : public IConnectionOwner, private RunDelivery::Receiver {
+class OpenInstance : public IConnectionOwner, private RunDelivery::Receiver, private RecordSink {
  public:
   static constexpr int kMaxConnections = 4;
   // The manager thread's pass, and the open's poll.
@@ -143,15 +151,28 @@ class OpenInstance : public IConnectionOwner, private RunDelivery::Receiver {
   void NotifyDisconnect() override;
   void NotifyeHeartBeat() override;
   void NotifyeMarketClose(QLX_MARKET_CLOSE& close) override;
-  RunDelivery* HandOver() override { return m_pRunDelivery.get(); }
-  MutexLock& DeliveryLock() override QLX_RETURN_CAPABILITY(m_notifyLock) { return m_notifyLock; }
-  void BeginRun(MarketRun& run, int nIndex) override QLX_REQUIRES(m_notifyLock);
-  int NotifyDataMsg(QLXDynData_DataFeed_Packet& packet, const MarketRun& run, int nIndex) override
+  // With one connection the instance itself (each record delivered as it
+  // is decoded); with several the hand-over.
+  RecordSink& Sink() override;
+
+  // --- The routing of decoded records (OpenInstanceRouting.cpp). ---
+  // The delivery lock (see above).
+  MutexLock& DeliveryLock() QLX_RETURN_CAPABILITY(m_notifyLock) { return m_notifyLock; }
+  // A run of connection nIndex's records begins: sets the run's delivery
+  // state.
+  void BeginRun(MarketRun& run, int nIndex) QLX_REQUIRES(m_notifyLock);
+  // A decoded record of connection nIndex, of a run that began (the
+  // packet's item array stays the caller's, and its items may be
+  // rewritten). NotifyBBQDataMsg for a BBQ market. Each returns the data
+  // messages delivered.
+  int NotifyDataMsg(QLXDynData_DataFeed_Packet& packet, const MarketRun& run, int nIndex)
       QLX_REQUIRES(m_notifyLock);
-  int NotifyBBQDataMsg(QLXDynData_DataFeed_Packet packet, const MarketRun& run,
-                       int nIndex) override QLX_REQUIRES(m_notifyLock);
-  void ConnectionEnded(int nIndex) override QLX_REQUIRES(m_notifyLock);
-  void NotifyPackOver(int nDelivered, int nIndex) override;
+  int NotifyBBQDataMsg(QLXDynData_DataFeed_Packet packet, const MarketRun& run, int nIndex)
+      QLX_REQUIRES(m_notifyLock);
+  // Connection nIndex's session has ended and its last records have been
+  // delivered.
+  void ConnectionEnded(int nIndex) QLX_REQUIRES(m_notifyLock);
+  void NotifyPackOver(int nDelivered, int nIndex);
 
  private:
   static void DoOpenThread(void* pConnection);
@@ -174,8 +195,22 @@ class OpenInstance : public IConnectionOwner, private RunDelivery::Receiver {
   bool NewItemsOf(QLXDynData_DataFeed_Packet& packet, const MarketRun& run, int nIndex,
                   QLXDynData_DataFeed_Packet* pNew) QLX_REQUIRES(m_notifyLock);
 
+  // A decoded record of a run that began, by its market: NotifyDataMsg or
+  // NotifyBBQDataMsg.
+  int Route(QLXDynData_DataFeed_Packet& packet, const MarketRun& run, int nIndex)
+      QLX_REQUIRES(m_notifyLock);
+
+  // --- RecordSink, with one connection: its data thread. ---
+  void DeliverBatch(int nIndex, MarketRun& run, MutexLock& storeLock,
+                    Decoder& decoder) override QLX_EXCLUDES(m_notifyLock);
+  void DeliverTaken(int) override {}
+  void DeliverSessionEnd(int nIndex, bool deliver) override QLX_EXCLUDES(m_notifyLock);
+
   // --- RunDelivery::Receiver: one data thread at a time. ---
-  void DeliverRun(HandedRun& run, int nIndex) override QLX_EXCLUDES(m_notifyLock);
+  size_t DeliverRun(HandedRun& run, int nIndex) override QLX_EXCLUDES(m_notifyLock);
+  // Ends a batch of connection nIndex that delivered messages: its pack-over
+  // notice, when enabled.
+  void EndBatch(int nDelivered, int nIndex);
 
   uint32_t m_nTime;
   uint32_t m_nConnectionID;
@@ -197,6 +232,9 @@ class OpenInstance : public IConnectionOwner, private RunDelivery::Receiver {
   std::unique_ptr<DeliveryState> m_pDelivery QLX_GUARDED_BY(m_notifyLock);
   // When the item windows last forgot what was due (SteadyMs).
   uint32_t m_nExpiredMs QLX_GUARDED_BY(m_notifyLock) = 0;
+  // With several connections, the messages each connection's batch in
+  // delivery has delivered so far (its runs are delivered one by one).
+  int m_nBatchDelivered[kMaxConnections] QLX_GUARDED_BY(m_notifyLock) = {};
   // With several connections, from StartOpen until every connection is
   // freed.
   std::unique_ptr<RunDelivery> m_pRunDelivery;

@@ -197,10 +197,52 @@ int OpenInstance::NotifyBBQDataMsg(QLXDynData_DataFeed_Packet packet, const Mark
   return 0;
 }
 
-// --- The runs handed over: one data thread at a time. ---
+// --- Where the connections' records go. ---
 
-void OpenInstance::DeliverRun(HandedRun& handed, int nIndex) {
+int OpenInstance::Route(QLXDynData_DataFeed_Packet& packet, const MarketRun& run, int nIndex) {
+  return run.bbq ? NotifyBBQDataMsg(packet, run, nIndex) : NotifyDataMsg(packet, run, nIndex);
+}
+
+RecordSink& OpenInstance::Sink() {
+  if (m_pRunDelivery) return *m_pRunDelivery;
+  return *this;
+}
+
+void OpenInstance::EndBatch(int nDelivered, int nIndex) {
+  if (EnvSettings::GetInstance().PackOver() && nDelivered >= 1) NotifyPackOver(nDelivered, nIndex);
+}
+
+// One connection: each record is decoded and delivered in one step, the
+// delivery lock held for the batch and the store lock for each decode. No
+// store lock while a record is delivered: the data thread is the only
+// writer of the store it reads.
+void OpenInstance::DeliverBatch(int nIndex, MarketRun& run, MutexLock& storeLock,
+                                Decoder& decoder) {
   int delivered = 0;
+  {
+    MutexLockGuard delivery(m_notifyLock);
+    BeginRun(run, nIndex);
+    // Called within the hold above (the lock analysis does not follow the
+    // call into the lambda).
+    decoder.Decode(&storeLock,
+                   [&](QLXDynData_DataFeed_Packet& packet) QLX_NO_THREAD_SAFETY_ANALYSIS {
+                     delivered += Route(packet, run, nIndex);
+                     return true;
+                   });
+  }
+  EndBatch(delivered, nIndex);
+}
+
+void OpenInstance::DeliverSessionEnd(int nIndex, bool) {
+  MutexLockGuard delivery(m_notifyLock);
+  ConnectionEnded(nIndex);
+}
+
+// Several connections: the runs handed over, one data thread at a time. A
+// batch's messages are counted across its runs for its pack-over notice.
+size_t OpenInstance::DeliverRun(HandedRun& handed, int nIndex) {
+  size_t records = 0;
+  int batchDelivered = 0;
   {
     MutexLockGuard guard(m_notifyLock);
     // The windows of markets that went quiet forget what is due too.
@@ -211,18 +253,22 @@ void OpenInstance::DeliverRun(HandedRun& handed, int nIndex) {
     }
     if (handed.ended) {
       ConnectionEnded(nIndex);
-      return;
+      return 0;
     }
     MarketRun& run = handed.run;
     BeginRun(run, nIndex);
+    int& delivered = m_nBatchDelivered[nIndex];
     for (HandedRun::Record& record : handed.records) {
-      if (m_pRunDelivery->Closing()) break;
-      QLXDynData_DataFeed_Packet& packet = handed.Packet(record);
-      delivered += run.bbq ? NotifyBBQDataMsg(packet, run, nIndex)
-                           : NotifyDataMsg(packet, run, nIndex);
+      if (m_pRunDelivery->Closing()) return records;
+      delivered += Route(handed.Packet(record), run, nIndex);
+      ++records;
     }
+    if (!handed.endsBatch) return records;
+    batchDelivered = delivered;
+    delivered = 0;
   }
-  if (EnvSettings::GetInstance().PackOver() && delivered >= 1) NotifyPackOver(delivered, nIndex);
+  EndBatch(batchDelivered, nIndex);
+  return records;
 }
 
 size_t OpenInstance::ItemWindowBytes() {

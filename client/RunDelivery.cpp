@@ -108,19 +108,35 @@ QLXDynData_DataFeed_Packet& HandedRun::Packet(Record& record) {
 }
 
 bool HandedRun::Full() const {
-  return records.size() >= kMaxRecords || m_nSlots >= kMaxCopies;
+  return records.size() >= kMaxRecords || m_nSlots >= kMaxCopies || items.size() >= kMaxItemWords;
 }
 
 void HandedRun::Clear() {
   ended = false;
+  endsBatch = false;
   run = MarketRun();
   records.clear();
-  items.clear();
+  if (items.capacity() > 2 * kMaxItemWords)
+    std::vector<uint64_t>().swap(items);
+  else
+    items.clear();
   m_nSlots = 0;
   std::fill(std::begin(m_shared), std::end(m_shared), Shared());
 }
 
 RunDelivery::RunDelivery(Receiver& receiver) : m_receiver(receiver), m_delivered(m_lock) {}
+
+RunDelivery::~RunDelivery() {
+  MutexLockGuard guard(m_lock);
+  for (int c = 0; c < kConnections; ++c) {
+    size_t records = m_nLeft[c];
+    for (uint64_t place = m_heads[c]; place != m_tails[c]; ++place)
+      records += At(c, place).records.size();
+    if (records > 0)
+      LOG(WARNING) << "connection " << c << ": " << records
+                   << " decoded records not delivered: the instance closed";
+  }
+}
 
 void RunDelivery::Close() {
   MutexLockGuard guard(m_lock);
@@ -129,14 +145,6 @@ void RunDelivery::Close() {
   m_bClosing = true;
   m_delivered.notifyAll();
   while (m_bDelivering) m_delivered.wait();
-  for (int c = 0; c < kConnections; ++c) {
-    size_t records = 0;
-    for (uint64_t place = m_heads[c]; place != m_tails[c]; ++place)
-      records += At(c, place).records.size();
-    if (records > 0)
-      LOG(WARNING) << "connection " << c << ": " << records
-                   << " decoded records not delivered: the instance closed";
-  }
 }
 
 int RunDelivery::NextWithRun() {
@@ -151,7 +159,7 @@ int RunDelivery::NextWithRun() {
 // wait behind at most one run of each other: until the delivering
 // connection's own ring is empty. Another connection's runs left then are
 // its own thread's to deliver (see the header).
-void RunDelivery::DeliverUntilDone(int nIndex) {
+void RunDelivery::DeliverInTurn(int nIndex) {
   for (;;) {
     int c;
     HandedRun* run;
@@ -161,23 +169,25 @@ void RunDelivery::DeliverUntilDone(int nIndex) {
       c = NextWithRun();
       run = &At(c, m_heads[c]);
     }
-    m_receiver.DeliverRun(*run, c);
+    const size_t delivered = m_receiver.DeliverRun(*run, c);
     MutexLockGuard guard(m_lock);
+    m_nLeft[c] += run->records.size() - std::min(delivered, run->records.size());
     ++m_heads[c];
     m_delivered.notifyAll();
   }
 }
 
-void RunDelivery::Offer(int nIndex) {
+bool RunDelivery::DeliverIfFree(int nIndex) {
   {
     MutexLockGuard guard(m_lock);
-    if (m_bDelivering || m_bClosed) return;
+    if (m_bDelivering || m_bClosed) return false;
     m_bDelivering = true;
   }
-  DeliverUntilDone(nIndex);
+  DeliverInTurn(nIndex);
   MutexLockGuard guard(m_lock);
   m_bDelivering = false;
   m_delivered.notifyAll();
+  return true;
 }
 
 bool RunDelivery::Reached(int nIndex, Until until) {
@@ -192,15 +202,16 @@ bool RunDelivery::Await(int nIndex, Until until) {
       if (m_bClosed) return false;
       if (Reached(nIndex, until)) return true;
     }
-    Offer(nIndex);
+    if (DeliverIfFree(nIndex)) continue;
+    m_receiver.WaitingBehindDelivery(nIndex);
     MutexLockGuard guard(m_lock);
-    // Not there after an offer: another thread delivers, and wakes this
-    // one as it delivers and as it ends.
-    if (!m_bClosed && !Reached(nIndex, until)) m_delivered.wait();
+    // Only while another thread delivers: once it has stopped, this one
+    // takes over (it may have stopped before this thread came here).
+    while (m_bDelivering && !m_bClosed && !Reached(nIndex, until)) m_delivered.wait();
   }
 }
 
-HandedRun* RunDelivery::Filling(int nIndex) {
+HandedRun* RunDelivery::DeliverUntilRoom(int nIndex) {
   if (!Await(nIndex, Until::kRoom)) return nullptr;
   HandedRun* run;
   {
@@ -211,21 +222,61 @@ HandedRun* RunDelivery::Filling(int nIndex) {
   return run;
 }
 
-void RunDelivery::Publish(int nIndex) {
+void RunDelivery::PublishAndDeliver(int nIndex) {
   {
     MutexLockGuard guard(m_lock);
-    if (m_bClosed) return;
+    if (m_bClosed) {
+      m_nLeft[nIndex] += At(nIndex, m_tails[nIndex]).records.size();
+      return;
+    }
     ++m_tails[nIndex];
   }
-  Offer(nIndex);
+  DeliverIfFree(nIndex);
 }
 
-bool RunDelivery::PublishEnd(int nIndex) {
-  HandedRun* run = Filling(nIndex);
-  if (run == nullptr) return false;
+bool RunDelivery::DeliverUntilDone(int nIndex) { return Await(nIndex, Until::kDelivered); }
+
+// Runs of up to a run's bound, each decoded and taken under one hold of the
+// store lock, then published (this thread or another delivers it). Once
+// closed, the records are decoded and dropped, counted.
+void RunDelivery::DeliverBatch(int nIndex, MarketRun& run, MutexLock& storeLock,
+                               Decoder& decoder) {
+  bool more = true;
+  bool published = false;
+  while (more) {
+    HandedRun* filling = DeliverUntilRoom(nIndex);
+    size_t refused = 0;
+    {
+      MutexLockGuard guard(storeLock);
+      if (filling != nullptr) filling->run = run;
+      more = decoder.Decode(nullptr, [&](QLXDynData_DataFeed_Packet& packet) {
+        if (packet.nType <= 0) return true;  // nothing to deliver
+        if (filling == nullptr) {
+          ++refused;
+          return true;
+        }
+        filling->Add(packet);
+        return !filling->Full();
+      });
+    }
+    if (filling == nullptr) {
+      MutexLockGuard guard(m_lock);
+      m_nLeft[nIndex] += refused;
+      return;
+    }
+    // A batch's last run goes out even empty when runs of it went before:
+    // it ends the batch's count. (A run cut short is never empty.)
+    if (filling->records.empty() && !published) return;
+    filling->endsBatch = !more;
+    PublishAndDeliver(nIndex);
+    published = true;
+  }
+}
+
+void RunDelivery::DeliverSessionEnd(int nIndex, bool deliver) {
+  HandedRun* run = DeliverUntilRoom(nIndex);
+  if (run == nullptr) return;
   run->ended = true;
-  Publish(nIndex);
-  return true;
+  PublishAndDeliver(nIndex);
+  if (deliver) DeliverUntilDone(nIndex);
 }
-
-bool RunDelivery::WaitDelivered(int nIndex) { return Await(nIndex, Until::kDelivered); }

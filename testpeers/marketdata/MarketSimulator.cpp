@@ -368,6 +368,8 @@ void MarketSimulator::NewOrders(int index, int kinds) {
     o.chOrderKind = Pick(0, 7) == 0 ? '1' : '2';
     o.chFunctionCode = Pick(0, 1) == 1 ? 'B' : 'S';
     orders.push_back(o);
+    if (setup_.unnumberedOrderEvery > 0 && ++ordersMade_ % setup_.unnumberedOrderEvery == 0)
+      orders.back().nOrder = 0;
   }
   p.Order = o;
   if (kinds & kDataKindOrders) builder_.Orders(index, orders);

@@ -43,6 +43,9 @@ struct MarketSetup {
   std::string key;  // market code, level and third number: SZ-2-0
   MarketKind kind = MarketKind::kShares;
   int securities = 0;
+  // In-process only: one order in this many goes out without its exchange
+  // number (0: none).
+  int unnumberedOrderEvery = 0;
 };
 
 // Parses KEY:KIND[:COUNT] (KIND shares, index or hk; COUNT defaults to 3000,
@@ -116,6 +119,7 @@ class MarketSimulator {
   int lastTradedPastSecond_ = -1;  // of the securities, the last to trade at .001 to .999
   int codesIssued_ = 0;
   int newCodes_ = 0;  // new codes announced in the stream
+  int64_t ordersMade_ = 0;
 };
 
 }  // namespace streamtest

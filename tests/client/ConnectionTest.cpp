@@ -917,7 +917,12 @@ TEST_F(ConnectionTest, AnExpiryCloseDeliversWhatWasReceivedWithoutWaitingForIt) 
       MatchSessions(s.server.Records().Sessions(0, kFirstConnection, "SZ-2-0"),
                     DeliveriesOf(s.owner->Deliveries(), "SZ-2-0", 0));
   EXPECT_TRUE(match.CompleteBut(kHeldBackTail)) << match.Describe();
-  EXPECT_EQ(s.owner->Lines().back(), "ended 0") << "its session ended after its records";
+  // Its session ended after its records, and only then did it give up its
+  // place as the current connection.
+  const std::vector<std::string> lines = s.owner->Lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
+            (std::vector<std::string>{"ended 0", "reselect 0"}));
 }
 
 TEST_F(ConnectionTest, IgnoresMalformedMessagesWithoutADisconnect) {

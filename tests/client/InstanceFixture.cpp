@@ -20,10 +20,9 @@ qlxserver::ServerConfig StreamingConfig() {
   return config;
 }
 
-void InstanceTest::Open(const std::vector<const TestServer*>& servers) {
+void InstanceTest::Open(const std::vector<const TestServer*>& servers, uint32_t kinds) {
   instance_.SetFormatIns(new RecordingFormat(formatted_));
-  QLX_OPEN_SETTING_EXT settings =
-      SettingsOf(servers, kInstanceMarket, DATA_TYPE_TRANSACTION | DATA_TYPE_ORDER);
+  QLX_OPEN_SETTING_EXT settings = SettingsOf(servers, kInstanceMarket, kinds);
   ASSERT_EQ(instance_.StartOpen(&settings), OpenInstance::kOpenDone);
 }
 

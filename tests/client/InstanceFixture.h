@@ -24,8 +24,10 @@ qlxserver::ServerConfig StreamingConfig();
 
 class InstanceTest : public SessionTest {
  protected:
-  // An instance of the servers' market, transactions and orders.
-  void Open(const std::vector<const TestServer*>& servers);
+  // An instance of the servers' market, transactions and orders (or the
+  // data kinds given, DATA_TYPE_ flags).
+  void Open(const std::vector<const TestServer*>& servers,
+            uint32_t kinds = DATA_TYPE_TRANSACTION | DATA_TYPE_ORDER);
   void TearDown() override;
 
   size_t TransactionRecords();

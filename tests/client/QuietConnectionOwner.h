@@ -1,6 +1,7 @@
 // A connection owner that asks for one open's markets and otherwise does
-// nothing: each notification is dropped and each record counts as not
-// delivered. Fuzz targets and benchmarks derive from it and override what
+// nothing: each notification is dropped and each record, decoded as with one
+// connection (the store lock held for each), is passed to OnRecord, which
+// drops it. Fuzz targets and benchmarks derive from it and override what
 // they look at.
 #ifndef TESTS_CLIENT_QUIETCONNECTIONOWNER_H_
 #define TESTS_CLIENT_QUIETCONNECTIONOWNER_H_
@@ -10,8 +11,9 @@
 #include <vector>
 
 #include "client/ConnectionOwner.h"
+#include "client/RecordSink.h"
 
-class QuietConnectionOwner : public IConnectionOwner {
+class QuietConnectionOwner : public IConnectionOwner, private RecordSink {
  public:
   QuietConnectionOwner(std::vector<std::string> keys, std::vector<std::string> codes, int dataTypes)
       : codes_(std::move(codes)), dataTypes_(dataTypes) {
@@ -33,19 +35,24 @@ class QuietConnectionOwner : public IConnectionOwner {
   void NotifyDisconnect() override {}
   void NotifyeHeartBeat() override {}
   void NotifyeMarketClose(QLX_MARKET_CLOSE&) override {}
-  RunDelivery* HandOver() override { return nullptr; }
-  MutexLock& DeliveryLock() override { return deliveryLock_; }
-  void BeginRun(MarketRun&, int) override {}
-  int NotifyDataMsg(QLXDynData_DataFeed_Packet&, const MarketRun&, int) override { return 0; }
-  int NotifyBBQDataMsg(QLXDynData_DataFeed_Packet, const MarketRun&, int) override { return 0; }
-  void ConnectionEnded(int) override {}
-  void NotifyPackOver(int, int) override {}
+  RecordSink& Sink() override { return *this; }
+
+  // Each decoded record, on the data thread.
+  virtual void OnRecord(QLXDynData_DataFeed_Packet&) {}
 
  private:
+  void DeliverBatch(int, MarketRun&, MutexLock& storeLock, Decoder& decoder) override {
+    decoder.Decode(&storeLock, [this](QLXDynData_DataFeed_Packet& packet) {
+      OnRecord(packet);
+      return true;
+    });
+  }
+  void DeliverTaken(int) override {}
+  void DeliverSessionEnd(int, bool) override {}
+
   std::vector<_MarketInfo> markets_;
   std::vector<std::string> codes_;
   int dataTypes_;
-  MutexLock deliveryLock_;
 };
 
 #endif  // TESTS_CLIENT_QUIETCONNECTIONOWNER_H_

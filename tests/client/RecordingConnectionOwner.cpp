@@ -69,9 +69,9 @@ Delivery DeliveryOf(const QLXDynData_DataFeed_Packet& packet, const std::string&
   return d;
 }
 
-int RecordingConnectionOwner::Deliver(const QLXDynData_DataFeed_Packet& packet,
-                                      const std::string& market, int nIndex) {
-  if (packet.nType <= 0) return 0;
+void RecordingConnectionOwner::Deliver(const QLXDynData_DataFeed_Packet& packet,
+                                       const std::string& market, int nIndex) {
+  if (packet.nType <= 0) return;
   if (deliveryPauseUs > 0) std::this_thread::sleep_for(std::chrono::microseconds(deliveryPauseUs));
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -79,20 +79,15 @@ int RecordingConnectionOwner::Deliver(const QLXDynData_DataFeed_Packet& packet,
   }
   changed_.notify_all();
   if (onDelivery) onDelivery();
-  return packet.pMDData != nullptr ? 1 : 0;
 }
 
-int RecordingConnectionOwner::NotifyDataMsg(QLXDynData_DataFeed_Packet& packet,
-                                            const MarketRun& run, int nIndex) {
-  return Deliver(packet, run.market.marketKey, nIndex);
+void RecordingConnectionOwner::DeliverBatch(int nIndex, MarketRun& run, MutexLock& storeLock,
+                                            Decoder& decoder) {
+  decoder.Decode(&storeLock, [&](QLXDynData_DataFeed_Packet& packet) {
+    Deliver(packet, run.market.marketKey, nIndex);
+    return true;
+  });
 }
-
-int RecordingConnectionOwner::NotifyBBQDataMsg(QLXDynData_DataFeed_Packet packet,
-                                               const MarketRun& run, int nIndex) {
-  return Deliver(packet, run.market.marketKey, nIndex);
-}
-
-void RecordingConnectionOwner::NotifyPackOver(int, int) { ++packOvers; }
 
 void RecordingConnectionOwner::NotifyDisconnect() {
   {

@@ -16,6 +16,7 @@
 
 #include "QLSave/QLXDataDefine.h"
 #include "client/ConnectionOwner.h"
+#include "client/RecordSink.h"
 
 namespace clienttest {
 
@@ -37,7 +38,7 @@ struct Delivery {
 Delivery DeliveryOf(const QLXDynData_DataFeed_Packet& packet, const std::string& market,
                     int index);
 
-class RecordingConnectionOwner : public IConnectionOwner {
+class RecordingConnectionOwner : public IConnectionOwner, private RecordSink {
  public:
   std::vector<_MarketInfo> markets;
   std::vector<std::string> codes;
@@ -58,15 +59,9 @@ class RecordingConnectionOwner : public IConnectionOwner {
   void NotifyDisconnect() override;
   void NotifyeHeartBeat() override;
   void NotifyeMarketClose(QLX_MARKET_CLOSE&) override { Record("market close"); }
-  RunDelivery* HandOver() override { return nullptr; }
-  MutexLock& DeliveryLock() override { return deliveryLock_; }
-  void BeginRun(MarketRun&, int) override {}
-  int NotifyDataMsg(QLXDynData_DataFeed_Packet& packet, const MarketRun& run,
-                    int nIndex) override;
-  int NotifyBBQDataMsg(QLXDynData_DataFeed_Packet packet, const MarketRun& run,
-                       int nIndex) override;
-  void ConnectionEnded(int nIndex) override { Record("ended " + std::to_string(nIndex)); }
-  void NotifyPackOver(int nDelivered, int nIndex) override;
+  // Records each decoded record as it is decoded (the store lock held for
+  // each decode, as with one connection).
+  RecordSink& Sink() override { return *this; }
 
   std::vector<std::string> Lines();
   std::vector<Delivery> Deliveries();
@@ -84,17 +79,19 @@ class RecordingConnectionOwner : public IConnectionOwner {
   int HeartbeatsBetween(int64_t fromUs, int64_t toUs);
 
   std::atomic<int> heartbeats{0};
-  std::atomic<int> packOvers{0};
   // Each delivery takes this long before it is recorded: a slow user.
   std::atomic<int> deliveryPauseUs{0};
   // Run at each delivery once it is recorded (set before the deliveries).
   std::function<void()> onDelivery;
 
  private:
-  void Record(const std::string& line);
-  int Deliver(const QLXDynData_DataFeed_Packet& packet, const std::string& market, int nIndex);
+  void DeliverBatch(int nIndex, MarketRun& run, MutexLock& storeLock, Decoder& decoder) override;
+  void DeliverTaken(int) override {}
+  void DeliverSessionEnd(int nIndex, bool) override { Record("ended " + std::to_string(nIndex)); }
 
-  MutexLock deliveryLock_;
+  void Record(const std::string& line);
+  void Deliver(const QLXDynData_DataFeed_Packet& packet, const std::string& market, int nIndex);
+
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> lines_;
