@@ -15,7 +15,7 @@ MarketDelivery::DayCheck MarketDelivery::BeginRun(int c, uint64_t stream, uint64
   if (stream != me.stream) {
     // A stream anew: its matches and the copies it held were of another.
     me.stream = stream;
-    me.keys.clear();
+    ForgetKeys(me);
     if (m_bSeveral) m_items.Unmatch(c);
   }
   if (store != me.store) {
@@ -38,7 +38,7 @@ bool MarketDelivery::EndConnection(int c) {
   me.stream = 0;
   me.store = 0;
   me.securityOfRecord.clear();
-  me.keys.clear();
+  ForgetKeys(me);
   me.behind = false;
   if (m_bSeveral) m_items.Unmatch(c);
   if (me.day == 0) return false;
@@ -72,9 +72,15 @@ uint32_t MarketDelivery::SecurityOf(int c, uint16_t record, const QLMarketData_P
   return index;
 }
 
+void MarketDelivery::ForgetKeys(Connection& connection) {
+  if (++connection.keyEpoch == 0) connection.keyEpoch = 1;  // 0 marks a key never held
+}
+
 bool MarketDelivery::TakeSnapshot(int c, uint32_t security, DataClassKind kind,
                                   const SnapshotKey& key, DayTimeInInt& stamp) {
   if (!m_bSeveral) return true;
+  if (security >= m_keys.size()) m_keys.resize(size_t(security) + 1, HeldKeys());
+  HeldKeys& held = m_keys[security];
   const int32_t day = m_connections[c].day;
   bool newest = true;
   for (int j = 0; j < kConnections && newest; ++j) {
@@ -84,18 +90,17 @@ bool MarketDelivery::TakeSnapshot(int c, uint32_t security, DataClassKind kind,
       newest = other.day < day;
       continue;
     }
-    if (security >= other.keys.size() || !other.keys[security].Held()) continue;
-    const SnapshotKey& held = other.keys[security];
-    if (!IsNewer(kind, key, held)) {
+    const SnapshotKey& theirs = held.of[j];
+    if (theirs.nEpoch != other.keyEpoch) continue;  // none held
+    if (!IsNewer(kind, key, theirs)) {
       newest = false;
       continue;
     }
-    const DayTimeInInt beaten = StampOf(held);
+    const DayTimeInInt beaten = StampOf(theirs);
     if (stamp.EarlierThan(beaten)) stamp = beaten;
   }
-  std::vector<SnapshotKey>& keys = m_connections[c].keys;
-  if (security >= keys.size()) keys.resize(size_t(security) + 1, SnapshotKey());
-  keys[security] = key;
+  held.of[c] = key;
+  held.of[c].nEpoch = m_connections[c].keyEpoch;
   return newest;
 }
 

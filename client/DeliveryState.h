@@ -97,7 +97,13 @@ class MarketDelivery {
     std::vector<uint32_t> securityOfRecord;  // by record number; kNoSecurity: not yet found
     int32_t day = 0;                         // 0: not up
     bool behind = false;                     // reported behind the day that holds
-    std::vector<SnapshotKey> keys;           // by security; a default key: none
+    // Its snapshot keys are those of this epoch (a stream anew or its end
+    // begins another: it holds none then).
+    uint32_t keyEpoch = 1;
+  };
+  // What each connection holds of a security, side by side.
+  struct HeldKeys {
+    SnapshotKey of[kConnections];
   };
   struct DayCounts {
     int32_t day;
@@ -106,10 +112,13 @@ class MarketDelivery {
 
   // Sets the day that holds from the connections' days; true when it changed.
   bool SettleHeldDay();
+  // Connection c holds no snapshot any more.
+  void ForgetKeys(Connection& connection);
 
   const bool m_bSeveral;
   std::unordered_map<std::string, uint32_t> m_securityOfCode;
   Connection m_connections[kConnections];
+  std::vector<HeldKeys> m_keys;  // by security, with several connections
   int32_t m_nHeldDay = 0;
   int32_t m_nLastHeldDay = 0;  // the latest day that held: its items are the window's
   std::vector<DayCounts> m_days;  // at most kDaysKept, the latest

@@ -1,6 +1,8 @@
 #include "client/DuplicateSuppression.h"
 
 #include <cstring>
+#include <functional>
+#include <string_view>
 
 #include "QLSave/StoredTime.h"
 #include "QLSave/TypeClasses.h"
@@ -10,18 +12,18 @@ namespace {
 
 typedef QL_AskBid::QL_AB_Sec Book;
 
-// Byte ranges of the book as a key holds it.
-constexpr size_t kSettlementAt = offsetof(Book, Ext);
+// The levels' prices then volumes, both sides, follow one another; so do
+// the averages and totals before them.
+constexpr size_t kLevelsAt = offsetof(Book, nAskPrice);
+constexpr size_t kLevelsEnd = offsetof(Book, nAskOrders);
 constexpr size_t kTotalsAndAveragesAt = offsetof(Book, nAskAvPrice);
-constexpr size_t kLevelsAt = offsetof(Book, nAskPrice);  // prices, then volumes, both sides
-constexpr size_t kLevelsEnd = SnapshotKey::kBookBytes;
 static_assert(offsetof(Book, nAskAvPrice) + 8 == offsetof(Book, iAskTotalVol) &&
                   offsetof(Book, iBidTotalVol) + 8 == kLevelsAt &&
                   offsetof(Book, iBidVol) + sizeof(Book::iBidVol) == kLevelsEnd,
               "averages, totals, prices and volumes follow one another");
 
-bool BytesDiffer(const SnapshotKey& a, const SnapshotKey& b, size_t from, size_t to) {
-  return std::memcmp(a.book + from, b.book + from, to - from) != 0;
+uint64_t Digest(const void* bytes, size_t n) {
+  return std::hash<std::string_view>()(std::string_view(static_cast<const char*>(bytes), n));
 }
 
 // -1, 0 or 1 as a is older, as old, or newer than b: the stored time whole,
@@ -39,14 +41,6 @@ int CompareVolumeAndDate(const SnapshotKey& a, const SnapshotKey& b) {
   return 0;
 }
 
-int32_t SettlementOf(const SnapshotKey& key) {
-  int32_t settlement;
-  std::memcpy(&settlement,
-              key.book + kSettlementAt + offsetof(QL_AB_Ext::QL_AB_Futures, nSettlement),
-              sizeof settlement);
-  return settlement;
-}
-
 }  // namespace
 
 DataClassKind DataClassKindOf(int nType) {
@@ -57,16 +51,29 @@ DataClassKind DataClassKindOf(int nType) {
 }
 
 SnapshotKey SnapshotKey::Of(const QLMarketData_Packet& record) {
+  const Book& book = record.ABData.Sec;
+  const char* bytes = reinterpret_cast<const char*>(&book);
+  // The trade count and turnover, then the averages and totals, in one run.
+  struct {
+    int64_t iTurnover;
+    int32_t nMatchItems;
+    char totalsAndAverages[kLevelsAt - kTotalsAndAveragesAt];
+  } trades;
+  std::memset(&trades, 0, sizeof trades);
+  trades.iTurnover = record.iTurnover;
+  trades.nMatchItems = record.nMatchItems;
+  std::memcpy(trades.totalsAndAverages, bytes + kTotalsAndAveragesAt,
+              sizeof trades.totalsAndAverages);
   SnapshotKey key;
   key.iVolume = record.iVolume;
-  key.iTurnover = record.iTurnover;
   key.nDate = record.nDate;
   key.nTime = record.nTime;
   key.nMilliSecond = record.nMilliSecond;
   key.nMatch = record.nMatch;
-  key.nMatchItems = record.nMatchItems;
-  key.nHeld = 1;
-  std::memcpy(key.book, &record.ABData.Sec, sizeof key.book);
+  key.nSettlement = book.Ext.Futures.nSettlement;
+  key.nEpoch = 0;
+  key.levels = Digest(bytes + kLevelsAt, kLevelsEnd - kLevelsAt);
+  key.trades = Digest(&trades, sizeof trades);
   return key;
 }
 
@@ -94,16 +101,13 @@ bool CompareDataIndexGT(const SnapshotKey& a, const SnapshotKey& b) {
 bool CompareDataMarketGT(const SnapshotKey& a, const SnapshotKey& b) {
   if (const int order = CompareVolumeAndDate(a, b)) return order > 0;
   if (CompareTimes(a, b) <= 0) return false;
-  return BytesDiffer(a, b, kLevelsAt, kLevelsEnd) || a.nMatch != b.nMatch ||
-         a.nMatchItems != b.nMatchItems || a.iTurnover != b.iTurnover ||
-         BytesDiffer(a, b, kTotalsAndAveragesAt, kLevelsAt);
+  return a.levels != b.levels || a.nMatch != b.nMatch || a.trades != b.trades;
 }
 
 bool CompareDataFutureGT(const SnapshotKey& a, const SnapshotKey& b) {
   if (const int order = CompareVolumeAndDate(a, b)) return order > 0;
   if (CompareTimes(a, b) <= 0) return false;
-  return BytesDiffer(a, b, kLevelsAt, kLevelsEnd) || a.nMatch != b.nMatch ||
-         SettlementOf(a) != SettlementOf(b);
+  return a.levels != b.levels || a.nMatch != b.nMatch || a.nSettlement != b.nSettlement;
 }
 
 bool IsNewer(DataClassKind kind, const SnapshotKey& a, const SnapshotKey& b) {

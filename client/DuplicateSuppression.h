@@ -7,6 +7,7 @@
 // A connection's copy is what it last handed over for delivery: the values
 // the comparison reads, kept as a SnapshotKey, so that no thread reads
 // another connection's store while that connection's data thread writes it.
+// The comparisons tell a changed book or trade count by the key's digests.
 //
 // Times are compared to the millisecond: the stored time of day (whole),
 // then its milliseconds, so two book changes in the same second are told
@@ -39,26 +40,27 @@ enum DataClassKind {
 DataClassKind DataClassKindOf(int nType);
 
 // What the comparisons read of a security's stored record: its volume,
-// turnover, date, time, last price and trade count, and its book up to the
-// volumes of the ten levels (QL_AB_Sec before its order counts: the
-// extension with a future's settlement price, the average prices, the
-// totals, prices and volumes).
+// date, time, last price and a future's settlement as they are, and the
+// rest as two digests (64-bit hashes of their bytes): the ten levels'
+// prices and volumes, and the trade count, turnover, totals and averages.
+// "Changed" is told by the digests: two copies that differ there and hash
+// alike would be taken as the same, a chance of 2^-64 a comparison. A key
+// takes one cache line, so that what each connection holds of a security
+// is at hand in a few.
 struct SnapshotKey {
-  static constexpr int kBookBytes = int(offsetof(QL_AskBid::QL_AB_Sec, nAskOrders));
-
   int64_t iVolume;
-  int64_t iTurnover;
   int32_t nDate;
   int32_t nTime;
   int32_t nMilliSecond;
   int32_t nMatch;
-  int32_t nMatchItems;
-  int32_t nHeld;  // 1: a copy; 0: none (a zeroed key)
-  char book[kBookBytes];
+  int32_t nSettlement;
+  uint32_t nEpoch;  // whose holding it is (set by its holder); 0 for none
+  uint64_t levels;  // digest of the levels' prices and volumes
+  uint64_t trades;  // digest of the trade count, turnover, totals and averages
 
   static SnapshotKey Of(const QLMarketData_Packet& record);
-  bool Held() const { return nHeld != 0; }
 };
+static_assert(sizeof(SnapshotKey) == 48, "a key in a cache line");
 
 // The stamp of a stored record: its date and its time of day HHMMSSmmm.
 DayTimeInInt StampOf(const QLMarketData_Packet& record);

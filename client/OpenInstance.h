@@ -208,6 +208,12 @@ class OpenInstance : public IConnectionOwner, private RunDelivery::Receiver, pri
 
   // --- RunDelivery::Receiver: one data thread at a time. ---
   size_t DeliverRun(HandedRun& run, int nIndex) override QLX_EXCLUDES(m_notifyLock);
+  bool DeliverDecoded(int nIndex, MarketRun& run, MutexLock& storeLock,
+                      RecordSink::Decoder& decoder, size_t maxRecords, size_t* left) override
+      QLX_EXCLUDES(m_notifyLock);
+  // The item windows of markets that went quiet forget what is due too,
+  // every kExpireEveryMs.
+  void ExpireDueItems() QLX_REQUIRES(m_notifyLock);
   // Ends a batch of connection nIndex that delivered messages: its pack-over
   // notice, when enabled.
   void EndBatch(int nDelivered, int nIndex);

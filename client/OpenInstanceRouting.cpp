@@ -245,12 +245,7 @@ size_t OpenInstance::DeliverRun(HandedRun& handed, int nIndex) {
   int batchDelivered = 0;
   {
     MutexLockGuard guard(m_notifyLock);
-    // The windows of markets that went quiet forget what is due too.
-    const uint32_t nowMs = SteadyMs();
-    if (nowMs - m_nExpiredMs >= kExpireEveryMs) {
-      m_nExpiredMs = nowMs;
-      m_pDelivery->Expire(nowMs);
-    }
+    ExpireDueItems();
     if (handed.ended) {
       ConnectionEnded(nIndex);
       return 0;
@@ -269,6 +264,44 @@ size_t OpenInstance::DeliverRun(HandedRun& handed, int nIndex) {
   }
   EndBatch(batchDelivered, nIndex);
   return records;
+}
+
+bool OpenInstance::DeliverDecoded(int nIndex, MarketRun& run, MutexLock& storeLock,
+                                  RecordSink::Decoder& decoder, size_t maxRecords,
+                                  size_t* left) {
+  bool more;
+  int batchDelivered = 0;
+  {
+    MutexLockGuard guard(m_notifyLock);
+    ExpireDueItems();
+    BeginRun(run, nIndex);
+    int& delivered = m_nBatchDelivered[nIndex];
+    size_t records = 0;
+    // Called within the hold above (the lock analysis does not follow the
+    // call into the lambda).
+    more = decoder.Decode(
+        &storeLock, [&](QLXDynData_DataFeed_Packet& packet) QLX_NO_THREAD_SAFETY_ANALYSIS {
+          if (m_pRunDelivery->Closing()) {
+            *left += packet.nType > 0;
+            return false;
+          }
+          delivered += Route(packet, run, nIndex);
+          return ++records < maxRecords;
+        });
+    if (!more) {
+      batchDelivered = delivered;
+      delivered = 0;
+    }
+  }
+  EndBatch(batchDelivered, nIndex);
+  return more;
+}
+
+void OpenInstance::ExpireDueItems() {
+  const uint32_t nowMs = SteadyMs();
+  if (nowMs - m_nExpiredMs < kExpireEveryMs) return;
+  m_nExpiredMs = nowMs;
+  m_pDelivery->Expire(nowMs);
 }
 
 size_t OpenInstance::ItemWindowBytes() {

@@ -147,12 +147,25 @@ void RunDelivery::Close() {
   while (m_bDelivering) m_delivered.wait();
 }
 
-int RunDelivery::NextWithRun() {
+int RunDelivery::NextWithRun(const uint64_t* until) {
   for (int step = 1; step <= kConnections; ++step) {
     const int c = (m_nLastServed + step) % kConnections;
-    if (m_heads[c] != m_tails[c]) return m_nLastServed = c;
+    if (m_heads[c] < until[c]) return m_nLastServed = c;
   }
   return -1;
+}
+
+void RunDelivery::DeliverHead(int c) {
+  HandedRun* run;
+  {
+    MutexLockGuard guard(m_lock);
+    run = &At(c, m_heads[c]);
+  }
+  const size_t delivered = m_receiver.DeliverRun(*run, c);
+  MutexLockGuard guard(m_lock);
+  m_nLeft[c] += run->records.size() - std::min(delivered, run->records.size());
+  ++m_heads[c];
+  m_delivered.notifyAll();
 }
 
 // The runs of every connection in turn, so that a connection's fresh runs
@@ -162,19 +175,43 @@ int RunDelivery::NextWithRun() {
 void RunDelivery::DeliverInTurn(int nIndex) {
   for (;;) {
     int c;
-    HandedRun* run;
     {
       MutexLockGuard guard(m_lock);
       if (m_bClosed || m_heads[nIndex] == m_tails[nIndex]) return;
-      c = NextWithRun();
-      run = &At(c, m_heads[c]);
+      c = NextWithRun(m_tails);
     }
-    const size_t delivered = m_receiver.DeliverRun(*run, c);
-    MutexLockGuard guard(m_lock);
-    m_nLeft[c] += run->records.size() - std::min(delivered, run->records.size());
-    ++m_heads[c];
-    m_delivered.notifyAll();
+    DeliverHead(c);
   }
+}
+
+void RunDelivery::DeliverWaiting() {
+  uint64_t until[kConnections];
+  {
+    MutexLockGuard guard(m_lock);
+    std::copy(std::begin(m_tails), std::end(m_tails), until);
+  }
+  for (;;) {
+    int c;
+    {
+      MutexLockGuard guard(m_lock);
+      if (m_bClosed || (c = NextWithRun(until)) < 0) return;
+    }
+    DeliverHead(c);
+  }
+}
+
+bool RunDelivery::TakeDeliveryFor(int nIndex) {
+  MutexLockGuard guard(m_lock);
+  if (m_bDelivering || m_bClosed || m_heads[nIndex] != m_tails[nIndex]) return false;
+  m_bDelivering = true;
+  return true;
+}
+
+void RunDelivery::ReleaseDelivery(int nIndex, size_t left) {
+  MutexLockGuard guard(m_lock);
+  m_nLeft[nIndex] += left;
+  m_bDelivering = false;
+  m_delivered.notifyAll();
 }
 
 bool RunDelivery::DeliverIfFree(int nIndex) {
@@ -184,9 +221,7 @@ bool RunDelivery::DeliverIfFree(int nIndex) {
     m_bDelivering = true;
   }
   DeliverInTurn(nIndex);
-  MutexLockGuard guard(m_lock);
-  m_bDelivering = false;
-  m_delivered.notifyAll();
+  ReleaseDelivery(nIndex, 0);
   return true;
 }
 
@@ -236,14 +271,24 @@ void RunDelivery::PublishAndDeliver(int nIndex) {
 
 bool RunDelivery::DeliverUntilDone(int nIndex) { return Await(nIndex, Until::kDelivered); }
 
-// Runs of up to a run's bound, each decoded and taken under one hold of the
+// A run's worth at a time: delivered as it is decoded when the delivery is
+// free (see the header), otherwise decoded and taken under one hold of the
 // store lock, then published (this thread or another delivers it). Once
 // closed, the records are decoded and dropped, counted.
 void RunDelivery::DeliverBatch(int nIndex, MarketRun& run, MutexLock& storeLock,
                                Decoder& decoder) {
   bool more = true;
-  bool published = false;
+  bool begun = false;  // records of the batch went out or were handed over
   while (more) {
+    if (TakeDeliveryFor(nIndex)) {
+      DeliverWaiting();
+      size_t left = 0;
+      more = m_receiver.DeliverDecoded(nIndex, run, storeLock, decoder, HandedRun::kMaxRecords,
+                                       &left);
+      ReleaseDelivery(nIndex, left);
+      begun = true;
+      continue;
+    }
     HandedRun* filling = DeliverUntilRoom(nIndex);
     size_t refused = 0;
     {
@@ -264,12 +309,12 @@ void RunDelivery::DeliverBatch(int nIndex, MarketRun& run, MutexLock& storeLock,
       m_nLeft[nIndex] += refused;
       return;
     }
-    // A batch's last run goes out even empty when runs of it went before:
-    // it ends the batch's count. (A run cut short is never empty.)
-    if (filling->records.empty() && !published) return;
+    // A batch's last run goes out even empty when records of it went
+    // before: it ends the batch's count. (A run cut short is never empty.)
+    if (filling->records.empty() && !begun) return;
     filling->endsBatch = !more;
     PublishAndDeliver(nIndex);
-    published = true;
+    begun = true;
   }
 }
 

@@ -26,6 +26,12 @@
 // says whether it ends its batch (the records a market's pending bytes
 // yielded at once), which the pack-over notice counts.
 //
+// A data thread that finds the delivery free, and none of its own runs
+// waiting, as a batch (or the next run's worth of it) begins takes the
+// delivery and delivers the records as it decodes them (after the other
+// connections' runs published by then), copying nothing; it hands over in
+// runs while another thread delivers.
+//
 // Each connection has a ring of kRuns runs: its data thread fills one and
 // publishes it (one step under the hand-over's lock, per run, never per
 // record). While the ring is full the data thread delivers, or waits while
@@ -121,6 +127,14 @@ class RunDelivery : public RecordSink {
     // Delivers a run of connection nIndex (one thread at a time), record by
     // record until it is done or Closing(); the records it delivered.
     virtual size_t DeliverRun(HandedRun& run, int nIndex) = 0;
+    // Delivers connection nIndex's records of the run's market as decoder
+    // yields them, each decoded under storeLock (one thread at a time), up
+    // to maxRecords or until Closing(); a record decoded and not delivered
+    // (at a close) is counted in *left. True when more may follow. Ends the
+    // batch (its pack-over notice) when none does.
+    virtual bool DeliverDecoded(int nIndex, MarketRun& run, MutexLock& storeLock,
+                                RecordSink::Decoder& decoder, size_t maxRecords,
+                                size_t* left) = 0;
     // A data thread of connection nIndex found another thread delivering
     // and is about to wait for it: a point where tests meet the threads.
     virtual void WaitingBehindDelivery(int /*nIndex*/) {}
@@ -160,9 +174,20 @@ class RunDelivery : public RecordSink {
 
  private:
   HandedRun& At(int nIndex, uint64_t place) { return m_runs[nIndex][place % kRuns]; }
-  // The next connection, in turn after the last one served, with a run;
-  // -1 when none.
-  int NextWithRun() QLX_REQUIRES(m_lock);
+  // The next connection, in turn after the last one served, with a run
+  // before its place in until; -1 when none.
+  int NextWithRun(const uint64_t* until) QLX_REQUIRES(m_lock);
+  // Delivers the run at the head of connection c's ring (the delivering
+  // thread), counts what it left, and moves the head on.
+  void DeliverHead(int c) QLX_EXCLUDES(m_lock);
+  // Takes the delivery for connection nIndex's records as they are decoded:
+  // when no thread delivers and none of its runs waits (its records keep
+  // their order); false otherwise.
+  bool TakeDeliveryFor(int nIndex) QLX_EXCLUDES(m_lock);
+  // Ends the delivery this thread took, with the records it left.
+  void ReleaseDelivery(int nIndex, size_t left) QLX_EXCLUDES(m_lock);
+  // Delivers the other connections' runs published by now, in turn.
+  void DeliverWaiting() QLX_EXCLUDES(m_lock);
   // Becomes the delivering thread unless another is or Close has begun,
   // and then delivers the published runs, a connection's after another's,
   // until nIndex's are delivered or Close has begun; false when another

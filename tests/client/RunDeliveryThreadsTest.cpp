@@ -51,21 +51,44 @@ class FakeReceiver : public RunDelivery::Receiver {
     std::thread::id thread;
     size_t records;
     bool endsBatch;
+    bool asDecoded;  // delivered as decoded, not from a run
   };
 
   size_t DeliverRun(HandedRun& run, int nIndex) override {
     const int mark = run.records.empty() ? -1 : run.records[0].packet.nRecord;
+    bool hold;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      hold = mark == hold_;
+    }
     size_t records = 0;
     for (size_t i = 0; i < run.records.size(); ++i) {
       if (delivery->Closing()) break;
-      if (i == 0 && mark == hold_) Hold(mark);
+      if (i == 0 && hold) Hold();
       ++records;
     }
     std::lock_guard<std::mutex> lock(mutex_);
     delivered_.push_back(
-        Delivered{nIndex, mark, std::this_thread::get_id(), records, run.endsBatch});
+        Delivered{nIndex, mark, std::this_thread::get_id(), records, run.endsBatch, false});
     changed_.notify_all();
     return records;
+  }
+  bool DeliverDecoded(int nIndex, MarketRun&, MutexLock& storeLock, RecordSink::Decoder& decoder,
+                      size_t maxRecords, size_t* left) override {
+    int mark = -1;
+    size_t records = 0;
+    const bool more = decoder.Decode(&storeLock, [&](QLXDynData_DataFeed_Packet& packet) {
+      if (delivery->Closing()) {
+        ++*left;
+        return false;
+      }
+      if (records++ == 0) mark = packet.nRecord;
+      return records < maxRecords;
+    });
+    std::lock_guard<std::mutex> lock(mutex_);
+    delivered_.push_back(
+        Delivered{nIndex, mark, std::this_thread::get_id(), records, !more, true});
+    return more;
   }
   void WaitingBehindDelivery(int nIndex) override {
     if (onWaiting) onWaiting(nIndex);
@@ -73,7 +96,11 @@ class FakeReceiver : public RunDelivery::Receiver {
 
   // The run of this mark waits at its first record for Release, or for the
   // close to begin.
-  void HoldRun(int mark) { hold_ = mark; }
+  void HoldRun(int mark) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hold_ = mark;
+    held_ = released_ = false;
+  }
   void AwaitHeld() {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [&] { return held_; });
@@ -92,7 +119,7 @@ class FakeReceiver : public RunDelivery::Receiver {
   std::function<void(int)> onWaiting;
 
  private:
-  void Hold(int) {
+  void Hold() {
     std::unique_lock<std::mutex> lock(mutex_);
     held_ = true;
     changed_.notify_all();
@@ -102,7 +129,7 @@ class FakeReceiver : public RunDelivery::Receiver {
       changed_.wait_for(lock, std::chrono::milliseconds(1));
   }
 
-  std::atomic<int> hold_{-1};
+  int hold_ = -1;
   std::mutex mutex_;
   std::condition_variable changed_;
   bool held_ = false;
@@ -258,8 +285,10 @@ TEST_F(RunDeliveryThreads, RunsGoOutInTurnEachConnectionsInOrder) {
 class CountingDecoder : public RecordSink::Decoder {
  public:
   explicit CountingDecoder(int n) : m_n(n) {}
+  bool underOneHold = false;      // a run's records decoded under one hold
+  bool eachUnderItsLock = false;  // each record under the lock, as delivered
   bool Decode(MutexLock* lockEach, const RecordSink::Take& take) override {
-    EXPECT_EQ(lockEach, nullptr) << "the hand-over decodes a run under one hold";
+    (lockEach == nullptr ? underOneHold : eachUnderItsLock) = true;
     while (m_next < m_n) {
       QLXDynData_DataFeed_Packet packet;
       std::memset(&packet, 0, sizeof packet);
@@ -275,30 +304,45 @@ class CountingDecoder : public RecordSink::Decoder {
   int m_next = 0;
 };
 
-// A batch goes out in runs of at most kMaxRecords, in order; its last run
+// A batch goes out in runs' worth of at most kMaxRecords, in order: as it
+// is decoded while the delivery is free, handed over in runs (decoded under
+// one hold of the store lock) while another thread delivers. Its last run
 // says so (the pack-over notice counts the batch), even when the records
-// end with a full run (then an empty run ends the batch).
+// end with a full run (then an empty one ends the batch).
 TEST_F(RunDeliveryThreads, ABatchGoesOutInRunsTheLastOfWhichEndsIt) {
   const int kMax = int(HandedRun::kMaxRecords);
   MutexLock storeLock;
   MarketRun run;
-  for (int records : {kMax / 2, 2 * kMax + 7, 2 * kMax}) {
-    SCOPED_TRACE(records);
-    const size_t before = receiver_.Deliveries().size();
-    CountingDecoder decoder(records);
-    delivery_.DeliverBatch(kA, run, storeLock, decoder);
-    const std::vector<FakeReceiver::Delivered> all = receiver_.Deliveries();
-    const std::vector<FakeReceiver::Delivered> runs(all.begin() + long(before), all.end());
-    ASSERT_EQ(runs.size(), size_t(records / kMax + 1));
-    size_t delivered = 0;
-    for (size_t i = 0; i < runs.size(); ++i) {
-      EXPECT_EQ(runs[i].endsBatch, i + 1 == runs.size()) << "run " << i;
-      if (runs[i].records > 0) {
-        EXPECT_EQ(runs[i].mark, int(delivered)) << "run " << i;
+  int held = 100;
+  for (bool busy : {false, true}) {
+    for (int records : {kMax / 2, 2 * kMax + 7, 2 * kMax}) {
+      SCOPED_TRACE(testing::Message() << records << (busy ? ", another delivering" : ", free"));
+      if (busy) StartDeliveringHeld(kB, ++held);
+      const size_t before = receiver_.Deliveries().size();
+      CountingDecoder decoder(records);
+      delivery_.DeliverBatch(kA, run, storeLock, decoder);
+      if (busy) {
+        receiver_.Release();
+        ASSERT_TRUE(delivery_.DeliverUntilDone(kA));
       }
-      delivered += runs[i].records;
+      EXPECT_EQ(decoder.underOneHold, busy);
+      EXPECT_EQ(decoder.eachUnderItsLock, !busy);
+      std::vector<FakeReceiver::Delivered> runs;
+      const std::vector<FakeReceiver::Delivered> all = receiver_.Deliveries();
+      for (size_t i = before; i < all.size(); ++i)
+        if (all[i].connection == kA) runs.push_back(all[i]);
+      ASSERT_EQ(runs.size(), size_t(records / kMax + 1));
+      size_t delivered = 0;
+      for (size_t i = 0; i < runs.size(); ++i) {
+        EXPECT_EQ(runs[i].asDecoded, !busy) << "run " << i;
+        EXPECT_EQ(runs[i].endsBatch, i + 1 == runs.size()) << "run " << i;
+        if (runs[i].records > 0) {
+          EXPECT_EQ(runs[i].mark, int(delivered)) << "run " << i;
+        }
+        delivered += runs[i].records;
+      }
+      EXPECT_EQ(delivered, size_t(records));
     }
-    EXPECT_EQ(delivered, size_t(records));
   }
 }
 
