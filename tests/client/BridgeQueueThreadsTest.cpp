@@ -1,6 +1,6 @@
 // Producers past the bridge queue's bound on several threads, and a host
 // that takes frames slower than they come: every frame dropped is counted in
-// exactly one report of the log, by its kind, however the drops, the run's
+// exactly one WARNING of the log, by its kind, however the drops, the run's
 // end and the close meet.
 #include "client/BridgeQueue.h"
 
@@ -76,8 +76,8 @@ TEST(BridgeQueueThreads, EveryFrameDroppedIsReportedOnceByItsKind) {
   });
   RecordProperty("runs_ended", int(ends));
   RecordProperty("reports", int(reports.size()));
-  EXPECT_EQ(clienttest::AllReported(log), dropped)
-      << "reported " << clienttest::AllReported(log).Text() << ", dropped " << dropped.Text();
+  EXPECT_EQ(clienttest::AllWarned(log), dropped)
+      << "warned of " << clienttest::AllWarned(log).Text() << ", dropped " << dropped.Text();
 }
 
 }  // namespace
