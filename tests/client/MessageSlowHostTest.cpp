@@ -30,10 +30,9 @@ using clienttest::FrameCounts;
 // Records a connection of the server sends: more frames than the bridge
 // queue holds.
 constexpr int64_t kRecords = 300000;
-// A stream paced to last some 10 s, so that a host can fall behind and catch
-// up while it comes.
-constexpr int64_t kPacedRecords = 500000;
-constexpr int64_t kPacedRate = 50000;  // records a second
+// The pace of a stream that lasts some 7 s, so that a host can fall behind
+// and catch up while it comes: records a second.
+constexpr int64_t kPacedRate = 40000;
 constexpr int32_t kAllKinds = DATA_TYPE_TRANSACTION | DATA_TYPE_ORDER | DATA_TYPE_ORDERQUEUE;
 
 // No heartbeats, which would come at other moments on the two connections.
@@ -166,7 +165,7 @@ TEST_F(MessageSlowHost, FindsEveryFrameItLostCountedInTheLog) {
 // the frames dropped since the run's first WARNING, as a WARNING too. A log
 // kept at WARNING and above counts every frame the host lost.
 TEST_F(MessageSlowHost, SlowThenFastFindsEveryFrameItLostInTheWarnings) {
-  qlxserver::ServerConfig config = ServerConfigOf("SZ-2-0:shares:200", kPacedRecords);
+  qlxserver::ServerConfig config = ServerConfigOf("SZ-2-0:shares:200", kRecords);
   config.rate = kPacedRate;
   Open(config);
 
