@@ -28,7 +28,7 @@ void Spin(int n) {
   }
 }
 
-// The process may run on one core only (taskset, a container's quota).
+// The process may run on one core only (taskset, a cpuset of one core).
 bool OnOneCore() {
   cpu_set_t cpus;
   return sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) == 1;
@@ -71,6 +71,7 @@ class Round {
 };
 
 TEST(AwaitedAnswerThreads, TheLateEndOfAGivenUpAnswerNeverSettlesTheNextRequest) {
+  // On one core the other thread cannot run while the waiter spins.
   const int spins = OnOneCore() ? 0 : 1 << 14;
   AwaitedAnswer answer;
   Round started(spins);   // the round the receive thread may run
