@@ -142,7 +142,7 @@ class MessageSlowHost : public ::testing::Test {
 TEST_F(MessageSlowHost, FindsEveryFrameItLostCountedInTheLog) {
   qlxserver::ServerConfig config = ServerConfigOf("SZ-2-0:shares:200", kRecords);
   config.batchRecords = 4000;  // fewer, larger messages: the stream comes fast
-  Open(config);
+  ASSERT_NO_FATAL_FAILURE(Open(config));
 
   // The whole stream reached the host that keeps up, and the slow host's
   // queue filled past its bound on the way.
@@ -167,7 +167,7 @@ TEST_F(MessageSlowHost, FindsEveryFrameItLostCountedInTheLog) {
 TEST_F(MessageSlowHost, SlowThenFastFindsEveryFrameItLostInTheWarnings) {
   qlxserver::ServerConfig config = ServerConfigOf("SZ-2-0:shares:200", kRecords);
   config.rate = kPacedRate;
-  Open(config);
+  ASSERT_NO_FATAL_FAILURE(Open(config));
 
   // Slow past the first drop, and a while longer.
   ASSERT_TRUE(WaitUntil([&] { return !clienttest::DropReports(log_).empty(); }, 120000));
