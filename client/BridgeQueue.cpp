@@ -120,7 +120,14 @@ void BridgeQueue::EndRun() {
     run = m_run;
     m_sinceReport = m_run = Dropped();
   }
-  LOG(INFO) << "bridge queue back under its bound (at most " << kBackUnderFrames
-            << " frames wait for the host); frames dropped since the last report: "
-            << report.Text() << ", in the whole run: " << run.Text();
+  const std::string text = "bridge queue back under its bound (at most " +
+                           std::to_string(kBackUnderFrames) +
+                           " frames wait for the host); frames dropped since the last report: " +
+                           report.Text() + ", in the whole run: " + run.Text();
+  // Frames dropped are told at WARNING, as in every other report, so that a
+  // log kept at WARNING and above counts them all.
+  if (report.frames > 0)
+    LOG(WARNING) << text;
+  else
+    LOG(INFO) << text;
 }

@@ -11,10 +11,12 @@
 // id, the rest being order queues, BBQ records and notifications:
 //   WARNING at the first drop of a run, and then at a drop at most every
 //           kWarningInterval;
-//   INFO    when the run ends, with the frames of the whole run as well;
+//   WARNING when the run ends, with the frames of the whole run as well, if
+//           frames were dropped since the last report; INFO if none were;
 //   WARNING at the destruction (the instance's close), when drops are left
 //           unreported.
-// Every frame dropped is thus counted in exactly one report.
+// Every frame dropped is thus counted in exactly one WARNING, so that a log
+// kept at WARNING and above (GLOG_minloglevel=1) still counts every one.
 //
 // Threads: any number of producing threads (data, receive, open and manager
 // threads) and the host's taking threads meet in the queue's own lock; a drop

@@ -47,8 +47,7 @@ void MarketAgent::clearData(bool bSnapshot) {
 }
 
 void MarketAgent::CountUndecoded(DroppedData& dropped) const {
-  const int64_t bytes = int64_t(m_pending.GetSize()) + int64_t(m_snapshot.size());
-  if (bytes > 0) dropped.Add(Key(), bytes, 0);
+  dropped.AddTakenUp(Key(), m_pending.GetSize(), int64_t(m_snapshot.size()));
 }
 
 void MarketAgent::CountDecodeError(Refusal why) {

@@ -112,7 +112,10 @@
  * received, and is reopened about 1 s after that, without a disconnect
  * message: only the new connect and login results show it. An application
  * that trades on the data keeps a staleness timer of its own (the time since
- * each market's last record).
+ * each market's last record). With several servers, while the only server
+ * on a market's later trading day is silent but connected, nothing of that
+ * market is delivered, though a server on the earlier day streams, until
+ * the silent one's heartbeat expires.
  *
  * Logging. The library logs through glog. When the host has not set glog up
  * (google::InitGoogleLogging) before its first open (or first call with a
@@ -126,7 +129,9 @@
  * glog up first keeps its own files, thresholds and sinks for the library's
  * lines as well; the environment variable GLOG_minloglevel=2 keeps every
  * line below ERROR out of either set-up. A failed open attempt is a WARNING
- * naming the server and the cause. QLX_Close(NULL) before any open sets
+ * naming the server and the cause. A few WARNINGs are routine (a snapshot
+ * received, a data thread asked to end, the manager thread's end): the
+ * README lists them. QLX_Close(NULL) before any open sets
  * nothing up: glog then writes its "Logging before InitGoogleLogging()"
  * line and the close's line on standard error. Besides, the network layer
  * prints on standard output "Recv Error:<text>" whenever a connection ends

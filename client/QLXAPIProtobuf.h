@@ -60,8 +60,9 @@
 // a host slower than the data loses the oldest frames. The library's log
 // tells (client/BridgeQueue.h): a WARNING at the first frame dropped and then
 // at most every 30 s, with the frames dropped since the last report and how
-// many were transactions, orders and quotes; an INFO once the host has taken
-// the queue down to 100,000 frames.
+// many were transactions, orders and quotes; another once the host has
+// taken the queue down to 100,000 frames (an INFO when none was dropped since
+// the last). Every frame dropped is counted in one WARNING.
 //
 // Threads: the host calls the methods one at a time on one object; the
 // library's threads touch only the queue. The object must outlive its open

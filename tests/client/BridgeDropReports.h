@@ -1,7 +1,8 @@
 // The bridge queue's reports of dropped frames as the tests read them back
 // from the log: frames of a message id made by hand, and the counts each
 // report gives ("frames dropped since the last report: N (transactions T,
-// orders O, quotes Q, other X)").
+// orders O, quotes Q, other X)", and at the end of a run "in the whole run:
+// ..." as well).
 #ifndef TESTS_CLIENT_BRIDGEDROPREPORTS_H_
 #define TESTS_CLIENT_BRIDGEDROPREPORTS_H_
 
@@ -9,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -65,14 +67,21 @@ struct FrameCounts {
   }
 };
 
-constexpr char kSinceTheLastReport[] = "frames dropped since the last report: ";
+// So that a failed comparison prints the counts.
+inline void PrintTo(const FrameCounts& c, std::ostream* os) { *os << c.Text(); }
 
-// The counts of one report line; false when the line holds none.
-inline bool ReportedCounts(const std::string& line, FrameCounts* counts) {
-  const size_t at = line.find(kSinceTheLastReport);
+constexpr char kSinceTheLastReport[] = "frames dropped since the last report: ";
+constexpr char kInTheWholeRun[] = "in the whole run: ";
+// The report that ends a run of drops.
+constexpr char kBackUnderItsBound[] = "bridge queue back under its bound";
+
+// The counts that follow the label in a report line; false when the line
+// holds none.
+inline bool CountsAfter(const std::string& line, const std::string& label, FrameCounts* counts) {
+  const size_t at = line.find(label);
   if (at == std::string::npos) return false;
   long long n[5];
-  if (std::sscanf(line.c_str() + at + sizeof kSinceTheLastReport - 1,
+  if (std::sscanf(line.c_str() + at + label.size(),
                   "%lld (transactions %lld, orders %lld, quotes %lld, other %lld)", &n[0], &n[1],
                   &n[2], &n[3], &n[4]) != 5)
     return false;
@@ -80,26 +89,34 @@ inline bool ReportedCounts(const std::string& line, FrameCounts* counts) {
   return true;
 }
 
-// One report of the bridge queue.
+// One report of the bridge queue; wholeRun is read only from the end of a
+// run.
 struct DropReport {
   google::LogSeverity severity;
   std::string text;
   FrameCounts counts;
+  FrameCounts wholeRun;
+
+  bool EndsARun() const { return text.find(kBackUnderItsBound) != std::string::npos; }
 };
 
 inline std::vector<DropReport> DropReports(LogLines& log) {
   std::vector<DropReport> reports;
   for (const LogEntry& line : log.Holding("bridge queue")) {
-    DropReport r{line.severity, line.text, FrameCounts()};
-    if (ReportedCounts(line.text, &r.counts)) reports.push_back(r);
+    DropReport r{line.severity, line.text, FrameCounts(), FrameCounts()};
+    if (!CountsAfter(line.text, kSinceTheLastReport, &r.counts)) continue;
+    if (r.EndsARun()) CountsAfter(line.text, kInTheWholeRun, &r.wholeRun);
+    reports.push_back(r);
   }
   return reports;
 }
 
-// What all the reports together count.
-inline FrameCounts AllReported(LogLines& log) {
+// What the WARNING reports together count: every frame dropped is in one,
+// so that a log kept at WARNING and above counts them all.
+inline FrameCounts AllWarned(LogLines& log) {
   FrameCounts all;
-  for (const DropReport& r : DropReports(log)) all.Add(r.counts);
+  for (const DropReport& r : DropReports(log))
+    if (r.severity == google::GLOG_WARNING) all.Add(r.counts);
   return all;
 }
 

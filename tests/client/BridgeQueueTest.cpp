@@ -1,9 +1,10 @@
 // The bridge queue past its bound: the oldest frame goes, and never
 // silently. A WARNING reports the first drop at once and the next drops at
 // most every 30 s, each report the frames dropped since the one before by
-// the kind of the frame dropped (not of the one added); an INFO ends the run
-// once the host has taken the queue down to half its bound; what is left
-// unreported is reported at the close. The clock is the test's own.
+// the kind of the frame dropped (not of the one added); the run ends once the
+// host has taken the queue down to half its bound, in a WARNING when frames
+// were dropped since the last report and in an INFO when none were; what is
+// left unreported is reported at the close. The clock is the test's own.
 #include "client/BridgeQueue.h"
 
 #include <gtest/gtest.h>
@@ -91,7 +92,7 @@ TEST_F(BridgeQueueTest, ReportsTheFirstDropAtOnceThenAtMostEvery30sThenTheRunsEn
   bridge.Insert(HeadFrame(MSG_DATA_MARKET));
   reports = DropReports(log_);
   ASSERT_EQ(reports.size(), 3u);
-  EXPECT_EQ(reports[2].severity, google::GLOG_INFO);
+  EXPECT_EQ(reports[2].severity, google::GLOG_WARNING) << "five frames only this report counts";
   EXPECT_EQ(reports[2].counts, Counts(0, 0, 0, 5)) << reports[2].text;
   EXPECT_NE(reports[2].text.find("in the whole run: " + Counts(1, 1, 2, 6).Text()),
             std::string::npos)
@@ -113,10 +114,12 @@ TEST_F(BridgeQueueTest, ANewRunWarnsAtOnceAndTheCloseReportsWhatIsLeft) {
     bridge.Insert(HeadFrame(MSG_DATA_ORDER));  // a new run, at the same moment
     bridge.Insert(HeadFrame(MSG_DATA_ORDER));
     bridge.Insert(HeadFrame(MSG_DATA_ORDER));
-    // A warning, the end of the run, and the new run's first drop.
+    // A warning, the end of the run (nothing dropped since that warning),
+    // and the new run's first drop.
     const std::vector<DropReport> reports = DropReports(log_);
     ASSERT_EQ(reports.size(), 3u);
-    EXPECT_EQ(reports[1].severity, google::GLOG_INFO);
+    EXPECT_EQ(reports[1].severity, google::GLOG_INFO) << reports[1].text;
+    EXPECT_EQ(reports[1].counts, Counts(0, 0, 0, 0)) << reports[1].text;
     EXPECT_EQ(reports[2].severity, google::GLOG_WARNING);
     EXPECT_EQ(reports[2].counts, Counts(0, 0, 0, 1)) << reports[2].text;
   }

@@ -1,12 +1,11 @@
 // Producers past the bridge queue's bound on several threads, and a host
-// that takes frames slower than they come: every frame dropped is counted in
-// exactly one report of the log, by its kind, however the drops, the run's
-// end and the close meet.
+// that takes frames slower than they come and now and then catches up: every
+// frame dropped is counted in exactly one WARNING of the log, by its kind,
+// however the drops, the ends of the runs and the close meet.
 #include "client/BridgeQueue.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -47,37 +46,50 @@ TEST(BridgeQueueThreads, EveryFrameDroppedIsReportedOnceByItsKind) {
       --producing;
     });
   }
-  // The host: now and then, once the queue is full, it catches up below half
-  // the bound (ending a run of drops), while the producers run; then the
-  // report is closed, drops maybe left unreported, and the rest taken.
-  const auto takeDownTo = [&](size_t left) {
-    ByteBuff frame;
-    while (queue.size() > left && queue.takeFor(0, &frame)) {
+  // The host: now and then, once the queue is full, it catches up while the
+  // producers run, taking every waiting frame in one step (one at a time, it
+  // would not outrun three producers under a sanitizer), so that the next
+  // frame put ends the run of drops; then the report is closed, drops maybe
+  // left unreported, and the rest taken.
+  const auto takeAll = [&] {
+    for (const ByteBuff& frame : queue.clear()) {
       taken.Add(IdOf(frame));
       delete[] frame.pData;
     }
   };
   while (producing.load() > 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    if (queue.size() > BridgeQueue::kMaxWaitingFrames)
-      takeDownTo(BridgeQueue::kBackUnderFrames / 2);
+    if (queue.size() > BridgeQueue::kMaxWaitingFrames) takeAll();
   }
   for (std::thread& t : producers) t.join();
   bridge.reset();
-  takeDownTo(0);
+  takeAll();
 
   FrameCounts all;
   for (const FrameCounts& s : sent) all.Add(s);
   const FrameCounts dropped = all - taken;
   ASSERT_GT(dropped.frames, 0) << "the producers outran the host";
   const std::vector<clienttest::DropReport> reports = clienttest::DropReports(log);
-  const auto ends = std::count_if(reports.begin(), reports.end(), [](const auto& r) {
-    return r.severity == google::GLOG_INFO;
-  });
-  RecordProperty("runs_ended", int(ends));
+  int ends = 0;
+  FrameCounts ended;  // the frames of the runs that ended
+  for (const clienttest::DropReport& r : reports) {
+    if (!r.EndsARun()) continue;
+    ++ends;
+    ended.Add(r.wholeRun);
+    EXPECT_EQ(r.severity, r.counts.frames > 0 ? google::GLOG_WARNING : google::GLOG_INFO)
+        << r.text;
+  }
+  RecordProperty("runs_ended", ends);
   RecordProperty("reports", int(reports.size()));
-  EXPECT_EQ(clienttest::AllReported(log), dropped)
-      << "reported " << clienttest::AllReported(log).Text() << ", dropped " << dropped.Text();
+  EXPECT_GT(ends, 0) << "the host caught up while the producers ran, yet no run of drops ended";
+  // What the ended runs count is dropped, the frames of a run still on at the
+  // close aside.
+  const FrameCounts notEnded = dropped - ended;
+  EXPECT_TRUE(notEnded.frames >= 0 && notEnded.transactions >= 0 && notEnded.orders >= 0 &&
+              notEnded.quotes >= 0 && notEnded.other >= 0)
+      << "the ended runs count " << ended.Text() << ", dropped " << dropped.Text();
+  EXPECT_EQ(clienttest::AllWarned(log), dropped)
+      << "warned of " << clienttest::AllWarned(log).Text() << ", dropped " << dropped.Text();
 }
 
 }  // namespace

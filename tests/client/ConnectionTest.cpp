@@ -843,11 +843,13 @@ TEST_F(ConnectionTest, ASilenceDuringAPauseCountsFromWhenReadingResumed) {
 
 // A market's answer awaited while the connection has paused reading for a
 // slow user (another market's stream fills the bound) has not failed: it
-// may wait in the socket. It is asked again only 10 s after reading
-// resumed (here the snapshot's end is lost, so it is then), never during
-// the pause.
+// may wait in the socket. It is asked again only 10 s after reading last
+// resumed, never during a pause; and then it is asked again (here the
+// snapshot's end is lost): once the user keeps up and the streams have
+// ended, reading stays free and the request goes 10 s after the last pause.
 TEST_F(ConnectionTest, AnAnswerAwaitedWhileReadingIsPausedIsNotAskedAgainMeanwhile) {
-  ServerConfig config = ServerConfigOf("SZ-2-0:shares:200,SH-2-0:shares:5", 0);
+  // Some 2,000 records fill the bound: a stream of 5,000 pauses reading.
+  ServerConfig config = ServerConfigOf("SZ-2-0:shares:200,SH-2-0:shares:5", 5000);
   config.rate = 0;
   config.batchRecords = 100;  // the data thread looks at its answers between them
   config.scenario = Scenario::kLostSnapshotSegment;
@@ -868,11 +870,28 @@ TEST_F(ConnectionTest, AnAnswerAwaitedWhileReadingIsPausedIsNotAskedAgainMeanwhi
       },
       90000, 100))
       << "reading did not pause long enough";
-  const int64_t pausedAt = longPause.endedAt - longPause.ms * 1000;
-  for (const LogEntry& e : log.Holding("re-request of market SH-2-0"))
-    EXPECT_FALSE(e.at > pausedAt && e.at < longPause.endedAt)
-        << "asked again " << (e.at - pausedAt) / 1000 << " ms into a pause of " << longPause.ms
-        << " ms: " << e.text;
+  s.owner->deliveryPauseUs = 0;  // the user keeps up from now on
+
+  constexpr char kAskedAgain[] = "re-request of market SH-2-0";
+  ASSERT_TRUE(WaitUntil([&] { return log.Contains(kAskedAgain); }, 60000, 100))
+      << "never asked again once reading was free";
+  const LogEntry askedAgain = log.Holding(kAskedAgain)[0];
+  s.connection.CloseConnection();
+  // The pause that ended last before it; none was on when it went.
+  const std::vector<Pause> pauses = PausesOf(log);
+  int64_t lastResumed = 0;
+  for (const Pause& p : pauses) {
+    EXPECT_FALSE(askedAgain.at > p.endedAt - p.ms * 1000 && askedAgain.at < p.endedAt)
+        << "asked again " << (askedAgain.at - (p.endedAt - p.ms * 1000)) / 1000
+        << " ms into a pause of " << p.ms << " ms: " << askedAgain.text;
+    if (p.endedAt < askedAgain.at) lastResumed = std::max(lastResumed, p.endedAt);
+  }
+  ASSERT_GE(lastResumed, longPause.endedAt);
+  // The log lines come a little after what they tell of, and the data thread
+  // looks at its answers every second: margins that hold on a loaded machine.
+  const int64_t waited = askedAgain.at - lastResumed;
+  EXPECT_GT(waited, int64_t(ConnectionInstance::kAnswerLimit) - 500000) << askedAgain.text;
+  EXPECT_LT(waited, int64_t(ConnectionInstance::kAnswerLimit) + 5000000) << askedAgain.text;
 }
 
 // The close on expiry while the user is stuck in a data callback in the

@@ -5,8 +5,9 @@
 // what is left of a dropped or abandoned snapshot is not collected;
 // incremental data dropped until a snapshot is held, with one line a run;
 // decode errors counted up to a retransmission, each logged with its
-// reason; a snapshot stopped midway by a close is no decode error; waiting
-// items dropped by a completed code table.
+// reason; a snapshot stopped midway by a close is no decode error; what it
+// holds undecoded counted by kind; waiting items dropped by a completed code
+// table.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -16,6 +17,7 @@
 #include "client/ClientTexts.h"
 #include "client/CodeTables.h"
 #include "client/ConnectionInstance.h"
+#include "client/DroppedData.h"
 #include "client/MarketManager.h"
 #include "client/MarketAgent.h"
 #include "client/RZNetFrameProcessor_QLXAPI.h"
@@ -211,6 +213,24 @@ TEST_F(MarketAgentTest, ASnapshotStoppedByACloseIsNoDecodeError) {
   EXPECT_EQ(SnapshotDeliveries(), 1u) << "the decode went on after the stop";
   EXPECT_FALSE(log.Contains(gbk::kSnapshotDecodeError));
   EXPECT_TRUE(log.Contains("snapshot of SZ-2-0 stopped by a close"));
+}
+
+// What an agent holds and has not decoded, when it is dropped, is counted
+// by kind: the rest of its record stream (here a refused record, which stays
+// pending) and the segments of a snapshot not complete.
+TEST_F(MarketAgentTest, WhatItHoldsIsCountedAsStreamAndSnapshotBytes) {
+  agent_.HandleSnapshotData(Segment(0, snapshot_));
+  agent_.HandleSnapshotData(Segment(kLastSnapshotSegment, "", codeSize_));
+  const std::string noRecord("\xFE\xFE\x00\x00\x00\x00", 6);  // a record number beyond the table
+  agent_.HandleDynData(noRecord.data(), int(noRecord.size()));
+  agent_.HandleSnapshotData(Segment(0, std::string(10, '\x01')));  // a new snapshot begins
+  LogLines log;
+  DroppedData dropped;
+  agent_.CountUndecoded(dropped);
+  dropped.Log("connection 0", "the instance closed");
+  EXPECT_TRUE(log.Has("connection 0: 16 bytes received and not decoded dropped, of SZ-2-0 (6 bytes "
+                      "of its record stream, 10 bytes of a snapshot not complete): the instance "
+                      "closed"));
 }
 
 // A retransmission is asked for at the eleventh decode error in a row, and

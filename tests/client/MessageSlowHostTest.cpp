@@ -30,6 +30,9 @@ using clienttest::FrameCounts;
 // Records a connection of the server sends: more frames than the bridge
 // queue holds.
 constexpr int64_t kRecords = 300000;
+// The pace of a stream that lasts some 7 s, so that a host can fall behind
+// and catch up while it comes: records a second.
+constexpr int64_t kPacedRate = 40000;
 constexpr int32_t kAllKinds = DATA_TYPE_TRANSACTION | DATA_TYPE_ORDER | DATA_TYPE_ORDERQUEUE;
 
 // No heartbeats, which would come at other moments on the two connections.
@@ -102,41 +105,91 @@ int Close(QLXInstance& instance) {
   return result;
 }
 
-TEST(MessageSlowHost, FindsEveryFrameItLostCountedInTheLog) {
-  NoHeartbeats noHeartbeats;
-  clienttest::LogLines log;
-  TestServers servers;
+// Two hosts of one server: one that keeps up, the reference, and one that
+// is slow (and may be made to keep up).
+class MessageSlowHost : public ::testing::Test {
+ protected:
+  void Open(const qlxserver::ServerConfig& config) {
+    const int server = servers_.Start(config);
+    ASSERT_EQ(OpenOn(keepingUp_, servers_.Port(server)), QLX_ERR_SUCCESS);
+    ASSERT_EQ(OpenOn(slow_, servers_.Port(server)), QLX_ERR_SUCCESS);
+  }
+  // The whole stream, as the reference took it.
+  FrameCounts AwaitTheWholeStream() {
+    EXPECT_TRUE(WaitUntilSettled([&] { return reference_.Taken().frames; }, 2000, 180000));
+    return reference_.Taken();
+  }
+  // The slow host takes what is left; both close. What the slow host lost.
+  FrameCounts CloseAndCountLost(const FrameCounts& all) {
+    host_.KeepUp();
+    EXPECT_TRUE(WaitUntilSettled([&] { return host_.Taken().frames; }, 1000, 60000));
+    EXPECT_EQ(Close(slow_), QLX_ERR_SUCCESS);
+    EXPECT_EQ(Close(keepingUp_), QLX_ERR_SUCCESS);
+    host_.Stop();
+    reference_.Stop();
+    return all - host_.Taken();
+  }
+
+  NoHeartbeats noHeartbeats_;
+  clienttest::LogLines log_;
+  TestServers servers_;
+  QLXInstance keepingUp_, slow_;
+  CountingHost reference_{keepingUp_, false}, host_{slow_, true};
+};
+
+// A host slow to the end of the stream: its close reports what no report
+// had.
+TEST_F(MessageSlowHost, FindsEveryFrameItLostCountedInTheLog) {
   qlxserver::ServerConfig config = ServerConfigOf("SZ-2-0:shares:200", kRecords);
   config.batchRecords = 4000;  // fewer, larger messages: the stream comes fast
-  const int server = servers.Start(config);
-  QLXInstance keepingUp, slow;
-  CountingHost reference(keepingUp, false), host(slow, true);
-  ASSERT_EQ(OpenOn(keepingUp, servers.Port(server)), QLX_ERR_SUCCESS);
-  ASSERT_EQ(OpenOn(slow, servers.Port(server)), QLX_ERR_SUCCESS);
+  ASSERT_NO_FATAL_FAILURE(Open(config));
 
   // The whole stream reached the host that keeps up, and the slow host's
   // queue filled past its bound on the way.
-  ASSERT_TRUE(WaitUntilSettled([&] { return reference.Taken().frames; }, 2000, 180000));
-  const FrameCounts all = reference.Taken();
+  const FrameCounts all = AwaitTheWholeStream();
   ASSERT_GT(all.frames, int64_t(BridgeQueue::kMaxWaitingFrames) * 11 / 10);
-  const std::vector<clienttest::DropReport> reports = clienttest::DropReports(log);
+  const std::vector<clienttest::DropReport> reports = clienttest::DropReports(log_);
   ASSERT_FALSE(reports.empty());
   EXPECT_EQ(reports[0].severity, google::GLOG_WARNING) << reports[0].text;
 
-  // The slow host takes what is left; its close reports what no report had.
-  host.KeepUp();
-  ASSERT_TRUE(WaitUntilSettled([&] { return host.Taken().frames; }, 1000, 60000));
-  EXPECT_EQ(Close(slow), QLX_ERR_SUCCESS);
-  EXPECT_EQ(Close(keepingUp), QLX_ERR_SUCCESS);
-  host.Stop();
-  reference.Stop();
-
-  const FrameCounts lost = all - host.Taken();
+  const FrameCounts lost = CloseAndCountLost(all);
   EXPECT_GT(lost.transactions, 0);
   EXPECT_GT(lost.orders, 0);
   EXPECT_GT(lost.quotes, 0);
-  EXPECT_EQ(clienttest::AllReported(log), lost)
-      << "reported " << clienttest::AllReported(log).Text() << ", lost " << lost.Text();
+  EXPECT_EQ(clienttest::AllWarned(log_), lost)
+      << "warned of " << clienttest::AllWarned(log_).Text() << ", lost " << lost.Text();
+}
+
+// A host slow for a while and then fast while the stream goes on: it
+// catches up, which ends the run of drops, and the report of that end counts
+// the frames dropped since the run's first WARNING, as a WARNING too. A log
+// kept at WARNING and above counts every frame the host lost.
+TEST_F(MessageSlowHost, SlowThenFastFindsEveryFrameItLostInTheWarnings) {
+  qlxserver::ServerConfig config = ServerConfigOf("SZ-2-0:shares:200", kRecords);
+  config.rate = kPacedRate;
+  ASSERT_NO_FATAL_FAILURE(Open(config));
+
+  // Slow past the first drop, and a while longer.
+  ASSERT_TRUE(WaitUntil([&] { return !clienttest::DropReports(log_).empty(); }, 120000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  host_.KeepUp();
+  const FrameCounts all = AwaitTheWholeStream();
+  const FrameCounts lost = CloseAndCountLost(all);
+
+  const std::vector<clienttest::DropReport> reports = clienttest::DropReports(log_);
+  std::vector<clienttest::DropReport> ends;
+  for (const clienttest::DropReport& r : reports)
+    if (r.EndsARun()) ends.push_back(r);
+  ASSERT_EQ(ends.size(), 1u) << "the host caught up while the stream came";
+  EXPECT_GT(ends[0].counts.frames, 0) << ends[0].text;
+  EXPECT_EQ(ends[0].severity, google::GLOG_WARNING) << ends[0].text;
+  EXPECT_EQ(ends[0].wholeRun, lost) << ends[0].text;
+  EXPECT_GT(lost.transactions, 0);
+  EXPECT_EQ(clienttest::AllWarned(log_), lost)
+      << "warned of " << clienttest::AllWarned(log_).Text() << ", lost " << lost.Text();
+  RecordProperty("frames", int(all.frames));
+  RecordProperty("lost", int(lost.frames));
+  RecordProperty("reports", int(reports.size()));
 }
 
 }  // namespace
