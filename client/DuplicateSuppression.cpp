@@ -1,8 +1,6 @@
 #include "client/DuplicateSuppression.h"
 
 #include <cstring>
-#include <functional>
-#include <string_view>
 
 #include "QLSave/StoredTime.h"
 #include "QLSave/TypeClasses.h"
@@ -22,8 +20,25 @@ static_assert(offsetof(Book, nAskAvPrice) + 8 == offsetof(Book, iAskTotalVol) &&
                   offsetof(Book, iBidVol) + sizeof(Book::iBidVol) == kLevelsEnd,
               "averages, totals, prices and volumes follow one another");
 
+// A 64-bit digest of n bytes, n a multiple of 8: 8-byte words dealt to
+// four lanes in turn, each multiplied in by an odd constant and mixed, the
+// lanes folded together at the end (a few cycles a word, the lanes
+// independent).
 uint64_t Digest(const void* bytes, size_t n) {
-  return std::hash<std::string_view>()(std::string_view(static_cast<const char*>(bytes), n));
+  constexpr uint64_t kOdd[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full,
+                                0x165667B19E3779F9ull, 0xD6E8FEB86659FD93ull};
+  uint64_t lanes[4] = {1, 2, 3, 4};
+  const char* p = static_cast<const char*>(bytes);
+  for (size_t word = 0; word < n / 8; ++word) {
+    uint64_t value;
+    std::memcpy(&value, p + 8 * word, sizeof value);
+    uint64_t& lane = lanes[word % 4];
+    lane = (lane ^ value) * kOdd[word % 4];
+    lane ^= lane >> 29;
+  }
+  uint64_t h = n;
+  for (int lane = 0; lane < 4; ++lane) h = (h ^ lanes[lane]) * kOdd[(lane + 1) % 4];
+  return h ^ (h >> 32);
 }
 
 // -1, 0 or 1 as a is older, as old, or newer than b: the stored time whole,
@@ -59,6 +74,7 @@ SnapshotKey SnapshotKey::Of(const QLMarketData_Packet& record) {
     int32_t nMatchItems;
     char totalsAndAverages[kLevelsAt - kTotalsAndAveragesAt];
   } trades;
+  static_assert(sizeof trades % 8 == 0 && (kLevelsEnd - kLevelsAt) % 8 == 0, "whole words");
   std::memset(&trades, 0, sizeof trades);
   trades.iTurnover = record.iTurnover;
   trades.nMatchItems = record.nMatchItems;
