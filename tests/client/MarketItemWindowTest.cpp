@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
 
 #include "tests/client/TradeItems.h"
 
@@ -81,6 +84,29 @@ TEST(MarketItemWindow, TakesAtMostItsBoundForgettingTheOldestFirst) {
   const uint32_t newest = k - 1;
   EXPECT_FALSE(window.Admit(newest % kSecurities, Trade(kOpenMs + 2 * newest), B, 0))
       << "remembered: matched";
+}
+
+// How many items the bound holds, by market size, as the README gives them:
+// each security with items takes a ring of 8 at least, so the more have
+// some, the fewer items fit.
+TEST(MarketItemWindow, HoldsTheItemsTheReadmeGivesByMarketSize) {
+  struct Market {
+    uint32_t securities;
+    size_t fewest;  // items held at least, once full
+  };
+  for (const Market& m : {Market{4000, 85000}, Market{20000, 85000}, Market{65000, 48000}}) {
+    SCOPED_TRACE(std::to_string(m.securities) + " securities");
+    std::mt19937 rng(m.securities);
+    MarketItemWindow window;
+    size_t fewest = SIZE_MAX;
+    constexpr uint32_t kItems = 600000;
+    for (uint32_t k = 0; k < kItems; ++k) {
+      ASSERT_TRUE(window.Admit(rng() % m.securities, Trade(kOpenMs + k), A, 0));
+      if (k >= kItems / 2) fewest = std::min(fewest, window.Items());
+    }
+    EXPECT_GE(fewest, m.fewest);
+    EXPECT_LE(window.ItemBytes(), MarketItemWindow::kMaxBytes);
+  }
 }
 
 // Each day keeps its own floor, latest time and leader: a day that holds
