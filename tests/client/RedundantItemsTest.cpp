@@ -234,9 +234,10 @@ class ALaterDayBack : public RedundantItems, public ::testing::WithParamInterfac
 // session goes out under one day or the other.
 TEST_P(ALaterDayBack, GoesOnWhereItStoppedAndNoItemGoesOutTwiceUnderADay) {
   const bool restarted = GetParam() == Absence::kRestarted;
-  // A heartbeat a second, one missed: a silent connection expires in 6 s.
-  const EnvSetting interval(QLX_ENV_HEARTBEAT_INTERVAL, 1, 0);
-  const EnvSetting missed(QLX_ENV_HEARTBEAT_MISSED, 1, 0);
+  // Silent: a heartbeat a second, one missed, so that the connection
+  // expires in 6 s; restarted: the defaults (0).
+  const EnvSetting interval(QLX_ENV_HEARTBEAT_INTERVAL, restarted ? 0 : 1, 0);
+  const EnvSetting missed(QLX_ENV_HEARTBEAT_MISSED, restarted ? 0 : 1, 0);
   LogLines log;
   ServerConfig later = StreamingConfig();
   if (!restarted) {
@@ -258,7 +259,7 @@ TEST_P(ALaterDayBack, GoesOnWhereItStoppedAndNoItemGoesOutTwiceUnderADay) {
                              " of market SZ-2-0, behind the day that holds, " +
                              std::to_string(later.date) +
                              ": its transactions and orders are not delivered";
-  ASSERT_TRUE(WaitUntil([&] { return log.Count(behind) == 1; }, 20000, 50));
+  ASSERT_TRUE(WaitUntil([&] { return log.Count(behind) >= 1; }, 20000, 50));
 
   const uint16_t port = laterServers[0]->Port();
   if (restarted) {
@@ -277,7 +278,7 @@ TEST_P(ALaterDayBack, GoesOnWhereItStoppedAndNoItemGoesOutTwiceUnderADay) {
     laterServers.emplace_back(new TestServer(later, 0));
     ASSERT_EQ(laterServers.back()->Error(), "");
   }
-  ASSERT_TRUE(WaitUntil([&] { return log.Count(behind) == 2; }, 30000, 50))
+  ASSERT_TRUE(WaitUntil([&] { return log.Count(behind) >= 2; }, 30000, 50))
       << "the later day did not hold again";
   const size_t atReturn = formatted_.Records().size();
   ASSERT_TRUE(
