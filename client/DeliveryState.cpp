@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -22,7 +23,8 @@ MarketDelivery::DayCheck MarketDelivery::BeginRun(int c, uint64_t stream, uint64
     me.store = store;
     me.securityOfRecord.clear();
   }
-  if (day != me.day) {
+  if (!me.up || day != me.day) {
+    me.up = true;
     me.day = day;
     SettleHeldDay();
   }
@@ -41,24 +43,43 @@ bool MarketDelivery::EndConnection(int c) {
   ForgetKeys(me);
   me.behind = false;
   if (m_bSeveral) m_items.Unmatch(c);
-  if (me.day == 0) return false;
+  if (!me.up) return false;
+  me.up = false;
   me.day = 0;
   return SettleHeldDay();
 }
 
 bool MarketDelivery::SettleHeldDay() {
+  bool up = false;
   int32_t held = 0;
-  for (const Connection& connection : m_connections) held = std::max(held, connection.day);
+  for (const Connection& connection : m_connections) {
+    if (!connection.up) continue;
+    held = up ? std::max(held, connection.day) : connection.day;
+    up = true;
+  }
+  // With none up the slot stays: the next day to hold decides.
+  if (up) {
+    m_nHeldSlot = SlotOf(held);
+    if (m_bSeveral) m_items.HoldDay(m_nHeldSlot);
+  }
   if (held == m_nHeldDay) return false;
   m_nHeldDay = held;
-  if (held == 0) return true;  // none up: the next day to hold decides
-  if (held != m_nLastHeldDay) {
-    // Another day's items begin: what is remembered stays, out of its order.
-    if (m_nLastHeldDay != 0 && m_bSeveral) m_items.NewDay();
-    m_nLastHeldDay = held;
-    m_pHeldCounts = nullptr;
-  }
   return true;
+}
+
+int MarketDelivery::SlotOf(int32_t day) {
+  for (int slot = 0; slot < kDaysKept; ++slot)
+    if (m_days[slot].kept && m_days[slot].day == day) return slot;
+  // A free slot, or else the earliest day's: days that old do not hold again.
+  Day& d = *std::min_element(std::begin(m_days), std::end(m_days), [](const Day& a, const Day& b) {
+    return a.kept != b.kept ? !a.kept : a.day < b.day;
+  });
+  const int slot = int(&d - m_days);
+  if (d.kept && m_bSeveral) m_items.ForgetDay(slot);
+  d.kept = true;
+  d.day = day;
+  d.transactions.clear();
+  return slot;
 }
 
 uint32_t MarketDelivery::SecurityOf(int c, uint16_t record, const QLMarketData_Packet& security) {
@@ -85,7 +106,7 @@ bool MarketDelivery::TakeSnapshot(int c, uint32_t security, DataClassKind kind,
   bool newest = true;
   for (int j = 0; j < kConnections && newest; ++j) {
     const Connection& other = m_connections[j];
-    if (j == c || other.day == 0) continue;
+    if (j == c || !other.up) continue;
     if (other.day != day) {
       newest = other.day < day;
       continue;
@@ -105,21 +126,7 @@ bool MarketDelivery::TakeSnapshot(int c, uint32_t security, DataClassKind kind,
 }
 
 int32_t MarketDelivery::TakeTransactions(uint32_t security, int n) {
-  if (m_pHeldCounts == nullptr) {
-    auto it = std::find_if(m_days.begin(), m_days.end(),
-                           [&](const DayCounts& d) { return d.day == m_nHeldDay; });
-    if (it == m_days.end()) {
-      // The earliest day's counts make room: days that old do not hold again.
-      if (m_days.size() == size_t(kDaysKept))
-        m_days.erase(std::min_element(
-            m_days.begin(), m_days.end(),
-            [](const DayCounts& a, const DayCounts& b) { return a.day < b.day; }));
-      m_days.push_back(DayCounts{m_nHeldDay, {}});
-      it = m_days.end() - 1;
-    }
-    m_pHeldCounts = &it->transactions;
-  }
-  std::vector<int32_t>& counts = *m_pHeldCounts;
+  std::vector<int32_t>& counts = m_days[m_nHeldSlot].transactions;
   if (security >= counts.size()) counts.resize(size_t(security) + 1, 0);
   const int32_t first = counts[security];
   counts[security] = int32_t(uint32_t(first) + uint32_t(n));

@@ -10,19 +10,23 @@
 //   one security for the life of a store; another store may number it
 //   otherwise).
 // - Trading days. A connection's day is the date of the code table its
-//   latest records were decoded with, from its first record after its login
-//   until it ends. The day that holds is the latest day of the connections
-//   that are up: a connection on an earlier day has its transactions and
-//   orders dropped, and when the last connection on the later day ends, the
-//   earlier day holds again.
+//   latest records were decoded with (whatever date it is), from its first
+//   record after its login until it ends. The day that holds is the latest
+//   day of the connections that are up: a connection on an earlier day has
+//   its transactions and orders dropped, and when the last connection on
+//   the later day ends, the earlier day holds again.
+// - Days kept: each day that held has a slot of kDaysKept, which keeps
+//   its transaction counts and, in the item window, what is known of its
+//   items; a fifth day takes the slot of the earliest (days that old do not
+//   hold again). So a day that holds again goes on where it stopped.
 // - nIndex: each security's transactions delivered under a day are counted
 //   0, 1, 2 ... whatever connection, store or rebuild they come through; a
-//   day that holds again goes on with its own count (the kDaysKept latest
-//   days are counted).
+//   day that holds again goes on with its own count.
 // - With several connections: each connection's last snapshot of each
 //   security as a SnapshotKey (what it holds, for the snapshot rule), and
-//   the window of delivered transactions and orders (MarketItemWindow.h).
-//   With one connection neither is kept.
+//   the window of delivered transactions and orders (MarketItemWindow.h),
+//   which admits items under the slot of the day that holds. With one
+//   connection neither is kept.
 //
 // Threads: not thread-safe; see above.
 #ifndef CLIENT_DELIVERYSTATE_H_
@@ -41,8 +45,8 @@
 class MarketDelivery {
  public:
   static constexpr int kConnections = MarketItemWindow::kConnections;
-  // Days whose transaction counts are kept.
-  static constexpr int kDaysKept = 4;
+  // Days whose transaction counts and item windows are kept.
+  static constexpr int kDaysKept = MarketItemWindow::kDays;
 
   // How a connection stands to the day that holds, as its run begins.
   struct DayCheck {
@@ -67,9 +71,11 @@ class MarketDelivery {
   bool EndConnection(int c);
   // The day that holds; 0 while no connection is up.
   int32_t HeldDay() const { return m_nHeldDay; }
-  // Whether connection c's transactions and orders are delivered: its day
-  // holds (always so with one connection).
-  bool Takes(int c) const { return m_connections[c].day == m_nHeldDay; }
+  // Whether connection c's transactions and orders are delivered: it is up
+  // and its day holds (always so with one connection, once up).
+  bool Takes(int c) const {
+    return m_connections[c].up && m_connections[c].day == m_nHeldDay;
+  }
 
   // The instance's index of the security that record number record names
   // in connection c's current store.
@@ -84,7 +90,7 @@ class MarketDelivery {
                     DayTimeInInt& stamp);
 
   // nIndex of the first of n transactions of the security delivered now,
-  // under the day that holds; counts them.
+  // under the day that holds; counts them. REQUIRES: a connection is up.
   int32_t TakeTransactions(uint32_t security, int n);
 
   // With several connections.
@@ -95,8 +101,9 @@ class MarketDelivery {
     uint64_t stream = 0;
     uint64_t store = 0;
     std::vector<uint32_t> securityOfRecord;  // by record number; kNoSecurity: not yet found
-    int32_t day = 0;                         // 0: not up
-    bool behind = false;                     // reported behind the day that holds
+    bool up = false;
+    int32_t day = 0;      // while up
+    bool behind = false;  // reported behind the day that holds
     // Its snapshot keys are those of this epoch (a stream anew or its end
     // begins another: it holds none then).
     uint32_t keyEpoch = 1;
@@ -105,13 +112,18 @@ class MarketDelivery {
   struct HeldKeys {
     SnapshotKey of[kConnections];
   };
-  struct DayCounts {
-    int32_t day;
-    std::vector<int32_t> transactions;  // by security
+  // A slot of a day that held.
+  struct Day {
+    bool kept = false;  // a day has it
+    int32_t day = 0;
+    std::vector<int32_t> transactions;  // counted, by security
   };
 
-  // Sets the day that holds from the connections' days; true when it changed.
+  // Sets the day that holds from the connections' days, and its slot; true
+  // when the day changed.
   bool SettleHeldDay();
+  // The slot of day, given it (and its state forgotten) when it has none.
+  int SlotOf(int32_t day);
   // Connection c holds no snapshot any more.
   void ForgetKeys(Connection& connection);
 
@@ -120,9 +132,8 @@ class MarketDelivery {
   Connection m_connections[kConnections];
   std::vector<HeldKeys> m_keys;  // by security, with several connections
   int32_t m_nHeldDay = 0;
-  int32_t m_nLastHeldDay = 0;  // the latest day that held: its items are the window's
-  std::vector<DayCounts> m_days;  // at most kDaysKept, the latest
-  std::vector<int32_t>* m_pHeldCounts = nullptr;  // the held day's, once it counted
+  int m_nHeldSlot = -1;  // the slot of the latest day that held; -1: none yet
+  Day m_days[kDaysKept];
   MarketItemWindow m_items;
 };
 

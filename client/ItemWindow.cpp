@@ -53,6 +53,15 @@ bool ItemWindow::Admit(const ItemIdentity& item, int c) {
   return true;
 }
 
+ItemWindow::Day ItemWindow::TakeDay(int day, const Day& known) {
+  const Day was{m_nLatestMs, m_nFloorMs, m_nLeader};
+  m_nLatestMs = known.latestMs;
+  m_nFloorMs = known.floorMs;
+  m_nLeader = int8_t(known.leader);
+  m_nDay = uint8_t(day);
+  return was;
+}
+
 bool ItemWindow::Hit(uint64_t place, const ItemIdentity& item, uint8_t bit) {
   Entry& e = At(place);
   if ((e.connections & bit) != 0 || !(e.item == item)) return false;
@@ -68,8 +77,9 @@ void ItemWindow::MatchedAt(int c, uint64_t place) {
 }
 
 bool ItemWindow::Match(const ItemIdentity& item, int c) {
-  // Newer than all of the day, and no other day's remembered.
-  if (int64_t(item.nTimeMs) > m_nLatestMs && m_nEarlierDays == 0) return false;
+  const bool allOfDay = AllOfDayAtHand();
+  // Newer than all of its day, and no other day's remembered.
+  if (int64_t(item.nTimeMs) > m_nLatestMs && allOfDay) return false;
   const uint8_t bit = uint8_t(1u << c);
   const uint64_t from = std::max(m_nextMatch[c], m_ring.Head());
   for (uint64_t place = from; place < m_ring.Tail() && place < from + kLookAhead; ++place) {
@@ -86,32 +96,34 @@ bool ItemWindow::Match(const ItemIdentity& item, int c) {
     // The entries in time order before this one are older still, and no
     // late one lies there.
     const Entry& e = At(place);
-    if (!e.late && e.item.nTimeMs < item.nTimeMs && (m_nLate == 0 || place < m_nLateFrom))
+    if (allOfDay && !e.late && e.item.nTimeMs < item.nTimeMs &&
+        (m_nLate == 0 || place < m_nLateFrom))
       return false;
   }
   return false;
 }
 
 void ItemWindow::Add(const ItemIdentity& item, int c) {
+  if (m_nLastDay != m_nDay) {
+    m_nLastDay = m_nDay;
+    m_nLastDayFrom = m_ring.Tail();
+  }
   const bool late = int64_t(item.nTimeMs) < m_nLatestMs;
   if (late && m_nLate++ == 0) m_nLateFrom = m_ring.Tail();
-  m_ring.Push(Entry{item, uint8_t(1u << c), late});
+  m_ring.Push(Entry{item, uint8_t(1u << c), late, m_nDay});
   // Its next copy of an item another connection delivered is the next one.
   m_nextMatch[c] = m_ring.Tail();
   m_ring.PrefetchTail();  // the next to write
   if (int64_t(item.nTimeMs) > m_nLatestMs) {
     m_nLatestMs = item.nTimeMs;
-    m_nLeader = c;
+    m_nLeader = int8_t(c);
   }
 }
 
 void ItemWindow::ForgetOldest() {
   const Entry& e = At(m_ring.Head());
   if (e.late) --m_nLate;
-  if (m_nEarlierDays > 0)
-    --m_nEarlierDays;  // its time is of another day
-  else
-    m_nFloorMs = std::max<int64_t>(m_nFloorMs, e.item.nTimeMs);
+  if (e.day == m_nDay) m_nFloorMs = std::max<int64_t>(m_nFloorMs, e.item.nTimeMs);
   m_ring.Pop();
 }
 
@@ -123,16 +135,11 @@ void ItemWindow::Unmatch(int c) {
   if (m_nLeader == c) m_nLeader = -1;
 }
 
-void ItemWindow::NewDay() {
-  // Entries of another day are out of this day's time order.
+void ItemWindow::ForgetDay(int day) {
   for (uint64_t place = m_ring.Head(); place != m_ring.Tail(); ++place) {
     Entry& e = At(place);
-    if (!e.late) ++m_nLate;
-    e.late = true;
+    if (e.day == day) e.day = kNoDay;
   }
-  m_nLateFrom = m_ring.Head();
-  m_nEarlierDays = size();
-  m_nLatestMs = -1;
-  m_nFloorMs = -1;
-  m_nLeader = -1;
+  if (m_nLastDay == day) m_nLastDay = kNoDay;
+  if (m_nDay == day) TakeDay(day, Day());
 }

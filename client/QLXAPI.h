@@ -84,12 +84,14 @@
  * buy/sell flag, order kind, function code and order numbers; an order by
  * its time, nOrder, price, volume, order kind and function code), equal
  * items are counted, and what was delivered is remembered for 5 s (at most
- * 8 MiB a market: shorter in a faster market), so a connection lagging by
- * less fills the gaps of a leading one (a gap filled late comes out of
- * order). The latest trading day of the connections that are up holds for
- * a market: a server on an earlier day delivers none of its transactions
- * and orders (a WARNING names it), until the servers of the later day are
- * gone (a WARNING says which day holds then). With one server every
+ * 8 MiB a market, some 50,000 to 125,000 items by the market's size:
+ * shorter in a faster market), so a connection lagging by less fills the
+ * gaps of a leading one (a gap filled late comes out of order). The latest
+ * trading day of the connections that are up holds for a market: a server
+ * on an earlier day delivers none of its transactions and orders (a
+ * WARNING names it), until the servers of the later day are gone (a
+ * WARNING says which day holds then); a day that holds again goes on where
+ * it stopped, none of its items delivered twice. With one server every
  * decoded item is delivered as it is decoded. Orders without
  * a number (nOrder 0), order queues and BBQ records come from the current
  * connection only: the first to log in, and, when it fails, the next

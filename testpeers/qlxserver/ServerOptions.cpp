@@ -194,6 +194,12 @@ Scenarios (--scenario NAME; times count from the connection's acceptance)
                         code table again, unasked; it stops the market's
                         stream as a code-table request does
   --after SECONDS       when the scenario acts (5; fractions allowed)
+  --scenario-connections N
+                        the scenarios that act after --after do so on the
+                        first N connections of each instance only, and the
+                        later ones are served as normal (a server that falls
+                        silent once, say, and serves its client's reconnect);
+                        0, the default: on every connection
 
 Log
   --log FILE            JSON lines: every packet received and sent (with the
@@ -256,6 +262,7 @@ ParseResult ParseServerOptions(int argc, char** argv, ServerConfig* config, std:
       {"--heartbeat-at-once", kFlag},
       {"--scenario", kValue},
       {"--after", kValue},
+      {"--scenario-connections", kValue},
       {"--disconnect-at", kValue},
       {"--refusals", kValue},
       {"--bad-records", kValue},
@@ -361,6 +368,8 @@ ParseResult ParseServerOptions(int argc, char** argv, ServerConfig* config, std:
       ok = Lookup(kScenarios, value, &c.scenario);
     } else if (name == "--after") {
       ok = ParseSeconds(value, &c.afterMs);
+    } else if (name == "--scenario-connections") {
+      if (number(0, 1000000)) c.scenarioConnections = int(n);
     } else if (name == "--disconnect-at") {
       static const std::map<std::string, DisconnectPoint> kPoints = {
           {"login", DisconnectPoint::kLogin},

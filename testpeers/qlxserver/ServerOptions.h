@@ -75,6 +75,9 @@ struct ServerConfig {
   bool heartbeatAtOnce = false;  // the first heartbeat answers its request
   Scenario scenario = Scenario::kNormal;
   int afterMs = 5000;
+  // The timed scenarios (those that act after afterMs) act on connections
+  // 1 to this of each instance; 0: on every one.
+  int scenarioConnections = 0;
   DisconnectPoint disconnectAt = DisconnectPoint::kAfterTime;
   int refusals = 1;
   int badRecords = 11;

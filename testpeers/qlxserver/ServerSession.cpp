@@ -30,7 +30,10 @@ int64_t SteadyMicros() {
 
 std::string MarketCodeOf(const std::string& key) { return key.substr(0, key.find('-')); }
 
-bool TimedScenario(const ServerConfig& c) {
+// Whether the scenario is one that acts after --after, on connection number
+// (from 1).
+bool TimedScenario(const ServerConfig& c, int number) {
+  if (c.scenarioConnections > 0 && number > c.scenarioConnections) return false;
   switch (c.scenario) {
     case Scenario::kSilent:
     case Scenario::kCodeUpdate:
@@ -104,7 +107,7 @@ ServerSession::ServerSession(const ServerConfig& config, int instance, int numbe
       log_(log),
       link_(fd, LinkOptionsOf(config, number)),
       authorised_(config.authMarkets),
-      scenarioActed_(!TimedScenario(config)) {
+      scenarioActed_(!TimedScenario(config, number)) {
   if (authorised_.empty()) {
     for (const streamtest::MarketSetup& m : config_.markets) authorised_.push_back(m.key);
   }

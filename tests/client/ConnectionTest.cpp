@@ -23,6 +23,7 @@
 
 #include "client/ConnectionInstance.h"
 #include "client/EnvSettings.h"
+#include "tests/client/EnvSetting.h"
 #include "tests/client/LogLines.h"
 #include "tests/client/SessionFixture.h"
 #include "testpeers/PeerSocket.h"
@@ -227,19 +228,6 @@ TEST_F(ConnectionTest, SendsTheProtocolsRequests) {
   std::sort(requested.begin(), requested.end());
   EXPECT_EQ(requested, (std::vector<std::string>{"SH-1-0", "SZ-2-0"}));
 }
-
-// A run-time setting for one test, set back after it.
-class EnvSetting {
- public:
-  EnvSetting(int id, uint32_t value, uint32_t after) : id_(id), after_(after) {
-    EnvSettings::GetInstance().Set(id, value);
-  }
-  ~EnvSetting() { EnvSettings::GetInstance().Set(id_, after_); }
-
- private:
-  const int id_;
-  const uint32_t after_;
-};
 
 // Waits until pred holds of the server's log.
 bool AwaitLog(const TestServer& server, const std::function<bool(const ServerRecords&)>& pred,

@@ -168,6 +168,54 @@ TEST(DeliveryState, ADaysItemsAreNotTakenForOlderThanTheDayBefore) {
   EXPECT_EQ(feeds.SendAll(B, Trades({1, 2})), At({2}));
 }
 
+// The later day's server goes and comes back, its stream anew from the
+// day's start: the earlier day holds in between, and the later day then
+// goes on where it stopped, its transactions numbered on.
+TEST(DeliveryState, ADayThatHoldsAgainGoesOnWhereItStopped) {
+  Feeds feeds;
+  feeds.SetDay(B, kDay - 1);
+  EXPECT_EQ(feeds.SendAll(A, Trades({1, 2, 3, 4, 5})), At({1, 2, 3, 4, 5}));
+  EXPECT_EQ(feeds.Market().TakeTransactions(kSecurity, 5), 0);
+  EXPECT_EQ(feeds.SendAll(B, Trades({1, 2, 3, 4, 5})), Times()) << "behind";
+  feeds.Pass(MarketItemWindow::kWindowMs + 1);
+  feeds.Market().EndConnection(A);
+  EXPECT_EQ(feeds.SendAll(B, Trades({6, 7})), At({6, 7})) << "the earlier day holds";
+  EXPECT_EQ(feeds.Market().TakeTransactions(kSecurity, 2), 0);
+  feeds.Rebuild(A);
+  EXPECT_EQ(feeds.SendAll(A, Trades({1, 2, 3, 4, 5, 6, 7})), Times())
+      << "went out under its day (1 to 5, forgotten) or under the earlier one (6, 7, remembered)";
+  EXPECT_EQ(feeds.SendAll(A, Trades({8})), At({8}));
+  EXPECT_EQ(feeds.Market().TakeTransactions(kSecurity, 1), 5) << "numbered on";
+}
+
+// A fifth day takes the slot of the earliest day kept: that day's items
+// remembered still match copies (an item goes out under one day only) but
+// set no floor of the new day, and the new day is numbered from 0.
+TEST(DeliveryState, AFifthDayTakesTheEarliestDaysPlace) {
+  constexpr uint32_t kAfternoon = 5 * 3600 * 1000;  // 14:30
+  Feeds feeds;
+  EXPECT_EQ(feeds.SendAll(A, Trades({kAfternoon, kAfternoon + 1})),
+            At({kAfternoon, kAfternoon + 1}));
+  feeds.Pass(MarketItemWindow::kWindowMs + 1);
+  EXPECT_EQ(feeds.SendAll(A, Trades({kAfternoon + 2})), At({kAfternoon + 2}));
+  EXPECT_EQ(feeds.Market().TakeTransactions(kSecurity, 3), 0);
+  for (uint32_t d = 1; d < MarketDelivery::kDaysKept; ++d) {
+    feeds.SetDay(A, kDay + int32_t(d));
+    EXPECT_EQ(feeds.SendAll(A, Trades({kAfternoon + 100 * d})), At({kAfternoon + 100 * d}))
+        << "day " << kDay + int32_t(d) << " holds";
+  }
+  const int32_t fifth = kDay + MarketDelivery::kDaysKept;
+  feeds.SetDay(A, fifth);
+  feeds.SetDay(B, fifth);
+  EXPECT_EQ(feeds.SendAll(B, Trades({1, kAfternoon + 2})), At({1}))
+      << "the earliest day's floor went; its remembered item went out under it";
+  EXPECT_EQ(feeds.Market().TakeTransactions(kSecurity, 1), 0);
+  feeds.Pass(MarketItemWindow::kWindowMs + 1);
+  EXPECT_EQ(feeds.SendAll(B, Trades({10})), At({10}));  // the fifth day's floor: 1
+  EXPECT_EQ(feeds.SendAll(A, Trades({5})), At({5}))
+      << "the earliest day's item forgotten set no floor";
+}
+
 // nIndex counts a security's transactions under the day that holds: 0 for a
 // day's first, on through rebuilds, and a day that holds again goes on with
 // its own count.
@@ -265,6 +313,25 @@ TEST(DeliveryState, ASnapshotGoesOutWhenItBeatsWhatTheOthersHold) {
   alone.BeginRun(A, 1, 1, kDay);
   EXPECT_TRUE(alone.TakeSnapshot(A, s, kMarketKind, KeyOf(100, 34200), stamp));
   EXPECT_TRUE(alone.TakeSnapshot(A, s, kMarketKind, KeyOf(100, 34200), stamp));
+}
+
+// A code table's date is taken as it comes, 0 too: connections on day 0 are
+// up, deliver each item once and compare their snapshots; a later day
+// holds over them.
+TEST(DeliveryState, ADayNumberedZeroIsADayLikeAnother) {
+  Feeds feeds;
+  feeds.SetDay(A, 0);
+  feeds.SetDay(B, 0);
+  EXPECT_EQ(feeds.SendAll(A, Trades({1, 2})), At({1, 2}));
+  EXPECT_EQ(feeds.SendAll(B, Trades({1, 2, 3})), At({3}));
+  EXPECT_EQ(feeds.Market().TakeTransactions(kSecurity, 3), 0);
+  DayTimeInInt stamp;
+  EXPECT_TRUE(feeds.Market().TakeSnapshot(A, kSecurity, kMarketKind, KeyOf(100, 34200), stamp));
+  EXPECT_FALSE(feeds.Market().TakeSnapshot(B, kSecurity, kMarketKind, KeyOf(100, 34200), stamp))
+      << "the same as A holds";
+  EXPECT_EQ(feeds.SendAll(C, Trades({4})), At({4}));
+  EXPECT_EQ(feeds.Market().HeldDay(), kDay);
+  EXPECT_EQ(feeds.SendAll(A, Trades({5})), Times()) << "behind";
 }
 
 }  // namespace

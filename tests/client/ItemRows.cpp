@@ -45,6 +45,22 @@ void Add(SentItems& sent, const Session& session) {
   }
 }
 
+// The rows of a delivered record's items, in their order.
+std::vector<ItemRow> RowsOf(const Formatted& f) {
+  std::vector<ItemRow> rows;
+  const Delivery& d = f.delivery;
+  const std::string code = d.record.chCode;
+  if (f.stream == Formatted::kTransactions)
+    for (const QL_Step_Packet& s : d.steps)
+      rows.push_back(ItemRow{code, 'T', TimeOf(s), s.nPrice, s.nVolume, s.nAskOrder, s.nBidOrder,
+                             LoggedTradeSide(s.chTradeFlag)});
+  if (f.stream == Formatted::kOrders)
+    for (const QL_Order_Packet& o : d.orders)
+      rows.push_back(ItemRow{code, 'O', TimeOf(o), o.nPrice, o.nVolume, o.nOrder, 0,
+                             Char(o.chOrderKind) + Char(o.chFunctionCode)});
+  return rows;
+}
+
 }  // namespace
 
 SentItems SentIn(const Session& session) {
@@ -61,18 +77,8 @@ SentItems SentOn(const ServerRecords& log, int srv, int conn, const std::string&
 
 ItemCounts DeliveredRows(const std::vector<Formatted>& all) {
   ItemCounts out;
-  for (const Formatted& f : all) {
-    const Delivery& d = f.delivery;
-    const std::string code = d.record.chCode;
-    if (f.stream == Formatted::kTransactions)
-      for (const QL_Step_Packet& s : d.steps)
-        ++out[ItemRow{code, 'T', TimeOf(s), s.nPrice, s.nVolume, s.nAskOrder, s.nBidOrder,
-                      LoggedTradeSide(s.chTradeFlag)}];
-    if (f.stream == Formatted::kOrders)
-      for (const QL_Order_Packet& o : d.orders)
-        ++out[ItemRow{code, 'O', TimeOf(o), o.nPrice, o.nVolume, o.nOrder, 0,
-                      Char(o.chOrderKind) + Char(o.chFunctionCode)}];
-  }
+  for (const Formatted& f : all)
+    for (const ItemRow& row : RowsOf(f)) ++out[row];
   return out;
 }
 
@@ -99,6 +105,53 @@ std::string Undelivered(const std::vector<SentItems>& servers, const ItemCounts&
     }
   }
   return "";
+}
+
+std::string RepeatsUnderADay::Text() const {
+  if (items == 0) return "";
+  return std::to_string(items) + " deliveries (" + std::to_string(transactions) +
+         " of transactions) of items already delivered under their day; the first: " + first;
+}
+
+RepeatsUnderADay RepeatedUnderADay(const std::vector<DaySessions>& days,
+                                   const std::vector<Formatted>& all) {
+  // By day, the most copies of an item one session sent.
+  std::map<int32_t, ItemCounts> most;
+  for (const DaySessions& d : days) {
+    ItemCounts& ofDay = most[d.day];
+    for (const Session& session : d.sessions)
+      for (const auto& entry : SentIn(session).all)
+        ofDay[entry.first] = std::max(ofDay[entry.first], entry.second);
+  }
+  // By day and item, the numbers (nIndex) it went out with; -1 for an order.
+  std::map<std::pair<int32_t, ItemRow>, std::vector<int64_t>> numbers;
+  for (const Formatted& f : all) {
+    int64_t number = f.delivery.begin;
+    for (const ItemRow& row : RowsOf(f))
+      numbers[{f.day, row}].push_back(f.stream == Formatted::kTransactions ? number++ : -1);
+  }
+  RepeatsUnderADay repeats;
+  for (const auto& entry : numbers) {
+    const int32_t day = entry.first.first;
+    const ItemRow& row = entry.first.second;
+    const auto sent = most[day].find(row);
+    const int64_t over =
+        int64_t(entry.second.size()) - (sent == most[day].end() ? 0 : sent->second);
+    if (over <= 0) continue;
+    const bool transaction = row.kind == 'T';
+    // The first transaction repeated, or else the first item.
+    const bool first = transaction ? repeats.transactions == 0 : repeats.items == 0;
+    repeats.items += over;
+    if (transaction) repeats.transactions += over;
+    if (!first) continue;
+    repeats.first = row.Text() + " under day " + std::to_string(day) + ", delivered " +
+                    std::to_string(entry.second.size()) + " times";
+    if (transaction) {
+      repeats.first += ", numbered";
+      for (int64_t n : entry.second) repeats.first += " " + std::to_string(n);
+    }
+  }
+  return repeats;
 }
 
 std::string TransactionNumbersRunOn(const std::vector<Formatted>& all) {

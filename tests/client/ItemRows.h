@@ -55,6 +55,25 @@ std::string Repeated(const std::vector<SentItems>& servers, const ItemCounts& de
 // the first that was not.
 std::string Undelivered(const std::vector<SentItems>& servers, const ItemCounts& delivered);
 
+// The sessions servers of one trading day sent of a market.
+struct DaySessions {
+  int32_t day;
+  std::vector<Session> sessions;
+};
+
+// Items delivered under one day more often than one session of that day's
+// servers sent them: a server that starts its day over sends it again,
+// and none of that is new.
+struct RepeatsUnderADay {
+  int64_t items = 0;         // the deliveries too many, transactions and orders
+  int64_t transactions = 0;  // of those, transactions
+  std::string first;  // the first such item (a transaction, if any) with the numbers it had
+
+  std::string Text() const;  // empty when there is none
+};
+RepeatsUnderADay RepeatedUnderADay(const std::vector<DaySessions>& days,
+                                   const std::vector<Formatted>& all);
+
 // Empty when each security's transactions of each day were numbered 0, 1,
 // 2 ... in the order they were delivered; otherwise the first that was not.
 std::string TransactionNumbersRunOn(const std::vector<Formatted>& all);

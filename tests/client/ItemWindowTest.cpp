@@ -1,8 +1,11 @@
 // The window of one security's delivered items: a copy is matched to a
 // delivered copy one to one per connection, whatever order the copies come
-// in, checked against a count of copies through long random runs (equal
-// items, late ones, streams started anew, new days); what tells two items
-// apart; and what forgetting items does to later copies and to memory.
+// in and whatever day either went out under, checked against a count of
+// copies through long random runs (equal items, late ones, streams started
+// anew, days taken and slots given to other days); what tells two items
+// apart; what forgetting items does to later copies and to memory; and what
+// the window hands over of a day. (How days hold and come back over a
+// market: MarketItemWindowTest.cpp.)
 #include "client/ItemWindow.h"
 
 #include <gtest/gtest.h>
@@ -15,10 +18,11 @@
 
 namespace {
 
+using clienttest::kOpenMs;
+using clienttest::Trade;
 using clienttest::TradeAt;
 
 constexpr int A = 0, B = 1;
-
 
 TEST(ItemWindow, TellsItemsApartByEveryFieldTheServersSend) {
   const QL_Step_Packet t = TradeAt(34200000);
@@ -71,8 +75,8 @@ TEST(ItemWindow, TellsItemsApartByEveryFieldTheServersSend) {
 }
 
 // With nothing forgotten, a copy goes out exactly when its connection has
-// sent the item as often as it was delivered: a count per item and
-// connection says which.
+// sent the item as often as it was delivered, under whichever day: a count
+// per item and connection says which.
 struct CopyCounts {
   typedef std::tuple<uint32_t, int32_t> Key;  // time, price
   std::map<Key, int> delivered;
@@ -91,6 +95,7 @@ TEST(ItemWindow, DeliversACopyExactlyWhenItsConnectionSentItMoreOftenThanItWentO
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
     ItemWindow window;
+    ItemWindow::Day days[ItemWindow::kDays];  // the days not at hand, as a market keeps them
     CopyCounts counts;
     // Few distinct items, mostly in time order, some late.
     uint32_t clock = 34200000;
@@ -102,14 +107,22 @@ TEST(ItemWindow, DeliversACopyExactlyWhenItsConnectionSentItMoreOftenThanItWentO
         counts.matched[c].clear();
         continue;
       }
-      if (action == 1) {
-        window.NewDay();
+      if (action == 1) {  // another day holds
+        const int day = int(rng() % ItemWindow::kDays);
+        const int was = window.DayAtHand();
+        if (day != was) days[was] = window.TakeDay(day, days[day]);
+        continue;
+      }
+      if (action == 2) {  // a slot given to another day
+        const int day = int(rng() % ItemWindow::kDays);
+        window.ForgetDay(day);
+        days[day] = ItemWindow::Day();
         continue;
       }
       if (rng() % 3 == 0) ++clock;
       const uint32_t time = rng() % 8 == 0 ? clock - rng() % 5 : clock;
       const int32_t price = int32_t(rng() % 3);
-      ASSERT_EQ(window.Admit(ItemIdentity::Of(TradeAt(time, price)), c),
+      ASSERT_EQ(window.Admit(Trade(time, price), c),
                 counts.Admit(CopyCounts::Key(time, price), c))
           << "step " << step;
     }
@@ -125,7 +138,7 @@ TEST(ItemWindow, ForgottenItemsSetTheFloorAndGiveTheirMemoryBack) {
   constexpr int kItems = 256;
   ItemWindow window;
   for (int i = 0; i < kItems; ++i)
-    ASSERT_TRUE(window.Admit(ItemIdentity::Of(TradeAt(kOpen + 10 * uint32_t(i))), A));
+    ASSERT_TRUE(window.Admit(Trade(kOpen + 10 * uint32_t(i)), A));
   const size_t full = window.Bytes();
   EXPECT_GE(full, kItems * sizeof(ItemIdentity));
 
@@ -133,18 +146,62 @@ TEST(ItemWindow, ForgottenItemsSetTheFloorAndGiveTheirMemoryBack) {
   EXPECT_EQ(window.size(), size_t(kItems - 200));
   EXPECT_LE(window.Bytes(), full / 2) << "the ring shrank";
   const uint32_t floor = kOpen + 1990;
-  EXPECT_FALSE(window.Admit(ItemIdentity::Of(TradeAt(floor, 1)), B)) << "at the floor: old";
-  EXPECT_FALSE(window.Admit(ItemIdentity::Of(TradeAt(floor - 5, 1)), B));
-  EXPECT_TRUE(window.Admit(ItemIdentity::Of(TradeAt(floor + 1, 1)), B)) << "above it: new";
-  EXPECT_TRUE(window.Admit(ItemIdentity::Of(TradeAt(floor - 5, 2)), A))
+  EXPECT_FALSE(window.Admit(Trade(floor, 1), B)) << "at the floor: old";
+  EXPECT_FALSE(window.Admit(Trade(floor - 5, 1), B));
+  EXPECT_TRUE(window.Admit(Trade(floor + 1, 1), B)) << "above it: new";
+  EXPECT_TRUE(window.Admit(Trade(floor - 5, 2), A))
       << "A leads: its late items are its own";
-  ASSERT_TRUE(window.Admit(ItemIdentity::Of(TradeAt(kOpen + 3000, 1)), B));
-  EXPECT_TRUE(window.Admit(ItemIdentity::Of(TradeAt(floor - 5, 3)), B)) << "B leads now";
-  EXPECT_FALSE(window.Admit(ItemIdentity::Of(TradeAt(floor - 6, 3)), A));
-  EXPECT_FALSE(window.Admit(ItemIdentity::Of(TradeAt(kOpen + 2000)), B)) << "remembered: matched";
+  ASSERT_TRUE(window.Admit(Trade(kOpen + 3000, 1), B));
+  EXPECT_TRUE(window.Admit(Trade(floor - 5, 3), B)) << "B leads now";
+  EXPECT_FALSE(window.Admit(Trade(floor - 6, 3), A));
+  EXPECT_FALSE(window.Admit(Trade(kOpen + 2000), B)) << "remembered: matched";
 
   while (window.size() > 0) window.ForgetOldest();
   EXPECT_EQ(window.Bytes(), 0u);
+}
+
+// What is known of the day at hand goes with it when another day is taken,
+// and comes back with it: its floor, latest time and leader.
+TEST(ItemWindow, HandsOverWhatItKnowsOfADay) {
+  constexpr int kFirst = 0, kSecond = 1;
+  ItemWindow window;
+  EXPECT_EQ(window.DayAtHand(), kFirst);
+  for (uint32_t i = 0; i < 10; ++i) ASSERT_TRUE(window.Admit(Trade(kOpenMs + 10 * i), A));
+  for (int i = 0; i < 6; ++i) window.ForgetOldest();
+  const ItemWindow::Day first = window.TakeDay(kSecond, ItemWindow::Day());
+  EXPECT_EQ(first.latestMs, kOpenMs + 90);
+  EXPECT_EQ(first.floorMs, kOpenMs + 50);
+  EXPECT_EQ(first.leader, A);
+  EXPECT_EQ(window.DayAtHand(), kSecond);
+  EXPECT_TRUE(window.Admit(Trade(kOpenMs + 20, 2), B)) << "the first day's floor is not its";
+  EXPECT_FALSE(window.Admit(Trade(kOpenMs + 90), B)) << "went out under the first day";
+  EXPECT_EQ(window.OldestDay(), kFirst);
+  const ItemWindow::Day second = window.TakeDay(kFirst, first);
+  EXPECT_EQ(second.latestMs, kOpenMs + 20);
+  EXPECT_EQ(second.floorMs, -1);
+  EXPECT_EQ(second.leader, B);
+  EXPECT_FALSE(window.Admit(Trade(kOpenMs + 40, 2), B)) << "below the first day's floor";
+  EXPECT_TRUE(window.Admit(Trade(kOpenMs + 40, 3), A)) << "its leader's";
+}
+
+// A day slot given to another day: what the window knew of the old day
+// goes, but its items remembered stay, of no day told apart: they still
+// match copies (an item goes out under one day only), are looked for
+// whatever the new day's time order says, and set no floor when they are
+// forgotten.
+TEST(ItemWindow, ADaySlotGivenToAnotherDayStartsAnew) {
+  constexpr uint32_t kAfternoon = 50400000;  // 14:00:00.000
+  ItemWindow window;
+  ASSERT_TRUE(window.Admit(Trade(kAfternoon), A));
+  ASSERT_TRUE(window.Admit(Trade(kAfternoon + 10), A));
+  window.ForgetOldest();  // the old day's floor: kAfternoon
+  window.ForgetDay(window.DayAtHand());
+  EXPECT_EQ(window.OldestDay(), ItemWindow::kNoDay);
+  EXPECT_TRUE(window.Admit(Trade(kOpenMs + 100), B)) << "the new day has no floor";
+  EXPECT_FALSE(window.Admit(Trade(kAfternoon + 10), B)) << "remembered: matched";
+  window.ForgetOldest();
+  EXPECT_TRUE(window.Admit(Trade(kOpenMs + 50), A)) << "B leads the new day, A's is late: new";
+  EXPECT_FALSE(window.Admit(Trade(kOpenMs + 100), A));
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 // A market's windows of delivered items: each security's items apart, the
 // items forgotten oldest first across the market by age and by the memory
-// bound, what is forgotten given back, and a change of day or a stream anew
-// reaching every security.
+// bound, what is forgotten given back, each day's items told apart as days
+// hold and come back, and the day held, a day slot given to another day and
+// a stream anew reaching every security.
 #include "client/MarketItemWindow.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
 
 #include "tests/client/TradeItems.h"
 
@@ -82,19 +86,115 @@ TEST(MarketItemWindow, TakesAtMostItsBoundForgettingTheOldestFirst) {
       << "remembered: matched";
 }
 
-// A change of day and a stream anew reach each security at its next item.
-TEST(MarketItemWindow, ADayChangeAndAStreamAnewReachEverySecurity) {
+// How many items the bound holds, by market size, as the README gives them:
+// each security with items takes a ring of 8 at least, so the more have
+// some, the fewer items fit.
+TEST(MarketItemWindow, HoldsTheItemsTheReadmeGivesByMarketSize) {
+  struct Market {
+    uint32_t securities;
+    size_t fewest;  // items held at least, once full
+  };
+  for (const Market& m : {Market{4000, 85000}, Market{20000, 85000}, Market{65000, 48000}}) {
+    SCOPED_TRACE(std::to_string(m.securities) + " securities");
+    std::mt19937 rng(m.securities);
+    MarketItemWindow window;
+    size_t fewest = SIZE_MAX;
+    constexpr uint32_t kItems = 600000;
+    for (uint32_t k = 0; k < kItems; ++k) {
+      ASSERT_TRUE(window.Admit(rng() % m.securities, Trade(kOpenMs + k), A, 0));
+      if (k >= kItems / 2) fewest = std::min(fewest, window.Items());
+    }
+    EXPECT_GE(fewest, m.fewest);
+    EXPECT_LE(window.ItemBytes(), MarketItemWindow::kMaxBytes);
+  }
+}
+
+// Each day keeps its own floor, latest time and leader: a day that holds
+// again goes on where it stopped, when its leader's stream started anew and
+// sends the day from its start (as a restarted server does). An item goes
+// out under one day only while it is remembered.
+TEST(MarketItemWindow, ADayThatHoldsAgainGoesOnWhereItStopped) {
+  constexpr int kLater = 0, kEarlier = 1;
+  constexpr uint32_t kPastWindow = MarketItemWindow::kWindowMs + 1;
   MarketItemWindow window;
-  for (uint32_t s = 0; s < 3; ++s) ASSERT_TRUE(window.Admit(s, Trade(kOpenMs + 5000), A, 0));
+  window.HoldDay(kLater);
+  for (uint32_t i = 0; i < 10; ++i)
+    ASSERT_TRUE(window.Admit(0, Trade(kOpenMs + 10 * i), A, i < 6 ? 0 : 1000));
+  window.Expire(kPastWindow);  // the later day's floor: kOpenMs + 50
+  window.HoldDay(kEarlier);
+  EXPECT_FALSE(window.Admit(0, Trade(kOpenMs + 90), B, kPastWindow))
+      << "went out under the later day";
+  EXPECT_TRUE(window.Admit(0, Trade(kOpenMs + 95), B, kPastWindow));
+  EXPECT_TRUE(window.Admit(0, Trade(kOpenMs + 20, 2), B, kPastWindow))
+      << "the later day's floor is not the earlier day's";
+
+  window.Unmatch(A);
+  window.HoldDay(kLater);
+  for (uint32_t i = 0; i < 10; ++i)
+    EXPECT_FALSE(window.Admit(0, Trade(kOpenMs + 10 * i), A, kPastWindow))
+        << i << ": at or below its day's floor, or remembered";
+  EXPECT_FALSE(window.Admit(0, Trade(kOpenMs + 95), A, kPastWindow))
+      << "went out under the earlier day";
+  EXPECT_TRUE(window.Admit(0, Trade(kOpenMs + 100), A, kPastWindow)) << "on from where it stopped";
+}
+
+// A day's forgotten items set its own floor only, whichever day holds when
+// they are forgotten: the day before's afternoon does not make the morning
+// old, and the day before keeps its floor.
+TEST(MarketItemWindow, EachDaysForgottenItemsSetItsOwnFloor) {
+  constexpr int kLater = 0, kEarlier = 1;
+  constexpr uint32_t kAfternoon = 50400000;  // 14:00:00.000
+  constexpr uint32_t kPastWindow = MarketItemWindow::kWindowMs + 1;
+  MarketItemWindow window;
+  window.HoldDay(kEarlier);
+  ASSERT_TRUE(window.Admit(0, Trade(kAfternoon), A, 0));
+  ASSERT_TRUE(window.Admit(0, Trade(kAfternoon + 10), A, 0));
+  window.HoldDay(kLater);
+  ASSERT_TRUE(window.Admit(0, Trade(kOpenMs), A, 1000));
+  window.Expire(kPastWindow);  // the earlier day's floor: kAfternoon + 10
+  EXPECT_TRUE(window.Admit(0, Trade(kOpenMs + 1), B, kPastWindow)) << "the later day has no floor";
+  window.Expire(kPastWindow + 1000);  // the later day's floor: kOpenMs
+  window.HoldDay(kEarlier);
+  EXPECT_FALSE(window.Admit(0, Trade(kAfternoon + 5, 2), B, kPastWindow + 1000))
+      << "below its own floor";
+  EXPECT_TRUE(window.Admit(0, Trade(kAfternoon + 11), B, kPastWindow + 1000));
+  window.HoldDay(kLater);
+  EXPECT_FALSE(window.Admit(0, Trade(kOpenMs, 2), A, kPastWindow + 1000))
+      << "at the later day's floor";
+}
+
+// The day held, a stream anew and a day slot given to another day reach
+// each security at its next use, however many changes it missed.
+TEST(MarketItemWindow, DaysAndStreamsAnewReachEverySecurity) {
+  constexpr int kFirstDay = 0, kSecondDay = 1;
+  constexpr uint32_t kTen = kOpenMs + 1800000;  // 10:00:00.000
+  constexpr uint32_t kPastWindow = MarketItemWindow::kWindowMs + 1;
+  MarketItemWindow window;
+  for (uint32_t s = 0; s < 3; ++s) ASSERT_TRUE(window.Admit(s, Trade(kTen), A, 0));
   window.Unmatch(A);
   for (uint32_t s = 0; s < 3; ++s)
-    EXPECT_FALSE(window.Admit(s, Trade(kOpenMs + 5000), A, 0))
-        << "rebuilt, A matches what it delivered before";
-  window.NewDay();
-  for (uint32_t s = 0; s < 3; ++s) {
-    EXPECT_TRUE(window.Admit(s, Trade(kOpenMs + 1), B, 0)) << "a new day's early item";
-    EXPECT_FALSE(window.Admit(s, Trade(kOpenMs + 5000), B, 0)) << "no item under two days";
-  }
+    EXPECT_FALSE(window.Admit(s, Trade(kTen), A, 0)) << "rebuilt, A matches what it delivered";
+  window.Expire(kPastWindow);  // each security's floor of the first day: 10:00
+  window.HoldDay(kSecondDay);
+  EXPECT_TRUE(window.Admit(0, Trade(kOpenMs), B, kPastWindow))
+      << "the first day's floor is not the second's";
+  window.HoldDay(kFirstDay);
+  EXPECT_FALSE(window.Admit(0, Trade(kTen - 1), B, kPastWindow)) << "below the first day's floor";
+
+  window.ForgetDay(kFirstDay);  // given to another day
+  window.Unmatch(A);             // the securities miss more than the latest change
+  EXPECT_TRUE(window.Admit(2, Trade(kTen - 1), B, kPastWindow)) << "the floor went with the day";
+  EXPECT_TRUE(window.Admit(1, Trade(kTen - 2), B, kPastWindow)) << "B leads the day at hand";
+  window.Unmatch(B);
+  window.Unmatch(A);
+  // The floors: of security 1's day at hand kTen - 2, of security 0's
+  // second day (not at hand) 09:30; B led both.
+  window.Expire(2 * kPastWindow);
+  EXPECT_FALSE(window.Admit(1, Trade(kTen - 3), B, 2 * kPastWindow))
+      << "B started anew: it no longer leads the day at hand";
+  window.HoldDay(kSecondDay);
+  EXPECT_FALSE(window.Admit(0, Trade(kOpenMs - 1), B, 2 * kPastWindow))
+      << "nor the day not at hand";
 }
 
 }  // namespace

@@ -1,20 +1,23 @@
 // Transactions and orders through an open instance's own routing, checked
 // item by item against what the servers' logs say they sent: a server
 // rebuilt mid-stream while the other is in step or behind, servers on
-// different trading days (the later-dated one gone midway), and one server
-// alone with late trades, a retransmission and a new day. Each item any
-// connection received goes out once, and each security's transactions of a
-// day are numbered 0, 1, 2 ... as they go out.
+// different trading days (the later-dated one gone midway, or gone and
+// back, restarted or after its heartbeat expired), and one server alone
+// with late trades, a retransmission and a new day. Each item any
+// connection received goes out once (under one day), and each security's
+// transactions of a day are numbered 0, 1, 2 ... as they go out.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/client/EnvSetting.h"
 #include "tests/client/InstanceFixture.h"
 #include "tests/client/ItemRows.h"
 #include "tests/client/LogLines.h"
@@ -36,6 +39,18 @@ bool Acted(const TestServer& server, const std::string& action) {
 }
 
 void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// The data sessions of the market on every connection the server served.
+std::vector<Session> AllSessions(const ServerRecords& log, int srv) {
+  int connections = 0;
+  for (const qlxserver::LogValue& entry : log.Entries())
+    connections += entry.Str("ev") == "handshake" && entry.Int("srv") == srv;
+  std::vector<Session> all;
+  for (int conn = kFirstConnection; conn < kFirstConnection + connections; ++conn)
+    for (Session& session : log.Sessions(srv, conn, kInstanceMarket))
+      all.push_back(std::move(session));
+  return all;
+}
 
 // How many of the session's transactions are stamped earlier than the one
 // before them of their security.
@@ -72,6 +87,27 @@ class RedundantItems : public InstanceTest {
         30000, 200);
     EXPECT_TRUE(all) << Undelivered(sent, delivered);
     return sent;
+  }
+
+  // The records of transactions and orders delivered under day, from the
+  // record numbered first on.
+  size_t ItemRecordsUnder(int32_t day, size_t first) {
+    const std::vector<Formatted> records = formatted_.RecordsFrom(first);
+    return size_t(std::count_if(records.begin(), records.end(), [&](const Formatted& f) {
+      return f.day == day &&
+             (f.stream == Formatted::kTransactions || f.stream == Formatted::kOrders);
+    }));
+  }
+
+  // The latest time of the items delivered under day, from the record
+  // numbered first on; -1 when there is none.
+  int64_t LatestUnder(int32_t day, size_t first) {
+    std::vector<Formatted> ofDay;
+    for (const Formatted& f : formatted_.RecordsFrom(first))
+      if (f.day == day) ofDay.push_back(f);
+    int64_t latest = -1;
+    for (const auto& row : DeliveredRows(ofDay)) latest = std::max(latest, row.first.time);
+    return latest;
   }
 
   // One server streaming, with a scenario 1.5 s in, opened alone.
@@ -165,14 +201,7 @@ TEST_F(RedundantItems, TheLaterDayHoldsWhileItsServerIsUpAndNoItemGoesOutUnderTw
                             " holds now, the last server on a later day is gone";
   EXPECT_TRUE(WaitUntil([&] { return log.Has(holds); }, 20000, 50));
   const size_t atSwitch = formatted_.Records().size();
-  const auto earlierDays = [&] {
-    const std::vector<Formatted> records = formatted_.RecordsFrom(atSwitch);
-    return std::count_if(records.begin(), records.end(), [&](const Formatted& f) {
-      return f.day == earlier.date &&
-             (f.stream == Formatted::kTransactions || f.stream == Formatted::kOrders);
-    });
-  };
-  EXPECT_TRUE(WaitUntil([&] { return earlierDays() >= 50; }, 20000, 50))
+  EXPECT_TRUE(WaitUntil([&] { return ItemRecordsUnder(earlier.date, atSwitch) >= 50; }, 20000, 50))
       << "the earlier day's transactions and orders did not come back";
   EXPECT_TRUE(log.Has(server + " again: its transactions and orders are delivered"));
   second.Stop();
@@ -185,6 +214,108 @@ TEST_F(RedundantItems, TheLaterDayHoldsWhileItsServerIsUpAndNoItemGoesOutUnderTw
   EXPECT_EQ(Repeated(sent, DeliveredRows(records)), "");
   EXPECT_EQ(TransactionNumbersRunOn(records), "");
 }
+
+// How the later-dated server of two goes away and comes back.
+enum class Absence {
+  kRestarted,  // stopped, and started again on its port
+  kSilent,     // silent until its connection's heartbeat expires; the
+               // client's reconnect is served
+};
+
+class ALaterDayBack : public RedundantItems, public ::testing::WithParamInterface<Absence> {};
+
+// Two servers in step but for their trading day. The later-dated one goes
+// away: the earlier day holds and its items go out. It comes back and its
+// day holds again; its server starts the day over (a new session asks for
+// the market from position 0), so what it delivered before comes again.
+// The later day goes on where it stopped: no item goes out twice under
+// one day, and each day's transactions are numbered 0, 1, 2 ... as they go
+// out, so nIndex counts each item once; every item of the server's last
+// session goes out under one day or the other.
+TEST_P(ALaterDayBack, GoesOnWhereItStoppedAndNoItemGoesOutTwiceUnderADay) {
+  const bool restarted = GetParam() == Absence::kRestarted;
+  // Silent: a heartbeat a second, one missed, so that the connection
+  // expires in 6 s; restarted: the defaults (0).
+  const EnvSetting interval(QLX_ENV_HEARTBEAT_INTERVAL, restarted ? 0 : 1, 0);
+  const EnvSetting missed(QLX_ENV_HEARTBEAT_MISSED, restarted ? 0 : 1, 0);
+  LogLines log;
+  ServerConfig later = StreamingConfig();
+  if (!restarted) {
+    later.scenario = Scenario::kSilent;
+    later.afterMs = 3000;
+    later.scenarioConnections = 1;
+  }
+  ServerConfig earlier = StreamingConfig();
+  earlier.date = later.date - 1;
+  std::vector<std::unique_ptr<TestServer>> laterServers;  // the first, and one started again
+  laterServers.emplace_back(new TestServer(later, 0));
+  TestServer second(earlier, 0);
+  ASSERT_EQ(laterServers[0]->Error(), "");
+  ASSERT_EQ(second.Error(), "");
+  Open({laterServers[0].get(), &second});
+  const QLX_SERVER_INFO info = second.ServerInfo();
+  const std::string behind = std::string("server ") + info.szIp + ":" + info.szPort +
+                             " is on day " + std::to_string(earlier.date) +
+                             " of market SZ-2-0, behind the day that holds, " +
+                             std::to_string(later.date) +
+                             ": its transactions and orders are not delivered";
+  ASSERT_TRUE(WaitUntil([&] { return log.Count(behind) >= 1; }, 20000, 50));
+
+  const uint16_t port = laterServers[0]->Port();
+  if (restarted) {
+    Pause(3000);
+    laterServers[0]->Stop();
+  }
+  const std::string holds = "market SZ-2-0: day " + std::to_string(earlier.date) +
+                            " holds now, the last server on a later day is gone";
+  ASSERT_TRUE(WaitUntil([&] { return log.Has(holds); }, 30000, 50));
+  const int64_t stoppedAt = LatestUnder(later.date, 0);
+  const size_t atSwitch = formatted_.Records().size();
+  EXPECT_TRUE(WaitUntil([&] { return ItemRecordsUnder(earlier.date, atSwitch) >= 10; }, 10000, 20))
+      << "the earlier day's items did not go out in between";
+  if (restarted) {
+    later.port = port;
+    laterServers.emplace_back(new TestServer(later, 0));
+    ASSERT_EQ(laterServers.back()->Error(), "");
+  }
+  ASSERT_TRUE(WaitUntil([&] { return log.Count(behind) >= 2; }, 30000, 50))
+      << "the later day did not hold again";
+  const size_t atReturn = formatted_.Records().size();
+  ASSERT_TRUE(
+      WaitUntil([&] { return LatestUnder(later.date, atReturn) > stoppedAt; }, 30000, 200))
+      << "the later day did not go on past where it stopped";
+  Pause(1000);
+  {
+    const ServerRecords backLog = laterServers.back()->Records();
+    const std::vector<Session> back = AllSessions(backLog, 0);
+    ASSERT_FALSE(back.empty());
+    AwaitDelivered({SentIn(back.back())});
+  }
+  for (const std::unique_ptr<TestServer>& server : laterServers) server->Stop();
+  second.Stop();
+  AwaitSettled(30);
+
+  const std::vector<Formatted> records = formatted_.Records();
+  std::deque<ServerRecords> logs;  // the sessions point into them
+  DaySessions laterDay{later.date, {}};
+  for (const std::unique_ptr<TestServer>& server : laterServers) {
+    logs.push_back(server->Records());
+    for (Session& session : AllSessions(logs.back(), 0))
+      laterDay.sessions.push_back(std::move(session));
+  }
+  logs.push_back(second.Records());
+  const DaySessions earlierDay{earlier.date, AllSessions(logs.back(), 0)};
+  EXPECT_EQ(RepeatedUnderADay({laterDay, earlierDay}, records).Text(), "");
+  EXPECT_EQ(TransactionNumbersRunOn(records), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Absence, ALaterDayBack,
+                         ::testing::Values(Absence::kRestarted, Absence::kSilent),
+                         [](const ::testing::TestParamInfo<Absence>& info) {
+                           return info.param == Absence::kRestarted
+                                      ? std::string("ItsServerRestarted")
+                                      : std::string("SilentUntilItsHeartbeatExpired");
+                         });
 
 // One server, stopped and started again on the next trading day on its
 // port: each security's transactions of the new day are numbered from 0.

@@ -682,6 +682,29 @@ TEST_F(QlxTestServerScenario, SilentAfterATime) {
   EXPECT_FALSE(client_.Receive(&m, 300)) << "no answer once silent";
 }
 
+// With --scenario-connections 1 the first connection falls silent and the
+// next, a client's reconnect, streams on past the same time.
+TEST_F(QlxTestServerScenario, SilentOnTheFirstConnectionOnly) {
+  config_.afterMs = 150;
+  config_.scenarioConnections = 1;
+  ASSERT_NO_FATAL_FAILURE(Start(Scenario::kSilent));
+  ASSERT_TRUE(Request(client_, qlxserver::ID_QLXAPI_DYNDATAREQ, key_));
+  Message m;
+  while (client_.Receive(&m, 700)) {
+  }
+  TinyClient second;
+  ASSERT_NO_FATAL_FAILURE(LogIn(second, running_->server.Port(), streamtest::kAllDataKinds));
+  ASSERT_TRUE(Request(second, qlxserver::ID_QLXAPI_DYNDATAREQ, key_));
+  const auto start = std::chrono::steady_clock::now();
+  int after = 0;
+  while (second.Receive(&m, 700)) {
+    if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(500)) ++after;
+    if (after > 2) break;
+  }
+  EXPECT_GT(after, 2) << "the second connection streams past the first one's silence";
+  EXPECT_FALSE(client_.Receive(&m, 100)) << "the first stays silent";
+}
+
 TEST_F(QlxTestServerScenario, DisconnectInTheMiddleOfTheCodeTable) {
   config_.disconnectAt = qlxserver::DisconnectPoint::kCodeTable;
   config_.codeSegment = 100;
