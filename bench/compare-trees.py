@@ -63,6 +63,7 @@ FIGURES = [
      lambda r: r[COST2]["cpu_ns_per_record"] / r[COST1]["cpu_ns_per_record"]),
     ("RSS MiB at the end, one server, full rate", LOWER, "{:.1f}", lambda r: r[COST1]["rss_mib"]),
     ("RSS MiB at the end, two servers, full rate", LOWER, "{:.1f}", lambda r: r[COST2]["rss_mib"]),
+    ("peak RSS MiB, one server, full rate", LOWER, "{:.1f}", lambda r: r[COST1]["peak_rss_mib"]),
     ("peak RSS MiB, two servers, full rate", LOWER, "{:.1f}", lambda r: r[COST2]["peak_rss_mib"]),
     ("memory run: RSS MiB after it, one server", LOWER, "{:.1f}", lambda r: r[MEM1]["rss_mib"]),
     ("memory run: RSS MiB after it, two servers", LOWER, "{:.1f}", lambda r: r[MEM2]["rss_mib"]),
