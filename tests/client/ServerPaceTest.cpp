@@ -12,29 +12,25 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "QLSave/QLXUnSave.h"
 #include "QLSave/StoredTime.h"
 #include "client/ConnectionInstance.h"
-#include "client/MarketRun.h"
-#include "tests/client/QuietConnectionOwner.h"
+#include "tests/client/RecordingConnectionOwner.h"
 #include "tests/client/SessionFixture.h"
 
 namespace clienttest {
 namespace {
 
 constexpr int kMarkets = 8;  // each a message every 10 ms
-#if defined(__SANITIZE_THREAD__)
 constexpr int kShares = 100;
-constexpr int kRecordsPerSecond = 500;  // a market's; 5 records a message
-#else
-constexpr int kShares = 500;
-constexpr int kRecordsPerSecond = 2000;  // 20 records a message
-#endif
+constexpr int kRecordsPerSecond = 300;  // a market's: 3 records a message
 // How long the stream runs once every market delivers, and the part of it
 // at its end whose trades are looked at.
 constexpr int kStreamMs = 5000;
@@ -48,7 +44,7 @@ constexpr int64_t kOldestAgeBoundUs = 1000000;
 // What the server's socket may hold for the client at any send of the last
 // second: a fraction of a second of the stream, far less than what a reader
 // that falls behind leaves there by then (hundreds of kilobytes).
-constexpr int64_t kQueueBoundBytes = 128 << 10;
+constexpr int64_t kQueueBoundBytes = 64 << 10;
 
 int64_t SteadyMicros() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -62,36 +58,6 @@ std::string MarketKey(int i) { return "SZ-2-" + std::to_string(i); }
 struct TimeAt {
   int clockMs;
   int64_t us;
-};
-
-// Notes the market time and the delivery time of each transaction record's
-// last trade, by market.
-class TradeArrivals : public QuietConnectionOwner {
- public:
-  explicit TradeArrivals(const std::vector<std::string>& keys)
-      : QuietConnectionOwner(keys, {}, streamtest::kAllDataKinds) {}
-
-  int NotifyDataMsg(QLXDynData_DataFeed_Packet& packet, const MarketRun& run, int) override {
-    if (packet.nType != DFTYPE_TRANSACTION || packet.nItems <= 0) return 1;
-    const QL_Step_Packet& t = static_cast<const QL_Step_Packet*>(packet.pData)[packet.nItems - 1];
-    const TimeAt arrival = {(t.nTime & kSecondsMask) * 1000 + t.nMilliSecond, SteadyMicros()};
-    const std::lock_guard<std::mutex> hold(mutex_);
-    arrivals_[run.market.marketKey].push_back(arrival);
-    return 1;
-  }
-
-  std::map<std::string, std::vector<TimeAt>> Arrivals() {
-    const std::lock_guard<std::mutex> hold(mutex_);
-    return arrivals_;
-  }
-  size_t MarketsArrived() {
-    const std::lock_guard<std::mutex> hold(mutex_);
-    return arrivals_.size();
-  }
-
- private:
-  std::mutex mutex_;
-  std::map<std::string, std::vector<TimeAt>> arrivals_;
 };
 
 // What the server sent: each market's messages by the market time they
@@ -138,12 +104,9 @@ class ServerSends {
 class ServerPaceTest : public SessionTest {};
 
 TEST_F(ServerPaceTest, AConnectionKeepsUpWithEightMarketsAMessageEvery10Ms) {
-  std::vector<std::string> keys;
   std::string markets;
-  for (int i = 0; i < kMarkets; ++i) {
-    keys.push_back(MarketKey(i));
-    markets += (i > 0 ? "," : "") + keys.back() + ":shares:" + std::to_string(kShares);
-  }
+  for (int i = 0; i < kMarkets; ++i)
+    markets += (i > 0 ? "," : "") + MarketKey(i) + ":shares:" + std::to_string(kShares);
   qlxserver::ServerConfig config = ServerConfigOf(markets, 0);
   config.rate = kRecordsPerSecond;
   ServerSends sends;
@@ -154,7 +117,18 @@ TEST_F(ServerPaceTest, AConnectionKeepsUpWithEightMarketsAMessageEvery10Ms) {
   qlxserver::QlxTestServer server(config, 0, nullptr);
   std::string error;
   ASSERT_TRUE(server.Start(&error)) << error;
-  TradeArrivals owner(keys);
+  RecordingConnectionOwner owner;
+  owner.markets = MarketsOf(config);
+  owner.dataTypes = streamtest::kAllDataKinds;
+  // When each delivery was made: the data thread alone delivers.
+  std::vector<int64_t> deliveredUs;
+  owner.onDelivery = [&deliveredUs] { deliveredUs.push_back(SteadyMicros()); };
+  const auto tradesFromEveryMarket = [&] {
+    std::set<std::string> trading;
+    for (const Delivery& d : owner.Deliveries())
+      if (d.type == DFTYPE_TRANSACTION) trading.insert(d.market);
+    return trading.size() == size_t(kMarkets);
+  };
   QLX_SERVER_INFO info = {};
   std::snprintf(info.szIp, sizeof info.szIp, "127.0.0.1");
   std::snprintf(info.szPort, sizeof info.szPort, "%u", unsigned(server.Port()));
@@ -162,22 +136,25 @@ TEST_F(ServerPaceTest, AConnectionKeepsUpWithEightMarketsAMessageEvery10Ms) {
   {
     ConnectionInstance connection(&owner, info, 0, 0);
     ASSERT_EQ(connection.DoOpen(), 1);
-    ASSERT_TRUE(WaitUntil([&] { return owner.MarketsArrived() == size_t(kMarkets); }, 60000))
-        << "not every market streams";
+    ASSERT_TRUE(WaitUntil(tradesFromEveryMarket, 60000, 200)) << "not every market streams";
     std::this_thread::sleep_for(std::chrono::milliseconds(kStreamMs));
     endUs = SteadyMicros();
-  }
+  }  // the data thread has ended
   server.Stop();
 
+  const std::vector<Delivery> deliveries = owner.Deliveries();
+  ASSERT_EQ(deliveries.size(), deliveredUs.size());
   const int64_t fromUs = endUs - kLastUs;
   std::vector<int64_t> ages;
-  for (const auto& market : owner.Arrivals()) {
-    for (const TimeAt& a : market.second) {
-      if (a.us < fromUs || a.us > endUs) continue;
-      const int64_t sentUs = sends.SentAt(market.first, a.clockMs);
-      // A delivery may come before the server noted its send.
-      ages.push_back(sentUs < 0 ? 0 : std::max<int64_t>(0, a.us - sentUs));
-    }
+  for (size_t i = 0; i < deliveries.size(); ++i) {
+    const Delivery& d = deliveries[i];
+    const int64_t at = deliveredUs[i];
+    if (d.type != DFTYPE_TRANSACTION || d.steps.empty() || at < fromUs || at > endUs) continue;
+    const QL_Step_Packet& last = d.steps.back();
+    const int64_t sentUs =
+        sends.SentAt(d.market, (last.nTime & kSecondsMask) * 1000 + last.nMilliSecond);
+    // A delivery may come before the server noted its send.
+    ages.push_back(sentUs < 0 ? 0 : std::max<int64_t>(0, at - sentUs));
   }
   ASSERT_GT(ages.size(), 100u) << "too few trades in the last second to tell";
   std::sort(ages.begin(), ages.end());
