@@ -1,10 +1,12 @@
 // Application packets through one session: a loopback peer writes a stream
-// of frames as fast as the socket takes them, and a processor counts what
-// OnReceiveData gets. Reported per second: packets (items) and payload bytes
-// as delivered. The receive thread pauses 2 ms after each frame, so these
-// figures show what that pause costs with small frames and with large ones.
+// of frames as fast as the socket takes them (about kStreamBytes, at most
+// kFramesAtMost frames), and a processor counts what OnReceiveData gets.
+// Reported per second: packets (items) and payload bytes as delivered,
+// plain and compressed, small and large. BM_SessionFramesPerSecond
+// (qlx_delivery_bench) measures the frames a second over a longer run.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -40,7 +42,9 @@ IMPLEMENT_DYNCREATE(CountingProcessor, CRZNetFrameProcessor)
 void BM_SessionReceive(benchmark::State& state) {
   const size_t size = size_t(state.range(0));
   const bool compressed = state.range(1) != 0;
-  constexpr int kFrames = 100;
+  constexpr size_t kStreamBytes = size_t(64) << 20;
+  constexpr size_t kFramesAtMost = 20000;
+  const int frames = int(std::max<size_t>(1, std::min(kFramesAtMost, kStreamBytes / size)));
 
   CRZNetFrameProcessor::RegistClientNetFrameProcessor(1, 3, "Bench",
                                                       &CountingProcessor::classCountingProcessor, "");
@@ -61,7 +65,7 @@ void BM_SessionReceive(benchmark::State& state) {
     payload.assign(block.get(), block.get() + n);
   }
   Bytes stream;
-  for (int i = 0; i < kFrames; ++i)
+  for (int i = 0; i < frames; ++i)
     testpeers::Append(stream, FakeFrameworkPeer::Frame(
                                   "Server", "Client01",
                                   FakeFrameworkPeer::Packet(0, 0, compressed ? 1 : 0, 0x00010003,
@@ -72,7 +76,7 @@ void BM_SessionReceive(benchmark::State& state) {
     g_packets = 0;
     g_bytes = 0;
     std::thread sender([&] { peer.Send(0, stream); });
-    while (g_packets < kFrames) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    while (g_packets < frames) std::this_thread::sleep_for(std::chrono::microseconds(200));
     sender.join();
     packets += g_packets;
     bytes += g_bytes;

@@ -25,6 +25,7 @@ import tempfile
 
 # The processes of a round: a name and the filter of its rows.
 ROWS = [
+    ("frames", "BM_SessionFramesPerSecond/"),
     ("cost1", "BM_DeliveryCost_Callback/1/"),
     ("cost2", "BM_DeliveryCost_Callback/2/"),
     ("latency", "BM_FirstSendLatency/"),
@@ -38,12 +39,20 @@ MEM1, MEM2 = "BM_DeliveryMemory_1000SharesAt150k/1", "BM_DeliveryMemory_1000Shar
 ONE = "BM_FirstSendLatency/servers:1/stalling:0"
 TWO = "BM_FirstSendLatency/servers:2/stalling:0"
 STALLING = "BM_FirstSendLatency/servers:2/stalling:1"
+FRAMES_SMALL = "BM_SessionFramesPerSecond/payload:256"
+FRAMES_LARGE = "BM_SessionFramesPerSecond/payload:16384"
 
 HIGHER, LOWER = max, min  # which end of a figure is the best
 
 # The figures: title, the better end, its format, and its value in a round
 # (r[row][counter]).
 FIGURES = [
+    ("frames a second one session takes, 256-byte packets", HIGHER, "{:,.0f}",
+     lambda r: r[FRAMES_SMALL]["frames_per_s"]),
+    ("frames a second one session takes, 16 KiB packets", HIGHER, "{:,.0f}",
+     lambda r: r[FRAMES_LARGE]["frames_per_s"]),
+    ("receive thread CPU ns a frame, 256-byte packets", LOWER, "{:,.0f}",
+     lambda r: r[FRAMES_SMALL]["receive_cpu_ns_per_frame"]),
     ("records a second, one server", HIGHER, "{:,.0f}", lambda r: r[COST1]["messages_per_s"]),
     ("records a second, two servers", HIGHER, "{:,.0f}", lambda r: r[COST2]["messages_per_s"]),
     ("records a second, two / one", HIGHER, "{:.2f}",
@@ -54,11 +63,14 @@ FIGURES = [
      lambda r: r[COST2]["cpu_ns_per_record"] / r[COST1]["cpu_ns_per_record"]),
     ("RSS MiB at the end, one server, full rate", LOWER, "{:.1f}", lambda r: r[COST1]["rss_mib"]),
     ("RSS MiB at the end, two servers, full rate", LOWER, "{:.1f}", lambda r: r[COST2]["rss_mib"]),
+    ("peak RSS MiB, one server, full rate", LOWER, "{:.1f}", lambda r: r[COST1]["peak_rss_mib"]),
     ("peak RSS MiB, two servers, full rate", LOWER, "{:.1f}", lambda r: r[COST2]["peak_rss_mib"]),
     ("memory run: RSS MiB after it, one server", LOWER, "{:.1f}", lambda r: r[MEM1]["rss_mib"]),
     ("memory run: RSS MiB after it, two servers", LOWER, "{:.1f}", lambda r: r[MEM2]["rss_mib"]),
     ("memory run: two servers' RSS above one's, MiB", LOWER, "{:.1f}",
      lambda r: r[MEM2]["rss_mib"] - r[MEM1]["rss_mib"]),
+    ("memory run: client CPU ns a record, one server (paced)", LOWER, "{:,.0f}",
+     lambda r: r[MEM1]["cpu_ns_per_record"]),
     ("latency p50 ms, one server", LOWER, "{:.2f}", lambda r: r[ONE]["p50_us"] / 1000),
     ("latency p99 ms, one server", LOWER, "{:.2f}", lambda r: r[ONE]["p99_us"] / 1000),
     ("latency p99 ms, two servers", LOWER, "{:.2f}", lambda r: r[TWO]["p99_us"] / 1000),

@@ -24,9 +24,6 @@ Deadline CSite::ExchangeDeadline() { return apr_time_now() + s_nExchangeTimeLimi
 namespace {
 
 constexpr uint32_t kInitialRecvBuffer = 64 * 1024;
-// After each frame the receive thread pauses, which caps a session near 500
-// frames a second.
-constexpr apr_interval_time_t kPauseAfterFrame = 2000;
 
 void PrintRecvError(const char* pszText) { std::printf("Recv Error:%s\n", pszText); }
 
@@ -355,6 +352,11 @@ bool CSite::WaitForReceiveEnd(apr_interval_time_t limit) {
   return !m_bReceiving;
 }
 
+// Frame after frame, without a pause between them: the receive blocks while
+// nothing waits, so the loop never spins on an idle socket, and a pause
+// would only leave the connection behind a server that sends more frames
+// than the pause lets through. A processor that must slow reading down
+// holds this thread in OnReceiveData, and TCP then holds the server back.
 void CSite::ReceiveFrames() {
   std::unique_ptr<char[]> buffer(new char[kInitialRecvBuffer]);
   uint32_t bufferLen = kInitialRecvBuffer;
@@ -373,7 +375,6 @@ void CSite::ReceiveFrames() {
     // A blob too short for the switch head is dropped; the stream stays in
     // step.
     if (head.cbBlob >= kMinFrameBlob) DeliverFrame(buffer.get(), head.cbBlob);
-    apr_sleep(kPauseAfterFrame);
   }
   if (!m_bErrorReported) {
     m_bErrorReported = true;

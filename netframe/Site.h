@@ -1,7 +1,8 @@
 // One TCP session of the framework: the socket to a server, opened directly or
 // through a SOCKS4, SOCKS5 or HTTP/1.1 CONNECT proxy, the 256-byte name
-// handshake that names both ends, the receive thread that reads frames and
-// hands them to the session's processor list, and the writing of frames.
+// handshake that names both ends, the receive thread that reads frames one
+// after the other, without a pause between them, and hands them to the
+// session's processor list, and the writing of frames.
 //
 // Lifetime (the rules every thread follows):
 // - A session is shared (std::shared_ptr) by its receive thread and by every

@@ -1,7 +1,9 @@
 #include "testpeers/qlxserver/FrameworkLink.h"
 
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -93,6 +95,11 @@ bool FrameworkLink::SendSystem(uint8_t subType, const Bytes& payload) {
 }
 
 void FrameworkLink::Shutdown() { shutdown(fd_, SHUT_RDWR); }
+
+int64_t FrameworkLink::QueuedBytes() const {
+  int queued = 0;
+  return ioctl(fd_, SIOCOUTQ, &queued) == 0 ? int64_t(queued) : -1;
+}
 
 bool FrameworkLink::Write(const Bytes& bytes, size_t count) {
   if (options_.writeCut == 0) return testpeers::WriteAll(fd_, bytes.data(), count);

@@ -71,6 +71,10 @@ class FrameworkLink {
   bool SendSystem(uint8_t subType, const Bytes& payload);
   // Shuts the socket down in both directions: reads end, writes fail.
   void Shutdown();
+  // The bytes written and not yet acknowledged by the client's end: what
+  // waits in the socket for a client that reads too slowly (SIOCOUTQ); -1
+  // when the system does not tell.
+  int64_t QueuedBytes() const;
 
  private:
   Bytes Frame(const Bytes& packet) const;

@@ -89,6 +89,12 @@ struct ServerConfig {
   // with its market, the market time (ms of the day) its records had
   // reached when it was made, and when it went out (steady clock, µs).
   std::function<void(const std::string& market, int clockMs, int64_t sentUs)> onStreamSent;
+  // In-process only: hears, after each incremental message went out, how
+  // many bytes the connection's socket still held for the client (written
+  // and not yet acknowledged by its end; -1: unknown) and when (steady
+  // clock, µs): the backlog of a client that reads more slowly than the
+  // server sends.
+  std::function<void(int64_t queuedBytes, int64_t atUs)> onSendQueue;
 
   ServerConfig();  // with the default markets
 };

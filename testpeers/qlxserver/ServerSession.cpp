@@ -524,6 +524,7 @@ void ServerSession::Stream(int64_t nowUs) {
     Send(ID_QLXAPI_DYNDATA, &d.message);
     if (config_.onStreamSent && !closed_)
       config_.onStreamSent(d.message.market_key(), d.clockMs, SteadyMicros());
+    if (config_.onSendQueue && !closed_) config_.onSendQueue(link_.QueuedBytes(), SteadyMicros());
     delayed_.pop_front();
   }
 }

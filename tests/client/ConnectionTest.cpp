@@ -141,7 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StreamCase{"WholeMessages", "HK-2-0:hk:60,SH-1-0:index:20,SZ-2-0:shares:200", 1500,
                    [](ServerConfig&) {}},
-        // The receive thread pauses 2 ms after each frame: a short stream.
+        // Messages of 1 to 7 bytes, each a frame written in pieces: a short
+        // stream.
         StreamCase{"MessagesOf1To7BytesWritesOf1To16", "SZ-2-0:shares:100", 200,
                    [](ServerConfig& c) {
                      c.dynCut = 7;

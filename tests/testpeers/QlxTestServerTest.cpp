@@ -972,6 +972,59 @@ TEST(QlxTestServer, AStallingInstanceHoldsItsDataThenSendsWhatItOwes) {
   EXPECT_GE(stalls, 3);
 }
 
+// ---- The socket's backlog ----
+
+// After each incremental message the server tells how many bytes its socket
+// still holds for the client. A client that reads nothing for a second
+// leaves there what its own receive buffer cannot take; once it reads the
+// stream as it comes, the socket holds at a send little more than the
+// message just written.
+TEST(QlxTestServer, TellsWhatItsSocketHoldsForAClientThatDoesNotRead) {
+  constexpr int64_t kUnreadUs = 1000000;
+  constexpr int64_t kUnreadAtLeast = 128 << 10;
+  constexpr int64_t kReadingAtMost = 32 << 10;
+  struct Queued {
+    int64_t us;
+    int64_t bytes;
+  };
+  std::mutex mutex;
+  std::vector<Queued> queued;
+  ServerConfig config = Config("SZ-2-0:shares:50");
+  config.rate = 20000;
+  config.maxRecords = 60000;  // 3 s
+  config.onSendQueue = [&mutex, &queued](int64_t bytes, int64_t us) {
+    const std::lock_guard<std::mutex> hold(mutex);
+    queued.push_back({us, bytes});
+  };
+  const auto mostFrom = [&](int64_t fromUs) {
+    const std::lock_guard<std::mutex> hold(mutex);
+    int64_t most = -1;
+    for (const Queued& q : queued) most = q.us >= fromUs ? std::max(most, q.bytes) : most;
+    return most;
+  };
+  const auto now = [] {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  };
+  Running running(config);
+  TinyClient client;
+  LogIn(client, running.server.Port(), streamtest::kAllDataKinds);
+  ASSERT_TRUE(Request(client, qlxserver::ID_QLXAPI_DYNDATAREQ, "SZ-2-0"));
+  std::this_thread::sleep_for(std::chrono::microseconds(kUnreadUs));
+  EXPECT_GE(mostFrom(0), kUnreadAtLeast) << "the unread bytes are not in the server's socket";
+
+  // The client reads until the stream is over; the last half second of it
+  // found the socket all but empty.
+  Message m;
+  int64_t lastUs = 0;
+  while (client.ReceiveId(qlxserver::ID_QLXAPI_DYNDATA, &m, 1000)) lastUs = now();
+  ASSERT_GT(lastUs, 0);
+  const int64_t reading = mostFrom(lastUs - 500000);
+  EXPECT_GE(reading, 0) << "no send in the stream's last half second";
+  EXPECT_LE(reading, kReadingAtMost);
+}
+
 // ---- The executable ----
 
 TEST(QlxTestServer, ExecutableFirstLineNamesItsPort) {
