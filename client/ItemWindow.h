@@ -86,6 +86,8 @@ class ItemWindow {
   // Makes day, with what is known of it, the day at hand; what is known of
   // the day that was is returned.
   Day TakeDay(int day, const Day& known);
+  // Asks for the oldest item remembered (the next to be forgotten).
+  void PrefetchOldest() const { m_ring.PrefetchHead(); }
   // The day of the oldest item remembered (there is one), or kNoDay.
   int OldestDay() const { return m_ring.At(m_ring.Head()).day; }
   // Forgets the oldest item remembered (there is one): its time becomes the

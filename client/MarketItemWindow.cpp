@@ -41,7 +41,8 @@ bool MarketItemWindow::Admit(uint32_t security, const ItemIdentity& item, int c,
   Counted(window, [&] { admitted = window.Admit(item, c); });
   if (!admitted) return false;
   Counted(m_queue, [&] { m_queue.Push(Delivered{security, nowMs}); });
-  Expire(nowMs);  // within the bound again, the newest kept
+  // Within the bound again, the newest kept.
+  while (m_nItemBytes > kMaxBytes && Items() > 0) ForgetOldest();
   return true;
 }
 
@@ -51,7 +52,18 @@ void MarketItemWindow::Expire(uint32_t nowMs) {
     ForgetOldest();
 }
 
+void MarketItemWindow::PrefetchForgetting() const {
+  constexpr uint64_t kSecurityAhead = 16;  // first the security
+  constexpr uint64_t kItemAhead = 8;       // then, with it at hand, its oldest item
+  const uint64_t head = m_queue.Head();
+  if (m_queue.size() > kSecurityAhead)
+    __builtin_prefetch(&m_securities[m_queue.At(head + kSecurityAhead).security]);
+  if (m_queue.size() > kItemAhead)
+    m_securities[m_queue.At(head + kItemAhead).security].window.PrefetchOldest();
+}
+
 void MarketItemWindow::ForgetOldest() {
+  PrefetchForgetting();
   const uint32_t security = m_queue.At(m_queue.Head()).security;
   ItemWindow& window = SecurityAt(security).window;
   // Its time becomes its day's floor: that day at hand.

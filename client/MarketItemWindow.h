@@ -94,6 +94,10 @@ class MarketItemWindow {
   // Whether a change numbered at was made after those the security had.
   static bool After(uint32_t at, const Security& s) { return int32_t(at - s.changes) > 0; }
   void ForgetOldest();
+  // Asks for what forgetting the items a few places after the oldest will
+  // touch: their securities, and their oldest items, so that each is at hand
+  // by its turn (the market forgets in delivery order, across securities).
+  void PrefetchForgetting() const;
   // Runs change on the queue or a security's window, keeping the count of
   // item bytes.
   template <typename Ring, typename Change>

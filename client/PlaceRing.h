@@ -41,6 +41,10 @@ class PlaceRing {
   void PrefetchTail() const {
     if (size() < m_items.size()) __builtin_prefetch(&At(m_nTail), 1);
   }
+  // Asks for the oldest item, when there is one.
+  void PrefetchHead() const {
+    if (size() > 0) __builtin_prefetch(&At(m_nHead), 1);
+  }
 
  private:
   void Resize(size_t room) {
