@@ -208,6 +208,8 @@ class OpenInstance : public IConnectionOwner, private RunDelivery::Receiver, pri
 
   // --- RunDelivery::Receiver: one data thread at a time. ---
   size_t DeliverRun(HandedRun& run, int nIndex) override QLX_EXCLUDES(m_notifyLock);
+  // Also the only connection's delivery of a whole batch (no bound, no
+  // hand-over to close).
   bool DeliverDecoded(int nIndex, MarketRun& run, MutexLock& storeLock,
                       RecordSink::Decoder& decoder, size_t maxRecords, size_t* left) override
       QLX_EXCLUDES(m_notifyLock);

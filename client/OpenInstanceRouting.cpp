@@ -8,6 +8,7 @@
 #include <glog/logging.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <ctime>
 
 #include "client/CodeTables.h"
@@ -218,19 +219,8 @@ void OpenInstance::EndBatch(int nDelivered, int nIndex) {
 // writer of the store it reads.
 void OpenInstance::DeliverBatch(int nIndex, MarketRun& run, MutexLock& storeLock,
                                 Decoder& decoder) {
-  int delivered = 0;
-  {
-    MutexLockGuard delivery(m_notifyLock);
-    BeginRun(run, nIndex);
-    // Called within the hold above (the lock analysis does not follow the
-    // call into the lambda).
-    decoder.Decode(&storeLock,
-                   [&](QLXDynData_DataFeed_Packet& packet) QLX_NO_THREAD_SAFETY_ANALYSIS {
-                     delivered += Route(packet, run, nIndex);
-                     return true;
-                   });
-  }
-  EndBatch(delivered, nIndex);
+  size_t left = 0;
+  DeliverDecoded(nIndex, run, storeLock, decoder, SIZE_MAX, &left);
 }
 
 void OpenInstance::DeliverSessionEnd(int nIndex, bool) {
@@ -238,8 +228,10 @@ void OpenInstance::DeliverSessionEnd(int nIndex, bool) {
   ConnectionEnded(nIndex);
 }
 
-// Several connections: the runs handed over, one data thread at a time. A
-// batch's messages are counted across its runs for its pack-over notice.
+// Several connections: the runs handed over, or records delivered as they
+// are decoded (DeliverDecoded, which the only connection's batches take
+// too), one data thread at a time. A batch's messages are counted across
+// its runs for its pack-over notice.
 size_t OpenInstance::DeliverRun(HandedRun& handed, int nIndex) {
   size_t records = 0;
   int batchDelivered = 0;
@@ -281,7 +273,7 @@ bool OpenInstance::DeliverDecoded(int nIndex, MarketRun& run, MutexLock& storeLo
     // call into the lambda).
     more = decoder.Decode(
         &storeLock, [&](QLXDynData_DataFeed_Packet& packet) QLX_NO_THREAD_SAFETY_ANALYSIS {
-          if (m_pRunDelivery->Closing()) {
+          if (m_pRunDelivery && m_pRunDelivery->Closing()) {
             *left += packet.nType > 0;
             return false;
           }

@@ -209,9 +209,11 @@ QLXDynData_DataFeed_Packet TradesOf(const QLMarketData_Packet& security, size_t 
 // copies; a record whose items alone pass the bound goes alone, and the
 // memory it took is given back when the run is cleared for the next.
 TEST(HandedRun, EndsAtItsBoundOfItemsAndGivesBackWhatAnOutsizedRecordTook) {
+  // The bound as documented: 1 MiB of items, given back above 2 MiB.
+  constexpr size_t kBoundBytes = size_t(1) << 20;
   const QLMarketData_Packet security = ShareRecord();
-  constexpr size_t kTrades = 1000;
-  const size_t recordWords = kTrades * sizeof(QL_Step_Packet) / sizeof(uint64_t);
+  constexpr size_t kTrades = 1000;  // 32,000 bytes a record
+  const size_t recordBytes = kTrades * sizeof(QL_Step_Packet);
   HandedRun run;
   run.Clear();
   size_t records = 0;
@@ -220,17 +222,16 @@ TEST(HandedRun, EndsAtItsBoundOfItemsAndGivesBackWhatAnOutsizedRecordTook) {
     run.Add(p);
     ++records;
   }
-  EXPECT_EQ(records, (HandedRun::kMaxItemWords + recordWords - 1) / recordWords);
-  EXPECT_LT(records, HandedRun::kMaxRecords);
+  EXPECT_EQ(records, (kBoundBytes + recordBytes - 1) / recordBytes);
 
   run.Clear();
   QLXDynData_DataFeed_Packet outsized =
-      TradesOf(security, 3 * HandedRun::kMaxItemWords * sizeof(uint64_t) / sizeof(QL_Step_Packet));
+      TradesOf(security, 3 * kBoundBytes / sizeof(QL_Step_Packet));
   run.Add(outsized);
   EXPECT_TRUE(run.Full());
-  EXPECT_GE(run.items.capacity(), 3 * HandedRun::kMaxItemWords);
+  EXPECT_GE(run.items.capacity() * sizeof(uint64_t), 3 * kBoundBytes);
   run.Clear();
-  EXPECT_LE(run.items.capacity(), 2 * HandedRun::kMaxItemWords);
+  EXPECT_LE(run.items.capacity() * sizeof(uint64_t), 2 * kBoundBytes);
 }
 
 }  // namespace
